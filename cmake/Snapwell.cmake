@@ -1,0 +1,34 @@
+# Helpers shared by the layer folders.
+
+# snw_layer_library(NAME DIR [QT] LIBS ...): a static library of every .cpp in DIR
+# (not recursive), so that each piece only adds its files.
+function(snw_layer_library name dir)
+  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB _hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+  list(FILTER _srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT _srcs)
+    set(_stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_stub} "// empty layer\n")
+    set(_srcs ${_stub})
+  endif()
+  add_library(${name} STATIC ${_srcs} ${_hdrs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# snw_embed(TARGET SYMBOL FILE): compiles FILE into TARGET as
+#   extern const unsigned char SYMBOL[]; extern const unsigned long SYMBOL_size;
+# declared in generated/embedded/SYMBOL.h.
+function(snw_embed target symbol file)
+  set(_out_cpp ${PROJECT_BINARY_DIR}/generated/embedded/${symbol}.cpp)
+  set(_out_h ${PROJECT_BINARY_DIR}/generated/embedded/${symbol}.h)
+  add_custom_command(OUTPUT ${_out_cpp} ${_out_h}
+    COMMAND snw_embed_tool ${symbol} ${file} ${_out_cpp} ${_out_h}
+    DEPENDS snw_embed_tool ${file}
+    COMMENT "Embedding ${symbol}")
+  target_sources(${target} PRIVATE ${_out_cpp} ${_out_h})
+endfunction()

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs the Debian packages that the build and the tests need; quick when they are there.
+set -e
+PKGS="cmake ninja-build g++ clang pkg-config libgtest-dev libbenchmark-dev zlib1g-dev \
+libjpeg-dev libblkid-dev qt6-base-dev qt6-base-dev-tools libgl-dev mtools dosfstools \
+xvfb xauth fonts-dejavu-core valgrind libclang-rt-14-dev util-linux"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+echo "setup: installing$missing"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
