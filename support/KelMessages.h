@@ -1,0 +1,70 @@
+// The one message dialog of the system, its predefined button sets and the support
+// library's exception class.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The support library's own exception; the image collection raises it without a message.
+class EKelError : public std::runtime_error {
+ public:
+  explicit EKelError(const std::string& message = std::string()) : std::runtime_error(message) {}
+};
+
+// Modal results of the dialog's buttons.
+constexpr int32_t ModalNone = 0;
+constexpr int32_t ModalOK = 1;
+constexpr int32_t ModalCancel = 2;
+constexpr int32_t ModalRetry = 4;
+constexpr int32_t ModalYes = 6;
+constexpr int32_t ModalNo = 7;
+
+// System icons of the dialog, by their resource numbers; 0 is no icon.
+constexpr int IconNone = 0;
+constexpr int IconError = 32513;        // hand
+constexpr int IconQuestion = 32514;     // question mark
+constexpr int IconExclamation = 32515;  // exclamation mark
+
+struct TKelMsgButton {
+  std::string Caption;  // already translated
+  int32_t ModalResult = ModalNone;
+};
+using TKelMsgButtons = std::vector<TKelMsgButton>;
+
+// Predefined sets. Their results are fixed; their captions come from the language table and
+// are set again after every load of it.
+extern TKelMsgButtons BtnOK;                     // CapOK 1
+extern TKelMsgButtons BtnContinue;               // CapContinue 1
+extern TKelMsgButtons BtnOKCancel;               // CapOK 1, CapCancel 2
+extern TKelMsgButtons BtnYesNo;                  // CapYes 6, CapNo 7
+extern TKelMsgButtons BtnYesNoCancel;            // CapYes 6, CapNo 7, CapCancel 2
+extern TKelMsgButtons BtnRetryCancel;            // CapRetry 4, CapCancel 2
+extern TKelMsgButtons BtnReplaceAppendCancel;    // CapReplace 6, CapAppend 7, CapCancel 2
+extern TKelMsgButtons BtnOverwriteResumeCancel;  // CapOverwrite 4, CapResume 1, CapCancel 2
+extern TKelMsgButtons BtnOverwriteCancel;        // CapOverwrite 4, CapCancel 2
+extern TKelMsgButtons BtnRenameOverwriteCancel;  // CapRename 1, CapOverwrite 4, CapCancel 2
+
+// Sets the captions and results of every predefined set from the language table. Registered
+// with the language registry at start-up, so it runs after every load of `Language`.
+void TranslateButtonCaptions();
+
+// The message dialog: text, caption (empty: the application title), icon (0 or a number
+// above), index of the default button, the buttons; returns the ModalResult of the button
+// pressed (ModalCancel when the dialog is closed without one).
+using TKelMessageBoxProc = int32_t (*)(const std::string& text, const std::string& caption, int icon,
+                                       int defaultIndex, const TKelMsgButtons& buttons);
+
+// Every message of the system goes through this variable; the GUI puts its dialog here.
+// It starts as ShowConsoleDialog.
+extern TKelMessageBoxProc MessageBoxProc;
+
+// The window-free dialog: writes caption, text and buttons to standard error and answers the
+// default button (the first when the index is out of range; ModalCancel with no buttons).
+int32_t ShowConsoleDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                          const TKelMsgButtons& buttons);
+
+// The application title, used for an empty caption and by the single-instance rule.
+void SetApplicationTitle(const std::string& title);
+std::string ApplicationTitle();
