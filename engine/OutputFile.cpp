@@ -1,0 +1,90 @@
+#include "engine/OutputFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace engine {
+
+void TOutputStream::SetSize(int64_t) { throw platform::StreamWriteError(); }
+void TOutputStream::SetPosition(int64_t pos) {
+  if (pos != Position()) throw platform::StreamWriteError();
+}
+int64_t TOutputStream::Read(void*, int64_t) { return 0; }
+
+std::unique_ptr<TOutputFile> TOutputFile::CreateNew(const std::string& path, int* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return nullptr;
+  }
+  if (error) *error = 0;
+  return std::unique_ptr<TOutputFile>(new TOutputFile(fd, path));
+}
+
+TOutputFile::TOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  buf_.reserve(static_cast<size_t>(kBufferSize));
+}
+
+TOutputFile::~TOutputFile() { Close(); }
+
+bool TOutputFile::WriteAll(const uint8_t* p, int64_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, static_cast<size_t>(n));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    if (w == 0) {
+      error_ = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= w;
+  }
+  return true;
+}
+
+bool TOutputFile::Flush() {
+  if (buf_.empty()) return error_ == 0;
+  bool ok = error_ == 0 && WriteAll(buf_.data(), static_cast<int64_t>(buf_.size()));
+  buf_.clear();
+  return ok;
+}
+
+int64_t TOutputFile::Write(const void* buffer, int64_t count) {
+  if (closed_ || error_ != 0 || count < 0) return 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t room = kBufferSize - static_cast<int64_t>(buf_.size());
+  if (count <= room) {
+    buf_.insert(buf_.end(), p, p + count);
+  } else {
+    // Large pieces bypass the buffer once it is flushed.
+    if (!Flush()) return 0;
+    if (count >= kBufferSize) {
+      if (!WriteAll(p, count)) return 0;
+    } else {
+      buf_.insert(buf_.end(), p, p + count);
+    }
+  }
+  written_ += count;
+  return count;
+}
+
+bool TOutputFile::Close() {
+  if (closed_) return closeResult_;
+  closed_ = true;
+  bool ok = Flush();
+  if (::close(fd_) != 0 && ok) {
+    error_ = errno;
+    ok = false;
+  }
+  fd_ = -1;
+  closeResult_ = ok && error_ == 0;
+  return closeResult_;
+}
+
+}  // namespace engine

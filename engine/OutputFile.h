@@ -1,0 +1,60 @@
+// Output files of a recovery run: buffered, created new (never over an existing file),
+// and every write and the close checked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Stream.h"
+
+namespace engine {
+
+// A write-only stream that must be closed to be complete. Write returns fewer bytes than
+// asked (so WriteBuffer raises platform::StreamWriteError) once anything has failed.
+class TOutputStream : public platform::ByteStream {
+ public:
+  // Flushes and closes; false when anything written could not be stored. Closing twice is
+  // harmless and answers the first result.
+  virtual bool Close() = 0;
+  // errno of the first failure, 0 while there is none.
+  virtual int Error() const = 0;
+
+  // Reading and seeking are not offered.
+  void SetSize(int64_t newSize) override;
+  void SetPosition(int64_t pos) override;
+  int64_t Read(void* buffer, int64_t count) override;
+};
+
+class TOutputFile : public TOutputStream {
+ public:
+  static constexpr int64_t kBufferSize = 256 * 1024;
+
+  // Creates path as a new file (it must not exist yet). Null with *error set to errno when
+  // that fails; EEXIST means the name was taken meanwhile.
+  static std::unique_ptr<TOutputFile> CreateNew(const std::string& path, int* error);
+  ~TOutputFile() override;
+
+  int64_t Size() const override { return written_; }
+  int64_t Position() const override { return written_; }
+  int64_t Write(const void* buffer, int64_t count) override;
+  bool Close() override;
+  int Error() const override { return error_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  TOutputFile(int fd, std::string path);
+  bool Flush();
+  bool WriteAll(const uint8_t* p, int64_t n);
+
+  int fd_ = -1;
+  std::string path_;
+  std::vector<uint8_t> buf_;
+  int64_t written_ = 0;
+  int error_ = 0;
+  bool closed_ = false;
+  bool closeResult_ = false;
+};
+
+}  // namespace engine

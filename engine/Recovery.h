@@ -1,0 +1,152 @@
+// The recovery run: one pass over a raw drive from its first byte to its last, writing
+// every JPEG and TIFF image it finds to a new file in the target folder.
+//
+// The run knows nothing of widgets. What it reads from and shows on the wizard's pages
+// (or the command-line tool's terminal) goes through TRecoveryHost, which each front end
+// implements; the translated texts, the unique-name rule and the message dialog of the
+// support library come through the host as well, so that the engine stays below it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/OutputFile.h"
+#include "platform/Component.h"
+#include "platform/Stream.h"
+
+namespace engine {
+
+class TKelDiskAccess;
+class TKelWindowSearchBuffer;
+
+// Card sizes in megabytes, indexed by the item index of the size list ("8 MB" ... "8 GB").
+inline constexpr int32_t CardSizeCount = 14;
+inline constexpr int32_t CardSizeTable[CardSizeCount] = {8,   16,  32,   64,   128,  256,  512,
+                                                         650, 700, 1024, 2048, 4096, 4813, 8192};
+// The items of the size list, in the same order.
+inline constexpr const char* CardSizeNames[CardSizeCount] = {
+    "8 MB", "16 MB", "32 MB", "64 MB", "128 MB", "256 MB", "512 MB",
+    "650 MB", "700 MB", "1 GB", "2 GB", "4 GB", "4.7 GB", "8 GB"};
+
+// Text keys the run shows.
+inline constexpr const char* TxtRestoredImagesProgress = "TxtRestoredImagesProgress";
+inline constexpr const char* TxtSuccessfullyRestoredImages = "TxtSuccessfullyRestoredImages";
+inline constexpr const char* MsgCannotCreateFile = "MsgCannotCreateFile";
+inline constexpr const char* MsgDiskFull = "MsgDiskFull";
+// "Cannot read drive %s:" + line break + the reason.
+inline constexpr const char* MsgCannotReadDrive = "MsgCannotReadDrive";
+// "Drive %s could not be read. Program restored %s images."
+inline constexpr const char* TxtDriveNotRead = "TxtDriveNotRead";
+// "%s sectors could not be read and were scanned as zero bytes."
+inline constexpr const char* TxtUnreadableSectors = "TxtUnreadableSectors";
+
+// How a run ended.
+enum class TRecoveryEnd {
+  reCompleted,        // the end of the source was reached
+  reCancelled,        // a confirmed cancel (Stop) ended it
+  reWriteFailed,      // an output file could not be named, created or written
+  reDriveUnreadable,  // the drive could not be opened, or it vanished during the run
+  reNoDrive,          // no drive was selected; nothing was read
+};
+
+struct TRecoveryResult {
+  TRecoveryEnd End = TRecoveryEnd::reCompleted;
+  int32_t Count = 0;               // images written (and counted) by this run
+  int64_t UnreadableSectors = 0;   // sectors the reader could not read (scanned as zero)
+  int64_t BytesScanned = 0;        // highest position the scan reached, plus one
+  std::string DriveError;          // reason the drive could not be read, when it could not
+};
+
+// The front end of a run: the wizard form or the command-line tool.
+class TRecoveryHost {
+ public:
+  virtual ~TRecoveryHost() = default;
+
+  // Inputs, read at the start of each run.
+  // Root path of the selected drive ("E:\\"); its first character is the drive letter.
+  // Empty when no drive is selected.
+  virtual std::string SelectedDrive() = 0;
+  // Item index of the card-size list; read only when the drive reports no geometry.
+  virtual int SizeIndex() = 0;
+  // Text of the target-folder edit.
+  virtual std::string DestFolderText() = 0;
+
+  // Outputs.
+  // The target folder (with separator), given to both file lists as their Root.
+  virtual void SetTargetRoot(const std::string& folder) = 0;
+  // Running count text of the Working page.
+  virtual void SetSectionLabel(const std::string& text) = 0;
+  // Progress bar position, 0 to 100.
+  virtual void SetProgressPosition(int position) = 0;
+  // Result text of the Finish page.
+  virtual void SetFinishLabel(const std::string& text) = 0;
+  // An error box: icon 32513, empty caption, BtnOK with default index 0.
+  virtual void ShowErrorBox(const std::string& text) = 0;
+
+  // Services of the support library.
+  // Language.Translate.
+  virtual std::string Translate(const std::string& key) = 0;
+  // GetUniqueFileName; may raise std::exception when no free name is left.
+  virtual std::string UniqueFileName(const std::string& wanted) = 0;
+
+  // Optional notifications.
+  // An output file was created (LastFileName now names it).
+  virtual void FileCreated(const std::string& /*path*/) {}
+  // The run has read up to position (called with every progress event).
+  virtual void ReadProgress(int64_t /*readPos*/, int64_t /*sourceSize*/) {}
+};
+
+// Opens a new output file; the run uses TOutputFile::CreateNew unless a test puts another in.
+using TOutputFactory = std::function<std::unique_ptr<TOutputStream>(const std::string& path, int& error)>;
+
+// The run. It works through the drive reader and the search buffer its owner holds (the
+// wizard form owns both); LastFileName survives between runs of the same object.
+class TRecoveryRun {
+ public:
+  TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host);
+  ~TRecoveryRun();
+  TRecoveryRun(const TRecoveryRun&) = delete;
+  TRecoveryRun& operator=(const TRecoveryRun&) = delete;
+
+  // One whole run: set-up, the scan, the end of run. Leaves the result text with the host
+  // and the drive closed. The search buffer's OnRead is bound to SearchBufRead.
+  TRecoveryResult RecoverImages();
+
+  // The confirmed cancel: sets FStopped and the search buffer's StopRequested. Safe to call
+  // from a handler running inside the run (a message pump), and outside a run.
+  void Stop();
+  bool Stopped() const { return FStopped; }
+
+  // Full path of the output file named last; emptied only when the object is made.
+  const std::string& LastFileName() const { return FLastFileName; }
+  // Size of the source of the current (or last) run, in bytes.
+  int64_t SourceSize() const { return FSourceSize; }
+  // Images written so far in the current run.
+  int32_t Count() const { return FCount; }
+
+  // The read callback registered with the search buffer.
+  bool ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos);
+  // The search buffer's progress handler.
+  void SearchBufRead(platform::Component* Sender, int64_t ReadPos);
+  // ReadPos / sourceSize * 100, rounded half to even; 0 when it cannot be computed.
+  static int ProgressPercent(int64_t readPos, int64_t sourceSize);
+
+  // Test seam: how output files are created.
+  void SetOutputFactory(TOutputFactory factory) { FOutputFactory = std::move(factory); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+  TKelDiskAccess& FRDA;
+  TKelWindowSearchBuffer& FSearchBuf;
+  TRecoveryHost& FHost;
+  TOutputFactory FOutputFactory;
+  bool FStopped = false;
+  std::string FLastFileName;
+  int64_t FSourceSize = 0;
+  int32_t FCount = 0;
+};
+
+}  // namespace engine
