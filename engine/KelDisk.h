@@ -1,0 +1,125 @@
+// Raw logical-drive reader: reads a drive letter's source as whole sectors, beneath its
+// file system, and reports the drive's geometry and identity.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/BlockSource.h"
+#include "platform/Component.h"
+#include "platform/Stream.h"
+
+namespace engine {
+
+struct TDriveGeometry {
+  int32_t ClusterSize = 0;
+  int32_t BytesPerSector = 0;
+  int32_t SectorsPerCluster = 0;
+  int64_t TotalClusters = 0;
+  int64_t FreeClusters = 0;
+  int64_t TotalBytes = 0;
+  int64_t FreeBytes = 0;
+};
+
+struct TMediaIdentifier {
+  uint32_t SerialNumber = 0;
+  std::string VolumeLabel;
+  std::string FileSystemName;
+};
+
+// Status codes of TKelDiskAccess.
+constexpr int32_t kdsReady = 0;
+constexpr int32_t kdsDriveNotSelected = 1;
+constexpr int32_t kdsBadDrive = 2;
+constexpr int32_t kdsClusterTooHigh = 10;
+constexpr int32_t kdsSectorTooHigh = 11;
+constexpr int32_t kdsBufferSizeMismatch = 20;
+constexpr int32_t kdsBufferSizeNotSet = 21;
+constexpr int32_t kdsNoCount = 30;
+constexpr int32_t kdsReadFailed = 5000;
+constexpr int32_t kdsReading = 9997;
+constexpr int32_t kdsSuccess = 9999;
+
+// The text of a status code ("" for a code outside the table).
+const char* KelDiskStatusText(int32_t status);
+
+// Bytes one cluster of a drive aims at: large enough for an efficient read.
+constexpr int32_t kTargetClusterBytes = 256 * 1024;
+
+class TKelDiskAccess : public platform::Component {
+ public:
+  explicit TKelDiskAccess(platform::Component* owner = nullptr);
+  ~TKelDiskAccess() override;
+
+  virtual void Loaded();
+
+  // Selected drive letter, upper case; 0 means no drive.
+  char LogicalDrive() const { return FLogicalDrive; }
+  void SetLogicalDrive(char letter);
+
+  uint8_t DriveNumber() const { return FDriveNumber; }
+  const std::string& DevicePath() const { return FDevicePath; }
+  int64_t CurrentCluster() const { return FCurrentCluster; }
+  int64_t CurrentSector() const { return FCurrentSector; }
+  int64_t ClusterCount() const { return FClusterCount; }
+  int64_t SectorCount() const { return FSectorCount; }
+  platform::MemoryStream& Buffer() { return FBuffer; }
+  const platform::MemoryStream& Buffer() const { return FBuffer; }
+  const std::string& BufferText() const { return FBufferText; }
+  int32_t Status() const { return FStatus; }
+  const std::string& StatusText() const { return FStatusText; }
+  bool ExtendedDiskIO() const { return FExtendedDiskIO; }
+  // The open source, or null.
+  platform::BlockSource* Handle() const { return FHandle.get(); }
+  bool Opened() const { return FOpened; }
+
+  // Public: the owner overwrites it when the drive reports no geometry.
+  TDriveGeometry Geometry;
+  TMediaIdentifier MediaId;
+
+  bool Open();
+  bool Close();
+  void SetClusterCount(int64_t count);
+  void SetSectorCount(int64_t count);
+  void SeekCluster(int64_t cluster);
+  void SeekSector(int64_t sector);
+  void FillBuffer(const std::string& bytes);
+  void Read();
+  // Cluster and sector numbers are passed whole (64-bit), so sources beyond 2 TiB read
+  // the sectors asked for.
+  bool ReadClusters(uint64_t cluster, uint32_t count, void* target);
+  bool ReadSectors(uint64_t sector, uint32_t count, void* target);
+  TDriveGeometry GetDriveGeometry(char letter);
+  TMediaIdentifier GetMediaIdentifier();
+
+  // Sectors that stayed unreadable (zero) in reads since the drive was last selected.
+  int64_t UnreadableSectors() const { return FUnreadableSectors; }
+  // errno of the last read that could not go on (a vanished source), 0 when none.
+  int LastReadError() const { return FLastReadError; }
+
+ private:
+  void SetStatus(int32_t code);
+  void ResizeAndClear(int64_t bytes);
+  bool ReadSectorRange(uint64_t sector, uint64_t count, void* target);
+
+  char FLogicalDrive = 0;
+  uint8_t FDriveNumber = 0;
+  std::string FDevicePath;
+  int64_t FCurrentCluster = 0;
+  int64_t FCurrentSector = 0;
+  int64_t FClusterCount = 0;
+  int64_t FSectorCount = 0;
+  platform::MemoryStream FBuffer;
+  std::string FBufferText;
+  int32_t FStatus = 0;
+  std::string FStatusText;
+  bool FExtendedDiskIO = false;
+  std::unique_ptr<platform::BlockSource> FHandle;
+  bool FOpened = false;
+  std::string FSourcePath;
+  int64_t FUnreadableSectors = 0;
+  int FLastReadError = 0;
+};
+
+}  // namespace engine

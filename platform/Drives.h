@@ -1,0 +1,78 @@
+// The drive namespace: one letter per raw source (disks, partitions, card readers,
+// optical drives, RAM disks, registered image files), with the type, size and identity
+// the rest of the program asks of a drive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Codes match the drive-type table of the drive picker: 0..6.
+enum class DriveType : int { Unknown = 0, NoRoot = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+
+struct DriveInfo {
+  char letter = 0;           // 'C'...'Z'
+  std::string root;          // "E:\\"  (letter, colon, backslash)
+  DriveType type = DriveType::Unknown;
+  std::string devicePath;    // "/dev/sdb1" or the image file's absolute path
+  std::string label;         // volume label from libblkid, may be empty
+  std::string fsType;        // "vfat", "exfat", ... may be empty
+  std::string model;         // "SD reader", vendor+model from sysfs, may be empty
+  std::string bus;           // "usb", "mmc", "memstick", "ata", "nvme", "virtio", "loop", "image", ...
+  std::string mountPoint;    // first mount point, empty when not mounted
+  int64_t sizeBytes = 0;     // whole size of the device/image, 0 when unknown / no medium
+  bool hasMedium = true;     // false for an empty card reader / optical drive
+  bool isImage = false;      // registered image file
+
+  // Added: the kernel's name of the block device ("sdb1"), empty for images and remote mounts.
+  std::string kernelName;
+  // Added: logical sector size from sysfs (0 when unknown); images report 512.
+  int32_t logicalSectorSize = 0;
+};
+
+std::vector<DriveInfo> ListDrives();              // in letter order; stable for the same machine state
+std::optional<DriveInfo> FindDrive(char letter);  // letter case-insensitive
+DriveType GetDriveType(const std::string& root);  // "E:\\" / "e:" / "E"; NoRoot for an unknown letter
+std::vector<std::string> LogicalDriveRoots();     // "C:\\", "E:\\", ... in letter order
+
+// Registers a disk image file or a block-device path as a drive (image files are Removable).
+// Returns the letter, or 0 with *error set. Registering the same path twice gives the same letter.
+char RegisterImageDrive(const std::string& path, std::string* error = nullptr);
+void UnregisterImageDrive(char letter);
+void ClearImageDrives();
+
+// Test seam: read sysfs / mount table / dev from other roots (fake trees in a temp folder).
+struct DriveNamespaceRoots {
+  std::string sysClassBlock = "/sys/class/block";
+  std::string mounts = "/proc/self/mounts";
+  std::string dev = "/dev";
+};
+void SetDriveNamespaceRoots(const DriveNamespaceRoots& roots);
+// Added: the roots in use.
+DriveNamespaceRoots GetDriveNamespaceRoots();
+
+// Added: what a drive reports of its size, from the source itself (not its file system).
+struct DriveSpace {
+  bool known = false;           // false: the source cannot be opened (no medium, no permission)
+  int32_t bytesPerSector = 0;   // logical sector size
+  int64_t totalBytes = 0;       // whole size of the block device or image file
+  int64_t freeBytes = 0;        // free bytes of the mounted file system, 0 when not mounted
+};
+DriveSpace QueryDriveSpace(char letter);
+
+// Added: identity of the volume on a drive, from libblkid; empty when it has none.
+struct VolumeIdentity {
+  bool found = false;
+  uint32_t serialNumber = 0;    // from the volume's UUID/serial ("1234-ABCD" -> 0x1234ABCD)
+  std::string label;
+  std::string fsType;           // libblkid's name ("vfat", "exfat", "ntfs", ...)
+  std::string fsName;           // the name a volume reports of itself ("FAT32", "exFAT", "NTFS", ...)
+};
+VolumeIdentity QueryVolumeIdentity(char letter);
+// Added: the same for any path (device node or image file).
+VolumeIdentity ProbeVolumeIdentity(const std::string& path);
+
+}  // namespace platform
