@@ -1,0 +1,200 @@
+// The image collection: pictures kept in their stored form with the name of the graphic kind
+// that reads them, its stream format, and image strips composed from a collection.
+#pragma once
+
+#include <QObject>
+#include <QPainter>
+#include <QRect>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Stream.h"
+#include "skin/KelGraphics.h"
+
+class TKelXImageCollection;
+
+// One picture of a collection.
+class TKelXImageItem {
+ public:
+  explicit TKelXImageItem(TKelXImageCollection* collection = nullptr) : collection_(collection) {}
+  TKelXImageItem(const TKelXImageItem&) = delete;
+  TKelXImageItem& operator=(const TKelXImageItem&) = delete;
+
+  // Copies display name, DataClass, Image and Rgn.
+  void Assign(const TKelXImageItem& source);
+
+  TKelXImageCollection* Collection() const { return collection_; }
+  std::string DisplayName;
+  std::string DataClass;
+  platform::MemoryStream Image;
+  // Region data; carried, copied and written unchanged, never interpreted.
+  platform::MemoryStream Rgn;
+
+ private:
+  TKelXImageCollection* collection_;
+};
+
+class TKelXImages;
+
+class TKelXImageCollection {
+ public:
+  explicit TKelXImageCollection(TKelXImages* owner = nullptr) : owner_(owner) {}
+  TKelXImageCollection(const TKelXImageCollection&) = delete;
+  TKelXImageCollection& operator=(const TKelXImageCollection&) = delete;
+
+  TKelXImages* Owner() const { return owner_; }
+  int Count() const { return static_cast<int>(items_.size()); }
+  // The item at index, or null outside 0..Count-1.
+  TKelXImageItem* Items(int index) const;
+  TKelXImageItem* Add();
+  void Clear() { items_.clear(); }
+  void Delete(int index);
+
+  // Appends the picture's graphic in its stored form; false on any failure (the appended item
+  // then stays, possibly incomplete).
+  bool AddPicture(const TPicture& picture);
+  // Appends the bitmap as a "TBitmap" item; false on failure.
+  bool AddBitmap(const TBitmap& bitmap);
+  // Fills the picture from an item; nothing for an index out of range or an empty Image, and
+  // a failed decoding leaves the picture as it was.
+  void GetPicture(int index, TPicture& picture) const;
+  // A bitmap item is copied as it is, any other kind drawn into a 24-bit bitmap of its size.
+  void GetBitmap(int index, TBitmap& bitmap) const;
+  // Appends a copy of every source item; the items already here stay.
+  void Assign(const TKelXImageCollection& source);
+
+ private:
+  TKelXImages* owner_;
+  std::vector<std::unique_ptr<TKelXImageItem>> items_;
+};
+
+class TKelXImages : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString ListName READ ListNameQ WRITE SetListNameQ)
+  Q_PROPERTY(qint64 TransparentColor READ TransparentColorQ WRITE SetTransparentColorQ)
+  Q_PROPERTY(int PixelFormat READ PixelFormatQ WRITE SetPixelFormatQ)
+
+ public:
+  explicit TKelXImages(QObject* owner = nullptr);
+  ~TKelXImages() override;
+
+  const std::string& ListName() const { return listName_; }
+  void SetListName(const std::string& name) { listName_ = name; }
+  TColor TransparentColor() const { return transparentColor_; }
+  virtual void SetTransparentColor(TColor color);
+  TPixelFormat PixelFormat() const { return pixelFormat_; }
+  virtual void SetPixelFormat(TPixelFormat format);
+  TKelXImageCollection& Images() { return images_; }
+  const TKelXImageCollection& Images() const { return images_; }
+
+  // Clears Images, then ReadFromStream.
+  bool LoadFromStream(platform::ByteStream& stream);
+  // Appends the items of one collection stream read from the position; false on a damaged
+  // or short stream, with the items read so far kept.
+  virtual bool ReadFromStream(platform::ByteStream& stream);
+  // Writes the whole collection at the position.
+  virtual bool WriteToStream(platform::ByteStream& stream) const;
+
+  // Form streaming: each item as its DataClass with the raw values "IData" and "RData"
+  // (written only when not empty).
+  struct StoredItem {
+    std::string DataClass;
+    std::vector<uint8_t> IData;
+    std::vector<uint8_t> RData;
+  };
+  std::vector<StoredItem> StoredItems() const;
+  void SetStoredItems(const std::vector<StoredItem>& items);
+  // Called when the component has been read from its form.
+  virtual void Loaded() {}
+
+ protected:
+  TColor transparentColor_ = clNone;
+  TPixelFormat pixelFormat_ = pf24bit;
+
+ private:
+  QString ListNameQ() const { return QString::fromStdString(listName_); }
+  void SetListNameQ(const QString& s) { listName_ = s.toStdString(); }
+  qint64 TransparentColorQ() const { return transparentColor_; }
+  void SetTransparentColorQ(qint64 c) { SetTransparentColor(static_cast<TColor>(c)); }
+  int PixelFormatQ() const { return pixelFormat_; }
+  void SetPixelFormatQ(int f) { SetPixelFormat(static_cast<TPixelFormat>(f)); }
+
+  std::string listName_;
+  TKelXImageCollection images_{this};
+};
+
+class TKelXBmpImageList;
+
+// An image strip: all pictures of the collection side by side, top-aligned.
+class TKelXBmpImages : public TKelXImages {
+  Q_OBJECT
+
+ public:
+  explicit TKelXBmpImages(QObject* owner = nullptr);
+  ~TKelXBmpImages() override;
+
+  void SetTransparentColor(TColor color) override;
+  // Composes Bitmap, the cells and (with a transparent colour) Mask from the items.
+  void Build();
+  // Drops the items; the strip, mask and cells stay.
+  void ReleaseSources();
+  // Copies SourceRect (in the cell's coordinates, not clipped to it) of cell Index to DestRect,
+  // stretched when the sizes differ. An index that names no cell draws nothing.
+  void CopyCell(QPainter& canvas, const QRect& destRect, int index, const QRect& sourceRect) const;
+  // As CopyCell, but pixels of the transparent colour leave the destination as it was.
+  void DrawCell(QPainter& canvas, const QRect& destRect, int index, const QRect& sourceRect) const;
+  void Loaded() override { Build(); }
+
+  TKelBitmap& Bitmap() { return bitmap_; }
+  const TKelBitmap& Bitmap() const { return bitmap_; }
+  const TKelBitmap& Mask() const { return mask_; }
+  int CellCount() const { return cellCount_; }
+  const std::vector<int>& CellWidths() const { return cellWidths_; }
+  const std::vector<int>& CellHeights() const { return cellHeights_; }
+  const std::vector<QRect>& CellRects() const { return cellRects_; }
+  bool SourcesReleased() const { return sourcesReleased_; }
+
+ private:
+  friend class TKelXBmpImageList;
+  // The source rectangle moved into the strip, or an invalid rectangle for an unknown cell.
+  bool StripRect(int index, const QRect& sourceRect, QRect& out) const;
+
+  TKelBitmap bitmap_;
+  TKelBitmap mask_;
+  int cellCount_ = 0;
+  std::vector<int> cellWidths_;
+  std::vector<int> cellHeights_;
+  std::vector<QRect> cellRects_;
+  bool sourcesReleased_ = false;
+  std::vector<TKelXBmpImageList*> lists_;
+};
+
+// Owns its strips; a strip freed elsewhere leaves the list by itself.
+class TKelXBmpImageList {
+ public:
+  TKelXBmpImageList() = default;
+  ~TKelXBmpImageList();
+  TKelXBmpImageList(const TKelXBmpImageList&) = delete;
+  TKelXBmpImageList& operator=(const TKelXBmpImageList&) = delete;
+
+  // Appends the strip and returns its position.
+  int Add(TKelXBmpImages* images);
+  // The strip at a position, or null.
+  TKelXBmpImages* Items(int index) const;
+  int Count() const { return static_cast<int>(items_.size()); }
+  int IndexOf(const TKelXBmpImages* images) const;
+  // Takes the strip out of the list without freeing it.
+  void Remove(TKelXBmpImages* images);
+  // Frees every strip in the list.
+  void Clear();
+
+ private:
+  std::vector<TKelXBmpImages*> items_;
+};
+
+// Qt rectangles from and to the left, top, right, bottom (exclusive) form.
+inline QRect RectLTRB(int left, int top, int right, int bottom) {
+  return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
