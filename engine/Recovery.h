@@ -57,6 +57,7 @@ struct TRecoveryResult {
   int64_t UnreadableSectors = 0;   // sectors the reader could not read (scanned as zero)
   int64_t BytesScanned = 0;        // highest position the scan reached, plus one
   std::string DriveError;          // reason the drive could not be read, when it could not
+  int WriteError = 0;              // errno of a failed create or write (0: none known)
 };
 
 // The front end of a run: the wizard form or the command-line tool.
@@ -137,6 +138,13 @@ class TRecoveryRun {
   void SetOutputFactory(TOutputFactory factory) { FOutputFactory = std::move(factory); }
 
  private:
+  std::unique_ptr<TOutputStream> CreateOutput(const std::string& wanted);
+  int64_t JpegBranch(int64_t P);
+  int64_t TiffBranch(int64_t P, bool littleEndian);
+  void WriteFailed(int error);
+  void ShowCount();
+  std::string OpenFailureReason(char letter);
+
   struct Impl;
   std::unique_ptr<Impl> FImpl;
   TKelDiskAccess& FRDA;

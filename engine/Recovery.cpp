@@ -1,0 +1,368 @@
+#include "engine/Recovery.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/KelClasses.h"
+#include "engine/KelDisk.h"
+#include "platform/BlockSource.h"
+#include "platform/Drives.h"
+#include "platform/Messages.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int64_t kTiffPiece = 32768;
+
+// Fills each "%s" in turn with the next argument.
+std::string FillIn(const std::string& format, std::initializer_list<std::string> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
+      if (arg != args.end()) out += *arg++;
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+std::string WithDelimiter(const std::string& path) {
+  if (path.empty() || path.back() == '/') return path;
+  return path + "/";
+}
+
+// Raised inside the run when an output file cannot be named, created or written.
+struct WriteFailure {
+  int error;
+};
+
+// The TIFF branch's write buffer: bytes are gathered and handed to the output file in
+// pieces of kTiffPiece bytes, the rest when the copy is over.
+class TPieceWriter : public platform::ByteStream {
+ public:
+  explicit TPieceWriter(platform::ByteStream& out) : out_(out) { buf_.reserve(kTiffPiece); }
+  int64_t Size() const override { return total_; }
+  void SetSize(int64_t) override { throw platform::StreamWriteError(); }
+  int64_t Position() const override { return total_; }
+  void SetPosition(int64_t) override { throw platform::StreamWriteError(); }
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int64_t left = count;
+    while (left > 0) {
+      const int64_t take = std::min<int64_t>(left, kTiffPiece - static_cast<int64_t>(buf_.size()));
+      buf_.insert(buf_.end(), p, p + take);
+      p += take;
+      left -= take;
+      if (static_cast<int64_t>(buf_.size()) >= kTiffPiece) Flush();
+    }
+    total_ += count;
+    return count;
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    out_.WriteBuffer(buf_.data(), static_cast<int64_t>(buf_.size()));
+    buf_.clear();
+  }
+
+ private:
+  platform::ByteStream& out_;
+  std::vector<uint8_t> buf_;
+  int64_t total_ = 0;
+};
+
+// Splits a wanted name into the part before the extension and the extension.
+void SplitName(const std::string& name, std::string& base, std::string& ext) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    base = name.substr(0, dot);
+    ext = name.substr(dot);
+  } else {
+    base = name;
+    ext.clear();
+  }
+}
+
+}  // namespace
+
+struct TRecoveryRun::Impl {
+  std::string folder;
+  std::string driveName;   // "E:"
+  bool driveFailed = false;
+  std::string driveError;
+  int writeError = 0;
+  bool writeFailed = false;
+  int64_t bytesRead = 0;
+};
+
+TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
+    : FImpl(std::make_unique<Impl>()), FRDA(rda), FSearchBuf(searchBuf), FHost(host) {
+  FOutputFactory = [](const std::string& path, int& error) -> std::unique_ptr<TOutputStream> {
+    return TOutputFile::CreateNew(path, &error);
+  };
+}
+
+TRecoveryRun::~TRecoveryRun() = default;
+
+void TRecoveryRun::Stop() {
+  FStopped = true;
+  FSearchBuf.StopRequested = true;
+}
+
+int TRecoveryRun::ProgressPercent(int64_t readPos, int64_t sourceSize) {
+  if (sourceSize == 0) return 0;
+  // readPos * 100 first, so that 1,024 of 40,960 is exactly 2.5.
+  const double v = static_cast<double>(readPos) * 100.0 / static_cast<double>(sourceSize);
+  if (!std::isfinite(v) || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return 0;
+  return static_cast<int>(std::nearbyint(v));  // the default rounding: halves to even
+}
+
+void TRecoveryRun::SearchBufRead(platform::Component*, int64_t ReadPos) {
+  int p = ProgressPercent(ReadPos, FSourceSize);
+  FHost.SetProgressPosition(p < 0 ? 0 : p > 100 ? 100 : p);
+  FHost.ReadProgress(ReadPos, FSourceSize);
+  platform::ProcessMessages();
+}
+
+bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
+  if (FRDA.Geometry.TotalBytes <= Pos) return true;
+  try {
+    Window.Clear();
+    if (FRDA.ClusterCount() == 0) {
+      const int64_t bps = FRDA.Geometry.BytesPerSector;
+      if (bps <= 0) return false;
+      FRDA.SeekSector(Pos / bps);
+      WindowStart = FRDA.CurrentSector() * bps;
+    } else {
+      const int64_t cs = FRDA.Geometry.ClusterSize;
+      if (cs <= 0) return false;
+      FRDA.SeekCluster(Pos / cs);
+      WindowStart = FRDA.CurrentCluster() * cs;
+    }
+    FRDA.Read();
+    const platform::MemoryStream& buf = FRDA.Buffer();
+    Window.Bytes().assign(buf.Memory(), buf.Memory() + buf.Size());
+    FImpl->bytesRead = std::max(FImpl->bytesRead, std::min(WindowStart + buf.Size(), FRDA.Geometry.TotalBytes));
+  } catch (...) {
+  }
+  // A source that stops answering altogether (pulled out, medium gone) ends the run: a
+  // scan of zeros to the end would report it as read.
+  if (FRDA.LastReadError() != 0 && !FImpl->driveFailed) {
+    FImpl->driveFailed = true;
+    FImpl->driveError = std::strerror(FRDA.LastReadError());
+    Stop();
+  }
+  return false;
+}
+
+std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wanted) {
+  std::string name;
+  try {
+    name = FHost.UniqueFileName(wanted);
+  } catch (const std::exception&) {
+    throw WriteFailure{0};
+  }
+  // The name test and the creation are not one step: a file that appears in between is
+  // never overwritten, the next free number is taken instead.
+  std::string base, ext;
+  SplitName(wanted, base, ext);
+  int64_t counter = 0;
+  if (name.size() > base.size() + ext.size() && name.compare(0, base.size(), base) == 0) {
+    const std::string digits = name.substr(base.size(), name.size() - base.size() - ext.size());
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 11)
+      counter = std::stoll(digits);
+  }
+  for (;;) {
+    FLastFileName = name;
+    int error = 0;
+    std::unique_ptr<TOutputStream> out = FOutputFactory(name, error);
+    if (out) {
+      FHost.FileCreated(name);
+      return out;
+    }
+    if (error != EEXIST || ++counter >= std::numeric_limits<int32_t>::max()) throw WriteFailure{error};
+    name = base + std::to_string(counter) + ext;
+  }
+}
+
+void TRecoveryRun::WriteFailed(int error) {
+  FImpl->writeFailed = true;
+  FImpl->writeError = error;
+  FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotCreateFile), {FLastFileName}) + "\r\n" +
+                     FHost.Translate(MsgDiskFull));
+  FStopped = true;
+}
+
+void TRecoveryRun::ShowCount() {
+  FHost.SetSectionLabel(FillIn(FHost.Translate(TxtRestoredImagesProgress), {std::to_string(FCount)}));
+}
+
+int64_t TRecoveryRun::JpegBranch(int64_t P) {
+  static const TPattern JpegEndPattern = {0xFF, 0xD9};
+  // Scan data cannot hold FF D8 FF: where it shows before the end marker, this image's
+  // end is lost (overwritten, or in another fragment) and a new image begins there.
+  static const TPattern NewImageStart = {0xFF, 0xD8, 0xFF};
+  platform::MemoryStream header;
+  header.WriteBuffer("\xFF\xD8", 2);
+  const int64_t E = FSearchBuf.WalkJpegHeader(&header, P + 2);
+  if (E == P + 2) return P + 2;
+  std::unique_ptr<TOutputStream> out;
+  try {
+    out = CreateOutput(FImpl->folder + "img.jpg");
+    out->WriteBuffer(header.Memory(), header.Size());
+    int32_t endedBy = -1;
+    const int64_t pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, out.get(), endedBy);
+    if (!out->Close()) throw WriteFailure{out->Error()};
+    ++FCount;
+    ShowCount();
+    return pos;
+  } catch (const WriteFailure& f) {
+    if (out) out->Close();
+    WriteFailed(f.error);
+  } catch (const platform::StreamWriteError&) {
+    const int error = out ? out->Error() : 0;
+    if (out) out->Close();
+    WriteFailed(error);
+  }
+  return -1;
+}
+
+int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
+  const int64_t E = FSearchBuf.TiffExtent(littleEndian, P);
+  if (E <= P) return P + 1;
+  std::unique_ptr<TOutputStream> out;
+  try {
+    out = CreateOutput(FImpl->folder + "img.tif");
+    TPieceWriter pieces(*out);
+    FSearchBuf.CopyRange(P, E, &pieces, &FStopped);
+    pieces.Flush();
+    if (!out->Close()) throw WriteFailure{out->Error()};
+    ++FCount;
+    ShowCount();
+    return E;
+  } catch (const WriteFailure& f) {
+    if (out) out->Close();
+    WriteFailed(f.error);
+  } catch (const platform::StreamWriteError&) {
+    const int error = out ? out->Error() : 0;
+    if (out) out->Close();
+    WriteFailed(error);
+  }
+  return -1;
+}
+
+TRecoveryResult TRecoveryRun::RecoverImages() {
+  *FImpl = Impl{};
+  TRecoveryResult result;
+
+  // Set-up.
+  FImpl->folder = WithDelimiter(FHost.DestFolderText());
+  FHost.SetTargetRoot(FImpl->folder);
+  static const TPatternList ImagePatterns = {
+      {0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+
+  const std::string root = FHost.SelectedDrive();
+  FStopped = false;
+  FCount = 0;
+  FSourceSize = 0;
+  if (root.empty()) {
+    // No drive selected: the run ends at once with nothing read.
+    result.End = TRecoveryEnd::reNoDrive;
+    FHost.SetFinishLabel(FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {"0"}));
+    return result;
+  }
+  const char letter = root[0];
+  FImpl->driveName = std::string(1, letter) + ":";
+  FRDA.SetLogicalDrive(letter);
+  if (FRDA.Geometry.BytesPerSector != 0) {
+    FRDA.SetClusterCount(1);
+  } else {
+    const int index = FHost.SizeIndex();
+    const int64_t megabytes = (index >= 0 && index < CardSizeCount) ? CardSizeTable[index] : 0;
+    FRDA.Geometry.ClusterSize = 1024;
+    FRDA.Geometry.BytesPerSector = 512;
+    FRDA.Geometry.SectorsPerCluster = 2;
+    FRDA.Geometry.TotalClusters = megabytes * 1024;
+    FRDA.Geometry.TotalBytes = int64_t{FRDA.Geometry.ClusterSize} * FRDA.Geometry.TotalClusters;
+    FRDA.SetSectorCount(2);
+  }
+  const bool opened = FRDA.Open();
+  FSourceSize = FRDA.Geometry.TotalBytes;
+  FSearchBuf.SetReader([this](int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
+    return ReadDriveWindow(WindowStart, Window, Pos);
+  });
+  FSearchBuf.OnRead = [this](TKelCustomSearch* Sender, int64_t ReadPos) { SearchBufRead(Sender, ReadPos); };
+
+  if (!opened) {
+    // A drive that cannot be opened is an error, not a scan of zeros.
+    FImpl->driveFailed = true;
+    FImpl->driveError = OpenFailureReason(letter);
+  } else {
+    FStopped = false;
+    FCount = 0;
+    ShowCount();
+    platform::ProcessMessages();
+
+    int64_t pos = 0;
+    int32_t index = -1;
+    do {
+      pos = FSearchBuf.Search(ImagePatterns, index, pos);
+      if (pos < 0) break;
+      switch (index) {
+        case 0:
+          pos = JpegBranch(pos);
+          break;
+        case 1:
+        case 2:
+          pos = TiffBranch(pos, index == 1);
+          break;
+        default:
+          pos += 1;
+      }
+      if (pos < 0) break;
+    } while (!FStopped && !FSearchBuf.EndOfData);
+  }
+
+  // End of run.
+  result.Count = FCount;
+  result.UnreadableSectors = FRDA.UnreadableSectors();
+  result.BytesScanned = FImpl->bytesRead;
+  result.DriveError = FImpl->driveError;
+  result.WriteError = FImpl->writeError;
+  std::string finish;
+  if (FImpl->driveFailed) {
+    result.End = TRecoveryEnd::reDriveUnreadable;
+    FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
+    finish = FillIn(FHost.Translate(TxtDriveNotRead), {FImpl->driveName, std::to_string(FCount)});
+  } else {
+    result.End = FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
+                 : FStopped         ? TRecoveryEnd::reCancelled
+                                    : TRecoveryEnd::reCompleted;
+    finish = FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {std::to_string(FCount)});
+  }
+  if (result.UnreadableSectors > 0)
+    finish += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  FHost.SetFinishLabel(finish);
+  FRDA.Close();
+  return result;
+}
+
+std::string TRecoveryRun::OpenFailureReason(char letter) {
+  if (FRDA.LogicalDrive() == 0) return FRDA.StatusText();
+  const auto info = platform::FindDrive(letter);
+  if (!info || info->devicePath.empty()) return KelDiskStatusText(kdsBadDrive);
+  if (!info->hasMedium) return std::strerror(ENOMEDIUM);
+  // The reader keeps no reason of its own; a second read-only open gives it.
+  std::string error;
+  if (platform::BlockSource::Open(info->devicePath, &error) == nullptr && !error.empty()) return error;
+  return std::strerror(EIO);
+}
+
+}  // namespace engine
