@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -31,6 +33,9 @@ struct ImageEntry {
 std::mutex gMutex;
 DriveNamespaceRoots gRoots;
 std::vector<ImageEntry> gImages;
+// Letters handed out in this process, by source, so that a drive keeps its letter while it
+// is present even when others come and go.
+std::map<std::string, char> gGiven;
 
 std::string Trim(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -231,13 +236,29 @@ std::vector<BlockEntry> ScanBlockDevices(const std::string& root) {
     } else if (b.bus == "mmc") {
       b.model = ReadText(diskPath + "/device/name");
     } else {
-      const std::string vendor = ReadText(diskPath + "/device/vendor");
+      // Without a model name the vendor file is a bus id (virtio's "0x1af4"), not a maker.
       const std::string model = ReadText(diskPath + "/device/model");
-      b.model = Trim(vendor.empty() ? model : (model.empty() ? vendor : vendor + " " + model));
+      const std::string vendor = model.empty() ? std::string() : ReadText(diskPath + "/device/vendor");
+      b.model = Trim(vendor.empty() ? model : vendor + " " + model);
     }
     out.push_back(std::move(b));
   }
   return out;
+}
+
+// Follows symbolic links even when the final target does not exist (as in a fake tree).
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::string real = RealPath(path);
+    if (!real.empty()) return real;
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return path;
+    std::string target(buf, static_cast<size_t>(n));
+    if (target[0] != '/') target = DirName(path) + "/" + target;
+    path = std::filesystem::path(target).lexically_normal().string();
+  }
+  return path;
 }
 
 // The kernel name behind a mount source such as "/dev/sdb1" or "/dev/disk/by-uuid/...".
@@ -245,8 +266,7 @@ std::string KernelNameOfSource(const std::string& source, const DriveNamespaceRo
   if (source.empty() || source[0] != '/') return {};
   std::string path = source;
   if (roots.dev != "/dev" && StartsWith(path, "/dev/")) path = roots.dev + path.substr(4);
-  const std::string real = RealPath(path);
-  if (!real.empty()) path = real;
+  path = ResolveLinks(path);
   const std::string devPrefix = (RealPath(roots.dev).empty() ? roots.dev : RealPath(roots.dev)) + "/";
   if (!StartsWith(path, devPrefix.c_str()) && !StartsWith(path, "/dev/")) return {};
   return BaseName(path);
@@ -254,14 +274,13 @@ std::string KernelNameOfSource(const std::string& source, const DriveNamespaceRo
 
 std::string ImageBus(const std::string&) { return "image"; }
 
-struct Snapshot {
-  std::vector<DriveInfo> drives;  // in letter order
-};
-
 // Builds the drive list. Letters: C: for the device holding "/", then the other sources in
 // a stable order (fixed, removable, optical, RAM disks, network mounts; by kernel name
-// within each kind), skipping the letters that registered images hold.
-std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::vector<ImageEntry>& images) {
+// within each kind), skipping the letters that registered images hold. A source keeps the
+// letter it was given while it stays present, so a card plugged in or an image dropped
+// never moves another drive's letter.
+std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::vector<ImageEntry>& images,
+                                   std::map<std::string, char>& remembered) {
   std::vector<BlockEntry> blocks = ScanBlockDevices(roots.sysClassBlock);
   const std::vector<MountEntry> mounts = ParseMounts(roots.mounts);
 
@@ -324,17 +343,33 @@ std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::
             [](const DriveInfo& a, const DriveInfo& b) { return a.mountPoint < b.mountPoint; });
   for (DriveInfo& r : remote) sources.push_back(std::move(r));
 
-  auto taken = [&](char c) {
-    return std::any_of(images.begin(), images.end(), [&](const ImageEntry& e) { return e.letter == c; });
+  auto key = [](const DriveInfo& d) {
+    return d.kernelName.empty() ? "mount:" + d.mountPoint : d.kernelName + "@" + d.devicePath;
   };
+  std::vector<bool> used(26, false);
+  for (const ImageEntry& e : images) used[static_cast<size_t>(e.letter - 'A')] = true;
+  // Letters already given keep their sources; the rest are handed out in order.
+  std::map<std::string, char> given;
+  for (DriveInfo& di : sources) {
+    auto it = remembered.find(key(di));
+    if (it != remembered.end() && !used[static_cast<size_t>(it->second - 'A')]) {
+      di.letter = it->second;
+      used[static_cast<size_t>(di.letter - 'A')] = true;
+    }
+  }
   std::vector<DriveInfo> out;
   char next = 'C';
   for (DriveInfo& di : sources) {
-    while (next <= 'Z' && taken(next)) ++next;
-    if (next > 'Z') break;
-    di.letter = next++;
+    if (di.letter == 0) {
+      while (next <= 'Z' && used[static_cast<size_t>(next - 'A')]) ++next;
+      if (next > 'Z') continue;
+      di.letter = next;
+      used[static_cast<size_t>(next - 'A')] = true;
+    }
+    given[key(di)] = di.letter;
     out.push_back(std::move(di));
   }
+  remembered = std::move(given);
   for (const ImageEntry& e : images) {
     DriveInfo di;
     di.letter = e.letter;
@@ -365,14 +400,8 @@ std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::
 }
 
 std::vector<DriveInfo> Drives() {
-  DriveNamespaceRoots roots;
-  std::vector<ImageEntry> images;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    roots = gRoots;
-    images = gImages;
-  }
-  return BuildDrives(roots, images);
+  std::lock_guard<std::mutex> lock(gMutex);
+  return BuildDrives(gRoots, gImages, gGiven);
 }
 
 char LetterOf(const std::string& root) {
@@ -460,7 +489,7 @@ char RegisterImageDrive(const std::string& path, std::string* error) {
   std::lock_guard<std::mutex> lock(gMutex);
   for (const ImageEntry& e : gImages)
     if (e.path == real) return e.letter;
-  const std::vector<DriveInfo> drives = BuildDrives(gRoots, gImages);
+  const std::vector<DriveInfo> drives = BuildDrives(gRoots, gImages, gGiven);
   char highest = 'B';
   for (const DriveInfo& di : drives) {
     if (!di.isImage && !di.kernelName.empty() && RealPath(di.devicePath) == real) return di.letter;
@@ -495,6 +524,7 @@ void ClearImageDrives() {
 void SetDriveNamespaceRoots(const DriveNamespaceRoots& roots) {
   std::lock_guard<std::mutex> lock(gMutex);
   gRoots = roots;
+  gGiven.clear();
 }
 
 DriveNamespaceRoots GetDriveNamespaceRoots() {
