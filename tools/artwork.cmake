@@ -1,0 +1,17 @@
+# The launcher's pictures: drawn by snw_artwork at build time and packed, as the stored
+# image collection of the launcher form, into generated/launcher/images.cdata (the zlib
+# stream that the form's imgStream carries). The pictures themselves land beside it.
+if(SNW_BUILD_GUI)
+  add_executable(snw_artwork ${CMAKE_CURRENT_LIST_DIR}/artwork.cpp)
+  target_link_libraries(snw_artwork PRIVATE snw_skin)
+  set(SNW_LAUNCHER_IMAGES ${PROJECT_BINARY_DIR}/generated/launcher/images.cdata CACHE INTERNAL "")
+  set(_art_dir ${PROJECT_BINARY_DIR}/generated/launcher)
+  add_custom_command(
+    OUTPUT ${SNW_LAUNCHER_IMAGES}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_art_dir}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:snw_artwork> ${SNW_LAUNCHER_IMAGES} ${_art_dir}
+    DEPENDS snw_artwork
+    COMMENT "Drawing the launcher's pictures"
+    VERBATIM)
+  add_custom_target(launcher_images DEPENDS ${SNW_LAUNCHER_IMAGES})
+endif()
