@@ -1,0 +1,384 @@
+// The engine's search buffer against the byte-at-a-time model, over generated sources.
+#include <gtest/gtest.h>
+
+#include "engine/kelclasses_harness.h"
+
+namespace {
+
+using kelharness::Append;
+using kelharness::Bytes;
+using kelharness::Config;
+using kelharness::ExpectSame;
+using kelharness::Trace;
+using engine::TPattern;
+using engine::TPatternList;
+
+const TPatternList kImagePatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+const TPattern kJpegEnd = {0xFF, 0xD9};
+const TPattern kJpegStart = {0xFF, 0xD8, 0xFF};
+
+std::shared_ptr<const Bytes> Share(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
+
+Bytes RandomBytes(size_t n, std::mt19937& r) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(r());
+  return b;
+}
+
+// Mostly bytes that open or continue a match: FF, D8, D9, 49, 4D, 2A, 00.
+Bytes DenseBytes(size_t n, std::mt19937& r) {
+  static const uint8_t alphabet[] = {0xFF, 0xFF, 0xFF, 0xD8, 0xD9, 0x49, 0x49, 0x4D, 0x4D, 0x2A, 0x00, 0x00, 0x13};
+  Bytes b(n);
+  for (auto& x : b) x = alphabet[r() % sizeof alphabet];
+  return b;
+}
+
+void Put(Bytes& b, std::initializer_list<uint8_t> v) { b.insert(b.end(), v); }
+void Put16(Bytes& b, uint32_t v, bool le) {
+  if (le) Put(b, {uint8_t(v), uint8_t(v >> 8)});
+  else Put(b, {uint8_t(v >> 8), uint8_t(v)});
+}
+void Put32(Bytes& b, uint32_t v, bool le) {
+  if (le) Put(b, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  else Put(b, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+// A JPEG of random segments and entropy data with the tricky byte pairs in it.
+Bytes MakeJpeg(std::mt19937& r) {
+  Bytes b = {0xFF, 0xD8};
+  const int segs = 1 + static_cast<int>(r() % 4);
+  for (int s = 0; s < segs; ++s) {
+    const uint8_t marker = s == 0 ? uint8_t(0xE0 + r() % 16) : uint8_t(0xC0 + r() % 0x3F);
+    const uint32_t len = 2 + r() % (s == 0 && r() % 4 == 0 ? 3000 : 70);
+    Put(b, {0xFF, marker, uint8_t(len >> 8), uint8_t(len)});
+    for (uint32_t i = 2; i < len; ++i) b.push_back(uint8_t(r() % 3 == 0 ? 0xFF : r()));
+  }
+  Put(b, {0xFF, 0xDA, 0x00, 0x0C});
+  for (int i = 0; i < 10; ++i) b.push_back(uint8_t(r()));
+  const size_t data = r() % 5000;
+  for (size_t i = 0; i < data; ++i) {
+    switch (r() % 40) {
+      case 0: Put(b, {0xFF, 0x00}); break;
+      case 1: Put(b, {0xFF, uint8_t(0xD0 + r() % 8)}); break;
+      case 2: Put(b, {0xFF, 0xFF}); break;
+      default: b.push_back(uint8_t(r() % 0xFF)); break;
+    }
+  }
+  if (r() % 3 == 0) Put(b, {0xFF, 0xFF, 0xD9});
+  else Put(b, {0xFF, 0xD9});
+  return b;
+}
+
+// A TIFF with strips, tables and out-of-line values; IFD before or after the strips,
+// fields in various forms, sometimes damaged.
+Bytes MakeTiff(std::mt19937& r) {
+  const bool le = r() % 2;
+  const bool ifdAfter = r() % 2;
+  static const uint32_t stripChoices[] = {1, 1, 2, 3, 40, 1500};
+  const uint32_t strips = stripChoices[r() % 6];
+  const int offType = r() % 3 == 0 ? 3 : 4, cntType = r() % 3 == 0 ? 3 : 4;
+  const int cntForm = r() % 6;  // 0: missing, 1: single, else table
+  std::vector<uint32_t> sizes(strips);
+  for (auto& s : sizes) s = 1 + r() % (strips > 100 ? 20 : 400);
+  uint32_t body = 0;
+  for (auto s : sizes) body += s;
+  const uint32_t nEntries = 6;
+  const uint32_t ifdSize = 2 + 12 * nEntries + 4;
+  const uint32_t stripsAt = ifdAfter ? 8 : 8 + ifdSize;
+  const uint32_t ifdAt = ifdAfter ? 8 + body : 8;
+  const uint32_t extraAt = (ifdAfter ? ifdAt : 8 + ifdSize + body) + ifdSize;
+  const uint32_t offTabAt = extraAt + 28;
+  const uint32_t cntTabAt = offTabAt + strips * (offType == 3 ? 2 : 4) + (r() % 2 ? 0 : 5000);
+
+  Bytes b;
+  if (le) Put(b, {0x49, 0x49, 0x2A, 0x00});
+  else Put(b, {0x4D, 0x4D, 0x00, 0x2A});
+  Put32(b, ifdAt, le);
+  auto entry = [&](Bytes& out, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    Put16(out, tag, le);
+    Put16(out, type, le);
+    Put32(out, count, le);
+    if (type == 3 && count <= 2 && value < 65536) {
+      Put16(out, value, le);
+      Put16(out, 0, le);
+    } else {
+      Put32(out, value, le);
+    }
+  };
+  Bytes ifd;
+  Put16(ifd, nEntries, le);
+  entry(ifd, 256, 3, 1, 640);
+  if (strips == 1) entry(ifd, 273, 4, 1, stripsAt);
+  else entry(ifd, 273, uint16_t(offType), strips, offTabAt);
+  if (cntForm == 0) entry(ifd, 277, 3, 1, 3);
+  else if (cntForm == 1 || strips == 1) entry(ifd, 279, 4, 1, sizes[0]);
+  else entry(ifd, 279, uint16_t(cntType), strips, cntTabAt);
+  entry(ifd, 282, 5, 1, extraAt);
+  entry(ifd, 305, 2, 20, extraAt + 8);
+  entry(ifd, 306, 2, 4, 0x31323334);
+  Put32(ifd, 0, le);
+  Bytes strip;
+  for (uint32_t i = 0; i < body; ++i) strip.push_back(uint8_t(r()));
+  if (ifdAfter) {
+    b.insert(b.end(), strip.begin(), strip.end());
+    b.insert(b.end(), ifd.begin(), ifd.end());
+  } else {
+    b.insert(b.end(), ifd.begin(), ifd.end());
+    b.insert(b.end(), strip.begin(), strip.end());
+  }
+  b.resize(extraAt + 28, 0x20);
+  uint32_t at = stripsAt;
+  for (uint32_t k = 0; k < strips; ++k) {
+    if (offType == 3) Put16(b, at, le);
+    else Put32(b, at, le);
+    at += sizes[k];
+  }
+  b.resize(cntTabAt, 0x00);
+  for (uint32_t k = 0; k < strips; ++k) {
+    if (cntType == 3) Put16(b, sizes[k], le);
+    else Put32(b, sizes[k], le);
+  }
+  switch (r() % 8) {
+    case 0: b.resize(r() % b.size()); break;                       // cut anywhere
+    case 1: b[8 + r() % (b.size() - 8)] = uint8_t(r()); break;     // one byte damaged
+    case 2: b.resize(cntTabAt + (r() % (strips * 2 + 1))); break;  // cut inside the tables
+    default: break;
+  }
+  return b;
+}
+
+// Random filler with images, fill runs and tricky sequences at random offsets.
+Bytes MakeCard(size_t n, std::mt19937& r) {
+  Bytes b;
+  while (b.size() < n) {
+    switch (r() % 7) {
+      case 0: { Bytes j = MakeJpeg(r); b.insert(b.end(), j.begin(), j.end()); break; }
+      case 1: { Bytes t = MakeTiff(r); b.insert(b.end(), t.begin(), t.end()); break; }
+      case 2: b.insert(b.end(), r() % 600, 0xFF); break;
+      case 3: Put(b, {0xFF, 0xFF, 0xD8, 0x49, 0x49, 0x49, 0x2A, 0x00, 0xFF, 0xFF, 0xD9}); break;
+      default: { Bytes f = RandomBytes(r() % 3000, r); b.insert(b.end(), f.begin(), f.end()); break; }
+    }
+  }
+  return b;
+}
+
+// Finds every occurrence in turn, as a run would step over them.
+auto SearchAll(TPatternList pats) {
+  return [pats](auto& b, Trace& t, bool&) {
+    int64_t pos = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      int32_t index = 7;
+      const int64_t r = b.Search(pats, index, pos);
+      t.log.push_back(r);
+      t.log.push_back(index);
+      if (r < 0) break;
+      pos = r + 1;
+    }
+  };
+}
+
+auto CopyAll(TPattern end, TPattern stopBefore) {
+  return [end, stopBefore](auto& b, Trace& t, bool&) {
+    int64_t pos = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      platform::MemoryStream out;
+      int32_t by = 7;
+      const int64_t r = stopBefore.empty() ? b.CopyUntil(end, pos, &out)
+                                           : b.CopyUntil(end, stopBefore, pos, &out, by);
+      Append(t, out);
+      t.log.push_back(r);
+      t.log.push_back(by);
+      if (r < 0) break;
+      pos = by == 1 ? r + 1 : r + static_cast<int64_t>(end.size());
+    }
+  };
+}
+
+// The recovery run's loop over the three image patterns.
+auto Carve(bool stopBeforeNextStart) {
+  return [stopBeforeNextStart](auto& b, Trace& t, bool& stopped) {
+    int64_t pos = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      int32_t index = 7;
+      pos = b.Search(kImagePatterns, index, pos);
+      t.log.push_back(pos);
+      t.log.push_back(index);
+      if (pos < 0) break;
+      if (index == 0) {
+        platform::MemoryStream head;
+        head.WriteByte(0xFF);
+        head.WriteByte(0xD8);
+        const int64_t e = b.WalkJpegHeader(&head, pos + 2);
+        t.log.push_back(e);
+        Append(t, head);
+        if (e == pos + 2) {
+          pos += 2;
+        } else {
+          platform::MemoryStream out;
+          int32_t by = 7;
+          pos = stopBeforeNextStart ? b.CopyUntil(kJpegEnd, kJpegStart, e, &out, by)
+                                    : b.CopyUntil(kJpegEnd, e, &out);
+          t.log.push_back(pos);
+          t.log.push_back(by);
+          Append(t, out);
+          if (pos < 0) break;
+        }
+      } else {
+        const int64_t e = b.TiffExtent(index == 1, pos);
+        t.log.push_back(e);
+        if (e <= pos) {
+          pos += 1;
+        } else {
+          platform::MemoryStream out;
+          t.log.push_back(b.CopyRange(pos, e, &out, &stopped));
+          Append(t, out);
+          pos = e;
+        }
+      }
+      if (stopped || b.EndOfData) break;
+    }
+  };
+}
+
+std::vector<Config> Configs(bool small) {
+  std::vector<Config> cs;
+  const std::vector<int64_t> windows = small ? std::vector<int64_t>{1, 3} : std::vector<int64_t>{0, 512, 1024, 4096, 65536};
+  for (int64_t w : windows) {
+    cs.push_back({w, true, 1024, true, {}});
+    cs.push_back({w, true, 1024, true, {2048, 9216}});
+    cs.push_back({w, w != 0 ? false : true, 7, true, {700}});
+    cs.push_back({w, true, 1, true, {}});
+    cs.push_back({w, true, 0, true, {}});
+    cs.push_back({w, true, -512, false, {}});
+  }
+  return cs;
+}
+
+struct Input {
+  std::string name;
+  std::shared_ptr<const Bytes> data;
+};
+
+std::vector<Input> Inputs(size_t n, uint32_t seed) {
+  std::mt19937 r(seed);
+  std::vector<Input> in;
+  in.push_back({"random", Share(RandomBytes(n, r))});
+  in.push_back({"dense", Share(DenseBytes(n, r))});
+  Bytes ff(n, 0xFF);
+  for (size_t i = 0; i < n; i += 1 + r() % 500) ff[i] = (r() % 2) ? 0xD8 : 0xD9;
+  in.push_back({"ff-runs", Share(std::move(ff))});
+  Bytes ii(n, 0x49);
+  for (size_t i = 0; i < n; i += 1 + r() % 300) ii[i] = (r() % 2) ? 0x2A : 0x00;
+  in.push_back({"49-runs", Share(std::move(ii))});
+  Bytes mm(n, 0x4D);
+  for (size_t i = 0; i < n; i += 1 + r() % 300) mm[i] = (r() % 2) ? 0x2A : 0x00;
+  in.push_back({"4d-runs", Share(std::move(mm))});
+  in.push_back({"card", Share(MakeCard(n, r))});
+  return in;
+}
+
+class Differential : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Differential, SearchAndCopyMatchTheModel) {
+  const bool small = GetParam();
+  const TPatternList ab = {{0x41, 0x42}, {0x42}};
+  const TPatternList ba = {{0x42}, {0x41, 0x42}};
+  const TPatternList borders = {{0xAA, 0xAA, 0xAB}, {0xAA, 0xAB, 0xAA, 0xAC}, {}};
+  for (const Input& in : Inputs(small ? 6000 : 60000, small ? 11 : 12)) {
+    for (const Config& c : Configs(small)) {
+      ExpectSame(c, in.data, SearchAll(kImagePatterns), in.name + " search");
+      ExpectSame(c, in.data, CopyAll(kJpegEnd, {}), in.name + " copy");
+      ExpectSame(c, in.data, CopyAll(kJpegEnd, kJpegStart), in.name + " copy/stop-before");
+    }
+  }
+  // Short alphabets for the tie-break and the resumption of broken partial matches.
+  std::mt19937 r(5);
+  for (int round = 0; round < 20; ++round) {
+    Bytes b(small ? 300 : 3000);
+    for (auto& x : b) x = static_cast<uint8_t>(0xAA + r() % 3);
+    for (size_t i = 0; i < b.size(); i += 1 + r() % 40) b[i] = static_cast<uint8_t>(0x41 + r() % 2);
+    auto data = Share(b);
+    for (const Config& c : Configs(small)) {
+      ExpectSame(c, data, SearchAll(ab), "41 42 / 42");
+      ExpectSame(c, data, SearchAll(ba), "42 / 41 42");
+      ExpectSame(c, data, SearchAll(borders), "borders");
+      ExpectSame(c, data, CopyAll({0xAA, 0xAB, 0xAA, 0xAC}, {0xAA, 0xAA, 0xAB}), "borders copy");
+      ExpectSame(c, data, CopyAll({0x42}, {0x41, 0x42}), "tie on one byte");
+    }
+  }
+}
+
+TEST_P(Differential, CarvingMatchesTheModel) {
+  const bool small = GetParam();
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 r(seed);
+    auto data = Share(MakeCard(small ? 8000 : 120000, r));
+    for (const Config& c : Configs(small)) {
+      ExpectSame(c, data, Carve(false), "carve " + std::to_string(seed), false);
+      ExpectSame(c, data, Carve(true), "carve/stop-before " + std::to_string(seed), false);
+    }
+  }
+}
+
+TEST_P(Differential, WalksMatchTheModelOnDamagedImages) {
+  const bool small = GetParam();
+  std::mt19937 r(99);
+  for (int round = 0; round < (small ? 30 : 120); ++round) {
+    Bytes b = RandomBytes(r() % 100, r);
+    Bytes img = round % 2 ? MakeJpeg(r) : MakeTiff(r);
+    if (round % 2 && r() % 3 == 0) img.resize(r() % img.size());  // a JPEG cut short
+    if (r() % 4 == 0) img[r() % img.size()] = uint8_t(r());
+    b.insert(b.end(), img.begin(), img.end());
+    auto data = Share(b);
+    auto walks = [](auto& s, Trace& t, bool&) {
+      // Every candidate start, and a few positions that are none.
+      for (int64_t p = 0; p < 100 + 2 && p < static_cast<int64_t>(10000); ++p) {
+        if (p % 17 == 0) t.log.push_back(s.TiffExtent(p % 2 == 0, p));
+      }
+      int32_t index = 0;
+      int64_t pos = 0;
+      while ((pos = s.Search(kImagePatterns, index, pos)) >= 0) {
+        if (index == 0) {
+          platform::MemoryStream head;
+          t.log.push_back(s.WalkJpegHeader(&head, pos + 2));
+          t.log.push_back(s.WalkJpegHeader(nullptr, pos + 2));
+          Append(t, head);
+        } else {
+          t.log.push_back(s.TiffExtent(index == 1, pos));
+        }
+        ++pos;
+      }
+    };
+    for (const Config& c : Configs(small)) ExpectSame(c, data, walks, "walks " + std::to_string(round), false);
+  }
+}
+
+TEST(DifferentialEdges, MatchesStraddlingWindowEdgesAtEveryOffset) {
+  const TPatternList patterns = {kImagePatterns[0], kImagePatterns[1], kImagePatterns[2], kJpegEnd};
+  for (int64_t w : {512, 1024, 4096}) {
+    for (size_t pi = 0; pi < patterns.size(); ++pi) {
+      const TPattern& p = patterns[pi];
+      for (int64_t o = -static_cast<int64_t>(p.size()); o <= static_cast<int64_t>(p.size()); ++o) {
+        Bytes b(3 * w, 0x11);
+        const int64_t at = 2 * w + o;
+        std::copy(p.begin(), p.end(), b.begin() + at);
+        auto data = Share(b);
+        for (bool aligned : {true, false}) {
+          const Config c{w, aligned, 1024, true, {}};
+          const TPatternList one = {p};
+          ExpectSame(c, data, SearchAll(one), "straddle search");
+          ExpectSame(c, data, CopyAll(p, {}), "straddle copy");
+          ExpectSame(c, data, CopyAll(kJpegEnd, {0xFF, 0xD8, 0xFF}), "straddle stop-before");
+          const Trace t = kelharness::RunEngine(c, data, SearchAll(one));
+          ASSERT_GE(t.log.size(), 2u);
+          EXPECT_EQ(t.log[0], at) << "window " << w << " offset " << o;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Differential, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tiny_windows" : "windows"; });
+
+}  // namespace

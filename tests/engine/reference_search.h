@@ -1,0 +1,331 @@
+// A plain byte-at-a-time model of the search buffer and the extent rules: every byte is
+// fetched through GetByte and every loop yields after every byte. The engine's scanning
+// must give exactly its results, events and reader calls.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "engine/KelClasses.h"
+#include "platform/Messages.h"
+#include "platform/Stream.h"
+
+namespace reference {
+
+using engine::TPattern;
+using engine::TPatternList;
+
+class SearchModel {
+ public:
+  platform::MemoryStream Window;  // the whole data, or the current window once windowed
+  int64_t WindowStart = -1;
+  int32_t OnReadSize = 1024;
+  std::function<void(int64_t)> OnRead;
+  bool StopRequested = false;
+  bool EndOfData = true;
+
+  void SetReader(engine::TKelWindowReadFunc reader) {
+    reader_ = std::move(reader);
+    windowed_ = true;
+    Window.Clear();
+    WindowStart = -1;
+    EndOfData = false;
+  }
+
+  uint8_t GetByte(int64_t pos) {
+    if (!windowed_) {
+      uint8_t b = 0;
+      if (pos >= 0 && pos < Window.Size()) {
+        b = Window.At(pos);
+        EndOfData = false;
+        Fire(pos);
+      } else {
+        EndOfData = true;
+      }
+      platform::ProcessMessages();
+      return b;
+    }
+    if (pos < 0 || !reader_) {
+      EndOfData = true;
+      return 0;
+    }
+    if (WindowStart == -1) EndOfData = reader_(WindowStart, Window, pos);
+    if (pos < WindowStart || pos >= WindowStart + Window.Size())
+      EndOfData = reader_(WindowStart, Window, pos);
+    else
+      EndOfData = false;
+    if (EndOfData) return 0;
+    const uint8_t b = Window.At(pos - WindowStart);
+    Fire(pos);
+    return b;
+  }
+
+  int64_t Search(const TPatternList& patterns, int32_t& index, int64_t from) {
+    index = -1;
+    StopRequested = false;
+    History h(MaxLen(patterns));
+    for (int64_t pos = from;; ) {
+      const uint8_t b = GetByte(pos);
+      if (EndOfData) return -1;
+      h.Push(b);
+      for (size_t i = 0; i < patterns.size(); ++i) {
+        if (!patterns[i].empty() && h.EndsWith(patterns[i])) {
+          index = static_cast<int32_t>(i);
+          return pos + 1 - static_cast<int64_t>(patterns[i].size());
+        }
+      }
+      ++pos;
+      platform::ProcessMessages();
+      if (StopRequested || EndOfData) return -1;
+    }
+  }
+
+  int64_t CopyUntil(const TPattern& pattern, int64_t from, platform::ByteStream* dest) {
+    int32_t endedBy = -1;
+    return CopyUntil(pattern, TPattern{}, from, dest, endedBy);
+  }
+
+  // Bytes that may begin stopBefore are held back until they cannot.
+  int64_t CopyUntil(const TPattern& pattern, const TPattern& stopBefore, int64_t from,
+                    platform::ByteStream* dest, int32_t& endedBy) {
+    StopRequested = false;
+    endedBy = -1;
+    History h(std::max(pattern.size(), stopBefore.size()));
+    std::vector<uint8_t> held;
+    auto release = [&](size_t keep) {
+      if (dest)
+        for (size_t i = 0; i + keep < held.size(); ++i) dest->WriteByte(held[i]);
+      held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(keep));
+    };
+    for (int64_t pos = from;; ) {
+      const uint8_t b = GetByte(pos);
+      if (EndOfData) {
+        release(0);
+        return -1;
+      }
+      h.Push(b);
+      held.push_back(b);
+      if (!pattern.empty() && h.EndsWith(pattern)) {
+        release(0);
+        endedBy = 0;
+        return pos + 1 - static_cast<int64_t>(pattern.size());
+      }
+      if (!stopBefore.empty() && h.EndsWith(stopBefore)) {
+        const size_t n = stopBefore.size();
+        held.resize(held.size() - n);
+        release(0);
+        endedBy = 1;
+        return pos + 1 - static_cast<int64_t>(n);
+      }
+      release(h.LongestPrefixSuffix(stopBefore));
+      ++pos;
+      platform::ProcessMessages();
+      if (StopRequested || EndOfData) {
+        release(0);
+        return -1;
+      }
+    }
+  }
+
+  // The recovery run's TIFF copy: one GetByte per byte, then the stop test.
+  int64_t CopyRange(int64_t from, int64_t to, platform::ByteStream* dest, const bool* stop) {
+    for (int64_t j = from; j < to; ++j) {
+      const uint8_t b = GetByte(j);
+      if (EndOfData || (stop && *stop)) return j;
+      if (dest) dest->WriteByte(b);
+      platform::ProcessMessages();
+    }
+    return to;
+  }
+
+  int64_t WalkJpegHeader(platform::ByteStream* dest, int64_t from) {
+    int64_t result = from, cur = from;
+    bool first = true;
+    uint8_t m = 0;
+    for (;;) {
+      const int64_t next = Segment(cur, dest, m);
+      const bool advanced = next != cur;
+      if (first && (m < 0xE0 || m > 0xEF)) break;
+      result = cur = next;
+      first = false;
+      platform::ProcessMessages();
+      if (!advanced || EndOfData || m == 0xDA) break;
+    }
+    if (m != 0xDA) result = from;
+    return result;
+  }
+
+  int64_t TiffExtent(bool le, int64_t start) {
+    le_ = le;
+    int64_t result = start;
+    const uint32_t o = Num(start + 4, 4);
+    if (EndOfData) return start;
+    const int64_t e = Ifd(start + o, start, o);
+    platform::ProcessMessages();
+    if (e > 0) result = e;
+    return result;
+  }
+
+ private:
+  // The last bytes read by one operation.
+  class History {
+   public:
+    explicit History(size_t cap) : cap_(std::max<size_t>(cap, 1)) {}
+    void Push(uint8_t b) {
+      bytes_.push_back(b);
+      if (bytes_.size() > cap_) bytes_.pop_front();
+    }
+    bool EndsWith(const TPattern& p) const {
+      if (p.size() > bytes_.size()) return false;
+      for (size_t i = 0; i < p.size(); ++i)
+        if (bytes_[bytes_.size() - 1 - i] != p[p.size() - 1 - i]) return false;
+      return true;
+    }
+    // Length of the longest suffix of the bytes read that is a proper prefix of p.
+    size_t LongestPrefixSuffix(const TPattern& p) const {
+      for (size_t h = std::min(p.size() ? p.size() - 1 : 0, bytes_.size()); h > 0; --h) {
+        bool same = true;
+        for (size_t i = 0; i < h && same; ++i) same = bytes_[bytes_.size() - h + i] == p[i];
+        if (same) return h;
+      }
+      return 0;
+    }
+
+   private:
+    size_t cap_;
+    std::deque<uint8_t> bytes_;
+  };
+
+  static size_t MaxLen(const TPatternList& ps) {
+    size_t n = 1;
+    for (const auto& p : ps) n = std::max(n, p.size());
+    return n;
+  }
+
+  void Fire(int64_t pos) {
+    if (OnRead && OnReadSize != 0 && pos % OnReadSize == 0) OnRead(pos);
+  }
+
+  int64_t Segment(int64_t p, platform::ByteStream* dest, uint8_t& m) {
+    m = 0;
+    const uint8_t b0 = GetByte(p);
+    if (b0 != 0xFF) return p;
+    const uint8_t b1 = GetByte(p + 1);
+    if (b1 == 0) return p;
+    m = b1;
+    const uint8_t b2 = GetByte(p + 2);
+    const uint8_t b3 = GetByte(p + 3);
+    const int64_t len = b2 * 256 + b3;
+    if (dest) {
+      dest->WriteByte(b0);
+      dest->WriteByte(b1);
+      dest->WriteByte(b2);
+      dest->WriteByte(b3);
+      for (int64_t q = p + 4; q <= p + len + 1; ++q) {
+        if (EndOfData) break;
+        const uint8_t b = GetByte(q);
+        dest->WriteByte(b);
+        if (EndOfData) break;
+      }
+    }
+    return p + 2 + len;
+  }
+
+  uint32_t Num(int64_t pos, int w) {
+    uint32_t v = 0;
+    for (int i = 0; i < w; ++i) {
+      const uint32_t b = GetByte(pos + i);
+      v = le_ ? v | (b << (8 * i)) : (v << 8) | b;
+    }
+    return v;
+  }
+
+  struct Entry {
+    uint16_t tag, type;
+    int32_t count;
+    uint32_t value;
+  };
+
+  Entry ReadEntry(int64_t q) {
+    Entry e;
+    e.tag = static_cast<uint16_t>(Num(q, 2));
+    e.type = static_cast<uint16_t>(Num(q + 2, 2));
+    e.count = static_cast<int32_t>(Num(q + 4, 4));
+    uint8_t w = 4;
+    if (e.type == 1) w = e.count >= 4 ? 4 : static_cast<uint8_t>(e.count & 0xFF);
+    if (e.type == 3) w = e.count >= 2 ? 4 : static_cast<uint8_t>((2 * (e.count & 0xFF)) & 0xFF);
+    if (w == 0)
+      e.value = 0;
+    else if (w <= 3)
+      e.value = Num(q + 8, w);
+    else
+      e.value = Num(q + 8, 4);
+    return e;
+  }
+
+  static int64_t TypeSize(uint16_t t) {
+    static const int64_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    return t < sizeof sizes / sizeof sizes[0] ? sizes[t] : 0;
+  }
+
+  int64_t Ifd(int64_t d, int64_t base, uint32_t firstIfd) {
+    uint32_t e = 0;
+    const uint32_t n = Num(d, 2);
+    uint32_t singleOff = 0, singleCnt = 0, offTab = 0, cntTab = 0;
+    int32_t strips = 0;
+    int offType = -1, cntType = -1;
+    int64_t outOfLine = 0;
+    auto note = [&](const Entry& x) {
+      const int64_t bytes = int64_t{x.count} * TypeSize(x.type);
+      if (x.count > 0 && bytes > 4) outOfLine = std::max(outOfLine, int64_t{x.value} + bytes);
+    };
+    uint32_t i = 0;
+    for (; i < n; ++i) {
+      const Entry x = ReadEntry(d + 2 + 12 * int64_t{i});
+      if (EndOfData) return 0;
+      note(x);
+      const bool single = (x.type == 3 && x.count <= 2) || (x.type == 4 && x.count <= 1);
+      if (x.tag == 273) {
+        if (single) singleOff = x.value;
+        else { strips = x.count; offTab = x.value; offType = x.type; }
+      }
+      if (x.tag == 279) {
+        if (single) singleCnt = x.value;
+        else { cntTab = x.value; cntType = x.type; }
+      }
+      if ((offTab && cntTab) || (singleCnt && singleOff)) { ++i; break; }
+    }
+    if (strips == 0) {
+      const uint32_t s = singleOff + singleCnt;
+      if (s > e) e = s;
+    }
+    for (int32_t k = 0; k < strips; ++k) {
+      const int ow = offType == 3 ? 2 : 4, cw = cntType == 3 ? 2 : 4;
+      const uint32_t off = Num(base + offTab + int64_t{ow} * k, ow);
+      // Without a counts table every strip has the single byte count.
+      const uint32_t cnt = cntType == -1 ? singleCnt : Num(base + cntTab + int64_t{cw} * k, cw);
+      if (EndOfData) break;
+      if (off + cnt > e) e = off + cnt;
+    }
+    int64_t rel = e;
+    // A first IFD that follows the strips belongs to the image, with its long values.
+    if (e > 0 && firstIfd >= e) {
+      for (; i < n; ++i) {
+        const Entry x = ReadEntry(d + 2 + 12 * int64_t{i});
+        if (EndOfData) break;
+        note(x);
+      }
+      rel = std::max({rel, int64_t{firstIfd} + 2 + 12 * int64_t{n} + 4, outOfLine});
+    }
+    return rel + base;
+  }
+
+  engine::TKelWindowReadFunc reader_;
+  bool windowed_ = false;
+  bool le_ = true;
+};
+
+}  // namespace reference
