@@ -49,7 +49,8 @@ void TKelDiskAccess::SetLogicalDrive(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   FLogicalDrive = letter;
   FDriveNumber = static_cast<uint8_t>(static_cast<unsigned char>(letter) - 64);
-  FDevicePath = std::string("\\\\.\\") + letter + ":";
+  // No drive has no device name (rather than one holding a zero byte).
+  FDevicePath = letter ? std::string("\\\\.\\") + letter + ":" : std::string();
   const platform::DriveType type = platform::GetDriveType(std::string(1, letter) + ":\\");
   if (type == platform::DriveType::Unknown || type == platform::DriveType::NoRoot) {
     SetStatus(kdsBadDrive);
@@ -113,7 +114,6 @@ bool TKelDiskAccess::Open() {
 }
 
 bool TKelDiskAccess::Close() {
-  if (FOpened) FHandle.reset();
   FHandle.reset();
   FOpened = false;
   return true;
