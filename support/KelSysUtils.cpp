@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/Drives.h"
 #include "platform/Folders.h"
 
 std::string ProgramFilesFolder;
@@ -122,4 +123,9 @@ std::string GetUniqueFileName(const std::string& wanted, int32_t maxCounter) {
     ++counter;
   }
   return candidate;
+}
+
+void GetDriveRoots(std::vector<std::string>& list) {
+  list.clear();
+  for (const std::string& root : platform::LogicalDriveRoots()) list.push_back(root);
 }

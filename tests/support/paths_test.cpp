@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/test_util.h"
+#include "platform/Drives.h"
 #include "platform/Folders.h"
 #include "support/KelString.h"
 #include "support/KelSysUtils.h"
@@ -201,4 +202,11 @@ TEST(FolderValues, MacrosExpandWithoutRegardToCase) {
             ProgramFilesFolder + WindowsFolder + SystemFolder + MyDocumentsFolder + AppDataFolder);
   EXPECT_EQ(ExpandPathMacros("https://www.example.org/"), "https://www.example.org/");
   EXPECT_EQ(ExpandPathMacros("<home>x <ex>"), "<home>x <ex>");
+}
+
+TEST(DriveRoots, ListIsReplacedByTheNamespaceRoots) {
+  std::vector<std::string> list{"stale"};
+  GetDriveRoots(list);
+  EXPECT_EQ(list, platform::LogicalDriveRoots());
+  for (const auto& root : list) EXPECT_EQ(root.substr(1), ":\\") << root;
 }
