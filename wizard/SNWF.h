@@ -1,0 +1,155 @@
+// The recovery wizard: six pages from the welcome text through the choice of drive and
+// target folder and the recovery run to the list of restored files. Its layout lives in
+// the form description resources/SNWF.txt; this class looks up its components, holds the
+// page state machine and answers the run's questions about its controls.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/Recovery.h"
+#include "support/gui/KelStdCtrls.h"
+
+namespace engine {
+class TKelDiskAccess;
+class TKelWindowSearchBuffer;
+class TKelCustomSearch;
+}  // namespace engine
+class TKelDriveComboBox;
+class TKelShellTreeView;
+class TKelShellListView;
+class TKelRichEditOLE;
+class TKelStoredStream;
+class TLanguageInitObject;
+using TTreeNode = class QTreeWidgetItem;
+
+// Page indexes of the notebook.
+enum TSNWPage : uint8_t { pgWelcome = 0, pgDrive = 1, pgFolder = 2, pgWorking = 3, pgFinish = 4, pgAbout = 5 };
+
+class TSNWForm : public TForm, private engine::TRecoveryHost {
+  Q_OBJECT
+
+ public:
+  explicit TSNWForm(QWidget* parent = nullptr);
+  ~TSNWForm() override;
+
+  // Index of the page shown (TSNWPage); the launcher reads it before it shows the form.
+  uint8_t CurrentPage = pgWelcome;
+  // Set when the user closed the About page with its Close button; nothing clears it.
+  bool AboutClosed = false;
+  // Full path of the output file named last; survives between runs.
+  std::string LastFileName;
+
+  // Shows the page CurrentPage and sets the header and the buttons for it.
+  void ActivePageChanged();
+  // Loads every caption that does not depend on the page from the language table.
+  void TranslateTexts();
+  // The recovery run over the drive, size and folder chosen on the pages.
+  void RecoverImages();
+
+  // Components, looked up once after the description is read.
+  TPanel* BottomPanel = nullptr;
+  TBevel* Bevel1 = nullptr;
+  TButton* OpenFolderBtn = nullptr;
+  TButton* DonateBtn = nullptr;
+  TButton* RestartBtn = nullptr;
+  TButton* BackBtn = nullptr;
+  TButton* NextBtn = nullptr;
+  TButton* CancelBtn = nullptr;
+  TPanel* MainPanel = nullptr;
+  TPanel* TopPanel = nullptr;
+  TImage* TopImage = nullptr;
+  TBevel* Bevel2 = nullptr;
+  TLabel* PageShLabel = nullptr;
+  TLabel* PageLabel = nullptr;
+  TProgressBar* ProgressBar = nullptr;
+  TNotebook* Pages = nullptr;
+  TKelRichEditOLE* StartRE = nullptr;
+  TGroupBox* GroupBox1 = nullptr;
+  TKelDriveComboBox* DriveBox = nullptr;
+  TLabel* Label3 = nullptr;
+  TGroupBox* GroupBox2 = nullptr;
+  TComboBox* SizeBox = nullptr;
+  TLabel* Label4 = nullptr;
+  TLabel* FolderAppLabel = nullptr;
+  TEdit* DestFolderEdit = nullptr;
+  TKelShellTreeView* DestFolderTree = nullptr;
+  TLabel* WaitLabel = nullptr;
+  TLabel* SectionLabel = nullptr;
+  TLabel* Label1 = nullptr;
+  TComboBox* ViewBox1 = nullptr;
+  TKelShellListView* TargetFolder1 = nullptr;
+  TLabel* FinishLabel = nullptr;
+  TLabel* Label2 = nullptr;
+  TComboBox* ViewBox2 = nullptr;
+  TKelShellListView* TargetFolder2 = nullptr;
+  TKelRichEditOLE* AboutRE = nullptr;
+  engine::TKelDiskAccess* RDA = nullptr;
+  engine::TKelWindowSearchBuffer* SearchBuf = nullptr;
+  TKelStoredStream* StartStream = nullptr;
+  TKelStoredStream* AboutStream = nullptr;
+
+  // How the last run ended (for the Finish page and the tests).
+  const engine::TRecoveryResult& LastResult() const { return FLastResult; }
+  bool Stopped() const { return FStopped; }
+
+ public slots:
+  // Handlers named in the form description.
+  void FormCreate(QObject* Sender);
+  void FormDestroy(QObject* Sender);
+  void FormCloseQuery(QObject* Sender, bool* CanClose);
+  void BackBtnClick(QObject* Sender);
+  void NextBtnClick(QObject* Sender);
+  void CancelBtnClick(QObject* Sender);
+  void RestartBtnClick(QObject* Sender);
+  void DriveBoxChange(QObject* Sender);
+  void DestFolderTreeChange(QObject* Sender, TTreeNode* Node);
+  void ViewBoxChange(QObject* Sender);
+  void TargetFolder1Refresh(QObject* Sender);
+  void OpenFolderBtnClick(QObject* Sender);
+  void RichEditURLClick(QObject* Sender, const QString& URLText, Qt::MouseButton Button);
+  void TopImageClick(QObject* Sender);
+  void PageLabelMouseEnter(QObject* Sender);
+  void PageLabelMouseLeave(QObject* Sender);
+  void DonateBtnClick(QObject* Sender);
+  void SearchBufRead(QObject* Sender, qint64 ReadPos);
+
+ private:
+  // TRecoveryHost: the run's inputs and outputs on the pages.
+  std::string SelectedDrive() override;
+  int SizeIndex() override;
+  std::string DestFolderText() override;
+  void SetTargetRoot(const std::string& folder) override;
+  void SetSectionLabel(const std::string& text) override;
+  void SetProgressPosition(int position) override;
+  void SetFinishLabel(const std::string& text) override;
+  void ShowErrorBox(const std::string& text) override;
+  std::string Translate(const std::string& key) override;
+  std::string UniqueFileName(const std::string& wanted) override;
+  void FileCreated(const std::string& path) override;
+
+  void FindComponents();
+  void BindSearchBufEvent();
+  // The note of the drive group: the card-reader note, or that no drive was found.
+  void UpdateDriveNote();
+  bool HasDrive() const;
+  // Creates the folder of the edit with every missing parent; false when it cannot be made.
+  bool CreateTargetFolder();
+
+  bool FStopped = false;
+  TLanguageInitObject* FTextsHook = nullptr;
+  std::unique_ptr<engine::TRecoveryRun> FRun;
+  engine::TRecoveryResult FLastResult;
+  bool FRunning = false;
+};
+
+// The wizard, once the launcher has created it.
+extern TSNWForm* SNWForm;
+
+// Registers the classes the wizard's description names beyond the standard ones (the drive
+// reader, the search buffer, the controls, the rich-text viewer). Calling it again does nothing.
+void RegisterWizardClasses();
