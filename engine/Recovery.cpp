@@ -147,9 +147,11 @@ bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream&
       WindowStart = FRDA.CurrentCluster() * cs;
     }
     FRDA.Read();
+    // A read is whole sectors; what lies past the end of the source is not part of it.
     const platform::MemoryStream& buf = FRDA.Buffer();
-    Window.Bytes().assign(buf.Memory(), buf.Memory() + buf.Size());
-    FImpl->bytesRead = std::max(FImpl->bytesRead, std::min(WindowStart + buf.Size(), FRDA.Geometry.TotalBytes));
+    const int64_t take = std::max<int64_t>(0, std::min(buf.Size(), FRDA.Geometry.TotalBytes - WindowStart));
+    Window.Bytes().assign(buf.Memory(), buf.Memory() + take);
+    FImpl->bytesRead = std::max(FImpl->bytesRead, WindowStart + take);
   } catch (...) {
   }
   // A source that stops answering altogether (pulled out, medium gone) ends the run: a
@@ -204,6 +206,14 @@ void TRecoveryRun::ShowCount() {
   FHost.SetSectionLabel(FillIn(FHost.Translate(TxtRestoredImagesProgress), {std::to_string(FCount)}));
 }
 
+int64_t TRecoveryRun::NoImageAt(int64_t next) {
+  // A header that points past the end of the source leaves the end-of-data flag set by
+  // its probe, though the bytes after the start are still to be searched; the search
+  // that follows sets it again when the source really ends.
+  FSearchBuf.EndOfData = false;
+  return next;
+}
+
 int64_t TRecoveryRun::JpegBranch(int64_t P) {
   static const TPattern JpegEndPattern = {0xFF, 0xD9};
   // Scan data cannot hold FF D8 FF: where it shows before the end marker, this image's
@@ -212,7 +222,7 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
   platform::MemoryStream header;
   header.WriteBuffer("\xFF\xD8", 2);
   const int64_t E = FSearchBuf.WalkJpegHeader(&header, P + 2);
-  if (E == P + 2) return P + 2;
+  if (E == P + 2) return NoImageAt(P + 2);
   std::unique_ptr<TOutputStream> out;
   try {
     out = CreateOutput(FImpl->folder + "img.jpg");
@@ -236,7 +246,7 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
 
 int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
   const int64_t E = FSearchBuf.TiffExtent(littleEndian, P);
-  if (E <= P) return P + 1;
+  if (E <= P) return NoImageAt(P + 1);
   std::unique_ptr<TOutputStream> out;
   try {
     out = CreateOutput(FImpl->folder + "img.tif");
@@ -358,11 +368,10 @@ std::string TRecoveryRun::OpenFailureReason(char letter) {
   if (FRDA.LogicalDrive() == 0) return FRDA.StatusText();
   const auto info = platform::FindDrive(letter);
   if (!info || info->devicePath.empty()) return KelDiskStatusText(kdsBadDrive);
-  if (!info->hasMedium) return std::strerror(ENOMEDIUM);
   // The reader keeps no reason of its own; a second read-only open gives it.
   std::string error;
   if (platform::BlockSource::Open(info->devicePath, &error) == nullptr && !error.empty()) return error;
-  return std::strerror(EIO);
+  return std::strerror(info->hasMedium ? EIO : ENOMEDIUM);
 }
 
 }  // namespace engine

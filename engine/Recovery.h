@@ -139,6 +139,7 @@ class TRecoveryRun {
 
  private:
   std::unique_ptr<TOutputStream> CreateOutput(const std::string& wanted);
+  int64_t NoImageAt(int64_t next);
   int64_t JpegBranch(int64_t P);
   int64_t TiffBranch(int64_t P, bool littleEndian);
   void WriteFailed(int error);

@@ -1,0 +1,581 @@
+// The recovery run over generated sources: image drives for cluster mode, a fake card
+// reader whose medium reports no size for sector mode.
+#include "engine/Recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "common/test_util.h"
+#include "engine/KelClasses.h"
+#include "engine/KelDisk.h"
+#include "platform/BlockSource.h"
+#include "platform/Drives.h"
+#include "platform/drives_test_util.h"
+#include "support/KelSysUtils.h"
+#include "support/KelXLang.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testutil::Hex;
+using testutil::ReadFile;
+
+void Append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
+
+// A minimal JPEG: FF D8, an APP0 segment, a start-of-scan header, scan bytes without FF,
+// then FF D9 unless the end is missing.
+Bytes Jpeg(size_t scanBytes, uint8_t seed, bool withEnd = true) {
+  Bytes b = Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DA 00 08 01 01 00 00 3F 00");
+  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0 + 1));
+  if (withEnd) Append(b, Hex("FF D9"));
+  return b;
+}
+
+// A JPEG whose APP1 segment carries a whole thumbnail JPEG with its own FF D9.
+Bytes JpegWithThumbnail(size_t scanBytes, uint8_t seed) {
+  Bytes thumb = Jpeg(40, static_cast<uint8_t>(seed + 1));
+  Bytes app1 = Hex("45 78 69 66 00 00");
+  Append(app1, thumb);
+  const size_t len = app1.size() + 2;
+  Bytes b = Hex("FF D8 FF E1");
+  b.push_back(static_cast<uint8_t>(len >> 8));
+  b.push_back(static_cast<uint8_t>(len & 0xFF));
+  Append(b, app1);
+  Append(b, Hex("FF DA 00 08 01 01 00 00 3F 00"));
+  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 5 + seed) % 0xF0 + 1));
+  Append(b, Hex("FF D9"));
+  return b;
+}
+
+void Put16(Bytes& b, bool le, uint16_t v) {
+  if (le) {
+    b.push_back(v & 0xFF);
+    b.push_back(v >> 8);
+  } else {
+    b.push_back(v >> 8);
+    b.push_back(v & 0xFF);
+  }
+}
+void Put32(Bytes& b, bool le, uint32_t v) {
+  if (le) {
+    Put16(b, le, v & 0xFFFF);
+    Put16(b, le, v >> 16);
+  } else {
+    Put16(b, le, v >> 16);
+    Put16(b, le, v & 0xFFFF);
+  }
+}
+
+// A TIFF with one strip (StripOffsets and StripByteCounts LONG 1), `size` bytes long.
+Bytes Tiff(bool le, uint32_t stripOffset, uint32_t stripBytes, size_t size) {
+  Bytes b = le ? Hex("49 49 2A 00") : Hex("4D 4D 00 2A");
+  Put32(b, le, 8);
+  Put16(b, le, 2);
+  for (auto [tag, value] : {std::pair<uint16_t, uint32_t>{273, stripOffset}, {279, stripBytes}}) {
+    Put16(b, le, tag);
+    Put16(b, le, 4);
+    Put32(b, le, 1);
+    Put32(b, le, value);
+  }
+  Put32(b, le, 0);
+  while (b.size() < size) b.push_back(static_cast<uint8_t>(0x20 + b.size() % 0x40));
+  return b;
+}
+
+Bytes Zeros(size_t n) { return Bytes(n, 0); }
+Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+
+class Host : public engine::TRecoveryHost {
+ public:
+  std::string root;
+  int sizeIndex = 0;
+  std::string folder;
+  std::vector<std::string> sections, errors;
+  std::string finish, targetRoot;
+  std::vector<std::pair<int64_t, int>> progress;  // (ReadPos, bar position)
+  std::function<void(int64_t)> onRead;
+  std::function<void(const std::string&)> afterName;
+  std::function<void()> onFirstLabel;
+  int lastPosition = -1;
+
+  std::string SelectedDrive() override { return root; }
+  int SizeIndex() override { return sizeIndex; }
+  std::string DestFolderText() override { return folder; }
+  void SetTargetRoot(const std::string& f) override { targetRoot = f; }
+  void SetSectionLabel(const std::string& text) override {
+    sections.push_back(text);
+    if (sections.size() == 1 && onFirstLabel) onFirstLabel();
+  }
+  void SetProgressPosition(int position) override { lastPosition = position; }
+  void SetFinishLabel(const std::string& text) override { finish = text; }
+  void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
+  std::string Translate(const std::string& key) override { return Language.Translate(key); }
+  std::string UniqueFileName(const std::string& wanted) override {
+    std::string name = GetUniqueFileName(wanted);
+    if (afterName) afterName(name);
+    return name;
+  }
+  void ReadProgress(int64_t readPos, int64_t) override {
+    progress.push_back({readPos, lastPosition});
+    if (onRead) onRead(readPos);
+  }
+};
+
+// Output that stays in memory and records every write it is given.
+class MemoryOutput : public engine::TOutputStream {
+ public:
+  MemoryOutput(Bytes* data, std::vector<int64_t>* writes, int64_t failAt) : data_(data), writes_(writes), failAt_(failAt) {}
+  int64_t Size() const override { return static_cast<int64_t>(data_->size()); }
+  int64_t Position() const override { return Size(); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (error_ || (failAt_ >= 0 && Size() + count > failAt_)) {
+      error_ = ENOSPC;
+      return 0;
+    }
+    writes_->push_back(count);
+    data_->insert(data_->end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + count);
+    return count;
+  }
+  bool Close() override { return error_ == 0; }
+  int Error() const override { return error_; }
+
+ private:
+  Bytes* data_;
+  std::vector<int64_t>* writes_;
+  int64_t failAt_;
+  int error_ = 0;
+};
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::MemoryStream table;
+    const std::string text = BuiltInEnglishTable();
+    table.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    table.Rewind();
+    Language.LoadFromStream(table);
+  }
+
+  void SetUp() override {
+    host.folder = dir / "out";
+    std::filesystem::create_directories(host.folder);
+  }
+  void TearDown() override {
+    for (char l : letters) platform::UnregisterImageDrive(l);
+    platform::ClearAllSourceFaults();
+    platform::SetDriveNamespaceRoots(platform::DriveNamespaceRoots{});
+  }
+
+  // Registers the bytes as an image drive and selects it.
+  std::string UseSource(const Bytes& bytes) {
+    const std::string path = dir / ("source" + std::to_string(letters.size()) + ".img");
+    testutil::WriteFile(path, bytes);
+    std::string error;
+    const char l = platform::RegisterImageDrive(path, &error);
+    EXPECT_NE(l, 0) << error;
+    letters.push_back(l);
+    host.root = std::string(1, l) + ":\\";
+    return path;
+  }
+
+  engine::TRecoveryResult Run() { return run.RecoverImages(); }
+
+  // The output folder's files by name.
+  std::map<std::string, Bytes> Files() const {
+    std::map<std::string, Bytes> out;
+    for (const auto& e : std::filesystem::directory_iterator(host.folder))
+      out[e.path().filename().string()] = ReadFile(e.path().string());
+    return out;
+  }
+
+  testutil::TempDir dir;
+  Host host;
+  engine::TKelDiskAccess rda;
+  engine::TKelWindowSearchBuffer searchBuf;
+  engine::TRecoveryRun run{rda, searchBuf, host};
+  std::vector<char> letters;
+};
+
+TEST_F(RecoveryTest, WritesEveryImageExactlyAsItLiesAtOddOffsets) {
+  const Bytes jpeg = JpegWithThumbnail(3000, 3);
+  const Bytes le = Tiff(true, 100, 50, 150);
+  const Bytes be = Tiff(false, 64, 4000, 4064);
+  Bytes src = Zeros(65);
+  Append(src, jpeg);
+  Append(src, Zeros(1001));
+  Append(src, le);
+  Append(src, Zeros(333));
+  Append(src, be);
+  Append(src, Zeros(77));
+  UseSource(src);
+
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+  EXPECT_EQ(r.Count, 3);
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files.at("img.jpg"), jpeg);
+  EXPECT_EQ(files.at("img.tif"), le);
+  EXPECT_EQ(files.at("img1.tif"), be);
+  EXPECT_EQ(host.targetRoot, host.folder + "/");
+  EXPECT_EQ(run.LastFileName(), host.folder + "/img1.tif");
+  EXPECT_EQ(run.SourceSize(), static_cast<int64_t>(src.size()));
+  ASSERT_EQ(host.sections.size(), 4u);
+  EXPECT_EQ(host.sections.front(), "Found and restored 0 images so far...");
+  EXPECT_EQ(host.sections.back(), "Found and restored 3 images so far...");
+  EXPECT_EQ(host.finish, "Program successfully restored 3 images!");
+  EXPECT_TRUE(host.errors.empty());
+  EXPECT_FALSE(rda.Opened());
+}
+
+// Where the search goes on after a start that gives no file, and after a TIFF. A start that
+// gives no file because its header points past the end of the source (a segment length of
+// FF E0, an IFD offset of E0FFD8FF) does not end the scan of the bytes after it.
+TEST_F(RecoveryTest, ResumesWhereTheRulesSay) {
+  const Bytes jpeg = Jpeg(200, 9);
+  struct Case {
+    const char* what;
+    Bytes prefix;         // what comes before the JPEG
+    size_t expectFiles;   // files written in all
+  } cases[] = {
+      // FF D8 then FF D8 (not an application segment): no file, the search goes on two bytes
+      // after the FF and finds the JPEG right there.
+      {"FF D8 that does not walk", Hex("FF D8"), 1},
+      {"FF D8 00", Hex("FF D8 00 11"), 1},
+      // A TIFF header whose IFD offset lies past the end: no file; one byte later the
+      // search finds the JPEG that makes up the offset's bytes.
+      {"TIFF without extent", Hex("49 49 2A 00"), 1},
+      // A 150-byte TIFF (strip at 100, 50 bytes): the JPEG right after it is found.
+      {"TIFF of 150 bytes", Tiff(true, 100, 50, 150), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host.folder);
+    std::filesystem::create_directories(host.folder);
+    Bytes src = c.prefix;
+    Append(src, jpeg);
+    UseSource(src);
+    const engine::TRecoveryResult r = Run();
+    EXPECT_EQ(r.Count, static_cast<int32_t>(c.expectFiles));
+    const auto files = Files();
+    ASSERT_EQ(files.size(), c.expectFiles);
+    EXPECT_EQ(files.at("img.jpg"), jpeg);
+    if (c.expectFiles == 2) EXPECT_EQ(files.at("img.tif"), c.prefix);
+  }
+}
+
+TEST_F(RecoveryTest, SearchAfterAJpegStartsAtTheFfOfItsEnd) {
+  // The JPEG's FF D9 sits at 1,024: the progress event of that position fires twice, once
+  // in the copy and again when the search reads it afresh.
+  Bytes jpeg = Jpeg(1024 - 30, 1);
+  ASSERT_EQ(jpeg.size(), 1026u);
+  Bytes src = jpeg;
+  Append(src, Zeros(2048));
+  UseSource(src);
+  Run();
+  EXPECT_EQ(std::count_if(host.progress.begin(), host.progress.end(), [](auto& p) { return p.first == 1024; }), 2);
+  EXPECT_EQ(Files().at("img.jpg"), jpeg);
+}
+
+TEST_F(RecoveryTest, ImageCutByTheEndOfTheSourceIsKeptAndCounted) {
+  struct Case {
+    const char* what;
+    Bytes image;
+    const char* name;
+  } cases[] = {
+      {"JPEG without FF D9", Jpeg(5000, 2, false), "img.jpg"},
+      {"TIFF reaching past the end", Slice(Tiff(true, 100, 9000, 9100), 0, 3000), "img.tif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host.folder);
+    std::filesystem::create_directories(host.folder);
+    Bytes src = Zeros(10);
+    Append(src, c.image);
+    UseSource(src);
+    const engine::TRecoveryResult r = Run();
+    EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+    EXPECT_EQ(r.Count, 1);
+    EXPECT_EQ(Files().at(c.name), c.image);
+  }
+}
+
+// A JPEG whose end is gone must not swallow the next photo: without the stop at FF D8 FF
+// its copy would run into the next photo's thumbnail and end at the thumbnail's FF D9.
+TEST_F(RecoveryTest, JpegWithoutEndStopsWhereTheNextImageStarts) {
+  const Bytes cut = Slice(JpegWithThumbnail(4000, 5), 0, 2500);
+  const Bytes next = JpegWithThumbnail(4000, 6);
+  Bytes src = cut;
+  Append(src, Zeros(300));
+  Append(src, next);
+  UseSource(src);
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.Count, 2);
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  Bytes first = cut;
+  Append(first, Zeros(300));
+  EXPECT_EQ(files.at("img.jpg"), first);
+  EXPECT_EQ(files.at("img1.jpg"), next);
+}
+
+TEST_F(RecoveryTest, TiffReachesItsFileInPiecesOf32768Bytes) {
+  struct Case {
+    size_t size;
+    std::vector<int64_t> writes;
+  } cases[] = {{32768, {32768}}, {32769, {32768, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Bytes data;
+    std::vector<int64_t> writes;
+    run.SetOutputFactory([&](const std::string&, int&) { return std::make_unique<MemoryOutput>(&data, &writes, -1); });
+    const Bytes tiff = Tiff(true, 100, static_cast<uint32_t>(c.size - 100), c.size);
+    UseSource(tiff);
+    EXPECT_EQ(Run().Count, 1);
+    EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(data, tiff);
+  }
+}
+
+TEST_F(RecoveryTest, CancelDuringTiffCopyKeepsAndCountsThePart) {
+  const Bytes tiff = Tiff(false, 100, 20000, 20100);
+  Bytes src = Zeros(3);
+  Append(src, tiff);
+  Append(src, Jpeg(100, 4));
+  UseSource(src);
+  host.onRead = [&](int64_t pos) {
+    if (pos == 8192) run.Stop();
+  };
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+  EXPECT_EQ(r.Count, 1);
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  // The byte at 8,192, read as the stop came, is not written.
+  EXPECT_EQ(files.at("img.tif"), Slice(tiff, 0, 8192 - 3));
+  EXPECT_EQ(host.finish, "Program successfully restored 1 images!");
+}
+
+TEST_F(RecoveryTest, SecondRunIntoTheSameFolderNumbersOn) {
+  Bytes src = Jpeg(100, 1);
+  Append(src, Tiff(true, 100, 50, 150));
+  Append(src, Jpeg(120, 2));
+  UseSource(src);
+  EXPECT_EQ(Run().Count, 3);
+  EXPECT_EQ(Run().Count, 3);
+  const auto files = Files();
+  std::vector<std::string> names;
+  for (auto& [n, b] : files) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"img.jpg", "img.tif", "img1.jpg", "img1.tif", "img2.jpg", "img3.jpg"}));
+  EXPECT_EQ(files.at("img.jpg"), files.at("img2.jpg"));
+  EXPECT_EQ(run.LastFileName(), host.folder + "/img3.jpg");
+}
+
+TEST_F(RecoveryTest, NameTakenBetweenTestAndCreationIsNotOverwritten) {
+  UseSource(Jpeg(100, 1));
+  const Bytes intruder = {1, 2, 3};
+  host.afterName = [&](const std::string& name) {
+    testutil::WriteFile(name, intruder);  // another program gets there first
+    host.afterName = nullptr;
+  };
+  EXPECT_EQ(Run().Count, 1);
+  const auto files = Files();
+  EXPECT_EQ(files.at("img.jpg"), intruder);
+  EXPECT_EQ(files.at("img1.jpg"), Jpeg(100, 1));
+  EXPECT_EQ(run.LastFileName(), host.folder + "/img1.jpg");
+}
+
+TEST_F(RecoveryTest, WriteFailureShowsTheErrorAndStopsWithoutCounting) {
+  Bytes src = Jpeg(100, 1);
+  Append(src, Jpeg(5000, 2));
+  Append(src, Jpeg(100, 3));
+  UseSource(src);
+
+  struct Case {
+    const char* what;
+    int64_t failAt;      // -1: the folder is gone, so creation fails
+    int32_t count;
+  } cases[] = {{"folder gone", -1, 0}, {"disk full in the second image", 1000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.errors.clear();
+    Bytes data;
+    std::vector<int64_t> writes;
+    int made = 0;
+    if (c.failAt < 0) {
+      host.folder = dir / "missing";
+      run.SetOutputFactory([](const std::string& path, int& error) -> std::unique_ptr<engine::TOutputStream> {
+        return engine::TOutputFile::CreateNew(path, &error);
+      });
+    } else {
+      host.folder = dir / "out";
+      run.SetOutputFactory([&](const std::string&, int&) {
+        data.clear();
+        return std::make_unique<MemoryOutput>(&data, &writes, ++made == 2 ? c.failAt : -1);
+      });
+    }
+    const engine::TRecoveryResult r = Run();
+    EXPECT_EQ(r.End, engine::TRecoveryEnd::reWriteFailed);
+    EXPECT_EQ(r.Count, c.count);
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nDisk may be full or write protected!");
+    EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(c.count) + " images!");
+    if (c.failAt >= 0) {
+      EXPECT_EQ(made, 2);  // the third image is never reached
+      EXPECT_LE(static_cast<int64_t>(data.size()), c.failAt);
+    }
+  }
+}
+
+TEST_F(RecoveryTest, EmptySourceWritesNothing) {
+  UseSource({});
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+  EXPECT_EQ(r.Count, 0);
+  EXPECT_EQ(run.SourceSize(), 0);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(host.finish, "Program successfully restored 0 images!");
+}
+
+TEST_F(RecoveryTest, ProgressIsAPercentRoundedHalfToEven) {
+  UseSource(Zeros(40960));
+  Run();
+  std::map<int64_t, int> at(host.progress.begin(), host.progress.end());
+  EXPECT_EQ(at.at(0), 0);
+  EXPECT_EQ(at.at(1024), 2);  // 2.5
+  EXPECT_EQ(at.at(3072), 8);  // 7.5
+  EXPECT_EQ(at.at(39936), 98);
+  EXPECT_FALSE(at.count(1023));
+  EXPECT_EQ(engine::TRecoveryRun::ProgressPercent(5, 0), 0);
+}
+
+TEST_F(RecoveryTest, DriveThatCannotBeReadIsReportedNotCountedAsSuccess) {
+  // Registered, then gone before the run opens it.
+  const std::string path = UseSource(Jpeg(100, 1));
+  std::filesystem::remove(path);
+  const engine::TRecoveryResult r = Run();
+  const std::string drive = host.root.substr(0, 2);
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
+  EXPECT_EQ(r.Count, 0);
+  EXPECT_FALSE(r.DriveError.empty());
+  ASSERT_EQ(host.errors.size(), 1u);
+  EXPECT_EQ(host.errors[0], "Cannot read drive " + drive + "\r\n" + r.DriveError);
+  EXPECT_EQ(host.finish, "Drive " + drive + " could not be read. Program restored 0 images.");
+}
+
+TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
+  Bytes src = Jpeg(100, 1);
+  Append(src, Zeros(2 * 1024 * 1024));
+  Append(src, Jpeg(100, 2));
+  const std::string path = UseSource(src);
+  platform::SourceFaults faults;
+  faults.vanishAfterReads = 1;
+  platform::SetSourceFaults(path, faults);
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
+  EXPECT_EQ(r.Count, 1);
+  EXPECT_EQ(host.errors.size(), 1u);
+  EXPECT_NE(host.finish.find("could not be read. Program restored 1 images."), std::string::npos);
+}
+
+TEST_F(RecoveryTest, UnreadableSectorsAreCountedInTheResult) {
+  Bytes src = Zeros(8192);
+  Append(src, Jpeg(100, 1));
+  const std::string path = UseSource(src);
+  platform::SourceFaults faults;
+  faults.badSectors = {2, 5};
+  platform::SetSourceFaults(path, faults);
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+  EXPECT_EQ(r.Count, 1);
+  EXPECT_EQ(r.UnreadableSectors, 2);
+  EXPECT_EQ(host.finish,
+            "Program successfully restored 1 images!\r\n2 sectors could not be read and were scanned as zero bytes.");
+}
+
+TEST_F(RecoveryTest, NoDriveSelectedEndsAtOnce) {
+  host.root.clear();
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reNoDrive);
+  EXPECT_EQ(host.finish, "Program successfully restored 0 images!");
+}
+
+// A card reader whose medium reports no size: the run scans the chosen card size in
+// windows of two 512-byte sectors.
+class SectorModeTest : public RecoveryTest {
+ protected:
+  // A fake card reader "sdz" whose device node is a sparse file of `size` bytes.
+  std::string UseReader(int64_t size, const std::vector<std::pair<int64_t, Bytes>>& parts) {
+    machine = std::make_unique<drivetest::FakeMachine>(dir);
+    drivetest::FakeMachine::Disk d;
+    d.name = "sdz";
+    d.parent = "pci0000:00/usb1/1-1/host9/target9:0:0/9:0:0:0";
+    d.sectors = 0;
+    d.removable = true;
+    machine->AddDisk(d);
+    const std::string node = machine->Root() + "/dev/sdz";
+    const int fd = ::open(node.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    for (const auto& [at, bytes] : parts)
+      EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    machine->Install();
+    for (const platform::DriveInfo& di : platform::ListDrives())
+      if (di.devicePath == node) host.root = di.root;
+    EXPECT_FALSE(host.root.empty());
+    return node;
+  }
+  std::unique_ptr<drivetest::FakeMachine> machine;
+};
+
+TEST_F(SectorModeTest, EightMegabyteCardIsScannedWhole) {
+  const Bytes jpeg = Jpeg(3000, 7);
+  const Bytes tiff = Tiff(false, 100, 2000, 2100);
+  // Bytes past the chosen size are not scanned.
+  UseReader(9 * 1024 * 1024, {{1000, jpeg}, {8388608 - 2100, tiff}, {8388608 + 100, Jpeg(50, 8)}});
+  host.sizeIndex = 0;  // "8 MB"
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(rda.Geometry.BytesPerSector, 512);
+  EXPECT_EQ(rda.Geometry.TotalBytes, 8388608);
+  EXPECT_EQ(run.SourceSize(), 8388608);
+  EXPECT_EQ(r.Count, 2);
+  EXPECT_EQ(Files().at("img.jpg"), jpeg);
+  EXPECT_EQ(Files().at("img.tif"), tiff);
+}
+
+TEST_F(SectorModeTest, FourPointSevenGigabyteCardUsesSixtyFourBitPositions) {
+  const int64_t total = 5046796288;
+  const Bytes tail = Hex("AA BB CC DD");
+  UseReader(total, {{total - 4, tail}});
+  host.sizeIndex = 12;  // "4.7 GB"
+  bool probed = false;
+  host.onFirstLabel = [&] {
+    int64_t start = -1;
+    platform::MemoryStream window;
+    EXPECT_FALSE(run.ReadDriveWindow(start, window, total - 1));
+    // The window starts at the sector of Pos and ends with the source.
+    EXPECT_EQ(start, total - 512);
+    ASSERT_EQ(window.Size(), 512);
+    EXPECT_EQ(Slice(window.Bytes(), 508, 512), tail);
+    EXPECT_TRUE(run.ReadDriveWindow(start, window, total));
+    probed = true;
+  };
+  host.onRead = [&](int64_t) { run.Stop(); };  // no need to scan 4.7 GB of zeros
+  const engine::TRecoveryResult r = Run();
+  EXPECT_TRUE(probed);
+  EXPECT_EQ(run.SourceSize(), total);
+  EXPECT_EQ(rda.Geometry.TotalClusters, 4928512);
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+}
+
+}  // namespace
