@@ -1,0 +1,261 @@
+// snapwell-recover end to end: the real binary on the sample card and on generated images.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+const std::string kBinary = SNW_RECOVER_BINARY;
+const std::string kSample = SNW_SAMPLE_DIR;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Drain(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd) {
+  int o[2], e[2];
+  if (pipe(o) != 0 || pipe(e) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(o[1], 1);
+    dup2(e[1], 2);
+    const int null = ::open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    close(o[0]);
+    close(e[0]);
+    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(o[1]);
+  close(e[1]);
+  *outFd = o[0];
+  *errFd = e[0];
+  return pid;
+}
+
+Outcome Finish(pid_t pid, int outFd, int errFd) {
+  Outcome r;
+  std::thread t([&] { r.err = Drain(errFd); });
+  r.out = Drain(outFd);
+  t.join();
+  close(outFd);
+  close(errFd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+Outcome Recover(const std::vector<std::string>& args) {
+  int o, e;
+  const pid_t pid = Spawn(args, &o, &e);
+  return Finish(pid, o, e);
+}
+
+std::vector<Bytes> FilesIn(const std::string& dir) {
+  std::vector<Bytes> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(testutil::ReadFile(e.path().string()));
+  return out;
+}
+
+// A JPEG small enough to write by hand: APP0, start of scan, a few bytes, the end.
+Bytes SmallJpeg() {
+  Bytes b = testutil::Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DA 00 08 01 01 00 00 3F 00");
+  for (int i = 0; i < 500; ++i) b.push_back(static_cast<uint8_t>(i % 200 + 1));
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
+// A sparse image far too large to scan during a test, with one JPEG at its start.
+std::string LongSource(const testutil::TempDir& dir) {
+  const std::string path = dir / "long.img";
+  testutil::WriteFile(path, SmallJpeg());
+  fs::resize_file(path, int64_t{256} << 30);
+  return path;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+TEST(RecoverCli, SampleCardComesBackByteForByte) {
+  testutil::TempDir dir;
+  const Outcome r = Recover({kSample + "/sample_card.img", dir / "recovered"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Program successfully restored 10 images!\n");
+  EXPECT_EQ(r.err, "");
+
+  std::vector<Bytes> files = FilesIn(dir / "recovered");
+  std::ifstream list(kSample + "/originals/card.list");
+  std::string name, fate, kind;
+  size_t photos = 0;
+  while (list >> name >> fate >> kind) {
+    SCOPED_TRACE(name);
+    const Bytes original = testutil::ReadFile(kSample + "/originals/" + name);
+    if (kind == "whole") {
+      // Deleted or not, formatted away or not: each photo is one file, exactly. That holds for
+      // IMG_0005.JPG too, which follows a photo whose end was overwritten.
+      EXPECT_EQ(std::count(files.begin(), files.end(), original), 1);
+      ++photos;
+    } else if (kind == "prefix") {
+      // The photo whose end was overwritten comes back as its start, and ends before the next.
+      EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                              [&](const Bytes& f) {
+                                return f.size() >= original.size() && f.size() < original.size() + 4096 &&
+                                       std::equal(original.begin(), original.end(), f.begin());
+                              }),
+                1);
+      ++photos;
+    }
+  }
+  EXPECT_EQ(files.size(), photos);
+}
+
+TEST(RecoverCli, ExitCodesAndMessages) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "plain-file", {1});
+  const std::string card = kSample + "/sample_card.img";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* inOut;  // text stdout holds
+    const char* inErr;  // text stderr holds
+  } cases[] = {
+      {{"--help"}, 0, "Exit codes:", ""},
+      {{"--version"}, 0, "snapwell-recover 2.0.0.14", ""},
+      {{"--list"}, 0, "DRIVE", ""},
+      {{}, 2, "", "SOURCE and OUTDIR are needed"},
+      {{"--frobnicate", card, dir / "o1"}, 2, "", "unknown option --frobnicate"},
+      {{"--size", "3 MB", card, dir / "o2"}, 2, "", "unknown card size"},
+      {{"--all", card, dir / "o3"}, 2, "", "--all goes with --list"},
+      {{card, dir / "o4", "extra"}, 2, "", "too many arguments"},
+      {{dir / "no-such.img", dir / "o5"}, 1, "", "Cannot read drive"},
+      {{card, dir / "plain-file/sub"}, 3, "", "Unable to create folder"},
+      {{"-q", card, dir / "o6"}, 0, "", ""},
+      {{"--size=4.7GB", card, dir / "o7"}, 0, "restored 10 images", ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome r = Recover(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    if (c.args.size() == 3 && c.args[0] == "-q") EXPECT_EQ(r.out + r.err, "");
+  }
+}
+
+TEST(RecoverCli, TwoRunsIntoOneFolderKeepBoth) {
+  testutil::TempDir dir;
+  const std::string card = kSample + "/sample_card.img";
+  ASSERT_EQ(Recover({card, dir / "out"}).code, 0);
+  ASSERT_EQ(Recover({card, dir / "out"}).code, 0);
+  EXPECT_EQ(FilesIn(dir / "out").size(), 20u);
+  EXPECT_TRUE(fs::exists(dir / "out/img11.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "out/img7.tif"));
+}
+
+// Without a terminal there is nobody to ask: an interrupt or SIGTERM cancels at once, and
+// the result counts what was written.
+TEST(RecoverCli, SignalWithoutTerminalCancels) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    testutil::TempDir dir;
+    int o, e;
+    const pid_t pid = Spawn({LongSource(dir), dir / "out"}, &o, &e);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "out/img.jpg"); }));
+    kill(pid, sig);
+    const Outcome r = Finish(pid, o, e);
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_EQ(r.out, "Program successfully restored 1 images!\n");
+    EXPECT_EQ(testutil::ReadFile(dir / "out/img.jpg"), SmallJpeg());
+  }
+}
+
+// On a terminal Ctrl-C asks first: No goes on, Yes cancels.
+TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
+  testutil::TempDir dir;
+  const std::string source = LongSource(dir);
+  const std::string out = dir / "out";
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(kBinary.c_str(), kBinary.c_str(), source.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  auto readUntil = [&](const std::string& text, size_t from) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (screen.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[1024];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return screen.find(text, from);
+  };
+  const std::string question = "Do you really want to cancel? [y/N]";
+  ASSERT_NE(readUntil("images", 0), std::string::npos) << screen;  // the progress line
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  size_t at = readUntil(question, 0);
+  ASSERT_NE(at, std::string::npos) << screen;
+  ASSERT_EQ(write(master, "n\n", 2), 2);
+  // Still running: the progress line comes back.
+  ASSERT_NE(readUntil("MB/s", at + question.size()), std::string::npos) << screen;
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  at = readUntil(question, at + question.size());
+  ASSERT_NE(at, std::string::npos) << screen;
+  ASSERT_EQ(write(master, "y\n", 2), 2);
+  readUntil("restored 1 images!", at);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4) << screen;
+  EXPECT_NE(screen.find("Program successfully restored 1 images!"), std::string::npos) << screen;
+}
+
+}  // namespace
