@@ -67,7 +67,12 @@ class ByteSet {
     member_[b] = true;
     if (count_ < 4) bytes_[count_] = b;
     ++count_;
+#if defined(__SSE2__)
+    for (int i = 0; i < 4; ++i) v_[i] = _mm_set1_epi8(static_cast<char>(bytes_[i < count_ ? i : 0]));
+#endif
   }
+
+  bool Has(uint8_t b) const { return member_[b]; }
 
   // Offset of the first member in p[0, n), or n.
   int64_t Find(const uint8_t* p, int64_t n) const {
@@ -79,14 +84,11 @@ class ByteSet {
     int64_t i = 0;
 #if defined(__SSE2__)
     if (count_ <= 4) {
-      const __m128i v0 = _mm_set1_epi8(static_cast<char>(bytes_[0]));
-      const __m128i v1 = _mm_set1_epi8(static_cast<char>(bytes_[1]));
-      const __m128i v2 = _mm_set1_epi8(static_cast<char>(bytes_[count_ > 2 ? 2 : 0]));
-      const __m128i v3 = _mm_set1_epi8(static_cast<char>(bytes_[count_ > 3 ? 3 : 0]));
-      auto hits = [&](const uint8_t* q) {
+      auto hits = [this](const uint8_t* q) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v0), _mm_cmpeq_epi8(x, v1)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(x, v2), _mm_cmpeq_epi8(x, v3)));
+        const __m128i m =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v_[0]), _mm_cmpeq_epi8(x, v_[1])),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, v_[2]), _mm_cmpeq_epi8(x, v_[3])));
         return static_cast<unsigned>(_mm_movemask_epi8(m));
       };
       for (; i + 32 <= n; i += 32) {
@@ -108,6 +110,9 @@ class ByteSet {
   bool member_[256] = {};
   uint8_t bytes_[4] = {};
   int count_ = 0;
+#if defined(__SSE2__)
+  __m128i v_[4] = {};
+#endif
 };
 
 // One pattern with its failure table: a broken partial match resumes at the longest
@@ -131,6 +136,157 @@ struct Matcher {
     while (k > 0 && p[k] != b) k = fail[k - 1];
     return p[k] == b ? k + 1 : 0;
   }
+};
+
+// Several patterns matched side by side, each with its own state. While no partial match
+// is open, bytes that begin no pattern are skipped, and so is a byte that begins patterns
+// only when the next byte continues none of them: the states after that next byte are the
+// same as if the first had never been seen.
+class MultiMatch {
+ public:
+  void Add(const TPattern& p, int32_t index) {
+    if (p.empty()) return;
+    ms_.emplace_back(p, index);
+    state_.push_back(0);
+    first_.Add(p[0]);
+    if (p.size() == 1) {
+      if (single_[p[0]] < 0) {
+        single_[p[0]] = static_cast<int16_t>(ms_.size() - 1);
+        if (nSingles_ < kVec) singles_[nSingles_] = p[0];
+        ++nSingles_;
+      }
+    } else if (!Pair(p[0], p[1])) {
+      pair_[p[0] * 32 + p[1] / 8] |= static_cast<uint8_t>(1u << (p[1] % 8));
+      if (nPairs_ < kVec) {
+          pairs_[nPairs_][0] = p[0];
+          pairs_[nPairs_][1] = p[1];
+        }
+      ++nPairs_;
+    }
+  }
+  MultiMatch() { std::fill(std::begin(single_), std::end(single_), int16_t{-1}); }
+
+  // Feeds d[0, n) and returns the offset of the byte on which a pattern completes (hit is
+  // then its matcher), or n.
+  int64_t Feed(const uint8_t* d, int64_t n, size_t& hit) {
+    int64_t i = 0;
+    while (i < n) {
+      if (active_ == 0) {
+        i += SkipIdle(d + i, n - i);
+        if (i >= n) return n;
+        const uint8_t b = d[i];
+        if (single_[b] >= 0) {
+          hit = static_cast<size_t>(single_[b]);
+          return i;
+        }
+      }
+      const uint8_t b = d[i];
+      for (size_t m = 0; m < ms_.size(); ++m) {
+        const int32_t k = state_[m];
+        const int32_t k2 = ms_[m].Step(k, b);
+        if (k2 == ms_[m].len) {
+          hit = m;
+          return i;
+        }
+        active_ += (k2 != 0) - (k != 0);
+        state_[m] = k2;
+      }
+      ++i;
+    }
+    return n;
+  }
+
+  int32_t State(size_t m) const { return m < state_.size() ? state_[m] : 0; }
+  const Matcher& At(size_t m) const { return ms_[m]; }
+
+ private:
+  static constexpr int kVec = 4;  // pairs tested side by side in vectors (two single bytes)
+
+  bool Pair(uint8_t a, uint8_t b) const { return pair_[a * 32 + b / 8] >> (b % 8) & 1; }
+
+  // The first offset in d[0, n) where, from no partial match, a byte cannot be skipped:
+  // it completes a one-byte pattern, or it and the next byte begin a longer one, or it
+  // begins one and is the last byte given (its state must carry on). n when none.
+  int64_t SkipIdle(const uint8_t* d, int64_t n) const {
+    int64_t i = 0;
+    bool vector = false;
+#if defined(__SSE2__)
+    vector = nPairs_ <= kVec && nSingles_ <= 2 && nPairs_ + nSingles_ > 0;
+    if (vector) i = VectorSkip(d, n);
+#endif
+    if (!vector) {
+      for (; i + 1 < n; ++i) {
+        i += first_.Find(d + i, n - 1 - i);
+        if (i + 1 >= n) break;
+        if (single_[d[i]] >= 0 || Pair(d[i], d[i + 1])) return i;
+      }
+    }
+    for (; i < n; ++i) {
+      const uint8_t b = d[i];
+      if (single_[b] >= 0) return i;
+      if (i + 1 < n ? Pair(b, d[i + 1]) : first_.Has(b)) return i;
+    }
+    return n;
+  }
+
+#if defined(__SSE2__)
+  // Offset of the first skip-stopping byte, or where the scalar tail must take over.
+  int64_t VectorSkip(const uint8_t* d, int64_t n) const {
+    switch (nPairs_ * 3 + nSingles_) {
+#define SNW_SKIP_CASE(P, S) \
+  case P * 3 + S:           \
+    return VectorSkipN<P, S>(d, n);
+      SNW_SKIP_CASE(0, 1) SNW_SKIP_CASE(0, 2)
+      SNW_SKIP_CASE(1, 0) SNW_SKIP_CASE(1, 1) SNW_SKIP_CASE(1, 2)
+      SNW_SKIP_CASE(2, 0) SNW_SKIP_CASE(2, 1) SNW_SKIP_CASE(2, 2)
+      SNW_SKIP_CASE(3, 0) SNW_SKIP_CASE(3, 1) SNW_SKIP_CASE(3, 2)
+      SNW_SKIP_CASE(4, 0) SNW_SKIP_CASE(4, 1) SNW_SKIP_CASE(4, 2)
+#undef SNW_SKIP_CASE
+      default:
+        return 0;
+    }
+  }
+
+  template <int P, int S>
+  int64_t VectorSkipN(const uint8_t* d, int64_t n) const {
+    __m128i a[P > 0 ? P : 1], b[P > 0 ? P : 1], s[S > 0 ? S : 1];
+    for (int k = 0; k < P; ++k) {
+      a[k] = _mm_set1_epi8(static_cast<char>(pairs_[k][0]));
+      b[k] = _mm_set1_epi8(static_cast<char>(pairs_[k][1]));
+    }
+    for (int k = 0; k < S; ++k) s[k] = _mm_set1_epi8(static_cast<char>(singles_[k]));
+    auto block = [&](const uint8_t* q) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+      __m128i m = _mm_setzero_si128();
+      for (int k = 0; k < P; ++k)
+        m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, a[k]), _mm_cmpeq_epi8(y, b[k])));
+      for (int k = 0; k < S; ++k) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, s[k]));
+      return static_cast<unsigned>(_mm_movemask_epi8(m));
+    };
+    int64_t i = 0;
+    for (; i + 65 <= n; i += 64) {
+      const unsigned m0 = block(d + i) | (block(d + i + 16) << 16);
+      const unsigned m1 = block(d + i + 32) | (block(d + i + 48) << 16);
+      if (m0 | m1) return i + (m0 ? __builtin_ctz(m0) : 32 + __builtin_ctz(m1));
+    }
+    for (; i + 17 <= n; i += 16) {
+      const unsigned m = block(d + i);
+      if (m) return i + __builtin_ctz(m);
+    }
+    return i;
+  }
+#endif
+
+  std::vector<Matcher> ms_;
+  std::vector<int32_t> state_;
+  int active_ = 0;
+  ByteSet first_;
+  int16_t single_[256];
+  uint8_t pair_[256 * 32] = {};
+  uint8_t pairs_[kVec][2] = {};
+  uint8_t singles_[kVec] = {};
+  int nPairs_ = 0, nSingles_ = 0;
 };
 
 // Multi-byte numbers are assembled in the header's byte order.
@@ -188,16 +344,8 @@ uint8_t TKelCustomSearch::GetByte(int64_t Pos) {
 int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos) {
   Index = -1;
   StopRequested = false;
-  std::vector<Matcher> ms;
-  ms.reserve(Patterns.size());
-  ByteSet first;
-  for (size_t i = 0; i < Patterns.size(); ++i) {
-    if (Patterns[i].empty()) continue;
-    ms.emplace_back(Patterns[i], static_cast<int32_t>(i));
-    first.Add(Patterns[i][0]);
-  }
-  std::vector<int32_t> state(ms.size(), 0);
-  int active = 0;  // patterns with a partial match open
+  MultiMatch mm;
+  for (size_t i = 0; i < Patterns.size(); ++i) mm.Add(Patterns[i], static_cast<int32_t>(i));
   KelScanner sc(*this);
   int64_t pos = FromPos;
   for (;;) {
@@ -208,23 +356,12 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       return -1;
     }
     if (StopRequested) n = 1;  // raised by the event of this very byte
-    for (int64_t i = 0; i < n; ++i) {
-      if (active == 0) {
-        i += first.Find(d + i, n - i);
-        if (i >= n) break;
-      }
-      const uint8_t b = d[i];
-      for (size_t m = 0; m < ms.size(); ++m) {
-        const int32_t k = state[m];
-        const int32_t k2 = ms[m].Step(k, b);
-        if (k2 == ms[m].len) {
-          Index = ms[m].index;
-          FScanEnd = pos + i + 1;
-          return pos + i + 1 - ms[m].len;
-        }
-        active += (k2 != 0) - (k != 0);
-        state[m] = k2;
-      }
+    size_t hit = 0;
+    const int64_t i = mm.Feed(d, n, hit);
+    if (i < n) {
+      Index = mm.At(hit).index;
+      FScanEnd = pos + i + 1;
+      return pos + i + 1 - mm.At(hit).len;
     }
     pos += n;
     platform::ProcessMessages();
@@ -246,25 +383,23 @@ int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, const TPattern& Sto
                                     int32_t& EndedBy) {
   StopRequested = false;
   EndedBy = -1;
-  const bool hasEnd = !Pattern.empty();
-  const bool hasStop = !StopBefore.empty();
-  const Matcher pm(Pattern, 0);
-  const Matcher sm(StopBefore, 1);
-  ByteSet first;
-  if (hasEnd) first.Add(Pattern[0]);
-  if (hasStop) first.Add(StopBefore[0]);
+  // Matcher 0 is Pattern, 1 StopBefore (when given).
+  MultiMatch mm;
+  mm.Add(Pattern, 0);
+  mm.Add(StopBefore, 1);
+  const size_t stopMatcher = Pattern.empty() ? 0 : 1;
+  auto held = [&] { return StopBefore.empty() ? 0 : mm.State(stopMatcher); };
 
-  // Bytes before wpos are in Dest. The last k bytes read may begin StopBefore; they are
-  // held back, and since they equal StopBefore's first k bytes they need no copy.
-  int32_t j = 0, k = 0;
+  // Bytes before wpos are in Dest. The last bytes read that may begin StopBefore are held
+  // back; they equal StopBefore's first bytes, so they need no copy of their own.
   int64_t wpos = FromPos;
   // Writes the bytes [wpos, upto); d holds the source bytes from chunk on.
   auto flush = [&](int64_t upto, int64_t chunk, const uint8_t* d) {
     if (upto <= wpos) return;
     if (wpos < chunk) {
-      const int64_t held = std::min(upto, chunk) - wpos;
-      KelScanner::Put(Dest, StopBefore.data(), held);
-      wpos += held;
+      const int64_t h = std::min(upto, chunk) - wpos;
+      KelScanner::Put(Dest, StopBefore.data(), h);
+      wpos += h;
     }
     if (upto > wpos) {
       KelScanner::Put(Dest, d + (wpos - chunk), upto - wpos);
@@ -283,33 +418,17 @@ int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, const TPattern& Sto
       return -1;
     }
     if (StopRequested) n = 1;
-    for (int64_t i = 0; i < n; ++i) {
-      if (j == 0 && k == 0) {
-        i += first.Find(d + i, n - i);
-        if (i >= n) break;
-      }
-      const uint8_t b = d[i];
-      if (hasEnd) {
-        j = pm.Step(j, b);
-        if (j == pm.len) {
-          flush(pos + i + 1, pos, d);
-          EndedBy = 0;
-          FScanEnd = pos + i + 1;
-          return pos + i + 1 - pm.len;
-        }
-      }
-      if (hasStop) {
-        k = sm.Step(k, b);
-        if (k == sm.len) {
-          const int64_t at = pos + i + 1 - sm.len;
-          flush(at, pos, d);
-          EndedBy = 1;
-          FScanEnd = pos + i + 1;
-          return at;
-        }
-      }
+    size_t hit = 0;
+    const int64_t i = mm.Feed(d, n, hit);
+    if (i < n) {
+      const Matcher& m = mm.At(hit);
+      const int64_t at = pos + i + 1 - m.len;
+      EndedBy = m.index;
+      flush(m.index == 0 ? pos + i + 1 : at, pos, d);
+      FScanEnd = pos + i + 1;
+      return at;
     }
-    flush(pos + n - k, pos, d);
+    flush(pos + n - held(), pos, d);
     pos += n;
     platform::ProcessMessages();
     if (StopRequested || EndOfData) {

@@ -284,6 +284,9 @@ TEST_P(Differential, SearchAndCopyMatchTheModel) {
   const TPatternList ab = {{0x41, 0x42}, {0x42}};
   const TPatternList ba = {{0x42}, {0x41, 0x42}};
   const TPatternList borders = {{0xAA, 0xAA, 0xAB}, {0xAA, 0xAB, 0xAA, 0xAC}, {}};
+  // More pairs and single bytes than the vector skip takes.
+  const TPatternList many = {{0xAA, 0xAB}, {0xAB, 0xAA}, {0xAC, 0xAA}, {0xAA, 0xAC, 0x41},
+                             {0xAB, 0xAB}, {0x41}, {0x42}, {0x43}};
   for (const Input& in : Inputs(small ? 6000 : 60000, small ? 11 : 12)) {
     for (const Config& c : Configs(small)) {
       ExpectSame(c, in.data, SearchAll(kImagePatterns), in.name + " search");
@@ -302,6 +305,7 @@ TEST_P(Differential, SearchAndCopyMatchTheModel) {
       ExpectSame(c, data, SearchAll(ab), "41 42 / 42");
       ExpectSame(c, data, SearchAll(ba), "42 / 41 42");
       ExpectSame(c, data, SearchAll(borders), "borders");
+      ExpectSame(c, data, SearchAll(many), "many patterns");
       ExpectSame(c, data, CopyAll({0xAA, 0xAB, 0xAA, 0xAC}, {0xAA, 0xAA, 0xAB}), "borders copy");
       ExpectSame(c, data, CopyAll({0x42}, {0x41, 0x42}), "tie on one byte");
     }

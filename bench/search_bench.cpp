@@ -1,0 +1,133 @@
+// Scanning speed of the search buffer over 256 MiB of random bytes served through a
+// windowed reader, against memchr over the same bytes and the byte-at-a-time model.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/KelClasses.h"
+#include "engine/reference_search.h"
+
+namespace {
+
+constexpr int64_t kSize = int64_t{256} << 20;
+
+const std::vector<uint8_t>& Data() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kSize);
+    std::mt19937_64 r(2026);
+    for (size_t i = 0; i < d.size(); i += 8) {
+      const uint64_t v = r();
+      std::memcpy(d.data() + i, &v, 8);
+    }
+    return d;
+  }();
+  return data;
+}
+
+engine::TKelWindowReadFunc Reader(int64_t window) {
+  return [window](int64_t& start, platform::MemoryStream& w, int64_t pos) {
+    const auto& d = Data();
+    if (pos >= kSize) return true;
+    start = pos / window * window;
+    const int64_t end = std::min(kSize, start + window);
+    w.Bytes().assign(d.begin() + start, d.begin() + end);
+    w.SetPosition(0);
+    return false;
+  };
+}
+
+// Takes the bytes and forgets them.
+class Sink : public platform::ByteStream {
+ public:
+  int64_t Size() const override { return size_; }
+  void SetSize(int64_t n) override { size_ = n; }
+  int64_t Position() const override { return size_; }
+  void SetPosition(int64_t) override {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t n) override {
+    size_ += n;
+    return n;
+  }
+
+ private:
+  int64_t size_ = 0;
+};
+
+const engine::TPatternList kPatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+const engine::TPattern kJpegEnd = {0xFF, 0xD9};
+
+void BM_Search(benchmark::State& state) {
+  Data();
+  int64_t found = 0, events = 0;
+  for (auto _ : state) {
+    engine::TKelWindowSearchBuffer b;
+    b.OnReadSize = 1024;
+    b.OnRead = [&](engine::TKelCustomSearch*, int64_t) { ++events; };
+    b.SetReader(Reader(state.range(0)));
+    int32_t index;
+    for (int64_t pos = 0; (pos = b.Search(kPatterns, index, pos)) >= 0; ++pos) ++found;
+  }
+  benchmark::DoNotOptimize(events);
+  state.SetBytesProcessed(state.iterations() * kSize);
+  state.counters["found"] = static_cast<double>(found) / state.iterations();
+}
+
+void BM_CopyUntil(benchmark::State& state) {
+  Data();
+  int64_t found = 0, events = 0;
+  for (auto _ : state) {
+    engine::TKelWindowSearchBuffer b;
+    b.OnReadSize = 1024;
+    b.OnRead = [&](engine::TKelCustomSearch*, int64_t) { ++events; };
+    b.SetReader(Reader(state.range(0)));
+    Sink sink;
+    for (int64_t pos = 0; (pos = b.CopyUntil(kJpegEnd, pos, &sink)) >= 0; pos += 2) ++found;
+    benchmark::DoNotOptimize(sink.Size());
+  }
+  benchmark::DoNotOptimize(events);
+  state.SetBytesProcessed(state.iterations() * kSize);
+  state.counters["found"] = static_cast<double>(found) / state.iterations();
+}
+
+void BM_Memchr(benchmark::State& state) {
+  const auto& d = Data();
+  int64_t hits = 0;
+  for (auto _ : state) {
+    const uint8_t* p = d.data();
+    const uint8_t* end = p + d.size();
+    while (const void* q = std::memchr(p, 0xFF, static_cast<size_t>(end - p))) {
+      ++hits;
+      p = static_cast<const uint8_t*>(q) + 1;
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+void BM_ReferenceSearch(benchmark::State& state) {
+  Data();
+  int64_t found = 0, events = 0;
+  for (auto _ : state) {
+    reference::SearchModel m;
+    m.OnReadSize = 1024;
+    m.OnRead = [&](int64_t) { ++events; };
+    m.SetReader(Reader(state.range(0)));
+    int32_t index;
+    for (int64_t pos = 0; (pos = m.Search(kPatterns, index, pos)) >= 0; ++pos) ++found;
+  }
+  benchmark::DoNotOptimize(events);
+  state.SetBytesProcessed(state.iterations() * kSize);
+  state.counters["found"] = static_cast<double>(found) / state.iterations();
+}
+
+}  // namespace
+
+BENCHMARK(BM_Memchr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyUntil)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceSearch)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
