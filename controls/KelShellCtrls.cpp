@@ -1,0 +1,524 @@
+#include "controls/KelShellCtrls.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QTreeView>
+
+#include "controls/KelChangeNotifier.h"
+#include "controls/KelCtrlTexts.h"
+#include "support/KelShellUtils.h"
+#include "support/KelXLang.h"
+
+TKelShellOpenProc ShellOpenProc = [](const std::string& path) {
+  // The path goes to the opener as it is, as one argument.
+  return ShellExecuteFile(soOpen, path, std::vector<std::string>{});
+};
+
+void CopyPathToClipboard(const std::string& path) {
+  QApplication::clipboard()->setText(QString::fromStdString(path));
+}
+
+namespace {
+
+struct ColumnSpec {
+  const char* key;
+  Qt::Alignment alignment;
+  int widthInX;
+};
+const ColumnSpec kColumns[] = {
+    {"CapShellDefaultNameStr", Qt::AlignLeft, 25},
+    {"CapShellDefaultSizeStr", Qt::AlignRight, 10},
+    {"CapShellDefaultTypeStr", Qt::AlignLeft, 10},
+    {"CapShellDefaultModifiedStr", Qt::AlignLeft, 14},
+};
+constexpr int kColumnCount = 4;
+
+// Icons of the icon theme by content type, with the style's icons where the theme has none.
+class IconCache {
+ public:
+  QIcon Folder() {
+    if (folder_.isNull())
+      folder_ = QIcon::fromTheme("folder", QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    return folder_;
+  }
+  QIcon For(const QMimeType& mime) {
+    auto it = icons_.find(mime.name());
+    if (it != icons_.end()) return *it;
+    const QIcon fallback = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), fallback));
+    icons_.insert(mime.name(), icon);
+    return icon;
+  }
+
+ private:
+  QIcon folder_;
+  QHash<QString, QIcon> icons_;
+};
+
+IconCache& Icons() {
+  static IconCache cache;
+  return cache;
+}
+
+}  // namespace
+
+// --- the item model of a list -----------------------------------------------------------
+
+class TKelShellListModel : public QAbstractTableModel {
+ public:
+  TKelShellListModel(const std::vector<std::unique_ptr<TKelShellListItem>>& items, const bool& images,
+                     QObject* parent)
+      : QAbstractTableModel(parent), items_(items), images_(images) {}
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kColumnCount; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= static_cast<int>(items_.size())) return {};
+    const TKelShellListItem& item = *items_[static_cast<size_t>(index.row())];
+    switch (role) {
+      case Qt::DisplayRole:
+        switch (index.column()) {
+          case 0: return item.Caption;
+          case 1: return item.IsFolder ? QString() : FormatByteSize(item.Size);
+          case 2: return item.TypeName;
+          case 3:
+            return QLocale().toString(QDateTime::fromMSecsSinceEpoch(item.ModifiedMSecs).toLocalTime(),
+                                      QLocale::ShortFormat);
+        }
+        break;
+      case Qt::DecorationRole:
+        if (index.column() == 0 && images_) return item.Icon;
+        break;
+      case Qt::TextAlignmentRole:
+        return static_cast<int>(kColumns[index.column()].alignment | Qt::AlignVCenter);
+      case Qt::ToolTipRole:
+        if (index.column() == 0) return QString::fromStdString(item.PathName);
+        break;
+    }
+    return {};
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
+    if (role == Qt::DisplayRole) return ControlText(kColumns[section].key);
+    if (role == Qt::TextAlignmentRole) return static_cast<int>(kColumns[section].alignment | Qt::AlignVCenter);
+    return {};
+  }
+
+  void BeginReset() { beginResetModel(); }
+  void EndReset() { endResetModel(); }
+  void HeadersChanged() { emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1); }
+
+ private:
+  const std::vector<std::unique_ptr<TKelShellListItem>>& items_;
+  const bool& images_;
+};
+
+// --- list items ---------------------------------------------------------------------------
+
+void TKelShellListItem::MakeVisible(bool partialOK) {
+  if (owner_) owner_->MakeVisible(this, partialOK);
+}
+
+// --- the file list ------------------------------------------------------------------------
+
+TKelShellListView::TKelShellListView(QWidget* parent) : QWidget(parent) {
+  model_ = new TKelShellListModel(items_, useShellImages_, this);
+  listView_ = new QListView(this);
+  reportView_ = new QTreeView(this);
+  reportView_->setModel(model_);
+  reportView_->setRootIsDecorated(false);
+  reportView_->setItemsExpandable(false);
+  reportView_->setUniformRowHeights(true);
+  reportView_->setAllColumnsShowFocus(true);
+  reportView_->setSortingEnabled(false);
+  listView_->setModel(model_);
+  QItemSelectionModel* own = listView_->selectionModel();
+  listView_->setSelectionModel(reportView_->selectionModel());
+  delete own;
+  listView_->setUniformItemSizes(true);
+  listView_->setResizeMode(QListView::Adjust);
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(listView_), static_cast<QAbstractItemView*>(reportView_)}) {
+    v->setSelectionMode(QAbstractItemView::SingleSelection);
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->setContextMenuPolicy(Qt::CustomContextMenu);
+    v->installEventFilter(this);
+    connect(v, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { OpenItem(Item(index.row())); });
+    connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint& pos) { ShowContextMenu(v, pos); });
+  }
+  stack_ = new QStackedLayout(this);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  stack_->addWidget(listView_);
+  stack_->addWidget(reportView_);
+  ApplyColumns();
+  SetViewStyle(vsIcon);
+  SetHideSelection(true);
+  languageInit_ = RegisterLanguageMethod([this] { RetranslateColumns(); });
+  root_ = "rfDesktop";
+  path_ = ResolveRootText(root_.toStdString());
+  ReadFolder();
+}
+
+TKelShellListView::~TKelShellListView() {
+  notifier_.reset();  // the watcher thread ends before anything it calls goes
+  UnregisterLanguageInit(languageInit_);
+}
+
+void TKelShellListView::SetRoot(const QString& root) {
+  if (root == root_) return;
+  const std::string path = ResolveRootText(root.toStdString());
+  if (path.empty()) throw EInvalidPath("Error setting path: \"" + root.toStdString() + "\"");
+  root_ = root;
+  path_ = path;
+  ReadFolder();
+}
+
+void TKelShellListView::SetObjectTypes(TShellObjectTypes types) {
+  if (types == objectTypes_) return;
+  objectTypes_ = types;
+  ReadFolder();
+}
+
+void TKelShellListView::SetViewStyle(TViewStyle style) {
+  viewStyle_ = style;
+  if (style == vsReport) {
+    stack_->setCurrentWidget(reportView_);
+    return;
+  }
+  const int small = QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
+  const int large = QApplication::style()->pixelMetric(QStyle::PM_IconViewIconSize);
+  listView_->setViewMode(style == vsIcon ? QListView::IconMode : QListView::ListMode);
+  listView_->setIconSize(style == vsIcon ? QSize(large, large) : QSize(small, small));
+  listView_->setFlow(style == vsList ? QListView::TopToBottom : QListView::LeftToRight);
+  listView_->setWrapping(true);
+  listView_->setMovement(QListView::Static);
+  listView_->setResizeMode(QListView::Adjust);
+  stack_->setCurrentWidget(listView_);
+}
+
+void TKelShellListView::SetAutoRefresh(bool on) {
+  if (on == autoRefresh_) return;
+  autoRefresh_ = on;
+  if (!on) {
+    notifier_.reset();
+    return;
+  }
+  notifier_ = std::make_unique<TKelChangeNotifier>(this, [this] { Refresh(); });
+  if (!path_.empty()) notifier_->Watch(path_);
+}
+
+bool TKelShellListView::Watching() const { return notifier_ && notifier_->Running(); }
+
+void TKelShellListView::SetSorted(bool sorted) {
+  if (sorted == sorted_) return;
+  sorted_ = sorted;
+  ReadFolder();
+}
+
+void TKelShellListView::SetHideSelection(bool hide) {
+  hideSelection_ = hide;
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(listView_), static_cast<QAbstractItemView*>(reportView_)}) {
+    QPalette p = v->palette();
+    const QPalette& app = QApplication::palette(v);
+    p.setColor(QPalette::Inactive, QPalette::Highlight,
+               hide ? app.color(QPalette::Inactive, QPalette::Base) : app.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               hide ? app.color(QPalette::Inactive, QPalette::Text)
+                    : app.color(QPalette::Active, QPalette::HighlightedText));
+    v->setPalette(p);
+  }
+}
+
+void TKelShellListView::SetUseShellImages(bool on) {
+  useShellImages_ = on;
+  model_->BeginReset();
+  model_->EndReset();
+}
+
+void TKelShellListView::ApplyColumns() {
+  const int x = reportView_->fontMetrics().horizontalAdvance(QLatin1Char('X'));
+  for (int c = 0; c < kColumnCount; ++c) reportView_->setColumnWidth(c, kColumns[c].widthInX * x);
+  reportView_->header()->setStretchLastSection(false);
+}
+
+void TKelShellListView::RetranslateColumns() { model_->HeadersChanged(); }
+
+void TKelShellListView::ReadFolder() {
+  // Watch first, then read: a change between the two is seen, not lost.
+  if (autoRefresh_ && notifier_ && !path_.empty()) notifier_->Watch(path_);
+
+  QDir::Filters filters = QDir::NoDotAndDotDot;
+  if (objectTypes_ & otFolders) filters |= QDir::Dirs;
+  if (objectTypes_ & otNonFolders) filters |= QDir::Files | QDir::System;
+  if (objectTypes_ & otHidden) filters |= QDir::Hidden;
+  const QDir::SortFlags order =
+      sorted_ ? (QDir::Name | QDir::IgnoreCase | QDir::LocaleAware | QDir::DirsFirst) : QDir::SortFlags(QDir::Unsorted);
+  QFileInfoList entries;
+  if (!path_.empty()) entries = QDir(QString::fromStdString(path_)).entryInfoList(filters, order);
+
+  static const QMimeDatabase mimes;
+  model_->BeginReset();
+  items_.clear();
+  items_.reserve(static_cast<size_t>(entries.size()));
+  for (const QFileInfo& info : entries) {
+    // QDir::System brings folders' links too; the folder test is the one that counts.
+    const bool folder = info.isDir();
+    if (folder && !(objectTypes_ & otFolders)) continue;
+    if (!folder && !(objectTypes_ & otNonFolders)) continue;
+    auto item = std::make_unique<TKelShellListItem>();
+    item->owner_ = this;
+    item->Index = static_cast<int>(items_.size());
+    item->Caption = CleanDisplayName(info.fileName());
+    item->PathName = info.absoluteFilePath().toStdString();
+    item->IsFolder = folder;
+    item->Size = folder ? 0 : info.size();
+    item->ModifiedMSecs = info.lastModified().toMSecsSinceEpoch();
+    if (folder) {
+      item->TypeName = mimes.mimeTypeForName("inode/directory").comment();
+      item->Icon = Icons().Folder();
+    } else {
+      const QMimeType mime = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+      item->TypeName = mime.comment();
+      item->Icon = Icons().For(mime);
+    }
+    items_.push_back(std::move(item));
+  }
+  model_->EndReset();
+}
+
+void TKelShellListView::Refresh() {
+  const int selected = ItemIndex();
+  ReadFolder();
+  if (selected >= 0 && selected < ItemCount()) SetItemIndex(selected);
+  emit OnRefresh(this);
+}
+
+TKelShellListItem* TKelShellListView::Item(int index) const {
+  return index >= 0 && index < ItemCount() ? items_[static_cast<size_t>(index)].get() : nullptr;
+}
+
+TKelShellListItem* TKelShellListView::FindItem(const QString& name) const {
+  for (const auto& item : items_)
+    if (item->Caption == name) return item.get();
+  return nullptr;
+}
+
+void TKelShellListView::MakeVisible(const TKelShellListItem* item, bool partialOK) {
+  if (!item || Item(item->Index) != item) return;
+  QAbstractItemView* view = CurrentView();
+  const QModelIndex index = model_->index(item->Index, 0);
+  if (partialOK && view->visualRect(index).intersects(view->viewport()->rect())) return;
+  view->scrollTo(index, QAbstractItemView::EnsureVisible);
+}
+
+int TKelShellListView::ItemIndex() const {
+  const QModelIndexList rows = reportView_->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TKelShellListView::SetItemIndex(int index) {
+  QItemSelectionModel* sel = reportView_->selectionModel();
+  if (!Item(index)) {
+    sel->clearSelection();
+    return;
+  }
+  sel->setCurrentIndex(model_->index(index, 0),
+                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QAbstractItemView* TKelShellListView::CurrentView() const {
+  return viewStyle_ == vsReport ? static_cast<QAbstractItemView*>(reportView_) : listView_;
+}
+
+void TKelShellListView::OpenItem(const TKelShellListItem* item) {
+  if (!item) return;
+  if (item->IsFolder && autoNavigate_) {
+    SetRoot(QString::fromStdString(item->PathName));
+    return;
+  }
+  if (ShellOpenProc) ShellOpenProc(item->PathName);
+}
+
+bool TKelShellListView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == listView_ || watched == reportView_)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OpenItem(Selected());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TKelShellListView::ShowContextMenu(QAbstractItemView* view, const QPoint& pos) {
+  if (!autoContextMenus_) return;
+  const QModelIndex index = view->indexAt(pos);
+  TKelShellListItem* item = Item(index.row());
+  if (!item) return;
+  SetItemIndex(item->Index);
+  const std::string path = item->PathName;
+  const std::string folder = path_;
+  QMenu menu(this);
+  menu.addAction(ControlText("CapShellOpen"), this, [this, path] {
+    if (TKelShellListItem* it = Selected(); it && it->PathName == path) OpenItem(it);
+  });
+  menu.addAction(ControlText("CapShellOpenContainingFolder"), this, [folder] {
+    if (ShellOpenProc) ShellOpenProc(folder);
+  });
+  menu.addAction(ControlText("CapShellCopyPath"), this, [path] { CopyPathToClipboard(path); });
+  menu.exec(view->viewport()->mapToGlobal(pos));
+}
+
+// --- the folder tree ----------------------------------------------------------------------
+
+namespace {
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kPopulatedRole = Qt::UserRole + 1;
+}  // namespace
+
+TKelShellTreeView::TKelShellTreeView(QWidget* parent) : QTreeWidget(parent) {
+  setHeaderHidden(true);
+  setColumnCount(1);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) { Populate(node); });
+  connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
+    const QList<QTreeWidgetItem*> sel = selectedItems();
+    emit OnChange(this, sel.isEmpty() ? nullptr : sel.first());
+  });
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { ShowContextMenu(pos); });
+  root_ = "rfDesktop";
+  Rebuild();
+}
+
+void TKelShellTreeView::SetRoot(const QString& root) {
+  if (root == root_) return;
+  if (ResolveRootText(root.toStdString()).empty())
+    throw EInvalidPath("Error setting path: \"" + root.toStdString() + "\"");
+  root_ = root;
+  Rebuild();
+}
+
+void TKelShellTreeView::SetObjectTypes(TShellObjectTypes types) {
+  if (types == objectTypes_) return;
+  objectTypes_ = types;
+  Rebuild();
+}
+
+void TKelShellTreeView::SetUseShellImages(bool on) {
+  if (on == useShellImages_) return;
+  useShellImages_ = on;
+  Rebuild();
+}
+
+std::string TKelShellTreeView::NodePath(const TTreeNode* node) {
+  return node ? node->data(0, kPathRole).toString().toStdString() : std::string();
+}
+
+std::string TKelShellTreeView::SelectedPath() const {
+  const QList<QTreeWidgetItem*> sel = selectedItems();
+  return sel.isEmpty() ? std::string() : NodePath(sel.first());
+}
+
+void TKelShellTreeView::Rebuild() {
+  clear();
+  const std::string text = root_.toStdString();
+  std::vector<std::string> tops;
+  if (auto rf = RootFolderFromName(text)) {
+    tops = RootFolderTops(*rf);
+  } else if (std::string path = ResolveRootText(text); !path.empty()) {
+    tops.push_back(path);
+  }
+  for (const std::string& top : tops) AddNode(nullptr, ShellFolderOf(top));
+  if (topLevelItemCount() == 1) expandItem(topLevelItem(0));
+}
+
+TTreeNode* TKelShellTreeView::AddNode(TTreeNode* parent, const TShellFolder& folder) {
+  auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+  node->setText(0, folder.DisplayName);
+  node->setToolTip(0, QString::fromStdString(folder.PathName));
+  node->setData(0, kPathRole, QString::fromStdString(folder.PathName));
+  node->setData(0, kPopulatedRole, !folder.IsFolder);
+  if (useShellImages_) node->setIcon(0, folder.IsFolder ? Icons().Folder() : folder.Icon);
+  node->setChildIndicatorPolicy(folder.IsFolder ? QTreeWidgetItem::ShowIndicator
+                                                : QTreeWidgetItem::DontShowIndicator);
+  return node;
+}
+
+void TKelShellTreeView::Populate(TTreeNode* node) {
+  if (!node || node->data(0, kPopulatedRole).toBool()) return;
+  node->setData(0, kPopulatedRole, true);
+  QDir::Filters filters = QDir::NoDotAndDotDot | QDir::Dirs;
+  if (objectTypes_ & otNonFolders) filters |= QDir::Files;
+  if (objectTypes_ & otHidden) filters |= QDir::Hidden;
+  const QFileInfoList entries = QDir(node->data(0, kPathRole).toString())
+                                    .entryInfoList(filters, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware |
+                                                                QDir::DirsFirst);
+  for (const QFileInfo& info : entries) {
+    if (info.isDir() && !(objectTypes_ & otFolders)) continue;
+    TShellFolder f;
+    f.PathName = info.absoluteFilePath().toStdString();
+    f.DisplayName = CleanDisplayName(info.fileName());
+    f.IsFolder = info.isDir();
+    if (!f.IsFolder) f.Icon = Icons().For(QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension));
+    AddNode(node, f);
+  }
+  if (node->childCount() == 0) node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+}
+
+bool TKelShellTreeView::SelectPath(const std::string& wanted) {
+  const std::string target = QDir::cleanPath(QString::fromStdString(wanted)).toStdString();
+  auto within = [](const std::string& path, const std::string& folder) {
+    if (folder == "/") return !path.empty() && path[0] == '/';
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+  };
+  // The deepest top folder that holds the target.
+  TTreeNode* node = nullptr;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    TTreeNode* top = topLevelItem(i);
+    if (within(target, NodePath(top)) && (!node || NodePath(top).size() > NodePath(node).size())) node = top;
+  }
+  if (!node) return false;
+  while (NodePath(node) != target) {
+    Populate(node);
+    TTreeNode* next = nullptr;
+    for (int i = 0; i < node->childCount() && !next; ++i)
+      if (within(target, NodePath(node->child(i)))) next = node->child(i);
+    if (!next) break;
+    node->setExpanded(true);
+    node = next;
+  }
+  setCurrentItem(node);
+  scrollToItem(node);
+  return NodePath(node) == target;
+}
+
+void TKelShellTreeView::ShowContextMenu(const QPoint& pos) {
+  TTreeNode* node = itemAt(pos);
+  if (!node) return;
+  if (rightClickSelect_) setCurrentItem(node);
+  if (!autoContextMenus_) return;
+  const std::string path = NodePath(node);
+  QMenu menu(this);
+  menu.addAction(ControlText("CapShellOpen"), this, [path] {
+    if (ShellOpenProc) ShellOpenProc(path);
+  });
+  menu.addAction(ControlText("CapShellCopyPath"), this, [path] { CopyPathToClipboard(path); });
+  menu.exec(viewport()->mapToGlobal(pos));
+}

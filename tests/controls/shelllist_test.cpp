@@ -1,0 +1,326 @@
+// The file list: reading its folder, following changes on its watcher thread, finding
+// items, roots that tell letter case apart, the report columns and opening items.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTreeView>
+
+#include <atomic>
+#include <thread>
+
+#include "common/test_util.h"
+#include "controls/KelShellCtrls.h"
+#include "controls_util.h"
+
+using ctltest::MakeDir;
+using ctltest::Touch;
+using ctltest::WaitFor;
+
+namespace {
+
+QStringList Captions(const TKelShellListView& list) {
+  QStringList out;
+  for (int i = 0; i < list.ItemCount(); ++i) out << list.Item(i)->Caption;
+  out.sort();
+  return out;
+}
+
+class ShellListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ctltest::LoadEnglish(); }
+  testutil::TempDir dir;
+};
+
+TEST_F(ShellListTest, FollowsFilesOfItsFolderButNotOfSubFolders) {
+  MakeDir(dir / "sub");
+  TKelShellListView list;
+  list.SetObjectTypes(otNonFolders);
+  list.SetAutoRefresh(true);
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  int refreshes = 0;
+  QObject::connect(&list, &TKelShellListView::OnRefresh, [&](QObject* sender) {
+    EXPECT_EQ(sender, &list);
+    ++refreshes;
+  });
+  ASSERT_TRUE(list.Watching());
+  EXPECT_EQ(list.ItemCount(), 0);
+
+  Touch(dir / "img.jpg");
+  ASSERT_TRUE(WaitFor([&] { return list.FindItem("img.jpg") != nullptr; }));
+  EXPECT_GE(refreshes, 1);
+
+  // A file in a sub-folder changes nothing here.
+  const int before = refreshes;
+  Touch(dir / "sub/inner.jpg");
+  ctltest::Settle();
+  EXPECT_EQ(refreshes, before);
+
+  std::filesystem::rename(dir / "img.jpg", dir / "img1.jpg");
+  ASSERT_TRUE(WaitFor([&] { return list.FindItem("img1.jpg") && !list.FindItem("img.jpg"); }));
+  EXPECT_GT(refreshes, before);
+
+  const int beforeDelete = refreshes;
+  std::filesystem::remove(dir / "img1.jpg");
+  ASSERT_TRUE(WaitFor([&] { return list.ItemCount() == 0; }));
+  EXPECT_GT(refreshes, beforeDelete);
+}
+
+TEST_F(ShellListTest, FollowsTheNewRootAfterARootChange) {
+  MakeDir(dir / "a");
+  MakeDir(dir / "b");
+  TKelShellListView list;
+  list.SetAutoRefresh(true);
+  list.SetRoot(QString::fromStdString(dir / "a"));
+  list.SetRoot(QString::fromStdString(dir / "b"));
+  Touch(dir / "a/old.jpg");
+  Touch(dir / "b/new.jpg");
+  ASSERT_TRUE(WaitFor([&] { return list.FindItem("new.jpg") != nullptr; }));
+  EXPECT_EQ(list.FindItem("old.jpg"), nullptr);
+}
+
+TEST_F(ShellListTest, SwitchingAutoRefreshOffStopsTheWatcher) {
+  TKelShellListView list;
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  list.SetAutoRefresh(true);
+  ASSERT_TRUE(list.Watching());
+  list.SetAutoRefresh(false);
+  EXPECT_FALSE(list.Watching());
+  int refreshes = 0;
+  QObject::connect(&list, &TKelShellListView::OnRefresh, [&] { ++refreshes; });
+  Touch(dir / "img.jpg");
+  ctltest::Settle();
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(list.ItemCount(), 0);
+}
+
+// The list goes while its watcher has a refresh waiting for the user-interface thread and
+// while files keep coming: the destructor must not hang and nothing may run afterwards.
+TEST_F(ShellListTest, DestroyedMidChangeStopsItsWatcherCleanly) {
+  std::atomic<bool> writing{true};
+  std::atomic<int> refreshesAfterDelete{0};
+  bool deleted = false;
+  std::thread writer([&] {
+    for (int i = 0; writing && i < 2000; ++i) {
+      Touch(dir / ("img" + std::to_string(i) + ".jpg"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    auto* list = new TKelShellListView;
+    list->SetAutoRefresh(true);
+    list->SetRoot(QString::fromStdString(dir.Path()));
+    QObject::connect(list, &TKelShellListView::OnRefresh, [&] {
+      if (deleted) ++refreshesAfterDelete;
+    });
+    int seen = 0;
+    QObject::connect(list, &TKelShellListView::OnRefresh, [&] { ++seen; });
+    ASSERT_TRUE(WaitFor([&] { return seen >= 2; }));
+    // Let the watcher post one more refresh and wait for it, then pull the list away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    deleted = true;
+    delete list;
+    ctltest::Settle(50);
+    deleted = false;
+  }
+  writing = false;
+  writer.join();
+  EXPECT_EQ(refreshesAfterDelete, 0);
+}
+
+TEST_F(ShellListTest, FindItemMatchesWholeCaptionsExactly) {
+  for (const char* name : {"img", "img.jpg", "img1.jpg", "IMG.JPG"}) Touch(dir / name);
+  TKelShellListView list;
+  list.SetSorted(true);
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  struct Case {
+    const char* name;
+    const char* found;  // null: none
+  } cases[] = {
+      {"img", "img"}, {"img.jpg", "img.jpg"}, {"IMG.JPG", "IMG.JPG"}, {"img1.jpg", "img1.jpg"},
+      {"Img.jpg", nullptr}, {"im", nullptr}, {"img.jp", nullptr}, {"", nullptr}, {"img.jpg ", nullptr},
+  };
+  for (const Case& c : cases) {
+    const TKelShellListItem* item = list.FindItem(c.name);
+    if (!c.found) {
+      EXPECT_EQ(item, nullptr) << c.name;
+    } else {
+      ASSERT_NE(item, nullptr) << c.name;
+      EXPECT_EQ(item->Caption, c.found);
+      EXPECT_EQ(list.Item(item->Index), item);
+    }
+  }
+  // The first from the top, when two items share a caption in another letter case only.
+  EXPECT_EQ(list.FindItem("IMG.JPG")->PathName, dir / "IMG.JPG");
+
+  testutil::TempDir empty;
+  list.SetRoot(QString::fromStdString(empty.Path()));
+  EXPECT_EQ(list.FindItem("img"), nullptr);
+}
+
+TEST_F(ShellListTest, MakeVisibleScrollsTheItemIntoView) {
+  for (int i = 0; i < 200; ++i) Touch(dir / ("img" + std::to_string(i) + ".jpg"));
+  TKelShellListView list;
+  list.resize(300, 120);
+  list.SetViewStyle(vsReport);
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  list.show();
+  TKelShellListItem* last = list.Item(list.ItemCount() - 1);
+  QAbstractItemView* view = list.CurrentView();
+  const QModelIndex index = view->model()->index(last->Index, 0);
+  EXPECT_FALSE(view->viewport()->rect().contains(view->visualRect(index)));
+  last->MakeVisible(false);
+  EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(index)));
+}
+
+TEST_F(ShellListTest, RootTellsLetterCaseApart) {
+  MakeDir(dir / "Photos");
+  MakeDir(dir / "photos");
+  Touch(dir / "Photos/upper.jpg");
+  Touch(dir / "photos/lower.jpg");
+  TKelShellListView list;
+  list.SetRoot(QString::fromStdString(dir / "Photos"));
+  EXPECT_EQ(Captions(list), QStringList{"upper.jpg"});
+  list.SetRoot(QString::fromStdString(dir / "photos"));
+  EXPECT_EQ(Captions(list), QStringList{"lower.jpg"});
+  EXPECT_EQ(list.RootPath(), dir / "photos");
+
+  // The same text again does not read the folder again.
+  Touch(dir / "photos/later.jpg");
+  list.SetRoot(QString::fromStdString(dir / "photos"));
+  EXPECT_EQ(Captions(list), QStringList{"lower.jpg"});
+}
+
+TEST_F(ShellListTest, UnresolvableRootRaisesAndKeepsThePreviousOne) {
+  Touch(dir / "img.jpg");
+  TKelShellListView list;
+  const QString good = QString::fromStdString(dir.Path());
+  list.SetRoot(good);
+  const std::string missing = dir / "missing";
+  for (const std::string& bad : {missing, dir / "img.jpg"}) {
+    try {
+      list.SetRoot(QString::fromStdString(bad));
+      ADD_FAILURE() << "no error for " << bad;
+    } catch (const EInvalidPath& e) {
+      EXPECT_EQ(std::string(e.what()), "Error setting path: \"" + bad + "\"");
+    }
+    EXPECT_EQ(list.Root(), good);
+    EXPECT_EQ(Captions(list), QStringList{"img.jpg"});
+  }
+}
+
+TEST_F(ShellListTest, ObjectTypesChooseFoldersFilesAndHiddenOnes) {
+  MakeDir(dir / "folder");
+  MakeDir(dir / ".hiddenfolder");
+  Touch(dir / "file.jpg");
+  Touch(dir / ".hidden.jpg");
+  TKelShellListView list;
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  struct Case {
+    TShellObjectTypes types;
+    QStringList shown;
+  } cases[] = {
+      {otNonFolders, {"file.jpg"}},
+      {otFolders, {"folder"}},
+      {otFolders | otNonFolders, {"file.jpg", "folder"}},
+      {otNonFolders | otHidden, {".hidden.jpg", "file.jpg"}},
+      {otFolders | otNonFolders | otHidden, {".hidden.jpg", ".hiddenfolder", "file.jpg", "folder"}},
+  };
+  for (const Case& c : cases) {
+    list.SetObjectTypes(c.types);
+    EXPECT_EQ(Captions(list), c.shown) << int(c.types);
+  }
+}
+
+TEST_F(ShellListTest, RefreshKeepsTheSelectedPositionAndRaisesOnRefresh) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Touch(dir / name);
+  TKelShellListView list;
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  int refreshes = 0;
+  QObject::connect(&list, &TKelShellListView::OnRefresh, [&] { ++refreshes; });
+  list.SetItemIndex(2);
+  Touch(dir / "d.jpg");
+  list.Refresh();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(list.ItemCount(), 4);
+  EXPECT_EQ(list.ItemIndex(), 2);
+
+  // The position is gone: nothing is selected.
+  list.SetItemIndex(3);
+  std::filesystem::remove(dir / "a.jpg");
+  std::filesystem::remove(dir / "b.jpg");
+  list.Refresh();
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(list.ItemIndex(), -1);
+}
+
+TEST_F(ShellListTest, ReportColumnsComeFromTheLanguageTable) {
+  TKelShellListView list;
+  list.SetViewStyle(vsReport);
+  auto* report = qobject_cast<QTreeView*>(list.CurrentView());
+  ASSERT_NE(report, nullptr);
+  QAbstractItemModel* model = report->model();
+  const int x = report->fontMetrics().horizontalAdvance('X');
+  struct Col {
+    const char* caption;
+    int width;
+    bool right;
+  } cols[] = {{"Name", 25, false}, {"Size", 10, true}, {"Type", 10, false}, {"Modified", 14, false}};
+  ASSERT_EQ(model->columnCount(), 4);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), cols[c].caption);
+    EXPECT_EQ(report->columnWidth(c), cols[c].width * x);
+    const int align = model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
+    EXPECT_EQ((align & Qt::AlignRight) != 0, cols[c].right) << c;
+  }
+  // Another table: the headings follow at once.
+  const std::string other = "CapShellDefaultNameStr=Nom\r\nCapShellDefaultSizeStr=Taille\r\n";
+  platform::MemoryStream s(std::vector<uint8_t>(other.begin(), other.end()));
+  Language.LoadFromStream(s);
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Nom");
+  EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Taille");
+  ctltest::LoadEnglish();
+}
+
+TEST_F(ShellListTest, OpensItemsAsOneArgumentAndNavigatesIntoFolders) {
+  MakeDir(dir / "sub folder");
+  Touch(dir / "my photo; rm -rf x.jpg");
+  std::vector<std::string> opened;
+  const TKelShellOpenProc saved = ShellOpenProc;
+  ShellOpenProc = [&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  };
+  TKelShellListView list;
+  list.SetSorted(true);
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  list.show();
+  TKelShellListItem* file = list.FindItem("my photo; rm -rf x.jpg");
+  ASSERT_NE(file, nullptr);
+
+  list.SetItemIndex(file->Index);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(list.CurrentView(), &enter);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], dir / "my photo; rm -rf x.jpg");
+
+  emit list.CurrentView()->doubleClicked(list.CurrentView()->model()->index(file->Index, 0));
+  EXPECT_EQ(opened.size(), 2u);
+
+  // A folder becomes the root instead.
+  TKelShellListItem* folder = list.FindItem("sub folder");
+  ASSERT_NE(folder, nullptr);
+  emit list.CurrentView()->doubleClicked(list.CurrentView()->model()->index(folder->Index, 0));
+  EXPECT_EQ(list.RootPath(), dir / "sub folder");
+  EXPECT_EQ(opened.size(), 2u);
+  ShellOpenProc = saved;
+}
+
+TEST_F(ShellListTest, CopiesAPathToTheClipboard) {
+  CopyPathToClipboard("/some where/img.jpg");
+  EXPECT_EQ(QApplication::clipboard()->text(), "/some where/img.jpg");
+}
+
+}  // namespace
