@@ -148,9 +148,12 @@ bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream&
     }
     FRDA.Read();
     // A read is whole sectors; what lies past the end of the source is not part of it.
-    const platform::MemoryStream& buf = FRDA.Buffer();
+    platform::MemoryStream& buf = FRDA.Buffer();
     const int64_t take = std::max<int64_t>(0, std::min(buf.Size(), FRDA.Geometry.TotalBytes - WindowStart));
-    Window.Bytes().assign(buf.Memory(), buf.Memory() + take);
+    // The window takes the buffer's bytes by exchange rather than by copy; the reader
+    // clears its buffer again at the next seek.
+    Window.Bytes().swap(FRDA.Buffer().Bytes());
+    Window.Bytes().resize(static_cast<size_t>(take));
     FImpl->bytesRead = std::max(FImpl->bytesRead, WindowStart + take);
   } catch (...) {
   }
