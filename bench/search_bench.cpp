@@ -27,9 +27,9 @@ const std::vector<uint8_t>& Data() {
   return data;
 }
 
-engine::TKelWindowReadFunc Reader(int64_t window) {
-  return [window](int64_t& start, platform::MemoryStream& w, int64_t pos) {
-    const auto& d = Data();
+engine::TKelWindowReadFunc Reader(int64_t window, const std::vector<uint8_t>* data = nullptr) {
+  return [window, data](int64_t& start, platform::MemoryStream& w, int64_t pos) {
+    const auto& d = data ? *data : Data();
     if (pos >= kSize) return true;
     start = pos / window * window;
     const int64_t end = std::min(kSize, start + window);
@@ -123,8 +123,37 @@ void BM_ReferenceSearch(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found) / state.iterations();
 }
 
+// The worst strip walk: 2^31 - 1 strips whose two tables fill the source, in windows far
+// apart. Bounded by the bytes of the tables, with a refill per block of strips.
+void BM_TiffStripTablesApart(benchmark::State& state) {
+  static const std::vector<uint8_t> tiff = [] {
+    std::vector<uint8_t> d = Data();
+    const uint8_t head[] = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00,
+                            0x11, 0x01, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x40, 0x00, 0x00, 0x00,
+                            0x17, 0x01, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x08};
+    std::memcpy(d.data(), head, sizeof head);
+    return d;
+  }();
+  int64_t calls = 0, extent = 0;
+  for (auto _ : state) {
+    engine::TKelWindowSearchBuffer b;
+    b.OnReadSize = 1024;
+    b.OnRead = [](engine::TKelCustomSearch*, int64_t) {};
+    auto reader = Reader(state.range(0), &tiff);
+    b.SetReader([&](int64_t& start, platform::MemoryStream& w, int64_t pos) {
+      ++calls;
+      return reader(start, w, pos);
+    });
+    extent = b.TiffExtent(true, 0);
+  }
+  benchmark::DoNotOptimize(extent);
+  state.SetBytesProcessed(state.iterations() * kSize);
+  state.counters["reader_calls"] = static_cast<double>(calls) / state.iterations();
+}
+
 }  // namespace
 
+BENCHMARK(BM_TiffStripTablesApart)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memchr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyUntil)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
