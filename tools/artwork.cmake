@@ -1,10 +1,10 @@
-# The launcher's pictures: drawn by snw_artwork at build time and packed, as the stored
-# image collection of the launcher form, into generated/launcher/images.cdata (the zlib
-# stream that the form's imgStream carries). The pictures themselves land beside it.
+# The launcher's pictures: drawn by snw_artwork at build time into one image collection
+# stream, generated/launcher/launcher.images, which the launcher form's imgStream carries
+# (deflated into the form by the form tool). The pictures and PNG previews land beside it.
 if(SNW_BUILD_GUI)
   add_executable(snw_artwork ${CMAKE_CURRENT_LIST_DIR}/artwork.cpp)
   target_link_libraries(snw_artwork PRIVATE snw_skin)
-  set(SNW_LAUNCHER_IMAGES ${PROJECT_BINARY_DIR}/generated/launcher/images.cdata CACHE INTERNAL "")
+  set(SNW_LAUNCHER_IMAGES ${PROJECT_BINARY_DIR}/generated/launcher/launcher.images CACHE INTERNAL "")
   set(_art_dir ${PROJECT_BINARY_DIR}/generated/launcher)
   add_custom_command(
     OUTPUT ${SNW_LAUNCHER_IMAGES}

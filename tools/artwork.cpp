@@ -1,8 +1,9 @@
-// Draws the launcher's pictures and packs them as its stored image collection:
+// Draws the launcher's pictures and writes them as one image collection stream, which the
+// launcher form's imgStream carries (the form tool deflates it into the form):
 //   0, 1  top bar, normal and highlighted (625 x 24, 8-bit BMP, 4 and 6 colours)
 //   2, 3  cover and hovered cover (625 x 413 JPEG)
 //   4     programs band (625 x 156 JPEG), drawn over the cover's rows 257..412
-// Usage: snw_artwork OUT.cdata [DUMP_DIR]   (DUMP_DIR gets the five pictures as files and
+// Usage: snw_artwork OUT.images [DUMP_DIR]   (DUMP_DIR gets the five pictures as files and
 // PNG previews)
 #include <QGuiApplication>
 #include <QImage>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/KelClasses.h"
 #include "skin/KelGraphics.h"
 #include "skin/KelXImages.h"
 #include "wizard/LauncherLayout.h"
@@ -409,7 +409,7 @@ bool Save(const QString& path, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: snw_artwork OUT.cdata [DUMP_DIR]\n");
+    std::fprintf(stderr, "usage: snw_artwork OUT.images [DUMP_DIR]\n");
     return 2;
   }
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -440,15 +440,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TKelStoredStream stored;
-  stored.Compressed = true;
-  if (!images.WriteToStream(stored.BinStream())) {
+  platform::MemoryStream collection;
+  if (!images.WriteToStream(collection)) {
     std::fprintf(stderr, "snw_artwork: cannot write the collection\n");
     return 1;
   }
-  platform::MemoryStream cdata;
-  stored.WriteCData(cdata);
-  if (!cdata.SaveToFile(argv[1])) {
+  if (!collection.SaveToFile(argv[1])) {
     std::fprintf(stderr, "snw_artwork: cannot write %s\n", argv[1]);
     return 1;
   }

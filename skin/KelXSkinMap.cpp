@@ -1,0 +1,535 @@
+#include "skin/KelXSkinMap.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QToolTip>
+
+#include <algorithm>
+
+#include "support/KelShellUtils.h"
+#include "support/KelSysUtils.h"
+#include "support/gui/KelCursors.h"
+#include "support/gui/KelForms.h"
+
+namespace {
+
+QRect ToQRect(const TKelRect& r) { return RectLTRB(r.Left, r.Top, r.Right, r.Bottom); }
+
+bool IsEmptyRect(const QRect& r) { return r.width() < 1 || r.height() < 1; }
+
+// Intersection: the larger left and top, the smaller right and bottom; empty when the width
+// or the height is not positive.
+QRect Intersect(const QRect& a, const QRect& b) {
+  const int l = std::max(a.left(), b.left()), t = std::max(a.top(), b.top());
+  const int r = std::min(a.left() + a.width(), b.left() + b.width());
+  const int bt = std::min(a.top() + a.height(), b.top() + b.height());
+  if (r - l <= 0 || bt - t <= 0) return QRect();
+  return RectLTRB(l, t, r, bt);
+}
+
+void DesktopLinkOpener(TKelXMapLinkType type, const std::string& link, const std::string& params) {
+  switch (type) {
+    case mlWeb: OpenWebAddress(link, std::string(), true); break;
+    case mlMail: SendMailTo(link, std::string(), true); break;
+    case mlExe: ShellExecuteFile(soOpen, link, params, std::string()); break;
+    case mlNone: break;
+  }
+}
+
+TKelXMapLinkOpener& LinkOpener() {
+  static TKelXMapLinkOpener opener = DesktopLinkOpener;
+  return opener;
+}
+
+TKelXMapLinkType LinkTypeFromText(const QString& s, bool* ok) {
+  *ok = true;
+  if (s == "mlNone") return mlNone;
+  if (s == "mlWeb") return mlWeb;
+  if (s == "mlMail") return mlMail;
+  if (s == "mlExe") return mlExe;
+  *ok = false;
+  return mlNone;
+}
+
+const char* LinkTypeText(TKelXMapLinkType t) {
+  switch (t) {
+    case mlWeb: return "mlWeb";
+    case mlMail: return "mlMail";
+    case mlExe: return "mlExe";
+    default: return "mlNone";
+  }
+}
+
+// A cursor value of a description: a number or a crXxx ident.
+bool CursorValue(const QVariant& v, int* id) {
+  if (v.typeId() == QMetaType::QString) {
+    bool ok = false;
+    const int n = v.toString().toInt(&ok);
+    if (ok) {
+      *id = n;
+      return true;
+    }
+    return CursorFromIdent(v.toString().toStdString(), id);
+  }
+  bool ok = false;
+  *id = v.toInt(&ok);
+  return ok;
+}
+
+}  // namespace
+
+TKelXMapLinkOpener SetMapLinkOpener(TKelXMapLinkOpener opener) {
+  TKelXMapLinkOpener previous = LinkOpener();
+  LinkOpener() = opener ? std::move(opener) : TKelXMapLinkOpener(DesktopLinkOpener);
+  return previous;
+}
+
+// ---- areas ----
+
+TKelXMapArea::TKelXMapArea(TKelXMapAreaCollection* collection)
+    : collection_(collection),
+      paintObj_(std::make_unique<TKelXSkinMapAreaPaintObj>(
+          collection && collection->Owner() ? &collection->Owner()->Skin() : nullptr)) {}
+
+int TKelXMapArea::Index() const { return collection_ ? collection_->IndexOf(this) : -1; }
+
+TKelXMapArea* TKelXMapAreaCollection::Items(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return items_[static_cast<size_t>(index)].get();
+}
+
+TKelXMapArea* TKelXMapAreaCollection::Add() {
+  items_.push_back(std::make_unique<TKelXMapArea>(this));
+  return items_.back().get();
+}
+
+int TKelXMapAreaCollection::IndexOfName(const std::string& name) const {
+  for (int i = 0; i < Count(); ++i)
+    if (items_[static_cast<size_t>(i)]->DisplayName == name) return i;
+  return -1;
+}
+
+int TKelXMapAreaCollection::IndexOf(const TKelXMapArea* area) const {
+  for (int i = 0; i < Count(); ++i)
+    if (items_[static_cast<size_t>(i)].get() == area) return i;
+  return -1;
+}
+
+// ---- common data ----
+
+bool TKelXSkinDataMapPaintObj::LookChanged(int newLook, int oldLook) {
+  return Images.Get(newLook) != Images.Get(oldLook);
+}
+
+namespace {
+TKelXSkinMap* MapOf(TKelXSkinCustomPaintObj* paintObj) {
+  TKelXCustomControlSkin* skin = paintObj ? paintObj->Skin() : nullptr;
+  return skin ? qobject_cast<TKelXSkinMap*>(skin->Control()) : nullptr;
+}
+}  // namespace
+
+void TKelXSkinDataMapPaintObj::PaintBackground(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, bool,
+                                               const QRect& rect) {
+  TKelXSkinMap* map = MapOf(paintObj);
+  if (!map || Transparency() != 100) return;
+  if (TKelXBmpImages* strip = map->Strip()) strip->CopyCell(canvas, rect, Images.idxOff, rect);
+}
+
+void TKelXSkinDataMapPaintObj::PaintParts(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, const QRect& clip) {
+  TKelXSkinMap* map = MapOf(paintObj);
+  TKelXBmpImages* strip = map ? map->Strip() : nullptr;
+  if (!strip) return;
+  const TKelXMapAreaCollection& areas = map->Areas();
+  for (int i = 0; i < areas.Count(); ++i) {
+    const TKelXMapArea* a = areas.Items(i);
+    const int cell = Images.Get(a->PaintObj().DisplayLook);
+    const bool over = a->PaintObj().States.Contains(ssOver);
+    const QRect area = ToQRect(a->Area), overArea = ToQRect(a->OverArea);
+    if (!map->VarAreas() || !over) {
+      const QRect r = Intersect(area, clip);
+      if (!IsEmptyRect(r)) strip->DrawCell(canvas, r, cell, r);
+    } else if (IsEmptyRect(overArea)) {
+      const QRect r = Intersect(area, clip);
+      if (!IsEmptyRect(r)) strip->DrawCell(canvas, r, Images.idxOff, r);
+    } else {
+      const QRect r = Intersect(overArea, clip);
+      if (IsEmptyRect(r)) continue;
+      const QRect src = r.translated(a->OverImgArea.Left - a->OverArea.Left, a->OverImgArea.Top - a->OverArea.Top);
+      strip->DrawCell(canvas, r, cell, src);
+    }
+  }
+}
+
+void TKelXSkinDataMapPaintObj::Paint(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas) {
+  TKelXSkinMap* map = MapOf(paintObj);
+  if (!map) return;
+  const QRect all = map->rect();
+  PaintBackground(paintObj, canvas, false, all);
+  PaintParts(paintObj, canvas, all);
+}
+
+TKelXMapData::TKelXMapData(TKelXSkinData* skinData, const std::string& name) : TKelXCommonData(skinData, name) {}
+
+// ---- the map ----
+
+TKelXSkinMap::TKelXSkinMap(QWidget* parent) : TKelXSkinGraphicControl(parent) {
+  resize(100, 100);
+  setMouseTracking(true);
+  CompCreateCommonData();
+  savedCursor_ = cursor_;
+}
+
+TKelXSkinMap::~TKelXSkinMap() {
+  // The common data belongs to the skin data; it is not needed once its map is gone.
+  delete mapData_;
+}
+
+void TKelXSkinMap::CompCreateCommonData() {
+  if (mapData_) return;
+  mapData_ = new TKelXMapData(Skin().SkinData(), Skin().CommonDataName());
+  Skin().SetCommonData(mapData_);
+}
+
+TKelXImageData& TKelXSkinMap::Images() { return mapData_->PaintObj().Images; }
+
+TKelXBmpImages* TKelXSkinMap::Strip() const {
+  TKelXSkinData* data = const_cast<TKelXSkinMap*>(this)->Skin().SkinData();
+  if (!data || !mapData_) return nullptr;
+  const int pos = mapData_->PaintObj().Images.ImageList;
+  if (pos < 0 || pos >= data->ImageList().Count()) return nullptr;
+  return data->ImageList().Items(pos);
+}
+
+void TKelXSkinMap::SetOutAreaHint(const std::string& hint) {
+  outAreaHint_ = hint;
+  ApplyHint(hint);
+}
+
+void TKelXSkinMap::SetCursorNumber(int id) {
+  ApplyCursor(id);
+  savedCursor_ = id;
+}
+
+void TKelXSkinMap::ApplyCursor(int id) {
+  cursor_ = id;
+  setCursor(ScreenCursor(id));
+}
+
+void TKelXSkinMap::SetHint(const std::string& hint) { ApplyHint(hint); }
+
+void TKelXSkinMap::ApplyHint(const std::string& hint) {
+  hint_ = hint;
+  setToolTip(showHint_ ? QString::fromStdString(hint_) : QString());
+}
+
+void TKelXSkinMap::SetShowHint(bool v) {
+  showHint_ = v;
+  parentShowHint_ = false;
+  ApplyHint(hint_);
+}
+
+int TKelXSkinMap::HitTest(const QPoint& p) const {
+  for (int i = 0; i < areas_.Count(); ++i) {
+    const TKelRect& r = areas_.Items(i)->Area;
+    if (r.Left <= p.x() && p.x() < r.Right && r.Top <= p.y() && p.y() < r.Bottom) return i;
+  }
+  return -1;
+}
+
+void TKelXSkinMap::IncludeState(TKelXMapArea& area, TKelXSkinState state) {
+  QPointer<TKelXSkinMap> self(this);
+  const int index = areas_.IndexOf(&area);
+  const QString name = QString::fromStdString(area.DisplayName);
+  if (state == ssOn) emit OnMapChanging(this, name, index);
+  if (!self) return;
+  if (!area.PaintObj().States.Contains(state)) {
+    area.PaintObj().States.Include(state);
+    if (state == ssOn) {
+      for (int i = 0; i < areas_.Count() && self; ++i) {
+        TKelXMapArea* other = areas_.Items(i);
+        if (other != &area) ExcludeState(*other, ssOn);
+      }
+    }
+  }
+  if (!self || state != ssOn) return;
+  emit OnMapClick(this, name, index);
+  if (self && !Skin().Loading()) CarryOutLink(area);
+}
+
+void TKelXSkinMap::ExcludeState(TKelXMapArea& area, TKelXSkinState state) {
+  if (!area.PaintObj().States.Contains(state)) return;
+  area.PaintObj().States.Exclude(state);
+  if (state == ssOn) emit OnMapUnClick(this, QString::fromStdString(area.DisplayName), areas_.IndexOf(&area));
+}
+
+void TKelXSkinMap::CarryOutLink(const TKelXMapArea& area) {
+  if (area.Link.empty() || area.LinkType == mlNone) return;
+  const std::string link = ExpandPathMacros(area.Link);
+  const std::string params = area.LinkParams.empty() ? std::string() : ExpandPathMacros(area.LinkParams);
+  const TKelXMapLinkOpener opener = LinkOpener();
+  opener(area.LinkType, link, params);
+}
+
+TKelXSkinStates TKelXSkinMap::GetAreaState(const std::string& areaName) const {
+  const TKelXMapArea* a = areas_.Items(areas_.IndexOfName(areaName));
+  return a ? a->PaintObj().States : TKelXSkinStates{ssOff};
+}
+
+void TKelXSkinMap::SetAreaState(const std::string& areaName, TKelXSkinStates states) {
+  TKelXMapArea* a = areas_.Items(areas_.IndexOfName(areaName));
+  if (!a) return;
+  a->PaintObj().States = states;
+  RepaintArea(*a);
+}
+
+void TKelXSkinMap::ResetAreas() {
+  QPointer<TKelXSkinMap> self(this);
+  for (int i = 0; i < areas_.Count() && self; ++i) {
+    TKelXMapArea* a = areas_.Items(i);
+    ExcludeState(*a, ssOn);
+    if (!self) return;
+    a->PaintObj().States.Exclude(ssClicked);
+    RepaintArea(*a);
+  }
+}
+
+void TKelXSkinMap::EnsureCanvas() {
+  if (canvas_.size() == size()) return;
+  QImage next(std::max(1, width()), std::max(1, height()), QImage::Format_ARGB32_Premultiplied);
+  next.fill(Qt::transparent);
+  canvas_ = std::move(next);
+  directRegion_ = QRegion();
+}
+
+void TKelXSkinMap::RepaintArea(TKelXMapArea& area) {
+  if (!area.PaintObj().UpdateLook()) return;
+  TKelXBmpImages* strip = Strip();
+  if (!strip) return;
+  try {
+    const int cell = Images().Get(area.PaintObj().DisplayLook);
+    QRect dest, src;
+    if (!varAreas_) {
+      dest = src = ToQRect(area.Area);
+    } else {
+      dest = ToQRect(area.OverArea);
+      src = ToQRect(area.OverImgArea);
+      if (IsEmptyRect(dest)) return;
+    }
+    EnsureCanvas();
+    {
+      QPainter p(&canvas_);
+      strip->DrawCell(p, dest, cell, src);
+    }
+    const QRect shown = Intersect(dest, rect());
+    if (IsEmptyRect(shown)) return;
+    directRegion_ += shown;
+    update(shown);
+  } catch (...) {
+  }
+}
+
+void TKelXSkinMap::FullPaint(QPainter& canvas, const QRect& clip) {
+  if (!mapData_) return;
+  try {
+    TKelXSkinDataMapPaintObj& data = mapData_->PaintObj();
+    data.PaintBackground(&paintObj_, canvas, false, clip);
+    data.PaintParts(&paintObj_, canvas, clip);
+  } catch (...) {
+  }
+}
+
+void TKelXSkinMap::paintEvent(QPaintEvent* e) {
+  EnsureCanvas();
+  const QRegion full = e->region() - directRegion_;
+  if (!full.isEmpty()) {
+    QPainter p(&canvas_);
+    for (const QRect& r : full) {
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.fillRect(r, Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p.save();
+      p.setClipRect(r);
+      FullPaint(p, r);
+      p.restore();
+    }
+  }
+  directRegion_ = QRegion();
+  QPainter w(this);
+  for (const QRect& r : e->region()) w.drawImage(r, canvas_, r);
+}
+
+void TKelXSkinMap::resizeEvent(QResizeEvent* e) {
+  TKelXSkinGraphicControl::resizeEvent(e);
+  EnsureCanvas();
+}
+
+// The controls go to where they were at the press plus the pointer's travel since then.
+// For controls that carry the map along this is the press-relative move of the pointer;
+// measured on the screen, it does not depend on when the window system applies a move.
+void TKelXSkinMap::MoveControls(const QPoint& globalPos) {
+  const QPoint delta = globalPos - dragStartGlobal_;
+  for (auto& [control, start] : dragStarts_)
+    if (control) control->move(start + delta);
+}
+
+void TKelXSkinMap::mousePressEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  if (e->button() == Qt::LeftButton) {
+    const int hit = HitTest(p);
+    TKelXMapArea* a = areas_.Items(hit);
+    if (a && !a->PaintObj().States.Contains(ssDisabled)) {
+      IncludeState(*a, ssClicked);
+      RepaintArea(*a);
+      return;
+    }
+  }
+  if (mouseObj_.DragEnabled && e->button() == Qt::LeftButton && !mouseObj_.Controls().empty()) {
+    mouseObj_.Dragging = true;
+    mouseObj_.DragStart = p;
+    dragStartGlobal_ = e->globalPosition().toPoint();
+    dragStarts_.clear();
+    for (QWidget* c : mouseObj_.Controls()) dragStarts_.emplace_back(c, c->pos());
+  }
+}
+
+void TKelXSkinMap::mouseMoveEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  if (mouseObj_.Dragging) {
+    MoveControls(e->globalPosition().toPoint());
+    return;
+  }
+  if (!(showHint_ || changeCursor_ || Images().idxOver >= 0)) return;
+  const int hit = HitTest(p);
+  if (hit >= 0) {
+    TKelXMapArea* a = areas_.Items(hit);
+    for (int i = 0; i < areas_.Count(); ++i) {
+      TKelXMapArea* other = areas_.Items(i);
+      if (other == a) continue;
+      other->PaintObj().States.Exclude(ssOver);
+      RepaintArea(*other);
+    }
+    if (!a->PaintObj().States.Contains(ssDisabled)) {
+      a->PaintObj().States.Include(ssOver);
+      RepaintArea(*a);
+    }
+    if (changeCursor_ && a->Cursor != cursor_) ApplyCursor(a->Cursor);
+    if (showHint_ && a->Hint != hint_) {
+      ApplyHint(a->Hint);
+      QToolTip::hideText();
+    }
+  } else {
+    LeaveAllAreas();
+    if (savedCursor_ != cursor_) ApplyCursor(savedCursor_);
+    if (hint_ != outAreaHint_) {
+      ApplyHint(outAreaHint_);
+      QToolTip::hideText();
+    }
+  }
+}
+
+void TKelXSkinMap::mouseReleaseEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  if (mouseObj_.Dragging) {
+    mouseObj_.Dragging = false;
+    MoveControls(e->globalPosition().toPoint());
+    dragStarts_.clear();
+    return;
+  }
+  if (e->button() != Qt::LeftButton) return;
+  TKelXMapArea* a = areas_.Items(HitTest(p));
+  if (!a || a->PaintObj().States.Contains(ssDisabled)) return;
+  QPointer<TKelXSkinMap> self(this);
+  ExcludeState(*a, ssClicked);
+  if (toggleOnOff_ && a->PaintObj().States.Contains(ssOn))
+    ExcludeState(*a, ssOn);
+  else
+    IncludeState(*a, ssOn);
+  if (self) RepaintArea(*a);
+}
+
+void TKelXSkinMap::LeaveAllAreas() {
+  for (int i = 0; i < areas_.Count(); ++i) {
+    TKelXMapArea* a = areas_.Items(i);
+    a->PaintObj().States.Exclude(ssOver);
+    RepaintArea(*a);
+  }
+}
+
+void TKelXSkinMap::leaveEvent(QEvent* e) {
+  TKelXSkinGraphicControl::leaveEvent(e);
+  LeaveAllAreas();
+}
+
+void TKelXSkinMap::changeEvent(QEvent* e) {
+  TKelXSkinGraphicControl::changeEvent(e);
+  if (e->type() != QEvent::EnabledChange) return;
+  // Enabling clears ssDisabled everywhere; disabling leaves only ssDisabled. The looks are
+  // recomputed at once, so the repaint that follows already shows the new cells.
+  const bool enabled = isEnabled();
+  auto apply = [enabled](TKelXSkinCustomPaintObj& o) {
+    if (enabled)
+      o.States.Exclude(ssDisabled);
+    else
+      o.States = TKelXSkinStates{ssDisabled};
+    o.DisplayLook = LookOfStates(o.States);
+  };
+  apply(paintObj_);
+  for (int i = 0; i < areas_.Count(); ++i) apply(areas_.Items(i)->PaintObj());
+  directRegion_ = QRegion();
+  update();
+}
+
+QVariantList TKelXSkinMap::AreasValue() const {
+  QVariantList out;
+  for (int i = 0; i < areas_.Count(); ++i) {
+    const TKelXMapArea* a = areas_.Items(i);
+    QVariantMap m;
+    m["DisplayName"] = QString::fromStdString(a->DisplayName);
+    m["Cursor"] = a->Cursor;
+    m["Hint"] = QString::fromStdString(a->Hint);
+    m["Area"] = QString::fromStdString(a->AreaText());
+    m["OverArea"] = QString::fromStdString(a->OverAreaText());
+    m["OverImgArea"] = QString::fromStdString(a->OverImgAreaText());
+    m["Link"] = QString::fromStdString(a->Link);
+    m["LinkParams"] = QString::fromStdString(a->LinkParams);
+    m["LinkType"] = QString(LinkTypeText(a->LinkType));
+    m["Additional"] = a->Additional;
+    out.push_back(m);
+  }
+  return out;
+}
+
+void TKelXSkinMap::SetAreasValue(const QVariantList& items) {
+  areas_.Clear();
+  for (const QVariant& item : items) {
+    const QVariantMap m = item.toMap();
+    TKelXMapArea* a = areas_.Add();
+    for (auto it = m.begin(); it != m.end(); ++it) {
+      const QString& key = it.key();
+      const QVariant& v = it.value();
+      if (key == "DisplayName") a->DisplayName = v.toString().toStdString();
+      else if (key == "Cursor") CursorValue(v, &a->Cursor);
+      else if (key == "Hint") a->Hint = v.toString().toStdString();
+      else if (key == "Area") a->SetAreaText(v.toString().toStdString());
+      else if (key == "OverArea") a->SetOverAreaText(v.toString().toStdString());
+      else if (key == "OverImgArea") a->SetOverImgAreaText(v.toString().toStdString());
+      else if (key == "Link") a->Link = v.toString().toStdString();
+      else if (key == "LinkParams") a->LinkParams = v.toString().toStdString();
+      else if (key == "LinkType") {
+        bool ok = false;
+        const TKelXMapLinkType t = LinkTypeFromText(v.toString(), &ok);
+        if (ok) a->LinkType = t;
+      } else if (key == "Additional") a->Additional = v.toInt();
+    }
+  }
+}
+
+void RegisterSkinClasses() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  RegisterWidgetClass<TKelXSkinMap>("TKelXSkinMap");
+  RegisterComponentClass("TKelXImages", [](QObject* parent) -> QObject* { return new TKelXImages(parent); });
+  RegisterComponentClass("TKelXBmpImages", [](QObject* parent) -> QObject* { return new TKelXBmpImages(parent); });
+}

@@ -1,0 +1,237 @@
+// The skin image map: a windowless control painted from one image strip, with named areas
+// that act as buttons and links, show their own cursor and hint, and a drag of the controls
+// it is given while the left button is dragged where there is no area.
+#pragma once
+
+#include <QImage>
+#include <QRegion>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "skin/KelXSkins.h"
+#include "support/KelString.h"
+
+enum TKelXMapLinkType { mlNone, mlWeb, mlMail, mlExe };
+
+class TKelXSkinMap;
+class TKelXMapAreaCollection;
+
+class TKelXSkinMapAreaPaintObj : public TKelXSkinPaintObj {
+ public:
+  using TKelXSkinPaintObj::TKelXSkinPaintObj;
+};
+
+class TKelXSkinMapPaintObj : public TKelXSkinPaintObj {
+ public:
+  using TKelXSkinPaintObj::TKelXSkinPaintObj;
+};
+
+class TKelXMapArea {
+ public:
+  explicit TKelXMapArea(TKelXMapAreaCollection* collection);
+
+  std::string DisplayName;
+  int Cursor = 0;
+  std::string Hint;
+  TKelRect Area, OverArea, OverImgArea;
+  std::string Link;
+  std::string LinkParams;
+  TKelXMapLinkType LinkType = mlNone;
+  int Additional = 0;
+
+  // The rectangles as texts: "left,top,right,bottom".
+  std::string AreaText() const { return RectToStr(Area); }
+  void SetAreaText(const std::string& t) { Area = StrToRect(t); }
+  std::string OverAreaText() const { return RectToStr(OverArea); }
+  void SetOverAreaText(const std::string& t) { OverArea = StrToRect(t); }
+  std::string OverImgAreaText() const { return RectToStr(OverImgArea); }
+  void SetOverImgAreaText(const std::string& t) { OverImgArea = StrToRect(t); }
+
+  TKelXSkinMapAreaPaintObj& PaintObj() { return *paintObj_; }
+  const TKelXSkinMapAreaPaintObj& PaintObj() const { return *paintObj_; }
+  int Index() const;
+
+ private:
+  TKelXMapAreaCollection* collection_;
+  std::unique_ptr<TKelXSkinMapAreaPaintObj> paintObj_;
+};
+
+class TKelXMapAreaCollection {
+ public:
+  explicit TKelXMapAreaCollection(TKelXSkinMap* owner) : owner_(owner) {}
+  TKelXSkinMap* Owner() const { return owner_; }
+  int Count() const { return static_cast<int>(items_.size()); }
+  // Null for an index outside 0..Count-1.
+  TKelXMapArea* Items(int index) const;
+  TKelXMapArea* Add();
+  void Clear() { items_.clear(); }
+  // The first area whose DisplayName equals name exactly, or -1.
+  int IndexOfName(const std::string& name) const;
+  int IndexOf(const TKelXMapArea* area) const;
+
+ private:
+  TKelXSkinMap* owner_;
+  std::vector<std::unique_ptr<TKelXMapArea>> items_;
+};
+
+// The map's common data: its Transparency and which strip and cells each look uses.
+class TKelXSkinDataMapPaintObj : public TKelXSkinDataCustomPaintObj {
+ public:
+  using TKelXSkinDataCustomPaintObj::TKelXSkinDataCustomPaintObj;
+  TKelXImageData Images;
+  // True when the two looks use different cells.
+  bool LookChanged(int newLook, int oldLook) override;
+  // The two steps of a map's full paint: the off cell behind everything, then the areas.
+  void PaintBackground(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, bool erasing,
+                       const QRect& rect) override;
+  void PaintParts(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, const QRect& rect) override;
+  void Paint(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas) override;
+};
+
+class TKelXMapData : public TKelXCommonData {
+  Q_OBJECT
+ public:
+  TKelXMapData(TKelXSkinData* skinData, const std::string& name);
+  TKelXSkinDataMapPaintObj& PaintObj() { return paintObj_; }
+  bool LookChanged(int newLook, int oldLook) override { return paintObj_.LookChanged(newLook, oldLook); }
+
+ private:
+  TKelXSkinDataMapPaintObj paintObj_{&Skin()};
+};
+
+class TKelXSkinMapMouseObj : public TKelXSkinMouseObj {
+ public:
+  using TKelXSkinMouseObj::TKelXSkinMouseObj;
+};
+
+// Opens an area's link; the map calls it with the expanded link text and parameters. Tests
+// put their own in place of the one that talks to the desktop.
+using TKelXMapLinkOpener =
+    std::function<void(TKelXMapLinkType type, const std::string& link, const std::string& params)>;
+// Installs an opener (an empty function restores the desktop one) and returns the previous.
+TKelXMapLinkOpener SetMapLinkOpener(TKelXMapLinkOpener opener);
+
+class TKelXSkinMap : public TKelXSkinGraphicControl {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList Areas READ AreasValue WRITE SetAreasValue)
+  Q_PROPERTY(bool VarAreas READ VarAreas WRITE SetVarAreas)
+  Q_PROPERTY(QString OutAreaHint READ OutAreaHintQ WRITE SetOutAreaHintQ)
+  Q_PROPERTY(bool ChangeCursor READ ChangeCursor WRITE SetChangeCursor)
+  Q_PROPERTY(bool ToggleOnOff READ ToggleOnOff WRITE SetToggleOnOff)
+  Q_PROPERTY(int Cursor READ CursorNumber WRITE SetCursorNumber)
+  Q_PROPERTY(QString Hint READ HintQ WRITE SetHintQ)
+  Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
+  Q_PROPERTY(bool ParentShowHint READ ParentShowHint WRITE SetParentShowHint)
+
+ public:
+  explicit TKelXSkinMap(QWidget* parent = nullptr);
+  ~TKelXSkinMap() override;
+
+  TKelXMapAreaCollection& Areas() { return areas_; }
+  const TKelXMapAreaCollection& Areas() const { return areas_; }
+  bool VarAreas() const { return varAreas_; }
+  void SetVarAreas(bool v) { varAreas_ = v; }
+  const std::string& OutAreaHint() const { return outAreaHint_; }
+  // Also sets the control's current hint.
+  void SetOutAreaHint(const std::string& hint);
+  bool ChangeCursor() const { return changeCursor_; }
+  void SetChangeCursor(bool v) { changeCursor_ = v; }
+  bool ToggleOnOff() const { return toggleOnOff_; }
+  void SetToggleOnOff(bool v) { toggleOnOff_ = v; }
+  // The control's cursor number (0 default, crHMove 1, crHPoint 2 ...). Setting it from
+  // outside also makes it the cursor restored over no area.
+  int CursorNumber() const { return cursor_; }
+  void SetCursorNumber(int id);
+  int SavedCursor() const { return savedCursor_; }
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& hint);
+  bool ShowHint() const { return showHint_; }
+  void SetShowHint(bool v);
+  bool ParentShowHint() const { return parentShowHint_; }
+  void SetParentShowHint(bool v) { parentShowHint_ = v; }
+
+  // The image data of the map's common data: strip position and cell numbers.
+  TKelXImageData& Images();
+  TKelXMapData* MapData() const { return mapData_.data(); }
+  TKelXSkinMapPaintObj& PaintObj() { return paintObj_; }
+  TKelXSkinMapMouseObj& MouseObj() { return mouseObj_; }
+  // The strip the image data names, or null.
+  TKelXBmpImages* Strip() const;
+
+  // The named area's states; only ssOff for a name no area has.
+  virtual TKelXSkinStates GetAreaState(const std::string& areaName) const;
+  // Replaces the named area's states without events, then repaints it.
+  virtual void SetAreaState(const std::string& areaName, TKelXSkinStates states);
+  // Every area loses ssOn (raising OnMapUnClick where it was on) and ssClicked.
+  virtual void ResetAreas();
+  // Recomputes the area's look and draws it when its cell changed.
+  void RepaintArea(TKelXMapArea& area);
+  // The first area containing the point, or -1.
+  int HitTest(const QPoint& p) const;
+  // Creates the map's common data in the skin data; done when the map is created.
+  Q_INVOKABLE void CompCreateCommonData();
+
+  // What the map shows: its canvas, as last painted (full paints and area repaints).
+  const QImage& Canvas() const { return canvas_; }
+  // Paints the clip rectangle onto a canvas the way a paint request does.
+  void FullPaint(QPainter& canvas, const QRect& clip);
+
+  // The area collection of a form description, one map of property values per item.
+  QVariantList AreasValue() const;
+  void SetAreasValue(const QVariantList& items);
+
+ signals:
+  void OnMapChanging(QObject* Sender, QString AreaName, int AreaIndex);
+  void OnMapClick(QObject* Sender, QString AreaName, int AreaIndex);
+  void OnMapUnClick(QObject* Sender, QString AreaName, int AreaIndex);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void IncludeState(TKelXMapArea& area, TKelXSkinState state);
+  void ExcludeState(TKelXMapArea& area, TKelXSkinState state);
+  void CarryOutLink(const TKelXMapArea& area);
+  void ApplyCursor(int id);
+  void ApplyHint(const std::string& hint);
+  void LeaveAllAreas();
+  void EnsureCanvas();
+  void MoveControls(const QPoint& globalPos);
+
+  QString OutAreaHintQ() const { return QString::fromStdString(outAreaHint_); }
+  void SetOutAreaHintQ(const QString& s) { SetOutAreaHint(s.toStdString()); }
+  QString HintQ() const { return QString::fromStdString(hint_); }
+  void SetHintQ(const QString& s) { SetHint(s.toStdString()); }
+
+  TKelXMapAreaCollection areas_{this};
+  bool varAreas_ = false;
+  std::string outAreaHint_;
+  bool changeCursor_ = true;
+  bool toggleOnOff_ = false;
+  int cursor_ = 0;
+  int savedCursor_ = 0;
+  std::string hint_;
+  bool showHint_ = false;
+  bool parentShowHint_ = true;
+  QPointer<TKelXMapData> mapData_;
+  TKelXSkinMapPaintObj paintObj_{&Skin()};
+  TKelXSkinMapMouseObj mouseObj_{&Skin()};
+  QImage canvas_;
+  QRegion directRegion_;
+  QPoint dragStartGlobal_;
+  std::vector<std::pair<QPointer<QWidget>, QPoint>> dragStarts_;
+};
+
+// Registers the skin classes with the form-description reader.
+void RegisterSkinClasses();
