@@ -66,6 +66,14 @@ class IconCache {
   QHash<QString, QIcon> icons_;
 };
 
+// The locale's short date and time; the neutral locale's would not fit the column.
+QString ModifiedText(qint64 msecs) {
+  const QDateTime t = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
+  const QLocale locale;
+  if (locale.language() == QLocale::C) return t.toString("yyyy-MM-dd HH:mm");
+  return locale.toString(t.date(), QLocale::ShortFormat) + " " + locale.toString(t.time(), QLocale::ShortFormat);
+}
+
 IconCache& Icons() {
   static IconCache cache;
   return cache;
@@ -95,9 +103,7 @@ class TKelShellListModel : public QAbstractTableModel {
           case 0: return item.Caption;
           case 1: return item.IsFolder ? QString() : FormatByteSize(item.Size);
           case 2: return item.TypeName;
-          case 3:
-            return QLocale().toString(QDateTime::fromMSecsSinceEpoch(item.ModifiedMSecs).toLocalTime(),
-                                      QLocale::ShortFormat);
+          case 3: return ModifiedText(item.ModifiedMSecs);
         }
         break;
       case Qt::DecorationRole:
@@ -185,6 +191,13 @@ void TKelShellListView::SetRoot(const QString& root) {
   root_ = root;
   path_ = path;
   ReadFolder();
+}
+
+void TKelShellListView::SetRootProperty(const QString& root) noexcept {
+  try {
+    SetRoot(root);
+  } catch (const std::exception&) {
+  }
 }
 
 void TKelShellListView::SetObjectTypes(TShellObjectTypes types) {
@@ -412,6 +425,13 @@ void TKelShellTreeView::SetRoot(const QString& root) {
     throw EInvalidPath("Error setting path: \"" + root.toStdString() + "\"");
   root_ = root;
   Rebuild();
+}
+
+void TKelShellTreeView::SetRootProperty(const QString& root) noexcept {
+  try {
+    SetRoot(root);
+  } catch (const std::exception&) {
+  }
 }
 
 void TKelShellTreeView::SetObjectTypes(TShellObjectTypes types) {

@@ -65,7 +65,7 @@ class TKelShellListModel;
 
 class TKelShellListView : public QWidget {
   Q_OBJECT
-  Q_PROPERTY(QString Root READ Root WRITE SetRoot)
+  Q_PROPERTY(QString Root READ Root WRITE SetRootProperty)
   Q_PROPERTY(KelCtrls::TShellObjectTypes ObjectTypes READ ObjectTypes WRITE SetObjectTypes)
   Q_PROPERTY(KelCtrls::TViewStyle ViewStyle READ ViewStyle WRITE SetViewStyle)
   Q_PROPERTY(bool AutoRefresh READ AutoRefresh WRITE SetAutoRefresh)
@@ -86,6 +86,9 @@ class TKelShellListView : public QWidget {
   // "Error setting path: "text"" and the previous root stays.
   QString Root() const { return root_; }
   void SetRoot(const QString& root);
+  // The same for a form description, whose reader goes on after a bad value: the error is
+  // dropped and the previous root stays.
+  void SetRootProperty(const QString& root) noexcept;
   // The folder shown, absolute.
   const std::string& RootPath() const { return path_; }
 
@@ -166,7 +169,7 @@ using TTreeNode = QTreeWidgetItem;
 
 class TKelShellTreeView : public QTreeWidget {
   Q_OBJECT
-  Q_PROPERTY(QString Root READ Root WRITE SetRoot)
+  Q_PROPERTY(QString Root READ Root WRITE SetRootProperty)
   Q_PROPERTY(KelCtrls::TShellObjectTypes ObjectTypes READ ObjectTypes WRITE SetObjectTypes)
   Q_PROPERTY(bool UseShellImages READ UseShellImages WRITE SetUseShellImages)
   Q_PROPERTY(bool AutoRefresh READ AutoRefresh WRITE SetAutoRefresh)
@@ -184,6 +187,7 @@ class TKelShellTreeView : public QTreeWidget {
   // A root name, a drive or a folder path; see TKelShellListView::SetRoot.
   QString Root() const { return root_; }
   void SetRoot(const QString& root);
+  void SetRootProperty(const QString& root) noexcept;
   TShellObjectTypes ObjectTypes() const { return objectTypes_; }
   void SetObjectTypes(TShellObjectTypes types);
   bool UseShellImages() const { return useShellImages_; }
