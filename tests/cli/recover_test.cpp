@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -202,7 +203,10 @@ TEST(RecoverCli, SignalWithoutTerminalCancels) {
     testutil::TempDir dir;
     int o, e;
     const pid_t pid = Spawn({LongSource(dir), dir / "out"}, &o, &e);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "out/img.jpg"); }));
+    ASSERT_TRUE(WaitFor([&] {
+      std::error_code ec;
+      return fs::file_size(dir / "out/img.jpg", ec) == SmallJpeg().size();
+    }));
     kill(pid, sig);
     const Outcome r = Finish(pid, o, e);
     EXPECT_EQ(r.code, 4) << r.err;
@@ -218,7 +222,7 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
   const std::string out = dir / "out";
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) GTEST_SKIP() << "no pseudo-terminal on this machine: " << std::strerror(errno);
   if (pid == 0) {
     execl(kBinary.c_str(), kBinary.c_str(), source.c_str(), out.c_str(), static_cast<char*>(nullptr));
     _exit(127);
