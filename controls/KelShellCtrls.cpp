@@ -17,6 +17,7 @@
 
 #include "controls/KelChangeNotifier.h"
 #include "controls/KelCtrlTexts.h"
+#include "platform/Folders.h"
 #include "support/KelShellUtils.h"
 #include "support/KelXLang.h"
 
@@ -464,7 +465,15 @@ void TKelShellTreeView::Rebuild() {
   } else if (std::string path = ResolveRootText(text); !path.empty()) {
     tops.push_back(path);
   }
-  for (const std::string& top : tops) AddNode(nullptr, ShellFolderOf(top));
+  const std::string home = platform::HomeFolder();
+  const std::string desktop = platform::UserFolderPath(platform::UserFolder::Desktop);
+  for (const std::string& top : tops) {
+    TTreeNode* node = AddNode(nullptr, ShellFolderOf(top));
+    // The places get the icons a user knows them by.
+    const char* icon = top == home ? "user-home" : top == desktop ? "user-desktop" : top == "/" ? "drive-harddisk"
+                                                                                            : nullptr;
+    if (useShellImages_ && icon) node->setIcon(0, QIcon::fromTheme(icon, node->icon(0)));
+  }
   if (topLevelItemCount() == 1) expandItem(topLevelItem(0));
 }
 
