@@ -130,6 +130,27 @@ TEST_F(ShellListTest, DestroyedMidChangeStopsItsWatcherCleanly) {
   EXPECT_EQ(refreshesAfterDelete, 0);
 }
 
+// A handler of a watcher's refresh may end the watching itself (the watcher thread is then
+// waiting for that very refresh) or move the list to another folder.
+TEST_F(ShellListTest, HandlersMayStopOrMoveTheWatchingFromInsideARefresh) {
+  MakeDir(dir / "a");
+  MakeDir(dir / "b");
+  TKelShellListView list;
+  list.SetAutoRefresh(true);
+  list.SetRoot(QString::fromStdString(dir / "a"));
+  int refreshes = 0;
+  QObject::connect(&list, &TKelShellListView::OnRefresh, [&] {
+    if (++refreshes == 1) list.SetRoot(QString::fromStdString(dir / "b"));
+    else list.SetAutoRefresh(false);
+  });
+  Touch(dir / "a/one.jpg");
+  ASSERT_TRUE(WaitFor([&] { return list.RootPath() == dir / "b"; }));
+  Touch(dir / "b/two.jpg");
+  ASSERT_TRUE(WaitFor([&] { return !list.Watching(); }));
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_NE(list.FindItem("two.jpg"), nullptr);
+}
+
 TEST_F(ShellListTest, FindItemMatchesWholeCaptionsExactly) {
   for (const char* name : {"img", "img.jpg", "img1.jpg", "IMG.JPG"}) Touch(dir / name);
   TKelShellListView list;
