@@ -40,16 +40,19 @@ photos=""
 while read -r name fate kind; do
   [ "$kind" = whole ] && photos="$photos $ORIG/$name"
 done <"$ORIG/card.list"
-make_image() {  # SIZE_MIB PATH
+make_image() {  # SIZE_MIB PATH [SHIFT]
   if [ ! -f "$2" ] || [ "$(stat -c %s "$2")" != "$(($1 * 1048576))" ] || [ ! -f "$2.list" ]; then
     # shellcheck disable=SC2086
-    "$BUILD/tools/snw_make_test_image" "$2" "$1" 10 $photos >/dev/null
+    "$BUILD/tools/snw_make_test_image" --shift "${3:-0}" "$2" "$1" 10 $photos >/dev/null
   fi
 }
 IMAGE=$WORK/test-$SIZE_MIB.img
 SMALL=$WORK/test-$SMALL_MIB.img
 make_image "$SIZE_MIB" "$IMAGE"
 make_image "$SMALL_MIB" "$SMALL"
+# The same kind of image with every photo 65 bytes past a sector start.
+SHIFTED=$WORK/test-shifted-256.img
+make_image 256 "$SHIFTED" 65
 placed=$(wc -l <"$IMAGE.list")
 bytes=$(stat -c %s "$IMAGE")
 
@@ -115,8 +118,15 @@ echo "| tool | wall s | MB/s | peak MiB | images found | our rate / its rate |"
 echo "|---|---|---|---|---|---|"
 printf '%s' "$rows"
 echo
-run_tool snapwell "$SMALL"
-small_rss=$rss
-run_tool snapwell "$IMAGE"
-echo "snapwell-recover peak memory: $(awk -v r="$small_rss" 'BEGIN { printf "%.1f", r / 1024 }') MiB on $SMALL_MIB MiB," \
-  "$(awk -v r="$rss" 'BEGIN { printf "%.1f", r / 1024 }') MiB on $SIZE_MIB MiB"
+measure snapwell "$SMALL"
+small_rss=$m_rss
+measure snapwell "$IMAGE"
+large_rss=$m_rss
+printf '\nImages found on %s (%s photos, each 65 bytes past a sector start):' "$SHIFTED" "$(wc -l <"$SHIFTED.list")"
+for tool in snapwell foremost scalpel photorec; do
+  run_tool "$tool" "$SHIFTED"
+  printf ' %s %s' "$tool" "$found"
+done
+echo
+echo "snapwell-recover peak memory (median): $(awk -v r="$small_rss" 'BEGIN { printf "%.1f", r / 1024 }') MiB on $SMALL_MIB MiB," \
+  "$(awk -v r="$large_rss" 'BEGIN { printf "%.1f", r / 1024 }') MiB on $SIZE_MIB MiB"

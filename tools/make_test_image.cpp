@@ -1,8 +1,9 @@
 // Makes a raw test image for benchmarks: pseudo-random filler with photos laid into it at
 // sector-aligned offsets, one every SPACING MiB, cycling through the photos given.
 //
-// Usage: make_test_image OUT SIZE_MIB SPACING_MIB PHOTO...
-// Writes OUT and OUT.list (offset, size and name of every photo placed).
+// Usage: make_test_image [--shift BYTES] OUT SIZE_MIB SPACING_MIB PHOTO...
+// Writes OUT and OUT.list (offset, size and name of every photo placed). Photos start at
+// sector boundaries, or BYTES after them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +14,14 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+  int64_t shift = 0;
+  if (argc > 2 && std::string(argv[1]) == "--shift") {
+    shift = std::atoll(argv[2]) % 512;
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: make_test_image OUT SIZE_MIB SPACING_MIB PHOTO...\n");
+    std::fprintf(stderr, "usage: make_test_image [--shift BYTES] OUT SIZE_MIB SPACING_MIB PHOTO...\n");
     return 2;
   }
   const std::string out = argv[1];
@@ -45,7 +52,7 @@ int main(int argc, char** argv) {
   const int64_t chunk = 1 << 20;
   std::vector<char> buf(static_cast<size_t>(chunk));
   size_t k = 0;
-  int64_t nextPhoto = 4096;  // first photo a little way in, like the first file on a card
+  int64_t nextPhoto = 4096 + shift;  // first photo a little way in, like the first file on a card
   for (int64_t at = 0; at < size; at += chunk) {
     for (size_t i = 0; i < buf.size(); i += 8) {
       const uint64_t v = next();
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
       ++k;
       nextPhoto += spacing;
     }
-    if (nextPhoto < at + chunk) nextPhoto = at + chunk + 512;  // a photo that did not fit moves on
+    if (nextPhoto < at + chunk) nextPhoto = at + chunk + 512 + shift;  // a photo that did not fit moves on
     const int64_t n = std::min(chunk, size - at);
     if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return 1;
   }
