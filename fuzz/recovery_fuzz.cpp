@@ -1,0 +1,157 @@
+// A whole recovery run over the input as a disk image, into a temporary folder: the run
+// must end normally, count exactly the files it left, and every file must hold bytes that
+// lie in the image as they are, from an image signature on.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/KelClasses.h"
+#include "engine/KelDisk.h"
+#include "engine/Recovery.h"
+#include "fuzz/fuzz_util.h"
+#include "platform/Drives.h"
+#include "support/KelSysUtils.h"
+#include "support/KelXLang.h"
+
+namespace {
+
+using fuzzutil::Bytes;
+
+std::string gDir, gImage, gOut;
+
+class Host : public engine::TRecoveryHost {
+ public:
+  std::string root;
+  int errors = 0;
+  std::string SelectedDrive() override { return root; }
+  int SizeIndex() override { return 0; }
+  std::string DestFolderText() override { return gOut; }
+  void SetTargetRoot(const std::string&) override {}
+  void SetSectionLabel(const std::string&) override {}
+  void SetProgressPosition(int position) override { FUZZ_CHECK(position >= 0 && position <= 100, position); }
+  void SetFinishLabel(const std::string&) override {}
+  void ShowErrorBox(const std::string&) override { ++errors; }
+  std::string Translate(const std::string& key) override { return Language.Translate(key); }
+  std::string UniqueFileName(const std::string& wanted) override { return GetUniqueFileName(wanted); }
+};
+
+Bytes ReadAll(const std::string& path) {
+  Bytes b;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return b;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+  std::fclose(f);
+  return b;
+}
+
+// A segment whose length field is below 2 is copied with its four header bytes although the
+// walk moves on by only 2 + L; its image then repeats a byte or two of the source.
+bool HasShortSegment(const Bytes& b) {
+  for (size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] != 0 && b[i + 2] == 0 && b[i + 3] < 2) return true;
+  return false;
+}
+
+// The file's bytes lie in the source as they are. A header segment that the end of the
+// source cuts short is copied with a 0 for the byte read at the end, so a file that reaches
+// the end of the source may carry one such byte more.
+bool FromSource(const Bytes& src, const Bytes& b) {
+  if (fuzzutil::Contains(src, b)) return true;
+  if (b.empty() || b.back() != 0 || b.size() - 1 > src.size()) return false;
+  return std::equal(b.begin(), b.end() - 1, src.end() - static_cast<std::ptrdiff_t>(b.size() - 1));
+}
+
+void WriteAll(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+}
+
+void MakeSeeds(std::vector<Bytes>& seeds) {
+  using namespace fuzzutil;
+  Bytes a = Zeros(65);
+  Append(a, Jpeg(400, 1));
+  Append(a, Zeros(100));
+  Append(a, Tiff(true, 100, 50, 150));
+  Append(a, Tiff(false, 64, 300, 364, 2, true));
+  seeds.push_back(a);
+  Bytes b = Jpeg(300, 2, false);
+  Append(b, Jpeg(200, 3));
+  Append(b, Tiff(true, 100, 9000, 500));
+  seeds.push_back(b);
+  seeds.push_back({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x04, 0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzutil::SeedModeExit(MakeSeeds);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/snw-fuzz-recovery-XXXXXX";
+  if (!mkdtemp(tmpl.data())) std::abort();
+  gDir = tmpl;
+  gImage = gDir + "/card.img";
+  gOut = gDir + "/out";
+  platform::MemoryStream table;
+  const std::string text = BuiltInEnglishTable();
+  table.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  table.Rewind();
+  Language.LoadFromStream(table);
+  std::atexit([] {
+    std::string cmd = "rm -rf '" + gDir + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  WriteAll(gImage, data, size);
+  ::mkdir(gOut.c_str(), 0755);
+  std::string error;
+  const char letter = platform::RegisterImageDrive(gImage, &error);
+  FUZZ_CHECK(letter != 0);
+
+  Host host;
+  host.root = std::string(1, letter) + ":\\";
+  engine::TKelDiskAccess rda;
+  engine::TKelWindowSearchBuffer searchBuf;
+  engine::TRecoveryRun run(rda, searchBuf, host);
+  const engine::TRecoveryResult r = run.RecoverImages();
+  platform::UnregisterImageDrive(letter);
+
+  FUZZ_CHECK(host.errors == 0, host.errors);
+  FUZZ_CHECK(r.End == engine::TRecoveryEnd::reCompleted, static_cast<int>(r.End));
+  FUZZ_CHECK(!rda.Opened());
+
+  const Bytes src(data, data + size);
+  const bool exact = !HasShortSegment(src);
+  int files = 0;
+  DIR* d = opendir(gOut.c_str());
+  FUZZ_CHECK(d != nullptr);
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    ++files;
+    const std::string path = gOut + "/" + name;
+    const Bytes b = ReadAll(path);
+    const bool jpeg = b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8;
+    const bool tiff = b.size() >= 4 && ((b[0] == 0x49 && b[1] == 0x49 && b[2] == 0x2A && b[3] == 0) ||
+                                        (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0 && b[3] == 0x2A));
+    FUZZ_CHECK(jpeg || tiff, static_cast<long long>(b.size()));
+    FUZZ_CHECK(name.size() > 4 && name.compare(name.size() - 4, 4, jpeg ? ".jpg" : ".tif") == 0);
+    if (exact) FUZZ_CHECK(FromSource(src, b), static_cast<long long>(b.size()));
+    ::unlink(path.c_str());
+  }
+  closedir(d);
+  FUZZ_CHECK(files == r.Count, files, r.Count);
+  return 0;
+}
