@@ -398,6 +398,8 @@ class TNotebook : public QStackedWidget {
   int PageCount() const { return count(); }
   TPage* Page(int i) const;
   void AddPage(TPage* p);
+  // The reader hands nested objects here: a TPage becomes the next page.
+  Q_INVOKABLE void InsertComponent(QObject* child);
 
  signals:
   void OnPageChanged(QObject* Sender);

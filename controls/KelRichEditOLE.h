@@ -1,0 +1,122 @@
+// The rich-text viewer of the wizard's document pages: reads rich text (or plain text)
+// into a read-only, selectable document, marks web and mail addresses as links and
+// reports a click on one.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextEdit>
+
+#include <string>
+#include <vector>
+
+#include "platform/Stream.h"
+
+class QTextDocument;
+
+// Reads a rich-text document (groups, paragraphs, bold, italic, underline, font sizes and
+// names, the colour table, \'hh and \u escapes; unknown control words are ignored) into
+// doc, replacing its content. False, with doc untouched, when the bytes are not rich text.
+bool ReadRichText(const std::string& bytes, QTextDocument* doc);
+
+// The web and mail addresses in a text: [start, end) character ranges. Addresses start
+// with a scheme (http:, https:, ftp:, file:, news:, mailto:) or with "www."; trailing
+// punctuation is not part of an address.
+struct TKelTextRange {
+  int Start = 0, End = 0;
+  bool operator==(const TKelTextRange&) const = default;
+};
+std::vector<TKelTextRange> FindAddresses(const QString& text);
+
+class TKelCustomRichEdit;
+
+// The control's text as lines.
+class TKelRichEditStrings {
+ public:
+  explicit TKelRichEditStrings(TKelCustomRichEdit& owner) : owner_(owner) {}
+  // Replaces the content with the document read from the stream's position to its end:
+  // as rich text, else (the stream rewound to that position) as plain text; raises
+  // EKelError "Failed to Load Stream" when neither works.
+  void LoadFromStream(platform::ByteStream& stream);
+  QString Text() const;
+  int Count() const;
+  QString Strings(int index) const;
+  void Clear();
+
+ private:
+  TKelCustomRichEdit& owner_;
+};
+
+class TKelCustomRichEdit : public QTextEdit {
+  Q_OBJECT
+  Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
+  Q_PROPERTY(QString ScrollBars READ ScrollBars WRITE SetScrollBars)
+  Q_PROPERTY(bool WantTabs READ WantTabs WRITE SetWantTabs)
+  Q_PROPERTY(bool WordWrap READ WordWrap WRITE SetWordWrap)
+  Q_PROPERTY(bool HideSelection READ HideSelection WRITE SetHideSelection)
+  Q_PROPERTY(bool PlainText READ PlainText WRITE SetPlainText)
+  Q_PROPERTY(bool AutoURLDetect READ AutoURLDetect WRITE SetAutoURLDetect)
+
+ public:
+  explicit TKelCustomRichEdit(QWidget* parent = nullptr);
+  ~TKelCustomRichEdit() override;
+
+  TKelRichEditStrings& Lines() { return lines_; }
+
+  bool ReadOnly() const { return isReadOnly(); }
+  void SetReadOnly(bool r);
+  // ssNone, ssHorizontal, ssVertical, ssBoth
+  QString ScrollBars() const { return scrollBars_; }
+  void SetScrollBars(const QString& s);
+  bool WantTabs() const { return !tabChangesFocus(); }
+  void SetWantTabs(bool w) { setTabChangesFocus(!w); }
+  bool WordWrap() const { return lineWrapMode() != NoWrap; }
+  void SetWordWrap(bool w) { setLineWrapMode(w ? WidgetWidth : NoWrap); }
+  bool HideSelection() const { return hideSelection_; }
+  void SetHideSelection(bool h);
+  bool PlainText() const { return plainText_; }
+  void SetPlainText(bool p) { plainText_ = p; }
+  bool AutoURLDetect() const { return autoURLDetect_; }
+  void SetAutoURLDetect(bool a);
+
+  // The links of the document as marked by AutoURLDetect, in order.
+  const std::vector<TKelTextRange>& Links() const { return links_; }
+  QString RangeText(const TKelTextRange& r) const;
+  // The link under a point of the viewport; false when there is none.
+  bool LinkAt(const QPoint& viewportPos, TKelTextRange* range) const;
+  // Where a character of the document is drawn, in viewport coordinates (its centre).
+  QPoint CharacterPoint(int position) const;
+
+ signals:
+  void OnURLClick(QObject* Sender, const QString& URLText, Qt::MouseButton Button);
+  void OnChange(QObject* Sender);
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+
+ private:
+  friend class TKelRichEditStrings;
+  void Load(const std::string& bytes);
+  void MarkLinks();
+  void ApplyHideSelection();
+
+  TKelRichEditStrings lines_;
+  std::string source_;  // the last loaded bytes, to redo the links
+  std::vector<TKelTextRange> links_;
+  bool hasPressedRange_ = false;
+  TKelTextRange pressedRange_;
+  bool hideSelection_ = true, plainText_ = false, autoURLDetect_ = true;
+  QString scrollBars_ = "ssBoth";
+};
+
+// The component of the wizard's Welcome and About pages.
+class TKelRichEditOLE : public TKelCustomRichEdit {
+  Q_OBJECT
+ public:
+  explicit TKelRichEditOLE(QWidget* parent = nullptr) : TKelCustomRichEdit(parent) {}
+};
+
+// Registers TKelRichEditOLE with the form reader; calling it again does nothing.
+void RegisterRichEditClasses();

@@ -1,0 +1,40 @@
+// One running instance per user and title: a lock named by the application title and the
+// user id, held by the first instance for as long as it runs, through which later starts
+// ask it to come forward.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+// How ShowWindowNoAnimate shows a window.
+enum class ShowCommand { Hide, Normal, Minimized, Maximized, NoActivate, Show, Restore };
+
+// Shows the window as the command says. Window animations belong to the window manager
+// here, so there is no animation setting to switch off around the call.
+void ShowWindowNoAnimate(QWidget* window, ShowCommand command);
+
+// The name of the lock: per user, by title.
+std::string InstanceLockName(const std::string& title);
+
+// Takes the per-user lock of the title for this process (released when the process ends,
+// also when it is killed). False when another running instance holds it. While held, the
+// process answers activation requests of later starts (on the GUI thread).
+bool CreateInstanceLock(const std::string& title);
+// Gives the lock up (for tests).
+void ReleaseInstanceLock();
+
+// Asks the running instance of the title to come forward: it restores its windows when
+// they are minimized, else shows its main window without activating it and brings its last
+// active pop-up (a visible, enabled window other than the main one) to the front, or the
+// main window when there is none. True when a running instance answered.
+bool ActivatePreviousInstance(const std::string& title);
+
+// The window that counts as the application's main window for activation (default: the
+// first top-level window shown).
+void SetInstanceMainWindow(QWidget* window);
+// Runs after this instance came forward on a later start's request.
+void SetInstanceActivatedHandler(std::function<void()> handler);
