@@ -313,16 +313,16 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   });
   FSearchBuf.OnRead = [this](TKelCustomSearch* Sender, int64_t ReadPos) { SearchBufRead(Sender, ReadPos); };
 
+  FStopped = false;
+  FCount = 0;
+  ShowCount();
+  platform::ProcessMessages();
+
   if (!opened) {
     // A drive that cannot be opened is an error, not a scan of zeros.
     FImpl->driveFailed = true;
     FImpl->driveError = OpenFailureReason(letter);
   } else {
-    FStopped = false;
-    FCount = 0;
-    ShowCount();
-    platform::ProcessMessages();
-
     int64_t pos = 0;
     int32_t index = -1;
     do {
