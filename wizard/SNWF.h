@@ -147,9 +147,6 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   bool FRunning = false;
 };
 
-// The wizard, once the launcher has created it.
-extern TSNWForm* SNWForm;
-
 // Registers the classes the wizard's description names beyond the standard ones (the drive
 // reader, the search buffer, the controls, the rich-text viewer). Calling it again does nothing.
 void RegisterWizardClasses();

@@ -1,0 +1,325 @@
+// The wizard's pages without a run: what each page shows, how Back, Next, Cancel, the close
+// box and Escape move between pages, the folder checks and the Drive page's controls.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <filesystem>
+#include <memory>
+
+#include "controls/KelDriveCombo.h"
+#include "controls/KelShellCtrls.h"
+#include "engine/KelDisk.h"
+#include "snwf_util.h"
+#include "support/gui/KelCursors.h"
+#include "wizard/SNWF.h"
+
+using namespace snwtest;
+
+namespace {
+
+class WizardPages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitSupportGui();
+    SetApplicationTitle("Kelvane Snapwell");
+    LoadEnglish();
+  }
+  void SetUp() override { InstallScriptedDialog(); }
+
+  std::unique_ptr<TSNWForm> MakeForm() {
+    auto form = std::make_unique<TSNWForm>();
+    form->show();
+    Dialog().CurrentPage = [f = form.get()] { return static_cast<int>(f->CurrentPage); };
+    return form;
+  }
+  static void GoTo(TSNWForm& form, int page) {
+    form.CurrentPage = static_cast<uint8_t>(page);
+    form.ActivePageChanged();
+  }
+  static int IndexOfLetter(TSNWForm& form, char letter) {
+    for (int i = 0; i < form.DriveBox->count(); ++i)
+      if (form.DriveBox->ItemDrive(i) && form.DriveBox->ItemDrive(i)->letter == letter) return i;
+    return -1;
+  }
+  static void Pick(TSNWForm& form, char letter) {
+    const int i = IndexOfLetter(form, letter);
+    ASSERT_GE(i, 0);
+    form.DriveBox->setCurrentIndex(i);
+    emit form.DriveBox->activated(i);
+  }
+
+  TFakeMachine machine;
+};
+
+struct PageRow {
+  const char* Title;
+  bool Back, Next;
+  const char* NextCaption;
+  const char* CancelCaption;
+  bool Restart, Donate, OpenFolder, Progress, Hand;
+};
+
+// Walks the pages the way a user meets them (the cells a page keeps come from the page
+// before it) and checks the header and the buttons of each.
+TEST_F(WizardPages, EachPageSetsTitleButtonsCaptionsAndHeaderCursor) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  EXPECT_EQ(form->Caption().toStdString(), "Kelvane Snapwell 2.0");
+  EXPECT_EQ(form->DonateBtn->Caption().toStdString(), "Donate $10");
+  EXPECT_EQ(form->DonateBtn->geometry().left(), form->RestartBtn->geometry().left());
+  EXPECT_EQ(form->DonateBtn->y(), form->RestartBtn->y());
+  EXPECT_EQ(form->DonateBtn->width(), form->RestartBtn->width());
+  EXPECT_EQ(form->BackBtn->Caption().toStdString(), "< Back");
+  EXPECT_EQ(form->Label1->geometry().right() + 1, form->ViewBox1->x() - 8);
+  EXPECT_EQ(form->Label2->geometry().right() + 1, form->ViewBox2->x() - 8);
+
+  const PageRow rows[6] = {
+      {"Kelvane Snapwell", false, true, "Next >", "Cancel", false, false, false, false, false},
+      {"Memory Card Information", true, true, "Next >", "Cancel", false, false, false, false, false},
+      {"Select Target Folder", true, true, "Start", "Cancel", false, false, false, false, false},
+      {"Working...", false, false, "Start", "Cancel", false, false, true, true, false},
+      {"Recovery Completed!", false, false, "Start", "Finish", true, false, true, false, false},
+      {"www.example.org", false, false, "Start", "Close", false, true, false, false, true},
+  };
+  for (int page = 0; page < 6; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    if (page == 1 || page == 2) form->NextBtn->click();
+    if (page == 3 || page == 4) GoTo(*form, page);
+    if (page == 5) form->CancelBtn->click();
+    ASSERT_EQ(form->CurrentPage, page);
+    const PageRow& r = rows[page];
+    EXPECT_EQ(form->Pages->PageIndex(), page);
+    EXPECT_EQ(form->PageLabel->Caption().toStdString(), r.Title);
+    EXPECT_EQ(form->PageShLabel->Caption(), form->PageLabel->Caption());
+    EXPECT_EQ(!form->BackBtn->isHidden(), r.Back);
+    EXPECT_EQ(!form->NextBtn->isHidden(), r.Next);
+    EXPECT_EQ(form->NextBtn->Caption().toStdString(), r.NextCaption);
+    EXPECT_EQ(form->CancelBtn->Caption().toStdString(), r.CancelCaption);
+    EXPECT_EQ(!form->RestartBtn->isHidden(), r.Restart);
+    EXPECT_EQ(!form->DonateBtn->isHidden(), r.Donate);
+    EXPECT_EQ(!form->OpenFolderBtn->isHidden(), r.OpenFolder);
+    EXPECT_EQ(!form->ProgressBar->isHidden(), r.Progress);
+    const Qt::CursorShape want = r.Hand ? ScreenCursor(crHPoint).shape() : ScreenCursor(crDefault).shape();
+    EXPECT_EQ(form->PageLabel->cursor().shape(), want);
+    EXPECT_EQ(form->PageShLabel->cursor().shape(), want);
+    EXPECT_EQ(form->TopImage->cursor().shape(), want);
+  }
+  EXPECT_NE(ScreenCursor(crHPoint).shape(), ScreenCursor(crDefault).shape());
+}
+
+enum class Trigger { CancelButton, CloseBox, Escape };
+
+void Fire(TSNWForm& form, Trigger t) {
+  switch (t) {
+    case Trigger::CancelButton:
+      form.CancelBtn->click();
+      break;
+    case Trigger::CloseBox:
+      form.close();
+      break;
+    case Trigger::Escape: {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(&form, &press);
+      break;
+    }
+  }
+}
+
+TEST_F(WizardPages, CancelCloseBoxAndEscapeFollowTheAboutRules) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  struct Row {
+    int From;
+    bool AboutClosed;
+    Trigger By;
+    int Page;
+    bool Visible, AboutClosedAfter;
+  };
+  std::vector<Row> rows;
+  for (int from : {0, 1, 2, 4})
+    for (Trigger by : {Trigger::CancelButton, Trigger::CloseBox, Trigger::Escape}) {
+      rows.push_back({from, false, by, 5, true, false});    // the About page instead of closing
+      rows.push_back({from, true, by, from, false, true});  // hidden at once, page kept
+    }
+  rows.push_back({5, false, Trigger::CancelButton, 5, false, true});
+  rows.push_back({5, false, Trigger::Escape, 5, false, true});
+  rows.push_back({5, false, Trigger::CloseBox, 5, false, false});
+
+  for (const Row& r : rows) {
+    SCOPED_TRACE("from " + std::to_string(r.From) + " by " + std::to_string(static_cast<int>(r.By)) +
+                 (r.AboutClosed ? " after About closed" : ""));
+    auto form = MakeForm();
+    form->AboutClosed = r.AboutClosed;
+    GoTo(*form, r.From);
+    Fire(*form, r.By);
+    EXPECT_EQ(form->CurrentPage, r.Page);
+    EXPECT_EQ(form->isVisible(), r.Visible);
+    EXPECT_EQ(form->AboutClosed, r.AboutClosedAfter);
+    EXPECT_TRUE(Dialog().Calls.empty());
+  }
+}
+
+TEST_F(WizardPages, AboutPageComesBackUntilClosedWithItsButton) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  form->CancelBtn->click();  // Welcome -> About
+  ASSERT_EQ(form->CurrentPage, 5);
+  form->close();  // close box: hidden, AboutClosed unchanged
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(form->AboutClosed);
+
+  // The launcher reopens a wizard hidden on About on the Drive page.
+  form->RestartBtn->click();
+  form->show();
+  EXPECT_EQ(form->CurrentPage, 1);
+  form->CancelBtn->click();  // About again, since it was never closed with Close
+  EXPECT_EQ(form->CurrentPage, 5);
+  EXPECT_TRUE(form->isVisible());
+  form->CancelBtn->click();  // Close
+  EXPECT_TRUE(form->AboutClosed);
+  EXPECT_FALSE(form->isVisible());
+
+  // Hidden on another page, it reopens there.
+  form->RestartBtn->click();
+  form->show();
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 2);
+  form->CancelBtn->click();
+  EXPECT_FALSE(form->isVisible());
+  form->show();
+  EXPECT_EQ(form->CurrentPage, 2);
+}
+
+TEST_F(WizardPages, BackAndProcessAnotherCardMoveBetweenPages) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  form->NextBtn->click();
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 2);
+  form->BackBtn->click();
+  EXPECT_EQ(form->CurrentPage, 1);
+  form->BackBtn->click();
+  EXPECT_EQ(form->CurrentPage, 0);
+  form->BackBtnClick(form->BackBtn);  // hidden on Welcome; even a call stays there
+  EXPECT_EQ(form->CurrentPage, 0);
+  GoTo(*form, 4);
+  form->RestartBtn->click();
+  EXPECT_EQ(form->CurrentPage, 1);
+}
+
+TEST_F(WizardPages, StartWarnsAndStaysWhenTheFolderCannotBeMade) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  testutil::WriteFile(machine.Dir() / "blocker", {1});
+  auto form = MakeForm();
+  form->NextBtn->click();
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 2);
+
+  for (const std::string& folder : {std::string(), machine.Dir() / "blocker/sub"}) {
+    SCOPED_TRACE(folder);
+    InstallScriptedDialog();
+    form->DestFolderEdit->SetText(QString::fromStdString(folder));
+    form->NextBtn->click();
+    EXPECT_EQ(form->CurrentPage, 2);
+    ASSERT_EQ(Dialog().Calls.size(), 1u);
+    const TDialogCall& c = Dialog().Calls[0];
+    EXPECT_EQ(c.Text, "Unable to create folder " + folder);
+    EXPECT_EQ(c.Caption, "");
+    EXPECT_EQ(c.Icon, IconExclamation);
+    EXPECT_EQ(c.DefaultIndex, 0);
+    EXPECT_EQ(c.Results, std::vector<int32_t>{ModalOK});
+  }
+}
+
+TEST_F(WizardPages, PickingAFolderInTheTreeReplacesTheTypedPath) {
+  std::filesystem::create_directories(machine.Dir() / "pick");
+  auto form = MakeForm();
+  form->DestFolderEdit->SetText("typed");
+  ASSERT_TRUE(form->DestFolderTree->SelectPath(machine.Dir() / "pick"));
+  EXPECT_EQ(form->DestFolderEdit->Text().toStdString(), form->DestFolderTree->SelectedPath());
+  EXPECT_EQ(form->DestFolderTree->SelectedPath(), machine.Dir() / "pick");
+}
+
+TEST_F(WizardPages, ViewBoxesCarryTheStyleToBothLists) {
+  auto form = MakeForm();
+  // Created with Details in both boxes and both lists.
+  EXPECT_EQ(form->ViewBox1->ItemIndex(), 1);
+  EXPECT_EQ(form->ViewBox2->ItemIndex(), 1);
+  EXPECT_EQ(form->ViewBox1->Items(), QStringList({"List", "Details"}));
+  EXPECT_EQ(form->TargetFolder1->ViewStyle(), vsReport);
+  EXPECT_EQ(form->TargetFolder2->ViewStyle(), vsReport);
+
+  struct Step {
+    TComboBox* Box;
+    int Index;
+    TViewStyle Style;
+  } steps[] = {{form->ViewBox1, 0, vsList}, {form->ViewBox2, 1, vsReport}, {form->ViewBox2, 0, vsList}};
+  for (const Step& s : steps) {
+    s.Box->setCurrentIndex(s.Index);
+    emit s.Box->activated(s.Index);
+    EXPECT_EQ(form->ViewBox1->ItemIndex(), s.Index);
+    EXPECT_EQ(form->ViewBox2->ItemIndex(), s.Index);
+    EXPECT_EQ(form->TargetFolder1->ViewStyle(), s.Style);
+    EXPECT_EQ(form->TargetFolder2->ViewStyle(), s.Style);
+  }
+  // No item selected: the lists keep their style.
+  form->ViewBox1->SetItemIndex(-1);
+  form->ViewBoxChange(form->ViewBox1);
+  EXPECT_EQ(form->TargetFolder1->ViewStyle(), vsList);
+}
+
+TEST_F(WizardPages, SizeGroupShowsOnlyForADriveWithoutGeometry) {
+  const char good = machine.AddCard("good.img", MakeCard(64 * 1024, {}));
+  const char gone = machine.AddCard("gone.img", MakeCard(64 * 1024, {}));
+  std::filesystem::remove(machine.Dir() / "gone.img");
+  auto form = MakeForm();
+  // Two drives: the second one is the default.
+  EXPECT_EQ(form->DriveBox->ItemIndex(), 1);
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 1);
+  for (char letter : {good, gone, good, gone}) {
+    SCOPED_TRACE(std::string(1, letter));
+    Pick(*form, letter);
+    EXPECT_EQ(form->RDA->LogicalDrive(), letter);
+    EXPECT_EQ(form->GroupBox2->isHidden(), letter == good);
+  }
+  // The check runs again whenever the Drive page comes up.
+  form->BackBtn->click();
+  form->DriveBox->SetItemIndex(IndexOfLetter(*form, good));
+  form->NextBtn->click();
+  EXPECT_TRUE(form->GroupBox2->isHidden());
+  EXPECT_EQ(form->SizeBox->count(), 14);
+  EXPECT_EQ(form->SizeBox->itemText(12).toStdString(), "4.7 GB");
+  EXPECT_EQ(form->SizeBox->ItemIndex(), 0);
+}
+
+TEST_F(WizardPages, WithoutADriveTheDrivePageSaysSoAndNextStays) {
+  auto form = MakeForm();
+  ASSERT_EQ(form->DriveBox->count(), 0);
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 1);
+  EXPECT_EQ(form->Label3->Caption(), QString::fromStdString(Language.Translate("TxtNoCardDriveNote")));
+  EXPECT_FALSE(form->Label3->Caption().isEmpty());
+  EXPECT_FALSE(form->NextBtn->isEnabled());
+  EXPECT_TRUE(form->GroupBox2->isHidden());
+  form->NextBtnClick(form->NextBtn);
+  EXPECT_EQ(form->CurrentPage, 1);
+  form->BackBtn->click();
+  EXPECT_TRUE(form->NextBtn->isEnabled());
+}
+
+TEST_F(WizardPages, HeaderIsALinkOnlyOnTheAboutPage) {
+  auto form = MakeForm();
+  const QColor amber(255, 214, 56);
+  form->PageLabelMouseEnter(form->PageLabel);
+  EXPECT_EQ(FontColor(form->PageLabel), QColor(Qt::white));
+  GoTo(*form, 5);
+  form->PageLabelMouseEnter(form->PageLabel);
+  EXPECT_EQ(FontColor(form->PageLabel), amber);
+  EXPECT_EQ(FontColor(form->PageShLabel), QColor(Qt::black));
+  form->PageLabelMouseLeave(form->PageLabel);
+  EXPECT_EQ(FontColor(form->PageLabel), QColor(Qt::white));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Whole recoveries driven through the wizard's pages over card images registered as
+// drives: the live list, the Finish page, a second run into the same folder, a cancel
+// during a run, and a drive that cannot be read.
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "controls/KelDriveCombo.h"
+#include "controls/KelShellCtrls.h"
+#include "snwf_util.h"
+#include "support/gui/KelCursors.h"
+#include "wizard/SNWF.h"
+
+using namespace snwtest;
+
+namespace {
+
+// A 1 MiB card: a JPEG at 10 %, a TIFF at 29 %, JPEGs at 67 % and 86 %, all at odd offsets.
+struct TCard {
+  std::vector<uint8_t> jpegA = MakeJpeg(3000, 1), tiff = MakeTiff(5000, 2), jpegB = MakeJpeg(2000, 3),
+                       jpegC = MakeJpeg(1000, 4);
+  std::vector<uint8_t> Bytes() const {
+    return MakeCard(1 << 20, {{100001, jpegA}, {300007, tiff}, {700003, jpegB}, {900005, jpegC}});
+  }
+};
+
+class WizardRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitSupportGui();
+    SetApplicationTitle("Kelvane Snapwell");
+    LoadEnglish();
+  }
+  void SetUp() override {
+    InstallScriptedDialog();
+    letter = machine.AddCard("card.img", card.Bytes());
+    MakeForm();
+  }
+  void MakeForm() {
+    form.reset();
+    form = std::make_unique<TSNWForm>();
+    form->show();
+    Dialog().CurrentPage = [f = form.get()] { return static_cast<int>(f->CurrentPage); };
+  }
+
+  // From the Welcome page to the Folder page with the card picked and the folder typed.
+  void ToFolderPage(const std::string& folder) {
+    if (form->CurrentPage == 0) form->NextBtn->click();
+    ASSERT_EQ(form->CurrentPage, 1);
+    int index = -1;
+    for (int i = 0; i < form->DriveBox->count(); ++i)
+      if (form->DriveBox->ItemDrive(i)->letter == letter) index = i;
+    ASSERT_GE(index, 0);
+    form->DriveBox->setCurrentIndex(index);
+    emit form->DriveBox->activated(index);
+    form->NextBtn->click();
+    ASSERT_EQ(form->CurrentPage, 2);
+    form->DestFolderEdit->SetText(QString::fromStdString(folder));
+  }
+
+  // Calls f at every change of the progress bar while a run is on the Working page.
+  void DuringRun(std::function<void(int)> f) {
+    QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, form.get(), [this, f](int value) {
+      if (form->CurrentPage == 3) f(value);
+    });
+  }
+
+  std::set<std::string> Listed(TKelShellListView* list) {
+    std::set<std::string> names;
+    for (int i = 0; i < list->ItemCount(); ++i) names.insert(list->Item(i)->Caption.toStdString());
+    return names;
+  }
+
+  TFakeMachine machine;
+  TCard card;
+  char letter = 0;
+  std::unique_ptr<TSNWForm> form;
+};
+
+TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
+  const std::string folder = machine.Dir() / "out put/photos";  // missing parents, a space
+  // The live list: every file the run writes shows up in the Working page's list while the
+  // run goes on.
+  std::set<std::string> seenLive;
+  DuringRun([&](int) {
+    const std::string name = std::filesystem::path(form->LastFileName).filename().string();
+    if (name.empty() || seenLive.count(name)) return;
+    if (WaitFor([&] { return form->TargetFolder1->FindItem(QString::fromStdString(name)) != nullptr; }))
+      seenLive.insert(name);
+  });
+
+  ToFolderPage(folder);
+  EXPECT_TRUE(form->GroupBox2->isHidden());
+  form->NextBtn->click();  // Start: the whole run happens inside this click
+
+  EXPECT_EQ(form->CurrentPage, 4);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(form->FinishLabel->Caption().toStdString(), "Program successfully restored 4 images!");
+  EXPECT_EQ(form->ProgressBar->Position(), 100);
+  EXPECT_TRUE(std::filesystem::equivalent(form->TargetFolder1->RootPath(), folder));
+  EXPECT_EQ(form->SectionLabel->Caption().toStdString(), "Found and restored 4 images so far...");
+  const std::set<std::string> first = {"img.jpg", "img.tif", "img1.jpg", "img2.jpg"};
+  EXPECT_EQ(Listed(form->TargetFolder2), first);
+  EXPECT_EQ(seenLive, first);
+  EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), card.jpegA);
+  EXPECT_EQ(testutil::ReadFile(folder + "/img.tif"), card.tiff);
+  EXPECT_EQ(testutil::ReadFile(folder + "/img2.jpg"), card.jpegC);
+  EXPECT_EQ(form->LastFileName, folder + "/img2.jpg");
+  EXPECT_TRUE(Dialog().Calls.empty());
+
+  // Process Another Card: the same card into the same folder numbers on from what is there.
+  form->RestartBtn->click();
+  ASSERT_EQ(form->CurrentPage, 1);
+  EXPECT_EQ(form->DestFolderEdit->Text().toStdString(), folder);
+  ToFolderPage(folder);
+  form->NextBtn->click();
+  EXPECT_EQ(form->CurrentPage, 4);
+  EXPECT_EQ(form->FinishLabel->Caption().toStdString(), "Program successfully restored 4 images!");
+  std::set<std::string> both = first;
+  both.insert({"img3.jpg", "img4.jpg", "img5.jpg", "img1.tif"});
+  EXPECT_EQ(Listed(form->TargetFolder2), both);
+  EXPECT_EQ(testutil::ReadFile(folder + "/img5.jpg"), card.jpegC);
+  EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), card.jpegA);  // the first run's files stay
+}
+
+TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
+  for (int32_t answer : {ModalNo, ModalYes}) {
+    SCOPED_TRACE(answer == ModalYes ? "Yes" : "No");
+    InstallScriptedDialog();
+    Dialog().CurrentPage = [f = form.get()] { return static_cast<int>(f->CurrentPage); };
+    Dialog().Answers = {answer};
+    const std::string folder = machine.Dir() / (answer == ModalYes ? "yes" : "no");
+    bool asked = false;
+    bool visibleAfterAnswer = false;
+    const QMetaObject::Connection hook = QObject::connect(
+        form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
+          if (form->CurrentPage != 3 || asked || value < 50) return;
+          asked = true;
+          form->CancelBtn->click();
+          visibleAfterAnswer = form->isVisible() && form->CurrentPage == 3;
+        });
+
+    ToFolderPage(folder);
+    form->NextBtn->click();
+    QObject::disconnect(hook);
+
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(visibleAfterAnswer);  // the close query never closes the window during a run
+    ASSERT_EQ(Dialog().Calls.size(), 1u);
+    const TDialogCall& q = Dialog().Calls[0];
+    EXPECT_EQ(q.Text, "Do you really want to cancel?");
+    EXPECT_EQ(q.Caption, "");
+    EXPECT_EQ(q.Icon, IconQuestion);
+    EXPECT_EQ(q.DefaultIndex, 1);
+    EXPECT_EQ(q.Results, (std::vector<int32_t>{ModalYes, ModalNo}));
+    EXPECT_EQ(q.Page, 3);
+
+    EXPECT_EQ(form->CurrentPage, 4);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Stopped(), answer == ModalYes);
+    const int count = answer == ModalYes ? 2 : 4;
+    EXPECT_EQ(form->FinishLabel->Caption().toStdString(),
+              "Program successfully restored " + std::to_string(count) + " images!");
+    EXPECT_EQ(form->TargetFolder2->ItemCount(), count);
+    form->RestartBtn->click();
+  }
+}
+
+TEST_F(WizardRun, UnreadableDriveShowsItsErrorBeforeTheFinishPage) {
+  const char gone = machine.AddCard("gone.img", MakeCard(64 * 1024, {}));
+  std::filesystem::remove(machine.Dir() / "gone.img");
+  letter = gone;
+  MakeForm();
+  ToFolderPage(machine.Dir() / "out");
+  EXPECT_FALSE(form->GroupBox2->isHidden());  // no geometry: the card size is asked for
+  form->NextBtn->click();
+
+  EXPECT_EQ(form->CurrentPage, 4);
+  ASSERT_EQ(Dialog().Calls.size(), 1u);
+  const TDialogCall& e = Dialog().Calls[0];
+  EXPECT_EQ(e.Page, 3);
+  EXPECT_EQ(e.Icon, IconError);
+  EXPECT_EQ(e.Results, std::vector<int32_t>{ModalOK});
+  EXPECT_EQ(e.Text.rfind(std::string("Cannot read drive ") + gone + ":", 0), 0u) << e.Text;
+  const std::string finish = form->FinishLabel->Caption().toStdString();
+  EXPECT_NE(finish.find(std::string(1, gone) + ":"), std::string::npos) << finish;
+  EXPECT_EQ(finish.find("successfully"), std::string::npos) << finish;
+  EXPECT_EQ(form->TargetFolder2->ItemCount(), 0);
+}
+
+}  // namespace

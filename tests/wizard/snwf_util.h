@@ -1,0 +1,160 @@
+// Helpers of the wizard tests: a machine without drives of its own, card images registered
+// as drives, the English table, and a message dialog that answers from a script.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "platform/Drives.h"
+#include "platform/Stream.h"
+#include "support/KelMessages.h"
+#include "support/KelXLang.h"
+
+namespace snwtest {
+
+// One call of the message dialog, as the wizard made it.
+struct TDialogCall {
+  std::string Text, Caption;
+  int Icon = 0, DefaultIndex = 0;
+  std::vector<int32_t> Results;  // the ModalResult of each button, in order
+  int Page = -1;                 // the wizard's page while the dialog was up
+};
+
+// The scripted dialog: records each call and answers the next scripted result, or the
+// default button when the script is empty.
+struct TScriptedDialog {
+  std::vector<TDialogCall> Calls;
+  std::deque<int32_t> Answers;
+  std::function<int()> CurrentPage;  // set by the test to record the page
+};
+inline TScriptedDialog& Dialog() {
+  static TScriptedDialog d;
+  return d;
+}
+
+inline int32_t ScriptedDialogProc(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                                  const TKelMsgButtons& buttons) {
+  TScriptedDialog& d = Dialog();
+  TDialogCall call{text, caption, icon, defaultIndex, {}, d.CurrentPage ? d.CurrentPage() : -1};
+  for (const TKelMsgButton& b : buttons) call.Results.push_back(b.ModalResult);
+  d.Calls.push_back(call);
+  if (!d.Answers.empty()) {
+    const int32_t r = d.Answers.front();
+    d.Answers.pop_front();
+    return r;
+  }
+  return defaultIndex >= 0 && defaultIndex < static_cast<int>(buttons.size()) ? buttons[defaultIndex].ModalResult
+                                                                             : ModalCancel;
+}
+
+// Puts the scripted dialog in MessageBoxProc and clears its record.
+inline void InstallScriptedDialog() {
+  Dialog() = TScriptedDialog{};
+  MessageBoxProc = &ScriptedDialogProc;
+}
+
+inline void LoadEnglish() {
+  const std::string t = BuiltInEnglishTable();
+  platform::MemoryStream s(std::vector<uint8_t>(t.begin(), t.end()));
+  Language.LoadFromStream(s);
+}
+
+// The bytes of a small JPEG that walks: APP0, a quantisation table, the start of scan,
+// scanLength bytes of scan data (never FF) and FF D9.
+inline std::vector<uint8_t> MakeJpeg(int scanLength, uint8_t seed) {
+  std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  const uint8_t dqt[] = {0xFF, 0xDB, 0x00, 0x43};
+  j.insert(j.end(), dqt, dqt + 4);
+  for (int i = 0; i < 65; ++i) j.push_back(static_cast<uint8_t>(1 + (i + seed) % 50));
+  const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x0C, 1, 1, 0, 0, 0x3F, 0, 0, 0, 0, 0};
+  j.insert(j.end(), sos, sos + sizeof sos);
+  for (int i = 0; i < scanLength; ++i) j.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0));
+  j.push_back(0xFF);
+  j.push_back(0xD9);
+  return j;
+}
+// A little-endian TIFF with one strip of stripLength bytes right after its IFD.
+inline std::vector<uint8_t> MakeTiff(int stripLength, uint8_t seed) {
+  // Header (8), IFD of two entries (2 + 24 + 4), then the strip at offset 38.
+  auto le16 = [](std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(x & 0xFF);
+    v.push_back((x >> 8) & 0xFF);
+  };
+  auto le32 = [&](std::vector<uint8_t>& v, uint32_t x) {
+    le16(v, x & 0xFFFF);
+    le16(v, x >> 16);
+  };
+  std::vector<uint8_t> t = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
+  le16(t, 2);
+  le16(t, 273), le16(t, 4), le32(t, 1), le32(t, 38);
+  le16(t, 279), le16(t, 4), le32(t, 1), le32(t, static_cast<uint32_t>(stripLength));
+  le32(t, 0);
+  for (int i = 0; i < stripLength; ++i) t.push_back(static_cast<uint8_t>((i * 3 + seed) % 0x40));
+  return t;
+}
+
+// A card image: filler bytes (never a signature) with pictures at the offsets given.
+struct TPlaced {
+  int64_t Offset;
+  std::vector<uint8_t> Bytes;
+};
+inline std::vector<uint8_t> MakeCard(int64_t size, const std::vector<TPlaced>& pictures) {
+  std::vector<uint8_t> card(static_cast<size_t>(size));
+  for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<uint8_t>(0x20 + i % 0x30);
+  for (const TPlaced& p : pictures) std::copy(p.Bytes.begin(), p.Bytes.end(), card.begin() + p.Offset);
+  return card;
+}
+
+// Runs the event loop until cond holds or the deadline passes; the result is cond's.
+inline bool WaitFor(const std::function<bool()>& cond, int deadlineMs = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > deadlineMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// A machine with no drives of its own (an empty device tree), so that only the images a test
+// registers are listed. Restores the real namespace when it goes.
+class TFakeMachine {
+ public:
+  TFakeMachine() : saved_(platform::GetDriveNamespaceRoots()) {
+    std::filesystem::create_directories(dir_ / "sys");
+    std::filesystem::create_directories(dir_ / "dev");
+    testutil::WriteFile(dir_ / "mounts", {});
+    platform::SetDriveNamespaceRoots({dir_ / "sys", dir_ / "mounts", dir_ / "dev"});
+    platform::ClearImageDrives();
+  }
+  ~TFakeMachine() {
+    platform::ClearImageDrives();
+    platform::SetDriveNamespaceRoots(saved_);
+  }
+  TFakeMachine(const TFakeMachine&) = delete;
+  TFakeMachine& operator=(const TFakeMachine&) = delete;
+
+  // Writes the image into the test folder and registers it; returns its letter.
+  char AddCard(const std::string& name, const std::vector<uint8_t>& bytes) {
+    testutil::WriteFile(dir_ / name, bytes);
+    std::string error;
+    return platform::RegisterImageDrive(dir_ / name, &error);
+  }
+  const testutil::TempDir& Dir() const { return dir_; }
+
+ private:
+  testutil::TempDir dir_;
+  platform::DriveNamespaceRoots saved_;
+};
+
+}  // namespace snwtest

@@ -1,0 +1,435 @@
+#include "wizard/SNWF.h"
+
+#include <QCoreApplication>
+#include <QMetaMethod>
+
+#include <filesystem>
+#include <system_error>
+
+#include "controls/KelControls.h"
+#include "controls/KelDriveCombo.h"
+#include "controls/KelRichEditOLE.h"
+#include "controls/KelShellCtrls.h"
+#include "embedded/snw_form_snw.h"
+#include "engine/KelClasses.h"
+#include "engine/KelDisk.h"
+#include "platform/Messages.h"
+#include "support/KelClasses.h"
+#include "support/KelMessages.h"
+#include "support/KelShellUtils.h"
+#include "support/KelString.h"
+#include "support/KelSysUtils.h"
+#include "support/KelXLang.h"
+#include "support/gui/KelCursors.h"
+#include "support/gui/KelForms.h"
+
+namespace {
+
+QString Tr(const char* key) { return QString::fromStdString(Language.Translate(key)); }
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+// The search buffer of the description remembers the handler its OnRead names, so that the
+// form can bind it once the description is read (a held component has no signals).
+class TDesignSearchBuffer : public engine::TKelWindowSearchBuffer {
+ public:
+  std::string OnReadHandler;
+};
+
+// What a page does to the header and the buttons. Keep leaves the property as it was.
+enum TShow : int8_t { Keep = -1, Hide = 0, Show = 1 };
+
+struct TPageLook {
+  const char* TitleKey;
+  const char* TitleSuffix;
+  TShow Back, Next;
+  const char* NextKey;  // null: caption kept
+  const char* NextSuffix;
+  const char* CancelKey;  // null: caption kept
+  TShow Restart, Donate, OpenFolder, Progress;
+  int HeaderCursor;  // crNone here means kept
+};
+
+constexpr int kKeepCursor = crNone;
+
+constexpr TPageLook kPageLooks[6] = {
+    {"CapKelvaneSnapwell", "", Hide, Show, "CapNext", " >", "CapCancel", Hide, Hide, Hide, Hide, crDefault},
+    {"CapMemoryCardInformation", "", Show, Show, "CapNext", " >", "CapCancel", Hide, Hide, Hide, Hide, crDefault},
+    {"CapSelectTargetFolder", "", Show, Show, "CapStart", "", nullptr, Keep, Keep, Keep, Keep, kKeepCursor},
+    {"CapWorking", "...", Hide, Hide, nullptr, "", nullptr, Keep, Keep, Show, Show, kKeepCursor},
+    {"CapRecoveryCompleted", "!", Hide, Hide, nullptr, "", "CapFinish", Show, Hide, Show, Hide, kKeepCursor},
+    {"ntCapUpKelvaneWeb", "", Hide, Hide, nullptr, "", "CapClose", Hide, Show, Hide, Hide, crHPoint},
+};
+
+void Apply(QWidget* w, TShow show) {
+  if (show != Keep) w->setVisible(show == Show);
+}
+
+// The message boxes of the wizard: empty caption (the application title), OK or Yes/No.
+void WarningBox(const std::string& text) { MessageBoxProc(text, "", IconExclamation, 0, BtnOK); }
+
+}  // namespace
+
+void RegisterWizardClasses() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  RegisterSupportClasses();
+  RegisterControlClasses();
+  RegisterRichEditClasses();
+
+  TKelHolderClass rda;
+  rda.Create = [] { return std::make_unique<engine::TKelDiskAccess>(nullptr); };
+  RegisterHolderClass("TKelDiskAccess", std::move(rda));
+
+  TKelHolderClass sb;
+  sb.Create = [] { return std::make_unique<TDesignSearchBuffer>(); };
+  sb.Properties["OnReadSize"] = [](platform::Component& c, const TKelFormValue& v, std::string* err) {
+    if (v.kind != TKelFormValue::Kind::Int) {
+      if (err) *err = "integer expected";
+      return false;
+    }
+    static_cast<TDesignSearchBuffer&>(c).OnReadSize = static_cast<int32_t>(v.Int);
+    return true;
+  };
+  sb.Properties["OnRead"] = [](platform::Component& c, const TKelFormValue& v, std::string* err) {
+    if (v.kind != TKelFormValue::Kind::Ident) {
+      if (err) *err = "handler name expected";
+      return false;
+    }
+    static_cast<TDesignSearchBuffer&>(c).OnReadHandler = v.Text;
+    return true;
+  };
+  RegisterHolderClass("TKelWindowSearchBuffer", std::move(sb));
+}
+
+// --- creation -------------------------------------------------------------------------
+
+TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
+  RegisterWizardClasses();
+  ReadComponentText(FormText(snw_form_snw, snw_form_snw_size), this);
+  FindComponents();
+  BindSearchBufEvent();
+  engine::TRecoveryHost& host = *this;
+  FRun = std::make_unique<engine::TRecoveryRun>(*RDA, *SearchBuf, host);
+  // The picker fills itself after loading and selects its first drive; CurrentPage is the
+  // Welcome page then, so the drive check waits for the Drive page.
+  DriveBox->Loaded();
+  DoCreate();
+}
+
+TSNWForm::~TSNWForm() { DoDestroy(); }
+
+void TSNWForm::FindComponents() {
+  BottomPanel = RequireComponent<TPanel>(this, "BottomPanel");
+  Bevel1 = RequireComponent<TBevel>(this, "Bevel1");
+  OpenFolderBtn = RequireComponent<TButton>(this, "OpenFolderBtn");
+  DonateBtn = RequireComponent<TButton>(this, "DonateBtn");
+  RestartBtn = RequireComponent<TButton>(this, "RestartBtn");
+  BackBtn = RequireComponent<TButton>(this, "BackBtn");
+  NextBtn = RequireComponent<TButton>(this, "NextBtn");
+  CancelBtn = RequireComponent<TButton>(this, "CancelBtn");
+  MainPanel = RequireComponent<TPanel>(this, "MainPanel");
+  TopPanel = RequireComponent<TPanel>(this, "TopPanel");
+  TopImage = RequireComponent<TImage>(this, "TopImage");
+  Bevel2 = RequireComponent<TBevel>(this, "Bevel2");
+  PageShLabel = RequireComponent<TLabel>(this, "PageShLabel");
+  PageLabel = RequireComponent<TLabel>(this, "PageLabel");
+  ProgressBar = RequireComponent<TProgressBar>(this, "ProgressBar");
+  Pages = RequireComponent<TNotebook>(this, "Pages");
+  StartRE = RequireComponent<TKelRichEditOLE>(this, "StartRE");
+  GroupBox1 = RequireComponent<TGroupBox>(this, "GroupBox1");
+  DriveBox = RequireComponent<TKelDriveComboBox>(this, "DriveBox");
+  Label3 = RequireComponent<TLabel>(this, "Label3");
+  GroupBox2 = RequireComponent<TGroupBox>(this, "GroupBox2");
+  SizeBox = RequireComponent<TComboBox>(this, "SizeBox");
+  Label4 = RequireComponent<TLabel>(this, "Label4");
+  FolderAppLabel = RequireComponent<TLabel>(this, "FolderAppLabel");
+  DestFolderEdit = RequireComponent<TEdit>(this, "DestFolderEdit");
+  DestFolderTree = RequireComponent<TKelShellTreeView>(this, "DestFolderTree");
+  WaitLabel = RequireComponent<TLabel>(this, "WaitLabel");
+  SectionLabel = RequireComponent<TLabel>(this, "SectionLabel");
+  Label1 = RequireComponent<TLabel>(this, "Label1");
+  ViewBox1 = RequireComponent<TComboBox>(this, "ViewBox1");
+  TargetFolder1 = RequireComponent<TKelShellListView>(this, "TargetFolder1");
+  FinishLabel = RequireComponent<TLabel>(this, "FinishLabel");
+  Label2 = RequireComponent<TLabel>(this, "Label2");
+  ViewBox2 = RequireComponent<TComboBox>(this, "ViewBox2");
+  TargetFolder2 = RequireComponent<TKelShellListView>(this, "TargetFolder2");
+  AboutRE = RequireComponent<TKelRichEditOLE>(this, "AboutRE");
+  RDA = RequireHeldComponent<engine::TKelDiskAccess>(this, "RDA");
+  SearchBuf = RequireHeldComponent<engine::TKelWindowSearchBuffer>(this, "SearchBuf");
+  StartStream = RequireHeldComponent<TKelStoredStream>(this, "StartStream");
+  AboutStream = RequireHeldComponent<TKelStoredStream>(this, "AboutStream");
+  if (Pages->PageCount() != 6) throw EFormReadError("The wizard's notebook needs six pages");
+}
+
+void TSNWForm::BindSearchBufEvent() {
+  auto* design = dynamic_cast<TDesignSearchBuffer*>(SearchBuf);
+  if (!design || design->OnReadHandler.empty()) return;
+  const QByteArray name = QByteArray::fromStdString(design->OnReadHandler);
+  if (metaObject()->indexOfMethod(QMetaObject::normalizedSignature(name + "(QObject*,qint64)")) < 0) return;
+  SearchBuf->OnRead = [this, name](engine::TKelCustomSearch*, int64_t ReadPos) {
+    QMetaObject::invokeMethod(this, name.constData(), Qt::DirectConnection, Q_ARG(QObject*, nullptr),
+                              Q_ARG(qint64, ReadPos));
+  };
+}
+
+void TSNWForm::FormCreate(QObject*) {
+  TopPanel->setAutoFillBackground(true);
+  TopPanel->setAttribute(Qt::WA_OpaquePaintEvent, false);
+  FTextsHook = RegisterLanguageMethod(this, &TSNWForm::TranslateTexts);
+  AboutClosed = false;
+  DestFolderTreeChange(DestFolderTree, nullptr);
+  if (DriveBox->count() > 1) DriveBox->SetItemIndex(1);
+  ViewBox1->SetItemIndex(1);
+  ViewBoxChange(ViewBox1);
+  CurrentPage = pgWelcome;
+  ActivePageChanged();
+  LastFileName.clear();
+}
+
+void TSNWForm::FormDestroy(QObject*) {
+  UnregisterLanguageInit(FTextsHook);
+  FTextsHook = nullptr;
+}
+
+// --- texts ----------------------------------------------------------------------------
+
+void TSNWForm::TranslateTexts() {
+  SetCaption(Q(ApplicationTitle()) + " 2.0");
+  BackBtn->SetCaption("< " + Tr("CapBack"));
+  NextBtn->SetCaption(Tr("CapNext") + " >");
+  GroupBox1->SetCaption(Tr("CapSelectCardOrCamera"));
+  UpdateDriveNote();
+  GroupBox2->SetCaption(Tr("CapSelectCardSize"));
+  Label4->SetCaption(Tr("TxtSelectCardSizeNote"));
+  FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
+  WaitLabel->SetCaption(Tr("TxtSnapwellPleaseWait"));
+  OpenFolderBtn->SetCaption(Tr("CapOpenTargetFolder"));
+  RestartBtn->SetCaption(Tr("CapProcessAnotherCard"));
+
+  DonateBtn->SetCaption(Q(Format(Language.Translate("CapDonateS"), {"$10"})));
+  DonateBtn->setGeometry(RestartBtn->x(), RestartBtn->y(), RestartBtn->width(), DonateBtn->height());
+
+  for (auto [label, box] : {std::pair{Label1, ViewBox1}, std::pair{Label2, ViewBox2}}) {
+    label->SetCaption(Tr("CapView"));
+    label->move(box->x() - label->width() - 8, label->y());
+    // A combo box selects its first item when one is added to it empty; keep the choice.
+    const int index = box->ItemIndex();
+    box->ItemsClear();
+    box->ItemsAdd(Tr("CapList"));
+    box->ItemsAdd(Tr("CapDetails"));
+    box->SetItemIndex(index);
+  }
+
+  StartStream->BinStream().Rewind();
+  StartRE->Lines().LoadFromStream(StartStream->BinStream());
+  AboutStream->BinStream().Rewind();
+  AboutRE->Lines().LoadFromStream(AboutStream->BinStream());
+}
+
+bool TSNWForm::HasDrive() const { return !DriveBox->SelectedDrive().empty(); }
+
+void TSNWForm::UpdateDriveNote() {
+  Label3->SetCaption(DriveBox->count() == 0 ? Tr("TxtNoCardDriveNote") : Tr("TxtSelectCardOrCameraNote"));
+}
+
+// --- pages ----------------------------------------------------------------------------
+
+void TSNWForm::ActivePageChanged() {
+  const uint8_t page = CurrentPage < 6 ? CurrentPage : uint8_t{pgAbout};
+  Pages->SetPageIndex(page);
+  const TPageLook& look = kPageLooks[page];
+
+  PageLabel->SetCaption(Tr(look.TitleKey) + look.TitleSuffix);
+  Apply(BackBtn, look.Back);
+  Apply(NextBtn, look.Next);
+  if (look.NextKey) NextBtn->SetCaption(Tr(look.NextKey) + look.NextSuffix);
+  if (look.CancelKey) CancelBtn->SetCaption(Tr(look.CancelKey));
+  Apply(RestartBtn, look.Restart);
+  Apply(DonateBtn, look.Donate);
+  Apply(OpenFolderBtn, look.OpenFolder);
+  Apply(ProgressBar, look.Progress);
+  if (look.HeaderCursor != kKeepCursor) {
+    const QCursor cursor = ScreenCursor(look.HeaderCursor);
+    for (QWidget* w : {static_cast<QWidget*>(PageLabel), static_cast<QWidget*>(PageShLabel),
+                       static_cast<QWidget*>(TopImage)})
+      w->setCursor(cursor);
+  }
+  // Without a drive to pick the Drive page cannot go on.
+  NextBtn->setEnabled(page != pgDrive || HasDrive());
+  if (page == pgDrive) DriveBoxChange(DriveBox);
+  if (page == pgFinish) TargetFolder2->Refresh();
+
+  PageShLabel->SetCaption(PageLabel->Caption());
+}
+
+void TSNWForm::NextBtnClick(QObject*) {
+  if (CurrentPage == pgDrive && !HasDrive()) return;
+  if (CurrentPage == pgFolder && !CreateTargetFolder()) {
+    WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}));
+    return;
+  }
+  if (CurrentPage != pgAbout) {
+    ++CurrentPage;
+    ActivePageChanged();
+  }
+  if (CurrentPage == pgWorking) {
+    RecoverImages();
+    NextBtnClick(NextBtn);
+  }
+}
+
+bool TSNWForm::CreateTargetFolder() {
+  const std::string text = S(DestFolderEdit->Text());
+  if (text.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(text), ec);
+  if (ec) return false;
+  return std::filesystem::is_directory(std::filesystem::path(text), ec);
+}
+
+void TSNWForm::BackBtnClick(QObject*) {
+  if (CurrentPage != pgWelcome) {
+    --CurrentPage;
+    ActivePageChanged();
+  }
+}
+
+void TSNWForm::RestartBtnClick(QObject*) {
+  CurrentPage = pgDrive;
+  ActivePageChanged();
+}
+
+void TSNWForm::CancelBtnClick(QObject*) {
+  if (CurrentPage == pgAbout) AboutClosed = true;
+  close();
+}
+
+void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
+  *CanClose = false;
+  switch (CurrentPage) {
+    case pgWorking:
+      if (MessageBoxProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1, BtnYesNo) ==
+          ModalYes) {
+        FStopped = true;
+        FRun->Stop();
+      }
+      break;
+    case pgAbout:
+      *CanClose = true;
+      break;
+    default:
+      if (!AboutClosed) {
+        CurrentPage = pgAbout;
+        ActivePageChanged();
+      }
+      *CanClose = AboutClosed;
+  }
+}
+
+// --- the controls of the pages ----------------------------------------------------------
+
+void TSNWForm::DriveBoxChange(QObject*) {
+  if (CurrentPage != pgDrive) return;
+  UpdateDriveNote();
+  NextBtn->setEnabled(HasDrive());
+  const std::string root = DriveBox->SelectedDrive();
+  if (root.empty()) {
+    GroupBox2->setVisible(false);
+    return;
+  }
+  RDA->SetLogicalDrive(root[0]);
+  GroupBox2->setVisible(RDA->Geometry.BytesPerSector == 0);
+}
+
+void TSNWForm::DestFolderTreeChange(QObject*, TTreeNode*) {
+  DestFolderEdit->SetText(Q(DestFolderTree->SelectedPath()));
+}
+
+void TSNWForm::ViewBoxChange(QObject* Sender) {
+  if (Sender == ViewBox1)
+    ViewBox2->SetItemIndex(ViewBox1->ItemIndex());
+  else
+    ViewBox1->SetItemIndex(ViewBox2->ItemIndex());
+  switch (ViewBox1->ItemIndex()) {
+    case 0:
+      TargetFolder1->SetViewStyle(vsList);
+      TargetFolder2->SetViewStyle(vsList);
+      break;
+    case 1:
+      TargetFolder1->SetViewStyle(vsReport);
+      TargetFolder2->SetViewStyle(vsReport);
+      break;
+    default:
+      break;
+  }
+}
+
+void TSNWForm::TargetFolder1Refresh(QObject*) {
+  const std::string name = std::filesystem::path(LastFileName).filename().string();
+  if (TKelShellListItem* item = TargetFolder1->FindItem(Q(name))) item->MakeVisible(false);
+}
+
+void TSNWForm::OpenFolderBtnClick(QObject*) {
+  ShellExecuteFile(soOpen, QuoteIfSpaces(S(DestFolderEdit->Text())));
+}
+
+void TSNWForm::RichEditURLClick(QObject*, const QString& URLText, Qt::MouseButton Button) {
+  if (Button != Qt::LeftButton) return;
+  if (URLText.contains("mailto:"))
+    SendMailTo(S(URLText), "", true);
+  else
+    OpenWebAddress(S(URLText), "", true);
+}
+
+void TSNWForm::TopImageClick(QObject*) {
+  if (CurrentPage == pgAbout) OpenWebAddress(Language.Translate("ntURLKelvaneWeb"), "", true);
+}
+
+void TSNWForm::PageLabelMouseEnter(QObject*) {
+  if (CurrentPage == pgAbout) SetFontColor(PageLabel, QColor(255, 214, 56));
+}
+
+void TSNWForm::PageLabelMouseLeave(QObject*) { SetFontColor(PageLabel, Qt::white); }
+
+void TSNWForm::DonateBtnClick(QObject*) { OpenWebAddress(Language.Translate("ntURLKelvaneDonate"), "", true); }
+
+void TSNWForm::SearchBufRead(QObject*, qint64 ReadPos) {
+  ProgressBar->SetPosition(engine::TRecoveryRun::ProgressPercent(ReadPos, FRun->SourceSize()));
+  platform::ProcessMessages();
+}
+
+// --- the recovery run -------------------------------------------------------------------
+
+void TSNWForm::RecoverImages() {
+  FStopped = false;
+  FRunning = true;
+  FLastResult = FRun->RecoverImages();
+  FRunning = false;
+  FStopped = FRun->Stopped();
+  LastFileName = FRun->LastFileName();
+}
+
+std::string TSNWForm::SelectedDrive() { return DriveBox->SelectedDrive(); }
+int TSNWForm::SizeIndex() { return SizeBox->ItemIndex(); }
+std::string TSNWForm::DestFolderText() { return S(DestFolderEdit->Text()); }
+
+void TSNWForm::SetTargetRoot(const std::string& folder) {
+  for (TKelShellListView* list : {TargetFolder1, TargetFolder2}) {
+    try {
+      list->SetRoot(Q(folder));
+    } catch (const EInvalidPath&) {
+      // The folder was made by the Start button; a list that cannot show it keeps its root.
+    }
+  }
+}
+
+void TSNWForm::SetSectionLabel(const std::string& text) { SectionLabel->SetCaption(Q(text)); }
+void TSNWForm::SetProgressPosition(int position) { ProgressBar->SetPosition(position); }
+void TSNWForm::SetFinishLabel(const std::string& text) { FinishLabel->SetCaption(Q(text)); }
+void TSNWForm::ShowErrorBox(const std::string& text) { MessageBoxProc(text, "", IconError, 0, BtnOK); }
+std::string TSNWForm::Translate(const std::string& key) { return Language.Translate(key); }
+std::string TSNWForm::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }
+void TSNWForm::FileCreated(const std::string& path) { LastFileName = path; }
