@@ -311,7 +311,9 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   FSearchBuf.SetReader([this](int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
     return ReadDriveWindow(WindowStart, Window, Pos);
   });
-  FSearchBuf.OnRead = [this](TKelCustomSearch* Sender, int64_t ReadPos) { SearchBufRead(Sender, ReadPos); };
+  // An owner whose form design wires OnRead keeps its own handler.
+  if (!FSearchBuf.OnRead)
+    FSearchBuf.OnRead = [this](TKelCustomSearch* Sender, int64_t ReadPos) { SearchBufRead(Sender, ReadPos); };
 
   FStopped = false;
   FCount = 0;

@@ -112,7 +112,9 @@ class TRecoveryRun {
   TRecoveryRun& operator=(const TRecoveryRun&) = delete;
 
   // One whole run: set-up, the scan, the end of run. Leaves the result text with the host
-  // and the drive closed. The search buffer's OnRead is bound to SearchBufRead.
+  // and the drive closed. When the search buffer's OnRead is unassigned, the run binds it
+  // to SearchBufRead; an owner that wires its own handler has it call SearchBufRead (or
+  // set the bar from ProgressPercent and process messages).
   TRecoveryResult RecoverImages();
 
   // The confirmed cancel: sets FStopped and the search buffer's StopRequested. Safe to call
