@@ -22,8 +22,9 @@
 #include "support/KelXLang.h"
 
 TKelShellOpenProc ShellOpenProc = [](const std::string& path) {
-  // The path goes to the opener as it is, as one argument.
-  return ShellExecuteFile(soOpen, path, std::vector<std::string>{});
+  // Quoted, the name reaches the opener whole, as one argument: unquoted, blanks at its ends
+  // would be trimmed away and another file opened.
+  return ShellExecuteFile(soOpen, "\"" + path + "\"", std::vector<std::string>{});
 };
 
 void CopyPathToClipboard(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "common/test_util.h"
@@ -337,6 +338,32 @@ TEST_F(ShellListTest, OpensItemsAsOneArgumentAndNavigatesIntoFolders) {
   EXPECT_EQ(list.RootPath(), dir / "sub folder");
   EXPECT_EQ(opened.size(), 2u);
   ShellOpenProc = saved;
+}
+
+// The default opener hands a name to the desktop's opener as exactly one argument, whatever
+// blanks and shell characters it holds.
+TEST_F(ShellListTest, TheDesktopOpenerGetsTheWholeNameAsOneArgument) {
+  MakeDir(dir / "bin");
+  const std::string opener = dir / "bin/xdg-open";
+  Touch(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$SNW_OPENER_LOG\"\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir / "bin:" + oldPath).c_str(), 1);
+  setenv("SNW_OPENER_LOG", (dir / "opener.log").c_str(), 1);
+  for (const char* name : {"my photo.jpg", "trailing.jpg ", " leading.jpg", "semi;colon $(touch x) `y`.jpg",
+                           "quote\"d.jpg"}) {
+    const std::string path = dir / name;
+    Touch(path);
+    std::filesystem::remove(dir / "opener.log");
+    EXPECT_TRUE(ShellOpenProc(path)) << name;
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir / "opener.log"); })) << name;
+    ASSERT_TRUE(WaitFor([&] { return testutil::ReadFile(dir / "opener.log").size() > path.size(); })) << name;
+    const std::vector<uint8_t> log = testutil::ReadFile(dir / "opener.log");
+    EXPECT_EQ(std::string(log.begin(), log.end()), "1\n" + path + "\n") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+  setenv("PATH", oldPath.c_str(), 1);
+  unsetenv("SNW_OPENER_LOG");
 }
 
 TEST_F(ShellListTest, CopiesAPathToTheClipboard) {
