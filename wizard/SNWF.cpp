@@ -107,7 +107,7 @@ void RegisterWizardClasses() {
 
 TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   RegisterWizardClasses();
-  ReadComponentText(FormText(snw_form_snw, snw_form_snw_size), this);
+  ReadComponentText(FormText(snw_form_snw, snw_form_snw_size), this, &FSkipped);
   FindComponents();
   BindSearchBufEvent();
   engine::TRecoveryHost& host = *this;
@@ -405,9 +405,7 @@ void TSNWForm::SearchBufRead(QObject*, qint64 ReadPos) {
 
 void TSNWForm::RecoverImages() {
   FStopped = false;
-  FRunning = true;
   FLastResult = FRun->RecoverImages();
-  FRunning = false;
   FStopped = FRun->Stopped();
   LastFileName = FRun->LastFileName();
 }

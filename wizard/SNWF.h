@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/Recovery.h"
 #include "support/gui/KelStdCtrls.h"
@@ -96,6 +97,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   // How the last run ended (for the Finish page and the tests).
   const engine::TRecoveryResult& LastResult() const { return FLastResult; }
   bool Stopped() const { return FStopped; }
+  // What the description set that the components did not take (empty for a sound description).
+  const std::vector<std::string>& SkippedProperties() const { return FSkipped; }
 
  public slots:
   // Handlers named in the form description.
@@ -144,7 +147,7 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLanguageInitObject* FTextsHook = nullptr;
   std::unique_ptr<engine::TRecoveryRun> FRun;
   engine::TRecoveryResult FLastResult;
-  bool FRunning = false;
+  std::vector<std::string> FSkipped;
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the drive

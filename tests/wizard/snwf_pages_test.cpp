@@ -66,6 +66,12 @@ struct PageRow {
 TEST_F(WizardPages, EachPageSetsTitleButtonsCaptionsAndHeaderCursor) {
   machine.AddCard("card.img", MakeCard(64 * 1024, {}));
   auto form = MakeForm();
+  EXPECT_EQ(form->SkippedProperties(), std::vector<std::string>{});
+  EXPECT_EQ(form->width(), 472);
+  EXPECT_EQ(form->height(), 346);
+  EXPECT_EQ(form->Pages->geometry(), QRect(0, 62, 472, 243));
+  EXPECT_EQ(form->TopImage->Pixmap().size(), QSize(473, 60));
+  EXPECT_EQ(form->TopImage->Pixmap().toImage().pixelColor(100, 30), QColor(86, 128, 214));
   EXPECT_EQ(form->Caption().toStdString(), "Kelvane Snapwell 2.0");
   EXPECT_EQ(form->DonateBtn->Caption().toStdString(), "Donate $10");
   EXPECT_EQ(form->DonateBtn->geometry().left(), form->RestartBtn->geometry().left());
