@@ -370,7 +370,7 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
 }
 
 std::string TRecoveryRun::OpenFailureReason(char letter) {
-  if (FRDA.LogicalDrive() == 0) return FRDA.StatusText();
+  if (FRDA.LogicalDrive() == 0) return KelDiskStatusText(kdsBadDrive);
   const auto info = platform::FindDrive(letter);
   if (!info || info->devicePath.empty()) return KelDiskStatusText(kdsBadDrive);
   // The reader keeps no reason of its own; a second read-only open gives it.
