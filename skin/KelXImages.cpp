@@ -142,6 +142,27 @@ void TKelXImages::SetTransparentColor(TColor color) { transparentColor_ = color;
 
 void TKelXImages::SetPixelFormat(TPixelFormat format) { pixelFormat_ = format; }
 
+namespace {
+const char* const kPixelFormatNames[] = {"pfDevice", "pf1bit", "pf4bit", "pf8bit", "pf15bit",
+                                         "pf16bit", "pf24bit", "pf32bit", "pfCustom"};
+}
+
+QString TKelXImages::PixelFormatQ() const {
+  return pixelFormat_ <= pfCustom ? QString(kPixelFormatNames[pixelFormat_]) : QString::number(pixelFormat_);
+}
+
+void TKelXImages::SetPixelFormatQ(const QString& f) {
+  for (int i = 0; i <= pfCustom; ++i) {
+    if (f == kPixelFormatNames[i]) {
+      SetPixelFormat(static_cast<TPixelFormat>(i));
+      return;
+    }
+  }
+  bool ok = false;
+  const int n = f.toInt(&ok);
+  if (ok && n >= 0 && n <= 255) SetPixelFormat(static_cast<TPixelFormat>(n));
+}
+
 bool TKelXImages::LoadFromStream(platform::ByteStream& stream) {
   images_.Clear();
   return ReadFromStream(stream);

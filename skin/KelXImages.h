@@ -74,7 +74,7 @@ class TKelXImages : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString ListName READ ListNameQ WRITE SetListNameQ)
   Q_PROPERTY(qint64 TransparentColor READ TransparentColorQ WRITE SetTransparentColorQ)
-  Q_PROPERTY(int PixelFormat READ PixelFormatQ WRITE SetPixelFormatQ)
+  Q_PROPERTY(QString PixelFormat READ PixelFormatQ WRITE SetPixelFormatQ)
 
  public:
   explicit TKelXImages(QObject* owner = nullptr);
@@ -118,8 +118,9 @@ class TKelXImages : public QObject {
   void SetListNameQ(const QString& s) { listName_ = s.toStdString(); }
   qint64 TransparentColorQ() const { return transparentColor_; }
   void SetTransparentColorQ(qint64 c) { SetTransparentColor(static_cast<TColor>(c)); }
-  int PixelFormatQ() const { return pixelFormat_; }
-  void SetPixelFormatQ(int f) { SetPixelFormat(static_cast<TPixelFormat>(f)); }
+  // "pf24bit" and the like, or the ordinal.
+  QString PixelFormatQ() const;
+  void SetPixelFormatQ(const QString& f);
 
   std::string listName_;
   TKelXImageCollection images_{this};

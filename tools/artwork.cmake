@@ -15,3 +15,9 @@ if(SNW_BUILD_GUI)
     VERBATIM)
   add_custom_target(launcher_images DEPENDS ${SNW_LAUNCHER_IMAGES})
 endif()
+
+# Screen grabs for the screenshot scripts.
+if(SNW_BUILD_GUI)
+  add_executable(snw_screen_grab ${CMAKE_CURRENT_LIST_DIR}/screen_grab.cpp)
+  target_link_libraries(snw_screen_grab PRIVATE Qt6::Gui)
+endif()

@@ -1,0 +1,56 @@
+#!/bin/sh
+# Starts snapwell under Xvfb and saves what its launcher shows as docs/launcher-*.png: the
+# cover, the cover while the pointer is over its business box, and the programs page.
+# Installs what it needs (Xvfb, a font, xdotool to move the pointer and click).
+set -e
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "$1" = "--inside" ]; then
+  # Runs on the Xvfb display: $2 build folder, $3 output folder.
+  BUILD=$2
+  OUT=$3
+  "$BUILD/wizard/snapwell" &
+  PID=$!
+  trap 'kill $PID 2>/dev/null || true' EXIT
+  WID=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kelvane Snapwell$' | head -n 1)
+  [ -n "$WID" ] || { echo "screenshots: the launcher did not appear" >&2; exit 1; }
+  eval "$(xdotool getwindowgeometry --shell "$WID")"
+  grab() {
+    sleep 0.7
+    "$BUILD/tools/snw_screen_grab" "$OUT/$1" "$X" "$Y" "$WIDTH" "$HEIGHT"
+  }
+  xdotool mousemove $((X + 300)) $((Y + HEIGHT + 40))
+  grab launcher-cover.png
+  xdotool mousemove $((X + 500)) $((Y + 24 + 335))
+  grab launcher-cover-hover.png
+  xdotool mousemove $((X + 320)) $((Y + 12)) click 1
+  xdotool mousemove $((X + 300)) $((Y + HEIGHT + 40))
+  grab launcher-programs.png
+  exit 0
+fi
+
+BUILD=${SNW_BUILD_DIR:-$ROOT/build}
+OUT=${1:-$ROOT/docs}
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+
+missing=""
+for p in xvfb xauth fonts-dejavu-core xdotool; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
+cmake --build "$BUILD" --target snapwell snw_screen_grab
+
+XDG_RUNTIME_DIR=$(mktemp -d)
+chmod 700 "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR
+unset QT_QPA_PLATFORM
+xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --inside "$BUILD" "$OUT"
+rm -rf "$XDG_RUNTIME_DIR"

@@ -1,0 +1,280 @@
+// The launcher: its form description, the stored pictures and strips, the commands of the top
+// bar, the refusal to close while the wizard is shown, and the drag handle.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <string>
+#include <vector>
+
+#include "skin/KelXImages.h"
+#include "skin/KelXSkinMap.h"
+#include "support/KelClasses.h"
+#include "support/KelMessages.h"
+#include "support/KelXLang.h"
+#include "support/gui/KelCursors.h"
+#include "wizard/LauncherLayout.h"
+#include "wizard/MainF.h"
+#include "wizard/SNWF.h"
+
+namespace {
+
+struct Shown {
+  std::string text, caption;
+  int icon, defaultIndex;
+  size_t buttons;
+};
+std::vector<Shown>& Messages() {
+  static std::vector<Shown> m;
+  return m;
+}
+int32_t RecordMessage(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                      const TKelMsgButtons& buttons) {
+  Messages().push_back({text, caption, icon, defaultIndex, buttons.size()});
+  return ModalOK;
+}
+
+void Mouse(QWidget* w, QEvent::Type type, int x, int y) {
+  const QPointF local(x, y);
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  QMouseEvent e(type, local, w->mapToGlobal(local), button, type == QEvent::MouseMove ? Qt::NoButton : held,
+                Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitCustomCursors();
+    Messages().clear();
+    previous = MessageBoxProc;
+    MessageBoxProc = &RecordMessage;
+    form = new TMainForm;
+  }
+  void TearDown() override {
+    delete form;
+    MessageBoxProc = previous;
+  }
+  void ClickTop(const std::string& name) {
+    const TKelXMapArea* a = form->TopMap->Areas().Items(form->TopMap->Areas().IndexOfName(name));
+    ASSERT_NE(a, nullptr) << name;
+    Mouse(form->TopMap, QEvent::MouseButtonPress, a->Area.Left + 2, 5);
+    Mouse(form->TopMap, QEvent::MouseButtonRelease, a->Area.Left + 2, 5);
+  }
+
+  TMainForm* form = nullptr;
+  TKelMessageBoxProc previous = nullptr;
+};
+
+std::vector<std::string> Names(const TKelXSkinMap* map) {
+  std::vector<std::string> out;
+  for (int i = 0; i < map->Areas().Count(); ++i) out.push_back(map->Areas().Items(i)->DisplayName);
+  return out;
+}
+
+TKelRect R(const launcher::Area& a) { return {a.left, a.top, a.right, a.bottom}; }
+
+}  // namespace
+
+TEST_F(LauncherTest, LayoutFromTheDescription) {
+  EXPECT_EQ(form->width(), 625);
+  EXPECT_EQ(form->height(), 437);
+  EXPECT_EQ(form->windowTitle(), "Kelvane Snapwell");
+  EXPECT_EQ(form->TopMap->geometry(), QRect(0, 0, 625, 24));
+  EXPECT_EQ(form->CoverMap->geometry(), QRect(0, 24, 625, 413));
+  EXPECT_EQ(form->ProgramsMap->geometry(), QRect(0, 24, 625, 413));
+  EXPECT_TRUE(form->CoverMap->isVisibleTo(form));
+  EXPECT_FALSE(form->ProgramsMap->isVisibleTo(form));
+  EXPECT_EQ(form->TopMap->CursorNumber(), crHMove);
+  EXPECT_FALSE(form->TopMap->VarAreas());
+  EXPECT_TRUE(form->CoverMap->VarAreas());
+  EXPECT_TRUE(form->CoverMap->ShowHint());
+  EXPECT_TRUE(form->ProgramsMap->ShowHint());
+
+  EXPECT_EQ(Names(form->TopMap), (std::vector<std::string>{"back", "photo", "programs", "exit"}));
+  for (int i = 0; i < 4; ++i) {
+    const TKelXMapArea* a = form->TopMap->Areas().Items(i);
+    EXPECT_EQ(a->Area, R(launcher::kTopAreas[i])) << a->DisplayName;
+    EXPECT_EQ(a->Cursor, crHPoint);
+    EXPECT_EQ(a->LinkType, mlNone);
+  }
+  EXPECT_EQ(Names(form->CoverMap), (std::vector<std::string>{"Kelvane", "click"}));
+  const TKelXMapArea* click = form->CoverMap->Areas().Items(1);
+  EXPECT_EQ(click->AreaText(), "409,307,625,368");
+  EXPECT_EQ(click->OverAreaText(), "0,0,625,412");
+  EXPECT_EQ(click->OverImgAreaText(), "0,0,625,412");
+  EXPECT_EQ(click->LinkType, mlWeb);
+  const TKelXMapArea* maker = form->CoverMap->Areas().Items(0);
+  EXPECT_EQ(maker->AreaText(), "17,162,595,214");
+  EXPECT_EQ(maker->Hint, std::string("Click to visit our website --> ") + launcher::kMakerHost);
+  EXPECT_EQ(maker->Link, launcher::kMakerSite);
+
+  ASSERT_EQ(form->ProgramsMap->Areas().Count(), 5);
+  EXPECT_EQ(form->ProgramsMap->Areas().Items(0)->Hint, maker->Hint);
+  for (int i = 0; i < 4; ++i) {
+    const TKelXMapArea* a = form->ProgramsMap->Areas().Items(i + 1);
+    EXPECT_EQ(a->Area, R(launcher::kProducts[i].area));
+    EXPECT_EQ(a->Link, launcher::kProducts[i].link);
+    EXPECT_EQ(a->LinkType, mlWeb);
+    EXPECT_FALSE(a->Hint.empty());
+  }
+
+  struct Looks {
+    TKelXSkinMap* map;
+    int list, off, on, disabled, over, clicked;
+  };
+  for (const Looks& l : {Looks{form->TopMap, 0, 0, 0, 0, 1, 1}, Looks{form->CoverMap, 1, 0, 0, 0, 1, 1},
+                         Looks{form->ProgramsMap, 1, 2, 2, 0, 2, 2}}) {
+    const TKelXImageData& d = l.map->Images();
+    EXPECT_EQ((std::vector<int>{d.ImageList, d.idxOff, d.idxOn, d.idxDisabled, d.idxOver, d.idxClicked}),
+              (std::vector<int>{l.list, l.off, l.on, l.disabled, l.over, l.clicked}));
+  }
+  EXPECT_FALSE(Language.Translate("MsgCannotExitWhileRecoveryActive").empty());
+}
+
+TEST_F(LauncherTest, StoredCollectionAndStrips) {
+  const TKelXImages& all = *form->AllImages;
+  EXPECT_EQ(all.ListName(), "");
+  EXPECT_EQ(all.TransparentColor(), clNone);
+  EXPECT_EQ(all.PixelFormat(), pf24bit);
+  ASSERT_EQ(all.Images().Count(), 5);
+  struct Item {
+    const char* kind;
+    int w, h;
+  };
+  const Item items[5] = {{"TBitmap", 625, 24}, {"TBitmap", 625, 24}, {"TJPEGImage", 625, 413},
+                         {"TJPEGImage", 625, 413}, {"TJPEGImage", 625, 156}};
+  for (int i = 0; i < 5; ++i) {
+    TKelXImageItem* item = all.Images().Items(i);
+    EXPECT_EQ(item->DataClass, items[i].kind) << i;
+    EXPECT_EQ(item->Rgn.Size(), 0) << i;
+    TPicture p;
+    all.Images().GetPicture(i, p);
+    EXPECT_EQ(p.Width(), items[i].w) << i;
+    EXPECT_EQ(p.Height(), items[i].h) << i;
+  }
+  for (int i : {0, 1}) {
+    TPicture p;
+    all.Images().GetPicture(i, p);
+    const auto* bmp = static_cast<const TBitmap*>(p.Graphic());
+    EXPECT_EQ(bmp->PixelFormat(), pf8bit);
+    EXPECT_EQ(bmp->Palette().size(), i == 0 ? 4 : 6);
+  }
+  // The blob in the form is the zlib stream of exactly this collection.
+  platform::MemoryStream again;
+  ASSERT_TRUE(all.WriteToStream(again));
+  EXPECT_EQ(again.Bytes(), form->imgStream->BinStream().Bytes());
+
+  const TKelXBmpImages* top = form->TopMap->Strip();
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(top->SourcesReleased());
+  EXPECT_EQ(top->Bitmap().Width(), 1250);
+  EXPECT_EQ(top->Bitmap().Height(), 24);
+  const TKelXBmpImages* covers = form->CoverMap->Strip();
+  ASSERT_NE(covers, nullptr);
+  EXPECT_EQ(form->ProgramsMap->Strip(), covers);
+  EXPECT_EQ(covers->Bitmap().Width(), 1875);
+  EXPECT_EQ(covers->Bitmap().Height(), 413);
+  EXPECT_EQ(covers->CellWidths(), (std::vector<int>{625, 625, 625}));
+  EXPECT_TRUE(covers->Mask().Empty());
+
+  // Cell 2: the cover's rows above 257, the programs band from there on.
+  TPicture cover, band;
+  all.Images().GetPicture(2, cover);
+  all.Images().GetPicture(4, band);
+  const QImage& strip = covers->Bitmap().Image();
+  const QImage& coverPx = static_cast<const TJPEGImage*>(cover.Graphic())->Image();
+  const QImage& bandPx = static_cast<const TJPEGImage*>(band.Graphic())->Image();
+  for (int y : {0, 100, 256})
+    for (int x : {0, 300, 624}) EXPECT_EQ(strip.pixel(1250 + x, y), coverPx.pixel(x, y)) << x << "," << y;
+  for (int y : {257, 300, 412})
+    for (int x : {0, 300, 624}) EXPECT_EQ(strip.pixel(1250 + x, y), bandPx.pixel(x, y - 257)) << x << "," << y;
+}
+
+TEST_F(LauncherTest, BackAndProgramsFlipThePages) {
+  auto page = [&] { return std::make_pair(form->CoverMap->isVisibleTo(form), form->ProgramsMap->isVisibleTo(form)); };
+  ClickTop("back");
+  EXPECT_EQ(page(), std::make_pair(false, true));
+  ClickTop("back");
+  EXPECT_EQ(page(), std::make_pair(true, false));
+  ClickTop("programs");
+  EXPECT_EQ(page(), std::make_pair(false, true));
+  ClickTop("programs");
+  EXPECT_EQ(page(), std::make_pair(false, true));
+  ClickTop("back");
+  EXPECT_EQ(page(), std::make_pair(true, false));
+  form->TopMapMapClick(form->TopMap, "Back", 0);  // names are compared exactly
+  EXPECT_EQ(page(), std::make_pair(true, false));
+}
+
+TEST_F(LauncherTest, ExitIsRefusedWhileTheWizardIsShown) {
+  form->show();
+  ClickTop("photo");
+  TSNWForm* wizard = form->SNWForm();
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_TRUE(wizard->isVisible());
+
+  ClickTop("exit");
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].text, "You can't exit while recovery module is active!");
+  EXPECT_EQ(Messages()[0].caption, "");
+  EXPECT_EQ(Messages()[0].icon, IconExclamation);
+  EXPECT_EQ(Messages()[0].defaultIndex, 0);
+  EXPECT_EQ(Messages()[0].buttons, 1u);
+  EXPECT_TRUE(wizard->isVisible());
+
+  wizard->close();  // the wizard's first close shows its About page
+  wizard->close();
+  EXPECT_FALSE(wizard->isVisible());
+  ClickTop("exit");
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+TEST_F(LauncherTest, PhotoReopensOnTheDrivePageAfterTheAboutPage) {
+  form->ShowRecoveryWizard();
+  TSNWForm* wizard = form->SNWForm();
+  ASSERT_NE(wizard, nullptr);
+  // Once its About page was closed, the wizard closes on the page it is on.
+  wizard->AboutClosed = true;
+  wizard->CurrentPage = pgFolder;
+  wizard->ActivePageChanged();
+  wizard->close();
+  ASSERT_FALSE(wizard->isVisible());
+  ClickTop("photo");
+  EXPECT_EQ(form->SNWForm(), wizard);  // created once
+  EXPECT_EQ(wizard->CurrentPage, pgFolder);
+  EXPECT_TRUE(wizard->isVisible());
+
+  wizard->CurrentPage = pgAbout;
+  wizard->ActivePageChanged();
+  wizard->close();
+  ASSERT_FALSE(wizard->isVisible());
+  ClickTop("photo");
+  EXPECT_EQ(wizard->CurrentPage, pgDrive);
+  EXPECT_TRUE(wizard->isVisible());
+  wizard->close();
+}
+
+TEST_F(LauncherTest, TheFreePartOfTheBarDragsTheWindow) {
+  form->move(200, 150);
+  TKelXSkinMap* top = form->TopMap;
+  Mouse(top, QEvent::MouseMove, 480, 12);
+  EXPECT_EQ(top->CursorNumber(), crHMove);
+  Mouse(top, QEvent::MouseMove, 100, 12);
+  EXPECT_EQ(top->CursorNumber(), crHPoint);
+
+  Mouse(top, QEvent::MouseButtonPress, 480, 12);
+  Mouse(top, QEvent::MouseMove, 500, 20);
+  EXPECT_EQ(form->pos(), QPoint(220, 158));
+  // The window came along: the pointer is back at the press point of the bar.
+  Mouse(top, QEvent::MouseButtonRelease, 480, 12);
+  EXPECT_EQ(form->pos(), QPoint(220, 158));
+
+  Mouse(top, QEvent::MouseButtonPress, 300, 12);  // on "programs": a press, not a drag
+  Mouse(top, QEvent::MouseMove, 320, 20);
+  EXPECT_EQ(form->pos(), QPoint(220, 158));
+}

@@ -1,0 +1,49 @@
+// The launcher: a borderless window made of three image maps (the command bar, the cover and
+// the programs page). It loads the language table for the whole program, builds the image
+// strips its maps paint with, and opens the recovery wizard. Its layout and blobs live in
+// the form description resources/MainF.txt.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "support/gui/KelStdCtrls.h"
+#include "wizard/SNWF.h"
+
+class TKelXSkinMap;
+class TKelXImages;
+class TKelStoredStream;
+
+
+class TMainForm : public TForm {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Creates the wizard on first use and shows it, on the Drive page when it was left on its
+  // About page.
+  void ShowRecoveryWizard();
+  // The wizard, once created.
+  TSNWForm* SNWForm() const { return snwForm_.data(); }
+
+  TKelXSkinMap* TopMap = nullptr;
+  TKelXSkinMap* CoverMap = nullptr;
+  TKelXSkinMap* ProgramsMap = nullptr;
+  TKelStoredStream* lgStream = nullptr;
+  TKelStoredStream* imgStream = nullptr;
+  TKelXImages* AllImages = nullptr;
+
+ public slots:
+  void FormCreate(QObject* Sender);
+  void FormCloseQuery(QObject* Sender, bool* CanClose);
+  void TopMapMapClick(QObject* Sender, QString AreaName, int AreaIndex);
+
+ private:
+  QPointer<TSNWForm> snwForm_;
+};
+
+// Registers the classes the launcher's description names.
+void RegisterLauncherClasses();

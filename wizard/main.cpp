@@ -1,0 +1,87 @@
+// The desktop program: one instance per user; a later start brings the running one forward
+// and ends. Disk images named on the command line become drives of the drive picker.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Drives.h"
+#include "support/KelMessages.h"
+#include "support/gui/KelCursors.h"
+#include "support/gui/KelInstance.h"
+#include "wizard/MainF.h"
+
+namespace {
+
+constexpr const char* kTitle = "Kelvane Snapwell";
+
+void Usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: snapwell [IMAGE...]\n"
+               "Opens the launcher of the photo recovery wizard. Each IMAGE (a disk image file or a\n"
+               "block device) is offered as one more drive on the wizard's Drive page.\n");
+}
+
+// SNW_INSTANCE_TRACE=1 makes the program say on standard output when its launcher is up and
+// when a later start brought it forward (for scripts and tests that run two copies).
+bool Trace() {
+  const char* v = std::getenv("SNW_INSTANCE_TRACE");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::vector<std::string> images;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+      Usage(stdout);
+      return 0;
+    }
+    if (argv[i][0] == '-' && argv[i][1] != 0) {
+      std::fprintf(stderr, "snapwell: unknown option %s\n", argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+    images.emplace_back(argv[i]);
+  }
+
+  SetApplicationTitle(kTitle);
+  QApplication::setApplicationDisplayName(kTitle);
+  QApplication::setDesktopFileName("snapwell");
+
+  if (!CreateInstanceLock(kTitle)) {
+    if (!images.empty())
+      std::fprintf(stderr, "snapwell: already running; start it again with the images once it has ended\n");
+    ActivatePreviousInstance(kTitle);
+    return 0;
+  }
+
+  for (const std::string& path : images) {
+    std::string error;
+    if (!platform::RegisterImageDrive(path, &error))
+      std::fprintf(stderr, "snapwell: %s: %s\n", path.c_str(), error.c_str());
+  }
+
+  InitSupportGui();
+  const bool trace = Trace();
+  TMainForm form;
+  SetInstanceMainWindow(&form);
+  if (trace) {
+    SetInstanceActivatedHandler([] {
+      std::printf("activated\n");
+      std::fflush(stdout);
+    });
+  }
+  form.show();
+  if (trace) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  }
+  app.exec();
+  return 0;
+}
