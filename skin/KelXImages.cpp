@@ -242,6 +242,33 @@ void TKelXImages::SetStoredItems(const std::vector<StoredItem>& items) {
     SetBytes(item->Image, s.IData);
     SetBytes(item->Rgn, s.RData);
   }
+  Loaded();
+}
+
+QVariantList TKelXImages::ImagesValue() const {
+  QVariantList out;
+  for (const StoredItem& s : StoredItems()) {
+    QVariantMap m;
+    m["DataClass"] = QString::fromStdString(s.DataClass);
+    if (!s.IData.empty()) m["IData"] = QByteArray(reinterpret_cast<const char*>(s.IData.data()), qsizetype(s.IData.size()));
+    if (!s.RData.empty()) m["RData"] = QByteArray(reinterpret_cast<const char*>(s.RData.data()), qsizetype(s.RData.size()));
+    out.push_back(m);
+  }
+  return out;
+}
+
+void TKelXImages::SetImagesValue(const QVariantList& items) {
+  std::vector<StoredItem> stored;
+  for (const QVariant& v : items) {
+    const QVariantMap m = v.toMap();
+    StoredItem s;
+    s.DataClass = m.value("DataClass").toString().toStdString();
+    const QByteArray i = m.value("IData").toByteArray(), r = m.value("RData").toByteArray();
+    s.IData.assign(i.begin(), i.end());
+    s.RData.assign(r.begin(), r.end());
+    stored.push_back(std::move(s));
+  }
+  SetStoredItems(stored);
 }
 
 // ---- TKelXBmpImages ----

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPainter>
 #include <QRect>
+#include <QVariantList>
 
 #include <memory>
 #include <string>
@@ -75,6 +76,7 @@ class TKelXImages : public QObject {
   Q_PROPERTY(QString ListName READ ListNameQ WRITE SetListNameQ)
   Q_PROPERTY(qint64 TransparentColor READ TransparentColorQ WRITE SetTransparentColorQ)
   Q_PROPERTY(QString PixelFormat READ PixelFormatQ WRITE SetPixelFormatQ)
+  Q_PROPERTY(QVariantList Images READ ImagesValue WRITE SetImagesValue)
 
  public:
   explicit TKelXImages(QObject* owner = nullptr);
@@ -105,8 +107,13 @@ class TKelXImages : public QObject {
     std::vector<uint8_t> RData;
   };
   std::vector<StoredItem> StoredItems() const;
+  // Replaces the items, then calls Loaded.
   void SetStoredItems(const std::vector<StoredItem>& items);
-  // Called when the component has been read from its form.
+  // The same as a form description's collection: one map per item with DataClass, IData
+  // and RData.
+  QVariantList ImagesValue() const;
+  void SetImagesValue(const QVariantList& items);
+  // Called when the items have been read from a form.
   virtual void Loaded() {}
 
  protected:

@@ -8,6 +8,8 @@
 #include "common/test_util.h"
 #include "skin/KelGraphics.h"
 #include "skin/KelXImages.h"
+#include "skin/KelXSkinMap.h"
+#include "support/gui/KelForms.h"
 
 using testutil::Hex;
 
@@ -419,4 +421,40 @@ TEST(StripList, OwnsItsStripsAndDropsOnesFreedElsewhere) {
   QPointer<TKelXBmpImages> watch(b);
   delete list;  // frees b
   EXPECT_TRUE(watch.isNull());
+}
+
+TEST(StripForm, ItemsFromADescriptionAreBuilt) {
+  RegisterSkinClasses();
+  const auto bmp = BmpOf(Solid(3, 2, qRgb(1, 2, 3)), pf24bit);
+  std::string hex;
+  for (uint8_t b : bmp) {
+    char t[3];
+    std::snprintf(t, sizeof t, "%02X", b);
+    hex += t;
+  }
+  QObject root;
+  ReadComponentText("object Root: TForm\n"
+                    "  object Strip: TKelXBmpImages\n"
+                    "    Images = <\n"
+                    "      item\n"
+                    "        DataClass = 'TBitmap'\n"
+                    "        IData = {" + hex + "}\n"
+                    "        RData = {0102}\n"
+                    "      end\n"
+                    "      item\n"
+                    "        DataClass = 'TIcon'\n"
+                    "      end>\n"
+                    "  end\n"
+                    "end\n",
+                    &root);
+  auto* strip = root.findChild<TKelXBmpImages*>("Strip");
+  ASSERT_NE(strip, nullptr);
+  ASSERT_EQ(strip->Images().Count(), 2);
+  EXPECT_EQ(strip->Images().Items(0)->Image.Bytes(), bmp);
+  EXPECT_EQ(strip->Images().Items(0)->Rgn.Bytes(), Hex("01 02"));
+  EXPECT_EQ(strip->Images().Items(1)->Image.Size(), 0);
+  EXPECT_EQ(strip->CellCount(), 2);  // built once read
+  EXPECT_EQ(strip->Bitmap().Width(), 3);
+  const QVariantList back = strip->ImagesValue();
+  EXPECT_FALSE(back[1].toMap().contains("IData"));  // an empty stream is not written
 }
