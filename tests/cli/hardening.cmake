@@ -11,3 +11,7 @@ if(TARGET test_cli_readonly AND TARGET snapwell-recover)
     SNW_READONLY_SHIM="$<TARGET_FILE:snw_readonly_shim>"
     SNW_SAMPLE_DIR="${PROJECT_BINARY_DIR}/sample")
 endif()
+if(TARGET test_cli_fault AND TARGET snapwell-recover)
+  add_dependencies(test_cli_fault snapwell-recover)
+  target_compile_definitions(test_cli_fault PRIVATE SNW_RECOVER_BINARY="$<TARGET_FILE:snapwell-recover>")
+endif()

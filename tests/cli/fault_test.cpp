@@ -1,0 +1,215 @@
+// snapwell-recover when the target fills up and when it is stopped at a random moment: the
+// error names the file, the count is what was written whole, nothing half-written is
+// counted, and a second run into the same folder works.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kBinary = SNW_RECOVER_BINARY;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  const Bytes b = testutil::ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Runs snapwell-recover with the arguments; fileLimit > 0 sets RLIMIT_FSIZE (SIGXFSZ ignored,
+// so a write past the limit fails with EFBIG); killAfterMs >= 0 sends SIGTERM after that time.
+Outcome Recover(const testutil::TempDir& dir, const std::vector<std::string>& args, rlim_t fileLimit = 0,
+                int killAfterMs = -1) {
+  const std::string out = dir / "stdout", err = dir / "stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    if (fileLimit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{fileLimit, fileLimit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (killAfterMs >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+    kill(pid, SIGTERM);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+Bytes Jpeg(size_t scanBytes, uint8_t seed) {
+  Bytes b = testutil::Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DA 00 08 01 01 00 00 3F 00");
+  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0 + 1));
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
+// Photos of 20, 30, 40 ... 90 KiB, in that order, on a 1 MiB image.
+struct Card {
+  std::vector<Bytes> photos;
+  std::string path;
+  explicit Card(const std::string& at) : path(at) {
+    Bytes bytes(1 << 20, 0);
+    size_t pos = 4000;
+    for (int i = 0; i < 8; ++i) {
+      photos.push_back(Jpeg((20 + 10 * i) * 1024, static_cast<uint8_t>(i + 1)));
+      std::copy(photos.back().begin(), photos.back().end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+      pos += photos.back().size() + 1111;
+    }
+    testutil::WriteFile(path, bytes);
+  }
+};
+
+int CountIn(const std::string& out) {
+  const std::string key = "restored ";
+  const size_t at = out.find(key);
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
+}
+
+// A tmpfs of the given size mounted on a folder for the test's lifetime (root only).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& at, const std::string& size) : at_(at) {
+    fs::create_directories(at);
+    if (geteuid() != 0) return;
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// What a run that ran out of room must leave: the error box naming the file that failed,
+// the count of the photos before it, each of those whole, and the failed one not counted.
+void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::string& out, int expectCount) {
+  EXPECT_EQ(r.code, 3) << r.err;
+  const int count = CountIn(r.out);
+  if (expectCount >= 0) EXPECT_EQ(count, expectCount);
+  ASSERT_GE(count, 1) << r.out;
+  ASSERT_LT(count, static_cast<int>(card.photos.size())) << r.out;
+  const std::string failed = out + "/img" + (count == 0 ? "" : std::to_string(count)) + ".jpg";
+  EXPECT_NE(r.err.find("Cannot create file " + failed + "\nDisk may be full or write protected!"), std::string::npos)
+      << r.err;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = out + "/img" + (i == 0 ? "" : std::to_string(i)) + ".jpg";
+    EXPECT_EQ(testutil::ReadFile(name), card.photos[static_cast<size_t>(i)]) << name;
+  }
+  // The file that failed may stay, but never whole.
+  if (fs::exists(failed)) EXPECT_LT(fs::file_size(failed), card.photos[static_cast<size_t>(count)].size());
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file();
+  EXPECT_LE(files, static_cast<size_t>(count) + 1);
+}
+
+TEST(CliFaults, FileSizeLimitStopsTheRunAndASecondRunWorks) {
+  testutil::TempDir dir;
+  const Card card(dir / "card.img");
+  const std::string out = dir / "out";
+  // 20 and 30 KiB fit under 35,000 bytes, 40 KiB does not.
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000), card, out, 2);
+  const Outcome again = Recover(dir, {card.path, out});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(CountIn(again.out), static_cast<int>(card.photos.size()));
+}
+
+TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
+  testutil::TempDir dir;
+  const Card card(dir / "card.img");
+  const std::string out = dir / "small";
+  SmallFileSystem small(out, "160k");
+  if (!small.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}), card, out, -1);
+  // Room made (the files moved away): the same folder takes a whole run.
+  for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+  SmallFileSystem roomy(dir / "roomy", "4m");
+  const Outcome again = Recover(dir, {card.path, dir / "roomy"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(CountIn(again.out), static_cast<int>(card.photos.size()));
+}
+
+// SIGTERM at random moments of a run over a large sparse card: whatever the moment, the
+// count printed is the files on disk, and each of them is a photo or its start.
+TEST(CliFaults, TerminatedAtRandomMomentsCountsWhatIsOnDisk) {
+  testutil::TempDir dir;
+  const std::string card = dir / "large.img";
+  std::vector<Bytes> photos;
+  {
+    testutil::WriteFile(card, {});
+    const int fd = ::open(card.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 40; ++i) {
+      photos.push_back(Jpeg(60000 + i * 1000, static_cast<uint8_t>(i)));
+      const off_t at = static_cast<off_t>(i) * (24 << 20) + 777;
+      ASSERT_EQ(pwrite(fd, photos.back().data(), photos.back().size(), at), static_cast<ssize_t>(photos.back().size()));
+    }
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+  }
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 6; ++trial) {
+    const int ms = static_cast<int>(rng() % 400);
+    SCOPED_TRACE("SIGTERM after " + std::to_string(ms) + " ms");
+    const std::string out = dir / ("out" + std::to_string(trial));
+    const Outcome r = Recover(dir, {card, out}, 0, ms);
+    // Killed outright only when the signal came before the run set up its handlers.
+    ASSERT_TRUE(r.code == 0 || r.code == 4 || r.code == 128 + SIGTERM) << r.code << " " << r.err;
+    size_t files = 0;
+    if (fs::exists(out))
+      for (const auto& e : fs::directory_iterator(out)) {
+        ++files;
+        const Bytes f = testutil::ReadFile(e.path().string());
+        EXPECT_TRUE(std::any_of(photos.begin(), photos.end(), [&](const Bytes& p) {
+          return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
+        })) << e.path();
+      }
+    // A process stopped before it printed its count left nothing behind to count.
+    if (CountIn(r.out) >= 0) EXPECT_EQ(static_cast<size_t>(CountIn(r.out)), files) << r.out;
+    else EXPECT_EQ(files, 0u) << r.out << r.err;
+  }
+}
+
+}  // namespace
