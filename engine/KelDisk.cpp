@@ -1,6 +1,7 @@
 #include "engine/KelDisk.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "platform/Drives.h"
 
@@ -62,6 +63,7 @@ void TKelDiskAccess::SetLogicalDrive(char letter) {
   const auto info = platform::FindDrive(letter);
   FSourcePath = info ? info->devicePath : std::string();
   FUnreadableSectors = 0;
+  FUnreadableRanges.clear();
   FLastReadError = 0;
   Geometry = GetDriveGeometry(letter);
   MediaId = GetMediaIdentifier();
@@ -212,9 +214,34 @@ bool TKelDiskAccess::ReadSectorRange(uint64_t sector, uint64_t count, void* targ
   const int64_t bytes = static_cast<int64_t>(count) * bps;
   const platform::BlockReadResult r =
       FHandle->ReadAt(static_cast<int64_t>(sector) * bps, target, bytes);
-  FUnreadableSectors += r.unreadableSectors;
+  for (const int64_t off : r.unreadableOffsets) NoteUnreadable(static_cast<uint64_t>(off / bps));
   if (r.error != 0) FLastReadError = r.error;
   return r.complete;
+}
+
+void TKelDiskAccess::NoteUnreadable(uint64_t sector) {
+  auto next = FUnreadableRanges.upper_bound(sector);
+  if (next != FUnreadableRanges.begin()) {
+    auto prev = std::prev(next);
+    if (sector < prev->second) return;  // counted before
+    if (sector == prev->second) {
+      prev->second = sector + 1;
+      if (next != FUnreadableRanges.end() && next->first == prev->second) {
+        prev->second = next->second;
+        FUnreadableRanges.erase(next);
+      }
+      ++FUnreadableSectors;
+      return;
+    }
+  }
+  if (next != FUnreadableRanges.end() && next->first == sector + 1) {
+    const uint64_t end = next->second;
+    FUnreadableRanges.erase(next);
+    FUnreadableRanges.emplace(sector, end);
+  } else {
+    FUnreadableRanges.emplace(sector, sector + 1);
+  }
+  ++FUnreadableSectors;
 }
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -119,7 +120,11 @@ class TKelDiskAccess : public platform::Component {
   bool FOpened = false;
   std::string FSourcePath;
   int64_t FUnreadableSectors = 0;
+  // Unreadable sectors as merged half-open ranges [first, last + 1), so that a window read
+  // twice counts its bad sectors once and a dead card stays a few entries.
+  std::map<uint64_t, uint64_t> FUnreadableRanges;
   int FLastReadError = 0;
+  void NoteUnreadable(uint64_t sector);
 };
 
 }  // namespace engine

@@ -183,6 +183,8 @@ BlockReadResult BlockSource::ReadAt(int64_t offset, void* target, int64_t count)
       const BlockReadResult rest = RetryBySector(offset + done, out + done, count - done);
       r.bytesRead = done + rest.bytesRead;
       r.unreadableSectors = rest.unreadableSectors;
+      r.unreadableOffsets = rest.unreadableOffsets;
+      r.firstUnreadable = rest.firstUnreadable;
       r.endOfSource = rest.endOfSource;
       r.error = rest.error;
       r.complete = r.bytesRead == count;
@@ -228,6 +230,8 @@ BlockReadResult BlockSource::RetryBySector(int64_t offset, uint8_t* target, int6
       std::memset(target + pos, 0, static_cast<size_t>(chunk));
       ++r.unreadableSectors;
       ++unreadable_;
+      if (r.firstUnreadable < 0) r.firstUnreadable = at;
+      r.unreadableOffsets.push_back(at);
     } else {
       r.bytesRead += got;
       if (got < chunk) {

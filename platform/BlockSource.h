@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,6 +16,9 @@ int BlockSourceOpenFlags();
 struct BlockReadResult {
   int64_t bytesRead = 0;           // bytes that reached the target (unreadable sectors count as not read)
   int64_t unreadableSectors = 0;   // sectors that failed with an I/O error even on their own
+  int64_t firstUnreadable = -1;    // byte offset of the first of them (-1: none)
+  // Byte offsets of the unreadable sectors, in ascending order.
+  std::vector<int64_t> unreadableOffsets;
   bool endOfSource = false;        // the range reached past the end of the source
   int error = 0;                   // errno of a failure that stopped the read (0: none)
   // True when every byte asked for was delivered.

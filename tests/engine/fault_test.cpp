@@ -192,8 +192,6 @@ TEST_F(FaultTest, BadSectorsAreSkippedCountedAndTheRunEnds) {
 // A header walk that fails in the next window sends the search back into the window before
 // it, which is read again: its bad sector is still one unreadable sector.
 TEST_F(FaultTest, SectorReadAgainIsCountedOnce) {
-  GTEST_SKIP() << "known fault: the drive reader adds up the unreadable sectors of every read, so a window "
-                  "read twice counts its bad sectors twice";
   Bytes bytes(1 << 20, 0);
   const Bytes bogus = testutil::Hex("FF D8 FF E0 FF FF");  // a 64 KiB segment leading nowhere
   std::copy(bogus.begin(), bogus.end(), bytes.begin() + (256 << 10) - 100);

@@ -334,7 +334,14 @@ TEST_F(KelDiskTest, BadSectorsStayZeroAndAreCounted) {
   r.SeekCluster(1);
   r.Read();
   ExpectStatus(r, 5000, "Read failed.");  // the truth: three sectors could not be read
-  EXPECT_EQ(r.UnreadableSectors(), 6);
+  EXPECT_EQ(r.UnreadableSectors(), 3);     // a sector read again is counted once
+  r.SeekSector(1023);
+  r.SetSectorCount(1);
+  r.Read();
+  r.SeekSector(599);
+  r.SetSectorCount(4);
+  r.Read();  // 599 and 602 are readable; 600 and 601 join what is known
+  EXPECT_EQ(r.UnreadableSectors(), 3);
   // Selecting the drive again starts the count afresh.
   r.SetLogicalDrive(letter);
   EXPECT_EQ(r.UnreadableSectors(), 0);
