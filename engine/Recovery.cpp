@@ -132,7 +132,7 @@ void TRecoveryRun::SearchBufRead(platform::Component*, int64_t ReadPos) {
 }
 
 bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
-  if (FRDA.Geometry.TotalBytes <= Pos) return true;
+  if (FRDA.Geometry.TotalBytes <= Pos || FImpl->driveFailed) return true;
   try {
     Window.Clear();
     if (FRDA.ClusterCount() == 0) {
@@ -158,11 +158,13 @@ bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream&
   } catch (...) {
   }
   // A source that stops answering altogether (pulled out, medium gone) ends the run: a
-  // scan of zeros to the end would report it as read.
-  if (FRDA.LastReadError() != 0 && !FImpl->driveFailed) {
+  // scan of zeros to the end would report it as read. Its end is where the reads stopped,
+  // so that no zero byte of the failed read reaches the image in progress.
+  if (FRDA.LastReadError() != 0) {
     FImpl->driveFailed = true;
     FImpl->driveError = std::strerror(FRDA.LastReadError());
     Stop();
+    return true;
   }
   return false;
 }

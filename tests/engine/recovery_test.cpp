@@ -472,19 +472,29 @@ TEST_F(RecoveryTest, DriveThatCannotBeReadIsReportedNotCountedAsSuccess) {
   EXPECT_EQ(host.finish, "Drive " + drive + " could not be read. Program restored 0 images.");
 }
 
+// The source goes away while the second window is read, in the middle of the second image:
+// that image ends with the last byte read, and the run reports the drive.
 TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
-  Bytes src = Jpeg(100, 1);
+  const Bytes first = Jpeg(100, 1);
+  Bytes src = first;
+  Append(src, Jpeg(300000, 2));
   Append(src, Zeros(2 * 1024 * 1024));
-  Append(src, Jpeg(100, 2));
+  Append(src, Jpeg(100, 3));
   const std::string path = UseSource(src);
   platform::SourceFaults faults;
   faults.vanishAfterReads = 1;
   platform::SetSourceFaults(path, faults);
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
-  EXPECT_EQ(r.Count, 1);
+  EXPECT_EQ(r.Count, 2);
+  const int64_t window = rda.Geometry.ClusterSize;
+  ASSERT_GT(window, static_cast<int64_t>(first.size()));
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.at("img.jpg"), first);
+  EXPECT_EQ(files.at("img1.jpg"), Slice(src, first.size(), static_cast<size_t>(window)));
   EXPECT_EQ(host.errors.size(), 1u);
-  EXPECT_NE(host.finish.find("could not be read. Program restored 1 images."), std::string::npos);
+  EXPECT_NE(host.finish.find("could not be read. Program restored 2 images."), std::string::npos);
 }
 
 TEST_F(RecoveryTest, UnreadableSectorsAreCountedInTheResult) {
