@@ -296,7 +296,12 @@ class RtfReader {
       }
     }
     Flush(st);
-    ApplyBlockFormat(st);
+    if (cursor_.block().length() > 1 || !endedWithPar_) {
+      ApplyBlockFormat(st);
+    } else if (cursor_.block().previous().isValid()) {
+      // The paragraph mark of the last paragraph ends the document; it opens no new one.
+      cursor_.deletePreviousChar();
+    }
   }
 
  private:
@@ -332,6 +337,7 @@ class RtfReader {
 
   void Flush(const State& st) {
     if (pending_.isEmpty()) return;
+    endedWithPar_ = false;
     cursor_.insertText(pending_, CharFormat(st));
     pending_.clear();
   }
@@ -339,6 +345,7 @@ class RtfReader {
   void EndParagraph(const State& st) {
     ApplyBlockFormat(st);
     cursor_.insertBlock(QTextBlockFormat(), CharFormat(st));
+    endedWithPar_ = true;
   }
 
   const std::string& s_;
@@ -349,6 +356,7 @@ class RtfReader {
   std::vector<QColor> colors_;
   int defaultFont_ = 0;
   char16_t highSurrogate_ = 0;
+  bool endedWithPar_ = false;
 };
 
 bool LooksLikeRichText(const std::string& bytes) {
@@ -385,7 +393,7 @@ bool ReadRichText(const std::string& bytes, QTextDocument* doc) {
 
 std::vector<TKelTextRange> FindAddresses(const QString& text) {
   static const QRegularExpression re(
-      QStringLiteral(R"((?:\b(?:https?|ftp|file|news|mailto):|\bwww\.)[^\s<>"{}|\\^`\[\]]+)"),
+      QStringLiteral(R"((?:\b(?:https?|ftp|file|news|mailto):|\bwww\.)[^\s\x{2028}\x{2029}<>"{}|\\^`\[\]]+)"),
       QRegularExpression::CaseInsensitiveOption);
   std::vector<TKelTextRange> out;
   auto it = re.globalMatch(text);

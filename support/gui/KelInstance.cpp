@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -91,8 +92,9 @@ class InstanceServer : public QObject {
   std::function<void()> activated;
 };
 
-InstanceServer*& Server() {
-  static InstanceServer* s = nullptr;
+// The locks this process holds, by title.
+std::map<std::string, InstanceServer*>& Servers() {
+  static std::map<std::string, InstanceServer*> s;
   return s;
 }
 
@@ -133,27 +135,27 @@ std::string InstanceLockName(const std::string& title) {
 }
 
 bool CreateInstanceLock(const std::string& title) {
-  if (Server()) return true;
+  if (Servers().count(title)) return true;
   auto* s = new InstanceServer;
   if (!s->Listen(QString::fromStdString(InstanceLockName(title)))) {
     delete s;
     return false;
   }
-  Server() = s;
+  Servers()[title] = s;
   return true;
 }
 
 void ReleaseInstanceLock() {
-  delete Server();
-  Server() = nullptr;
+  for (auto& [title, s] : Servers()) delete s;
+  Servers().clear();
 }
 
 void SetInstanceMainWindow(QWidget* window) {
-  if (Server()) Server()->main = window;
+  for (auto& [title, s] : Servers()) s->main = window;
 }
 
 void SetInstanceActivatedHandler(std::function<void()> handler) {
-  if (Server()) Server()->activated = std::move(handler);
+  for (auto& [title, s] : Servers()) s->activated = handler;
 }
 
 bool ActivatePreviousInstance(const std::string& title) {

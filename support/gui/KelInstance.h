@@ -24,7 +24,7 @@ std::string InstanceLockName(const std::string& title);
 // also when it is killed). False when another running instance holds it. While held, the
 // process answers activation requests of later starts (on the GUI thread).
 bool CreateInstanceLock(const std::string& title);
-// Gives the lock up (for tests).
+// Gives up every lock this process holds.
 void ReleaseInstanceLock();
 
 // Asks the running instance of the title to come forward: it restores its windows when
@@ -34,7 +34,8 @@ void ReleaseInstanceLock();
 bool ActivatePreviousInstance(const std::string& title);
 
 // The window that counts as the application's main window for activation (default: the
-// first top-level window shown).
+// first top-level window shown after the lock was taken).
 void SetInstanceMainWindow(QWidget* window);
-// Runs after this instance came forward on a later start's request.
+// Runs after this instance came forward on a later start's request (set after the lock
+// is taken).
 void SetInstanceActivatedHandler(std::function<void()> handler);

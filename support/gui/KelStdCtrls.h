@@ -122,6 +122,8 @@ class TForm : public QDialog {
   TButton* CancelButton() const;
   // Centres the form on the primary screen (also done on first show for poScreenCenter).
   void CenterOnScreen();
+  // Ends a modal showing with that result.
+  void done(int r) override;
 
  signals:
   void OnCreate(QObject* Sender);
@@ -135,7 +137,6 @@ class TForm : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
-  void done(int r) override;
 
  private:
   void ApplyWindowFlags();
