@@ -1,0 +1,161 @@
+// Drives the recovery wizard over a made-up card and saves a picture of every page
+// (scripts/screenshots-wizard.sh runs it under Xvfb): OUTDIR/wizard-<n>-<page>.png.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "controls/KelDriveCombo.h"
+#include "controls/KelShellCtrls.h"
+#include "platform/Drives.h"
+#include "support/KelMessages.h"
+#include "support/KelXLang.h"
+#include "support/gui/KelCursors.h"
+#include "wizard/SNWF.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gOut;
+int gFailures = 0;
+
+void Settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+void Shot(TSNWForm& form, const std::string& name) {
+  Settle(150);
+  const std::string file = gOut + "/wizard-" + name + ".png";
+  if (!form.grab().save(QString::fromStdString(file))) {
+    std::fprintf(stderr, "cannot save %s\n", file.c_str());
+    ++gFailures;
+  } else {
+    std::printf("%s\n", file.c_str());
+  }
+}
+
+// Answers every message with its default button, so that nothing waits.
+int32_t DefaultAnswer(const std::string&, const std::string&, int, int defaultIndex, const TKelMsgButtons& buttons) {
+  return defaultIndex >= 0 && defaultIndex < static_cast<int>(buttons.size()) ? buttons[defaultIndex].ModalResult
+                                                                             : ModalCancel;
+}
+
+void Append(std::vector<uint8_t>& v, std::initializer_list<int> bytes) {
+  for (int b : bytes) v.push_back(static_cast<uint8_t>(b));
+}
+
+// A JPEG that walks (APP0, a table, the start of scan) with some scan data and FF D9.
+std::vector<uint8_t> Jpeg(int scan, int seed) {
+  std::vector<uint8_t> j;
+  Append(j, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+  Append(j, {0xFF, 0xDB, 0x00, 0x43});
+  for (int i = 0; i < 65; ++i) j.push_back(static_cast<uint8_t>(1 + i % 50));
+  Append(j, {0xFF, 0xDA, 0x00, 0x0C, 1, 1, 0, 0, 0x3F, 0, 0, 0, 0, 0});
+  for (int i = 0; i < scan; ++i) j.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0));
+  Append(j, {0xFF, 0xD9});
+  return j;
+}
+
+std::string Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gOut = argc > 1 ? argv[1] : "docs";
+  fs::create_directories(gOut);
+  const fs::path work = fs::temp_directory_path() / ("snw-wizard-shots-" + std::to_string(getpid()));
+  // A home of its own, so that the folder tree shows a plain user's folders.
+  const fs::path home = work / "home";
+  for (const char* sub : {"Desktop", "Documents", "Music", "Pictures/Holidays", "Videos", ".config"})
+    fs::create_directories(home / sub);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  QApplication app(argc, argv);
+  fs::create_directories(work / "sys");
+  fs::create_directories(work / "dev");
+  Write(work / "mounts", {});
+
+  InitSupportGui();
+  MessageBoxProc = &DefaultAnswer;
+  SetApplicationTitle("Kelvane Snapwell");
+  const std::string table = BuiltInEnglishTable();
+  platform::MemoryStream lang(std::vector<uint8_t>(table.begin(), table.end()));
+  Language.LoadFromStream(lang);
+
+  // A machine whose only drives are two card images: one that reads, one gone missing (a
+  // card whose size the drive cannot tell).
+  platform::SetDriveNamespaceRoots({work / "sys", work / "mounts", work / "dev"});
+  std::vector<uint8_t> card(8 << 20);
+  for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<uint8_t>(0x20 + i % 0x30);
+  for (int k = 0; k < 24; ++k) {
+    const std::vector<uint8_t> j = Jpeg(20000 + 3000 * k, k);
+    std::copy(j.begin(), j.end(), card.begin() + 1001 + k * 340007);
+  }
+  const char good = platform::RegisterImageDrive(Write(work / "camera-card.img", card));
+  const char gone = platform::RegisterImageDrive(Write(work / "damaged-card.img", {0}));
+  fs::remove(work / "damaged-card.img");
+
+  int status = 0;
+  {
+    TSNWForm form;
+    form.show();
+    auto pick = [&](char letter) {
+      for (int i = 0; i < form.DriveBox->count(); ++i)
+        if (form.DriveBox->ItemDrive(i)->letter == letter) {
+          form.DriveBox->setCurrentIndex(i);
+          emit form.DriveBox->activated(i);
+        }
+    };
+    Shot(form, "1-welcome");
+    form.NextBtn->click();
+    pick(gone);
+    Shot(form, "2-drive-card-size");
+    pick(good);
+    Shot(form, "2-drive");
+    form.NextBtn->click();
+    form.DestFolderTree->SelectPath((home / "Pictures").string());
+    const std::string target = (home / "Pictures/Recovered photos").string();
+    form.DestFolderEdit->SetText(QString::fromStdString(target));
+    Shot(form, "3-folder");
+
+    bool working = false;
+    QObject::connect(form.ProgressBar, &QProgressBar::valueChanged, &form, [&](int value) {
+      if (working || form.CurrentPage != 3 || value < 62) return;
+      working = true;
+      Settle(400);  // the list catches up with the files written so far
+      Shot(form, "4-working");
+    });
+    form.NextBtn->click();
+    Shot(form, "5-finish");
+    form.CancelBtn->click();
+    Shot(form, "6-about");
+    if (!working) {
+      std::fprintf(stderr, "the Working page was not caught\n");
+      ++gFailures;
+    }
+    status = gFailures == 0 ? 0 : 1;
+  }
+  platform::ClearImageDrives();
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return status;
+}
