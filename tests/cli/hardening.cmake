@@ -15,3 +15,9 @@ if(TARGET test_cli_fault AND TARGET snapwell-recover)
   add_dependencies(test_cli_fault snapwell-recover)
   target_compile_definitions(test_cli_fault PRIVATE SNW_RECOVER_BINARY="$<TARGET_FILE:snapwell-recover>")
 endif()
+if(TARGET test_cli_hardening AND TARGET snapwell-recover)
+  add_dependencies(test_cli_hardening snapwell-recover sample_card)
+  target_compile_definitions(test_cli_hardening PRIVATE
+    SNW_RECOVER_BINARY="$<TARGET_FILE:snapwell-recover>"
+    SNW_SAMPLE_DIR="${PROJECT_BINARY_DIR}/sample")
+endif()
