@@ -101,9 +101,17 @@ int main(int argc, char** argv) {
   platform::MemoryStream lang(std::vector<uint8_t>(table.begin(), table.end()));
   Language.LoadFromStream(lang);
 
+  platform::SetDriveNamespaceRoots({work / "sys", work / "mounts", work / "dev"});
+  {
+    // Nothing to pick yet: the Drive page says so.
+    TSNWForm empty;
+    empty.show();
+    empty.NextBtn->click();
+    Shot(empty, "2-drive-none");
+  }
+
   // A machine whose only drives are two card images: one that reads, one gone missing (a
   // card whose size the drive cannot tell).
-  platform::SetDriveNamespaceRoots({work / "sys", work / "mounts", work / "dev"});
   std::vector<uint8_t> card(8 << 20);
   for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<uint8_t>(0x20 + i % 0x30);
   for (int k = 0; k < 24; ++k) {
