@@ -1,4 +1,5 @@
-// Two real copies of the program: the second brings the first forward and ends.
+// The program itself: its options, and two real copies, the second of which brings the
+// first forward and ends.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -57,4 +58,32 @@ TEST(SingleInstance, ASecondStartActivatesTheFirstAndEnds) {
     first.kill();
     first.waitForFinished(5000);
   }
+}
+
+TEST(Entry, OptionsAndImagesThatCannotBeRegistered) {
+  QProcess help;
+  help.setProcessEnvironment(Env());
+  help.start(Program(), {"--help"});
+  ASSERT_TRUE(help.waitForFinished(30000));
+  EXPECT_EQ(help.exitCode(), 0);
+  EXPECT_TRUE(help.readAllStandardOutput().contains("usage: snapwell [IMAGE...]"));
+
+  QProcess bad;
+  bad.setProcessEnvironment(Env());
+  bad.start(Program(), {"--bogus"});
+  ASSERT_TRUE(bad.waitForFinished(30000));
+  EXPECT_EQ(bad.exitCode(), 2);
+
+  // An image that cannot be registered is reported; the launcher still comes up.
+  QProcess run;
+  run.setProcessEnvironment(Env());
+  run.start(Program(), {"/no/such/card.img"});
+  ASSERT_TRUE(run.waitForStarted(10000));
+  EXPECT_TRUE(WaitForLine(run, "ready", 30000));
+  run.terminate();
+  if (!run.waitForFinished(10000)) {
+    run.kill();
+    run.waitForFinished(5000);
+  }
+  EXPECT_TRUE(run.readAllStandardError().contains("/no/such/card.img"));
 }
