@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "controls/KelDriveCombo.h"
+#include "controls/KelRichEditOLE.h"
 #include "controls/KelShellCtrls.h"
 #include "engine/KelDisk.h"
 #include "snwf_util.h"
@@ -113,6 +114,26 @@ TEST_F(WizardPages, EachPageSetsTitleButtonsCaptionsAndHeaderCursor) {
     EXPECT_EQ(form->TopImage->cursor().shape(), want);
   }
   EXPECT_NE(ScreenCursor(crHPoint).shape(), ScreenCursor(crDefault).shape());
+}
+
+// The wizard translates itself again after every load of the table, and stops when it goes.
+TEST_F(WizardPages, TextsFollowALanguageLoadUntilTheFormGoes) {
+  auto load = [](const std::string& extra) {
+    const std::string t = extra + BuiltInEnglishTable();
+    platform::MemoryStream s(std::vector<uint8_t>(t.begin(), t.end()));
+    Language.LoadFromStream(s);
+  };
+  {
+    auto form = MakeForm();
+    load("CapNext=Avanti\r\nCapView=Ansicht\r\n");
+    EXPECT_EQ(form->NextBtn->Caption().toStdString(), "Avanti >");
+    EXPECT_EQ(form->Label1->Caption().toStdString(), "Ansicht");
+    EXPECT_EQ(form->Label1->geometry().right() + 1, form->ViewBox1->x() - 8);
+    EXPECT_EQ(form->ViewBox1->ItemIndex(), 1);  // the view choice survives its new items
+    EXPECT_EQ(form->StartRE->toPlainText().contains("Welcome to Snapwell"), true);
+  }
+  load("");  // no registration of the destroyed form is left to run
+  EXPECT_EQ(Language.Translate("CapNext"), "Next");
 }
 
 enum class Trigger { CancelButton, CloseBox, Escape };

@@ -128,12 +128,13 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
 }
 
 TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
-  for (int32_t answer : {ModalNo, ModalYes}) {
-    SCOPED_TRACE(answer == ModalYes ? "Yes" : "No");
+  // No, and the question's own close box (2), change nothing; Yes stops the run.
+  for (int32_t answer : {ModalNo, ModalCancel, ModalYes}) {
+    SCOPED_TRACE(answer);
     InstallScriptedDialog();
     Dialog().CurrentPage = [f = form.get()] { return static_cast<int>(f->CurrentPage); };
     Dialog().Answers = {answer};
-    const std::string folder = machine.Dir() / (answer == ModalYes ? "yes" : "no");
+    const std::string folder = machine.Dir() / ("answer" + std::to_string(answer));
     bool asked = false;
     bool visibleAfterAnswer = false;
     const QMetaObject::Connection hook = QObject::connect(
