@@ -149,6 +149,10 @@ void InitCustomCursors() {
     QImage img = CustomCursorImage(id);
     // Monochrome: the bitmap is black where the picture is, the mask where it is opaque.
     QImage bits(32, 32, QImage::Format_Mono), mask(32, 32, QImage::Format_Mono);
+    // Index 1 is black, the set bit of a bitmap.
+    const QList<QRgb> table{qRgb(255, 255, 255), qRgb(0, 0, 0)};
+    bits.setColorTable(table);
+    mask.setColorTable(table);
     bits.fill(0);
     mask.fill(0);
     for (int y = 0; y < 32; ++y)

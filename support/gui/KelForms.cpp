@@ -1012,7 +1012,10 @@ QObject* ReadComponentBinary(platform::ByteStream& binary, QObject* component, s
   FormObject root = BinaryParser(binary).ParseRoot();
   if (!root.name.empty()) component->setObjectName(QString::fromStdString(root.name));
   ApplyObject(component, root, MethodOwnerOf(component), skipped);
-  if (auto* w = qobject_cast<QWidget*>(component)) RealignControls(w);
+  if (auto* w = qobject_cast<QWidget*>(component)) {
+    RealignControls(w);
+    ApplyTabOrders(w);
+  }
   return component;
 }
 

@@ -479,6 +479,20 @@ Handled ControlProperty(QWidget* w, const TKelFormProperty& prop, std::string* e
 
 }  // namespace
 
+void ApplyTabOrders(QWidget* root) {
+  std::vector<QWidget*> kids;
+  for (QObject* o : root->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->isWindow()) continue;
+    ApplyTabOrders(w);
+    if (w->property(kTabOrderProp).isValid()) kids.push_back(w);
+  }
+  std::stable_sort(kids.begin(), kids.end(), [](QWidget* a, QWidget* b) {
+    return a->property(kTabOrderProp).toInt() < b->property(kTabOrderProp).toInt();
+  });
+  for (size_t i = 1; i < kids.size(); ++i) QWidget::setTabOrder(kids[i - 1], kids[i]);
+}
+
 bool SetControlProperty(QWidget* w, const TKelFormProperty& prop, std::string* error) {
   std::string local;
   if (!error) error = &local;

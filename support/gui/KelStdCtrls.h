@@ -38,6 +38,9 @@
 // Font.Size (points), Font.Height (negative: pixels), Font.Style ([fsBold, fsItalic,
 // fsUnderline, fsStrikeOut]), Font.Color, Font.Charset, Font.Pitch, TabOrder, TabStop, Tag.
 bool SetControlProperty(QWidget* w, const TKelFormProperty& prop, std::string* error);
+// Chains the focus order of the children of every container below root by their TabOrder
+// values (the reader does this after reading a description).
+void ApplyTabOrders(QWidget* root);
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum TAnchorKind { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };

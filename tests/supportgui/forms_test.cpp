@@ -211,6 +211,12 @@ TEST(ReadComponentText, ControlsComboNotebookAndLayout) {
       Top = 8
       Width = 75
       Anchors = [akRight, akBottom]
+      TabOrder = 1
+    end
+    object Back: TButton
+      Left = 240
+      Top = 8
+      TabOrder = 0
     end
   end
   object Top: TPanel
@@ -252,6 +258,9 @@ end
   EXPECT_FALSE(box->isEditable());
   EXPECT_EQ(box->ItemIndex(), 2);  // the index is read before the items
   EXPECT_EQ(box->Text(), "32 MB");
+
+  auto* back = RequireComponent<TButton>(&form, "Back");
+  EXPECT_EQ(back->nextInFocusChain(), RequireComponent<TButton>(&form, "Ok"));  // TabOrder, not reading order
 
   // Growing the form keeps the aligned panels at their edges and the anchored button at
   // its distance from the right edge.
