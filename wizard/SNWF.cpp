@@ -1,8 +1,6 @@
 #include "wizard/SNWF.h"
 
-#include <QCoreApplication>
-#include <QMetaMethod>
-
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -47,10 +45,10 @@ struct TPageLook {
   const char* NextSuffix;
   const char* CancelKey;  // null: caption kept
   TShow Restart, Donate, OpenFolder, Progress;
-  int HeaderCursor;  // crNone here means kept
+  int HeaderCursor;  // kKeepCursor: kept
 };
 
-constexpr int kKeepCursor = crNone;
+constexpr int kKeepCursor = INT_MIN;
 
 constexpr TPageLook kPageLooks[6] = {
     {"CapKelvaneSnapwell", "", Hide, Show, "CapNext", " >", "CapCancel", Hide, Hide, Hide, Hide, crDefault},
@@ -65,7 +63,7 @@ void Apply(QWidget* w, TShow show) {
   if (show != Keep) w->setVisible(show == Show);
 }
 
-// The message boxes of the wizard: empty caption (the application title), OK or Yes/No.
+// An empty caption shows the application title.
 void WarningBox(const std::string& text) { MessageBoxProc(text, "", IconExclamation, 0, BtnOK); }
 
 }  // namespace
@@ -176,8 +174,8 @@ void TSNWForm::BindSearchBufEvent() {
 }
 
 void TSNWForm::FormCreate(QObject*) {
+  // The band paints its own white even where a style would let the parent show through.
   TopPanel->setAutoFillBackground(true);
-  TopPanel->setAttribute(Qt::WA_OpaquePaintEvent, false);
   FTextsHook = RegisterLanguageMethod(this, &TSNWForm::TranslateTexts);
   AboutClosed = false;
   DestFolderTreeChange(DestFolderTree, nullptr);

@@ -11,6 +11,7 @@
 #include "controls/KelDriveCombo.h"
 #include "controls/KelRichEditOLE.h"
 #include "controls/KelShellCtrls.h"
+#include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "snwf_util.h"
 #include "support/gui/KelCursors.h"
@@ -68,6 +69,8 @@ TEST_F(WizardPages, EachPageSetsTitleButtonsCaptionsAndHeaderCursor) {
   machine.AddCard("card.img", MakeCard(64 * 1024, {}));
   auto form = MakeForm();
   EXPECT_EQ(form->SkippedProperties(), std::vector<std::string>{});
+  EXPECT_EQ(form->SearchBuf->OnReadSize, 1024);
+  EXPECT_TRUE(static_cast<bool>(form->SearchBuf->OnRead));
   EXPECT_EQ(form->width(), 472);
   EXPECT_EQ(form->height(), 346);
   EXPECT_EQ(form->Pages->geometry(), QRect(0, 62, 472, 243));
