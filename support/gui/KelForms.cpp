@@ -133,7 +133,17 @@ class TextParser {
     return false;
   }
 
+  // Nesting deeper than this is no form anybody wrote; refuse it before the stack does.
+  struct Depth {
+    TextParser& p;
+    explicit Depth(TextParser& parser) : p(parser) {
+      if (++p.depth_ > 200) p.Fail("nesting too deep");
+    }
+    ~Depth() { --p.depth_; }
+  };
+
   FormObject ParseObject() {
+    Depth guard(*this);
     std::string kw = Lower(PeekWord());
     if (kw != "object" && kw != "inherited" && kw != "inline") Fail("'object' expected");
     Ident(false);
@@ -264,6 +274,7 @@ class TextParser {
   }
 
   TKelFormValue ParseValue() {
+    Depth guard(*this);
     SkipBlanks();
     if (p_ >= s_.size()) Fail("value expected");
     TKelFormValue v;
@@ -367,6 +378,7 @@ class TextParser {
   const std::string& s_;
   size_t p_ = 0;
   int line_ = 1;
+  int depth_ = 0;
 };
 
 // ---- tree <-> binary form ---------------------------------------------------------

@@ -90,6 +90,10 @@ TEST(ReadComponentText, StructuralErrorsRaise) {
     TTestForm form;
     EXPECT_THROW(ReadComponentText(text, &form), EFormReadError) << text;
   }
+  // Absurd nesting is refused, not a stack overflow.
+  TTestForm form;
+  EXPECT_THROW(ReadComponentText("object A: TForm\n  L = " + std::string(100000, '(') + "\nend\n", &form),
+               EFormReadError);
 }
 
 TEST(ReadComponentText, EventsConnectToTheOwnersMethodsByName) {
