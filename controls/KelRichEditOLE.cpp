@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -187,6 +188,8 @@ class RtfReader {
         }
       }
       if (p < s_.size() && s_[p] == ' ') ++p;
+      // Sizes and distances beyond any page are clamped, so that no value can blow up the layout.
+      auto clamped = [&](long lo, long hi) { return static_cast<int>(std::clamp(param, lo, hi)); };
 
       if (word == "u" && hasParam) {
         long u = param < 0 ? param + 65536 : param;
@@ -207,14 +210,14 @@ class RtfReader {
       skipChars = 0;
 
       if (st.dest == Dest::ColorTable) {
-        if (word == "red") r = static_cast<int>(param), colorSet = true;
-        else if (word == "green") g = static_cast<int>(param), colorSet = true;
-        else if (word == "blue") b = static_cast<int>(param), colorSet = true;
+        if (word == "red") r = clamped(0, 255), colorSet = true;
+        else if (word == "green") g = clamped(0, 255), colorSet = true;
+        else if (word == "blue") b = clamped(0, 255), colorSet = true;
         continue;
       }
       if (st.dest == Dest::FontTable) {
         if (word == "f" && hasParam) {
-          fontNumber = static_cast<int>(param);
+          fontNumber = clamped(0, 65535);
           fontName.clear();
         }
         continue;
@@ -224,7 +227,7 @@ class RtfReader {
       if (word == "rtf" || word == "ansi" || word == "viewkind" || word == "deflang") {
       } else if (word == "ansicpg") {
       } else if (word == "deff") {
-        defaultFont_ = static_cast<int>(param);
+        defaultFont_ = clamped(0, 65535);
         if (st.font < 0) st.font = defaultFont_;
       } else if (word == "fonttbl") {
         st.dest = Dest::FontTable;
@@ -261,7 +264,7 @@ class RtfReader {
       } else if (word == "rdblquote") {
         put(QChar(0x201D));
       } else if (word == "uc") {
-        st.uc = std::max(0, static_cast<int>(param));
+        st.uc = clamped(0, 16);
       } else {
         // Formatting: flush the text so far in the old format first.
         Flush(st);
@@ -271,10 +274,10 @@ class RtfReader {
         else if (word == "ul" || word == "uld" || word == "uldb" || word == "ulw" || word == "uldash") st.underline = on;
         else if (word == "ulnone") st.underline = false;
         else if (word == "strike") st.strike = on;
-        else if (word == "fs" && hasParam && param > 0) st.fontSize = static_cast<int>(param);
-        else if (word == "cf") st.color = static_cast<int>(param);
-        else if (word == "highlight" || word == "cb") st.highlight = static_cast<int>(param);
-        else if (word == "f" && hasParam) st.font = static_cast<int>(param);
+        else if (word == "fs" && hasParam && param > 0) st.fontSize = clamped(1, 3276);
+        else if (word == "cf") st.color = clamped(0, 65535);
+        else if (word == "highlight" || word == "cb") st.highlight = clamped(0, 65535);
+        else if (word == "f" && hasParam) st.font = clamped(0, 65535);
         else if (word == "plain") {
           st.bold = st.italic = st.underline = st.strike = false;
           st.fontSize = 24;
@@ -287,11 +290,11 @@ class RtfReader {
         else if (word == "qc") st.align = 1;
         else if (word == "qr") st.align = 2;
         else if (word == "qj") st.align = 3;
-        else if (word == "li") st.leftIndent = static_cast<int>(param);
-        else if (word == "ri") st.rightIndent = static_cast<int>(param);
-        else if (word == "fi") st.firstIndent = static_cast<int>(param);
-        else if (word == "sb") st.spaceBefore = static_cast<int>(param);
-        else if (word == "sa") st.spaceAfter = static_cast<int>(param);
+        else if (word == "li") st.leftIndent = clamped(-31680, 31680);
+        else if (word == "ri") st.rightIndent = clamped(-31680, 31680);
+        else if (word == "fi") st.firstIndent = clamped(-31680, 31680);
+        else if (word == "sb") st.spaceBefore = clamped(0, 31680);
+        else if (word == "sa") st.spaceAfter = clamped(0, 31680);
         // Anything else is a control word this reader does not know: ignored.
       }
     }
