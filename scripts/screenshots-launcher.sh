@@ -1,6 +1,7 @@
 #!/bin/sh
 # Starts snapwell under Xvfb and saves what its launcher shows as docs/launcher-*.png: the
-# cover, the cover while the pointer is over its business box, and the programs page.
+# cover (pointer on the bar's "Recover Photos"), the cover while the pointer is over its
+# business box, and the programs page.
 # Installs what it needs (Xvfb, a font, xdotool to move the pointer and click).
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,8 @@ if [ "$1" = "--inside" ]; then
     sleep 0.7
     "$BUILD/tools/snw_screen_grab" "$OUT/$1" "$X" "$Y" "$WIDTH" "$HEIGHT"
   }
-  xdotool mousemove $((X + 300)) $((Y + HEIGHT + 40))
+  # The cover, with the pointer on "Recover Photos" so the bar shows its highlighted look.
+  xdotool mousemove $((X + 140)) $((Y + 12))
   grab launcher-cover.png
   xdotool mousemove $((X + 500)) $((Y + 24 + 335))
   grab launcher-cover-hover.png

@@ -25,7 +25,7 @@ using namespace launcher;
 
 const QColor kNavy(24, 52, 96);
 const QColor kBlue(38, 86, 156);
-const QColor kSky(86, 140, 214);
+const QColor kSky(86, 128, 214);  // the blue of the wizard's header
 const QColor kPale(232, 240, 250);
 const QColor kAccent(240, 150, 40);
 
@@ -44,7 +44,7 @@ const QList<QRgb> kBarPalette = {qRgb(24, 52, 96),    // background
                                  qRgb(255, 255, 255),  // text
                                  qRgb(62, 98, 150),    // separators
                                  qRgb(150, 176, 212),  // quiet text, grip
-                                 qRgb(52, 112, 200),   // highlighted background
+                                 qRgb(86, 128, 214),   // highlighted background: the wizard's blue
                                  qRgb(255, 208, 96)};  // highlighted mark
 
 void DrawBackArrow(QPainter& p, const QRect& r, QColor c) {
