@@ -204,8 +204,7 @@ bool CursorFromIdent(const std::string& ident, int* id) {
 void InitSystemFonts() {
   // Form designs name the fonts of another desktop; show them in this one's sans-serif.
   const QStringList sans{"DejaVu Sans", "Liberation Sans", "Noto Sans", "sans-serif"};
-  for (const char* name : {"MS Sans Serif", "Microsoft Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Tahoma",
-                           "Verdana", "Arial", "Segoe UI"})
+  for (const char* name : {"MS Sans Serif", "Verdana", "Arial"})
     QFont::insertSubstitutions(name, sans);
   MessageFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   CaptionFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);

@@ -62,7 +62,7 @@ void SetControlColor(QWidget* w, const QColor& c);
 void SetFontColor(QWidget* w, const QColor& c);
 QColor FontColor(const QWidget* w);
 
-// Delphi-like caption text: "&&" is a literal "&", a single "&" marks the accelerator.
+// Caption text: "&&" is a literal "&", a single "&" marks the accelerator.
 QString StripAccelChars(const QString& caption);
 
 class TButton;
