@@ -208,19 +208,16 @@ TEST_F(FaultTest, SectorReadAgainIsCountedOnce) {
   EXPECT_EQ(r.UnreadableSectors, 1);
 }
 
-// A file that is an image's start, or that with one more byte: the byte read as the source
-// went away (see VanishedSourceAddsNoByteToTheLastImage).
-bool ImageStart(const Card& card, const Bytes& file, size_t spare) {
-  auto prefixOfSome = [&](size_t n) {
-    return std::any_of(card.images.begin(), card.images.end(), [&](const Placed& p) {
-      return n <= p.bytes.size() && std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n), p.bytes.begin());
-    });
-  };
-  return prefixOfSome(file.size()) || (spare > 0 && !file.empty() && prefixOfSome(file.size() - 1));
+// A file that is an image or its start.
+bool ImageStart(const Card& card, const Bytes& file) {
+  return std::any_of(card.images.begin(), card.images.end(), [&](const Placed& p) {
+    return file.size() <= p.bytes.size() && std::equal(file.begin(), file.end(), p.bytes.begin());
+  });
 }
 
 // The source goes away after every possible number of reads: the run ends and says so, and
-// the images counted are the files on disk, each one as far as it was read.
+// the images counted are the files on disk, each one as far as it was read and no further
+// (the image at 239,045 crosses into the second window).
 TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
   platform::SetSourceFaults(path, platform::SourceFaults{});
   ASSERT_EQ(Run().Count, static_cast<int32_t>(card.images.size()));
@@ -250,21 +247,9 @@ TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
         << host.finish;
     EXPECT_LT(r.Count, static_cast<int32_t>(card.images.size()));
     for (const Bytes& file : files)
-      EXPECT_TRUE(ImageStart(card, file, 1)) << "a file of " << file.size() << " bytes is no image's start";
+      EXPECT_TRUE(ImageStart(card, file)) << "a file of " << file.size() << " bytes is no image's start";
     platform::ClearSourceFaults(path);
   }
-}
-
-// When the source goes away in the middle of an image, the image's file ends with the last
-// byte that was read from it.
-TEST_F(FaultTest, VanishedSourceAddsNoByteToTheLastImage) {
-  GTEST_SKIP() << "known fault: after a failed read the window holds the reader's zeroed buffer, so the "
-                  "image in progress gets one 0 byte that is not on the card before the run stops";
-  platform::SourceFaults f;
-  f.vanishAfterReads = 1;  // the image at 239,045 crosses into the second window
-  platform::SetSourceFaults(path, f);
-  Run();
-  for (const Bytes& file : Files()) EXPECT_TRUE(ImageStart(card, file, 0)) << file.size() << " bytes";
 }
 
 // Cancels at random progress positions and at random file creations, seeded so that a
@@ -291,7 +276,7 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
     EXPECT_EQ(static_cast<int64_t>(files.size()), r.Count);
     EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(r.Count) + " images!");
     for (const Bytes& file : files) {
-      EXPECT_TRUE(ImageStart(card, file, 0)) << "a file of " << file.size() << " bytes is no image's start";
+      EXPECT_TRUE(ImageStart(card, file)) << "a file of " << file.size() << " bytes is no image's start";
     }
     if (onCreate) EXPECT_EQ(r.Count, stopAtFile);
     EXPECT_FALSE(rda.Opened());
