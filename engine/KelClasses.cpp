@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SNW_HAVE_AVX2_PATH 1
+#endif
 
 namespace engine {
 
@@ -58,6 +62,47 @@ class KelScanner {
 };
 
 namespace {
+
+#if defined(SNW_HAVE_AVX2_PATH)
+// The skip over idle bytes with 32-byte vectors, where the processor has them: the scan
+// then keeps up with a read from the page cache.
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Offset of the first 64-byte block start from which a skip-stopping byte may lie, or where
+// a narrower loop must take over; *hit tells which of the two.
+template <int P, int S>
+__attribute__((target("avx2"))) int64_t SkipIdleAvx2(const uint8_t* d, int64_t n, const uint8_t (*pairs)[2],
+                                                     const uint8_t* singles, bool* hit) {
+  __m256i a[P > 0 ? P : 1], b[P > 0 ? P : 1], s[S > 0 ? S : 1];
+  for (int k = 0; k < P; ++k) {
+    a[k] = _mm256_set1_epi8(static_cast<char>(pairs[k][0]));
+    b[k] = _mm256_set1_epi8(static_cast<char>(pairs[k][1]));
+  }
+  for (int k = 0; k < S; ++k) s[k] = _mm256_set1_epi8(static_cast<char>(singles[k]));
+  auto block = [&](const uint8_t* q) __attribute__((target("avx2"))) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    __m256i m = _mm256_setzero_si256();
+    for (int k = 0; k < P; ++k)
+      m = _mm256_or_si256(m, _mm256_and_si256(_mm256_cmpeq_epi8(x, a[k]), _mm256_cmpeq_epi8(y, b[k])));
+    for (int k = 0; k < S; ++k) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(x, s[k]));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+  };
+  int64_t i = 0;
+  for (; i + 65 <= n; i += 64) {
+    const uint64_t m = static_cast<uint64_t>(block(d + i)) | (static_cast<uint64_t>(block(d + i + 32)) << 32);
+    if (m) {
+      *hit = true;
+      return i + __builtin_ctzll(m);
+    }
+  }
+  *hit = false;
+  return i;
+}
+#endif
 
 // A set of bytes with a fast search for the first member.
 class ByteSet {
@@ -265,6 +310,13 @@ class MultiMatch {
       return static_cast<unsigned>(_mm_movemask_epi8(m));
     };
     int64_t i = 0;
+#if defined(SNW_HAVE_AVX2_PATH)
+    if (CpuHasAvx2()) {
+      bool hit = false;
+      i = SkipIdleAvx2<P, S>(d, n, pairs_, singles_, &hit);
+      if (hit) return i;
+    }
+#endif
     for (; i + 65 <= n; i += 64) {
       const unsigned m0 = block(d + i) | (block(d + i + 16) << 16);
       const unsigned m1 = block(d + i + 32) | (block(d + i + 48) << 16);

@@ -26,6 +26,7 @@ const char* KelDiskStatusText(int32_t status) {
 
 TKelDiskAccess::TKelDiskAccess(platform::Component* owner) : platform::Component(owner) {
   FBufferText.clear();
+  FBufferTextLength = 0;
   SetStatus(kdsReady);
   // The extended absolute disk read belongs to a platform family this reader does not run on.
   FExtendedDiskIO = false;
@@ -35,6 +36,7 @@ TKelDiskAccess::TKelDiskAccess(platform::Component* owner) : platform::Component
 TKelDiskAccess::~TKelDiskAccess() {
   FBuffer.Clear();
   FBufferText.clear();
+  FBufferTextLength = 0;
   Close();
 }
 
@@ -123,9 +125,28 @@ bool TKelDiskAccess::Close() {
 
 void TKelDiskAccess::ResizeAndClear(int64_t bytes) {
   if (bytes < 0) bytes = 0;
-  FBufferText.assign(static_cast<size_t>(bytes), '\0');
+  // The same as filling the buffer with that many zero bytes, done when first needed.
   FBuffer.SetSize(bytes);
-  FillBuffer(std::string(static_cast<size_t>(bytes), '\0'));
+  FBuffer.SetPosition(0);
+  FBufferZeroPending = bytes > 0;
+  FBufferText.clear();
+  FBufferTextLength = static_cast<size_t>(bytes);
+  FBufferTextZeroPending = bytes > 0;
+  SetStatus(FBuffer.Size() == 0 ? kdsBufferSizeNotSet : kdsSuccess);
+}
+
+void TKelDiskAccess::SettleBuffer() const {
+  if (!FBufferZeroPending) return;
+  FBufferZeroPending = false;
+  if (FBuffer.Size() > 0) std::memset(FBuffer.Memory(), 0, static_cast<size_t>(FBuffer.Size()));
+}
+
+const std::string& TKelDiskAccess::BufferText() const {
+  if (FBufferTextZeroPending) {
+    FBufferTextZeroPending = false;
+    FBufferText.assign(FBufferTextLength, '\0');
+  }
+  return FBufferText;
 }
 
 void TKelDiskAccess::SetClusterCount(int64_t count) {
@@ -172,8 +193,10 @@ void TKelDiskAccess::SeekSector(int64_t sector) {
 void TKelDiskAccess::FillBuffer(const std::string& bytes) {
   if (FLogicalDrive == 0) { SetStatus(kdsDriveNotSelected); return; }
   if (FBuffer.Size() == 0) { SetStatus(kdsBufferSizeNotSet); return; }
-  if (bytes.size() != FBufferText.size()) { SetStatus(kdsBufferSizeMismatch); return; }
+  if (bytes.size() != FBufferTextLength) { SetStatus(kdsBufferSizeMismatch); return; }
   FBufferText = bytes;
+  FBufferTextZeroPending = false;
+  FBufferZeroPending = false;
   FBuffer.SetSize(static_cast<int64_t>(bytes.size()));
   if (!bytes.empty()) std::memcpy(FBuffer.Memory(), bytes.data(), bytes.size());
   FBuffer.SetPosition(0);
@@ -188,13 +211,23 @@ void TKelDiskAccess::Read() {
                            ? FClusterCount * Geometry.SectorsPerCluster * int64_t{Geometry.BytesPerSector}
                            : FSectorCount * int64_t{Geometry.BytesPerSector};
   if (need > FBuffer.Size()) { SetStatus(kdsReadFailed); return; }
-  bool ok;
-  if (FClusterCount > 0)
-    ok = ReadClusters(static_cast<uint64_t>(FCurrentCluster), static_cast<uint32_t>(FClusterCount),
-                      FBuffer.Memory());
-  else
-    ok = ReadSectors(static_cast<uint64_t>(FCurrentSector), static_cast<uint32_t>(FSectorCount),
-                     FBuffer.Memory());
+  // Bytes the read does not reach keep the zeros of the seek.
+  const bool zeroPending = FBufferZeroPending;
+  FBufferZeroPending = false;
+  int64_t filled = 0;
+  bool ok = false;
+  if (FClusterCount > 0) {
+    if (FOpened && Geometry.BytesPerSector != 0 && Geometry.SectorsPerCluster != 0) {
+      const uint64_t spc = static_cast<uint64_t>(Geometry.SectorsPerCluster);
+      ok = ReadSectorRange(static_cast<uint64_t>(FCurrentCluster) * spc,
+                           static_cast<uint64_t>(FClusterCount) * spc, FBuffer.Memory(), &filled);
+    }
+  } else {
+    ok = ReadSectorRange(static_cast<uint64_t>(FCurrentSector), static_cast<uint64_t>(FSectorCount),
+                         FBuffer.Memory(), &filled);
+  }
+  if (zeroPending && filled < FBuffer.Size())
+    std::memset(FBuffer.Memory() + filled, 0, static_cast<size_t>(FBuffer.Size() - filled));
   SetStatus(ok ? kdsSuccess : kdsReadFailed);
 }
 
@@ -208,13 +241,15 @@ bool TKelDiskAccess::ReadSectors(uint64_t sector, uint32_t count, void* target) 
   return ReadSectorRange(sector, count, target);
 }
 
-bool TKelDiskAccess::ReadSectorRange(uint64_t sector, uint64_t count, void* target) {
+bool TKelDiskAccess::ReadSectorRange(uint64_t sector, uint64_t count, void* target, int64_t* filled) {
+  if (filled) *filled = 0;
   if (Geometry.BytesPerSector <= 0 || !FHandle) return false;
   const int64_t bps = Geometry.BytesPerSector;
   const int64_t bytes = static_cast<int64_t>(count) * bps;
   const platform::BlockReadResult r =
       FHandle->ReadAt(static_cast<int64_t>(sector) * bps, target, bytes);
   for (const int64_t off : r.unreadableOffsets) NoteUnreadable(static_cast<uint64_t>(off / bps));
+  if (filled) *filled = r.filled;
   if (r.error != 0) FLastReadError = r.error;
   return r.complete;
 }

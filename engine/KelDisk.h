@@ -65,9 +65,9 @@ class TKelDiskAccess : public platform::Component {
   int64_t CurrentSector() const { return FCurrentSector; }
   int64_t ClusterCount() const { return FClusterCount; }
   int64_t SectorCount() const { return FSectorCount; }
-  platform::MemoryStream& Buffer() { return FBuffer; }
-  const platform::MemoryStream& Buffer() const { return FBuffer; }
-  const std::string& BufferText() const { return FBufferText; }
+  platform::MemoryStream& Buffer() { SettleBuffer(); return FBuffer; }
+  const platform::MemoryStream& Buffer() const { SettleBuffer(); return FBuffer; }
+  const std::string& BufferText() const;
   int32_t Status() const { return FStatus; }
   const std::string& StatusText() const { return FStatusText; }
   bool ExtendedDiskIO() const { return FExtendedDiskIO; }
@@ -102,7 +102,7 @@ class TKelDiskAccess : public platform::Component {
  private:
   void SetStatus(int32_t code);
   void ResizeAndClear(int64_t bytes);
-  bool ReadSectorRange(uint64_t sector, uint64_t count, void* target);
+  bool ReadSectorRange(uint64_t sector, uint64_t count, void* target, int64_t* filled = nullptr);
 
   char FLogicalDrive = 0;
   uint8_t FDriveNumber = 0;
@@ -111,8 +111,14 @@ class TKelDiskAccess : public platform::Component {
   int64_t FCurrentSector = 0;
   int64_t FClusterCount = 0;
   int64_t FSectorCount = 0;
-  platform::MemoryStream FBuffer;
-  std::string FBufferText;
+  // A seek clears the buffer; the clearing is deferred until the buffer is looked at, and a
+  // read that fills it whole skips it, so a scan does not go over every window twice more.
+  mutable platform::MemoryStream FBuffer;
+  mutable bool FBufferZeroPending = false;
+  mutable std::string FBufferText;
+  mutable bool FBufferTextZeroPending = false;
+  size_t FBufferTextLength = 0;
+  void SettleBuffer() const;
   int32_t FStatus = 0;
   std::string FStatusText;
   bool FExtendedDiskIO = false;

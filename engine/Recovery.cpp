@@ -134,6 +134,9 @@ void TRecoveryRun::SearchBufRead(platform::Component*, int64_t ReadPos) {
 bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
   if (FRDA.Geometry.TotalBytes <= Pos || FImpl->driveFailed) return true;
   try {
+    // The previous window's memory goes back to the reader, so the next read lands in a
+    // buffer of the right size instead of one that must be grown and cleared first.
+    Window.Bytes().swap(FRDA.Buffer().Bytes());
     Window.Clear();
     if (FRDA.ClusterCount() == 0) {
       const int64_t bps = FRDA.Geometry.BytesPerSector;

@@ -182,6 +182,7 @@ BlockReadResult BlockSource::ReadAt(int64_t offset, void* target, int64_t count)
     if (errno == EIO) {
       const BlockReadResult rest = RetryBySector(offset + done, out + done, count - done);
       r.bytesRead = done + rest.bytesRead;
+      r.filled = done + rest.filled;
       r.unreadableSectors = rest.unreadableSectors;
       r.unreadableOffsets = rest.unreadableOffsets;
       r.firstUnreadable = rest.firstUnreadable;
@@ -195,6 +196,7 @@ BlockReadResult BlockSource::ReadAt(int64_t offset, void* target, int64_t count)
     break;
   }
   r.bytesRead = done;
+  r.filled = done;
   r.complete = done == count;
   return r;
 }
@@ -223,6 +225,7 @@ BlockReadResult BlockSource::RetryBySector(int64_t offset, uint8_t* target, int6
       r.error = errno;
       lastError_ = r.error;
       r.bytesRead += got;
+      r.filled = pos + got;
       return r;
     }
     if (bad) {
@@ -236,11 +239,13 @@ BlockReadResult BlockSource::RetryBySector(int64_t offset, uint8_t* target, int6
       r.bytesRead += got;
       if (got < chunk) {
         r.endOfSource = true;
+        r.filled = pos + got;
         return r;
       }
     }
     pos += chunk;
   }
+  r.filled = pos;
   return r;
 }
 
