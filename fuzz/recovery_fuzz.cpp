@@ -98,6 +98,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(tmpl.data())) std::abort();
   gDir = tmpl;
   gImage = gDir + "/card.img";
+  // An empty machine: the drive namespace then holds the image alone and is quick to list.
+  platform::DriveNamespaceRoots roots;
+  roots.sysClassBlock = gDir + "/sys";
+  roots.mounts = gDir + "/mounts";
+  roots.dev = gDir + "/dev";
+  ::mkdir(roots.sysClassBlock.c_str(), 0755);
+  ::mkdir(roots.dev.c_str(), 0755);
+  WriteAll(roots.mounts, nullptr, 0);
+  platform::SetDriveNamespaceRoots(roots);
   gOut = gDir + "/out";
   platform::MemoryStream table;
   const std::string text = BuiltInEnglishTable();
