@@ -2,7 +2,11 @@
 // I/O error, a source that goes away in the middle, and cancels at random points. The run
 // must go on where it can, say what it could not read, end, and never count a file that is
 // not on disk.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -285,6 +289,41 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
   host.onCreated = nullptr;
   NewFolder();
   EXPECT_EQ(Run().Count, static_cast<int32_t>(card.images.size()));  // the run object is still usable
+}
+
+// The target folder fills up (a small tmpfs): the error box names the file that failed, the
+// images before it are whole and counted, the failed one is not, and the same run object
+// then runs again into a folder with room.
+TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string small = dir / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=96k"), 0);
+  host.folder = small;
+  const engine::TRecoveryResult r = Run();
+  const std::vector<Bytes> files = Files();
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reWriteFailed);
+  EXPECT_EQ(r.WriteError, ENOSPC);
+  ASSERT_GE(r.Count, 1);
+  ASSERT_LT(r.Count, static_cast<int32_t>(card.images.size()));
+  ASSERT_EQ(host.errors.size(), 1u);
+  EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nDisk may be full or write protected!");
+  EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(r.Count) + " images!");
+  // The images are found in card order: the first Count are whole, the one after them is not.
+  size_t whole = 0;
+  for (int32_t i = 0; i < r.Count; ++i)
+    whole += std::count(files.begin(), files.end(), card.images[static_cast<size_t>(i)].bytes) == 1;
+  EXPECT_EQ(whole, static_cast<size_t>(r.Count));
+  EXPECT_EQ(std::count(files.begin(), files.end(), card.images[static_cast<size_t>(r.Count)].bytes), 0);
+  EXPECT_LE(files.size(), static_cast<size_t>(r.Count) + 1);
+
+  host.errors.clear();
+  NewFolder();
+  const engine::TRecoveryResult again = Run();
+  EXPECT_EQ(again.End, engine::TRecoveryEnd::reCompleted);
+  EXPECT_EQ(again.Count, static_cast<int32_t>(card.images.size()));
+  EXPECT_TRUE(host.errors.empty());
 }
 
 }  // namespace
