@@ -18,18 +18,7 @@ SIZE_MIB=${SIZE_MIB:-2048}
 SMALL_MIB=64
 
 # The other carvers and GNU time.
-missing=""
-for p in foremost scalpel testdisk time; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  echo "compare: installing$missing"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" foremost scalpel testdisk time
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target snapwell-recover sample_card snw_make_test_image >/dev/null
 RECOVER=$BUILD/cli/snapwell-recover

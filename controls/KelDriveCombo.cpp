@@ -1,6 +1,8 @@
 #include "controls/KelDriveCombo.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFileInfo>
 #include <QStyle>
 
@@ -136,6 +138,11 @@ void TKelDriveComboBox::Refill() {
   }
   setCurrentIndex(-1);
   ApplyImages();
+  // The box keeps its place on the page; its list opens wide enough for whole captions.
+  int widest = 0;
+  const QFontMetrics metrics(font());
+  for (int i = 0; i < count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
+  view()->setMinimumWidth(widest + iconSize().width() + 48);
   setUpdatesEnabled(true);
 }
 

@@ -36,23 +36,9 @@ OUT=${1:-$ROOT/docs}
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 
-missing=""
-for p in xvfb xauth fonts-dejavu-core xdotool; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+"$ROOT/scripts/setup.sh" xdotool
 
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" --target snapwell snw_screen_grab
 
-XDG_RUNTIME_DIR=$(mktemp -d)
-chmod 700 "$XDG_RUNTIME_DIR"
-export XDG_RUNTIME_DIR
-unset QT_QPA_PLATFORM
-xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --inside "$BUILD" "$OUT"
-rm -rf "$XDG_RUNTIME_DIR"
+"$ROOT/scripts/with-display.sh" sh "$0" --inside "$BUILD" "$OUT"

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs the Debian packages that the build and the tests need; quick when they are there.
+# Installs the Debian packages that the build and the tests need, and any further packages
+# named as arguments; quick when they are all there.
 set -e
 PKGS="cmake ninja-build g++ clang pkg-config libgtest-dev libbenchmark-dev zlib1g-dev \
 libjpeg-dev libblkid-dev qt6-base-dev qt6-base-dev-tools libgl-dev mtools dosfstools \
-xvfb xauth fonts-dejavu-core valgrind libclang-rt-14-dev util-linux xdg-utils"
+xvfb xauth fonts-dejavu-core valgrind libclang-rt-14-dev util-linux xdg-utils $*"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
