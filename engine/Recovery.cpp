@@ -231,40 +231,38 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
   header.WriteBuffer("\xFF\xD8", 2);
   const int64_t E = FSearchBuf.WalkJpegHeader(&header, P + 2);
   if (E == P + 2) return NoImageAt(P + 2);
-  std::unique_ptr<TOutputStream> out;
-  try {
-    out = CreateOutput(FImpl->folder + "img.jpg");
-    out->WriteBuffer(header.Memory(), header.Size());
-    int32_t endedBy = -1;
-    const int64_t pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, out.get(), endedBy);
-    if (!out->Close()) throw WriteFailure{out->Error()};
-    ++FCount;
-    ShowCount();
-    return pos;
-  } catch (const WriteFailure& f) {
-    if (out) out->Close();
-    WriteFailed(f.error);
-  } catch (const platform::StreamWriteError&) {
-    const int error = out ? out->Error() : 0;
-    if (out) out->Close();
-    WriteFailed(error);
-  }
-  return -1;
+  int64_t pos = -1;
+  if (!WriteImage("img.jpg", [&](TOutputStream& out) {
+        out.WriteBuffer(header.Memory(), header.Size());
+        int32_t endedBy = -1;
+        pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy);
+      }))
+    return -1;
+  return pos;
 }
 
 int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
   const int64_t E = FSearchBuf.TiffExtent(littleEndian, P);
   if (E <= P) return NoImageAt(P + 1);
+  if (!WriteImage("img.tif", [&](TOutputStream& out) {
+        TPieceWriter pieces(out);
+        FSearchBuf.CopyRange(P, E, &pieces, &FStopped);
+        pieces.Flush();
+      }))
+    return -1;
+  return E;
+}
+
+bool TRecoveryRun::WriteImage(const char* name, const std::function<void(TOutputStream&)>& fill) {
   std::unique_ptr<TOutputStream> out;
   try {
-    out = CreateOutput(FImpl->folder + "img.tif");
-    TPieceWriter pieces(*out);
-    FSearchBuf.CopyRange(P, E, &pieces, &FStopped);
-    pieces.Flush();
+    out = CreateOutput(FImpl->folder + name);
+    fill(*out);
+    // A file is counted only once it is closed whole.
     if (!out->Close()) throw WriteFailure{out->Error()};
     ++FCount;
     ShowCount();
-    return E;
+    return true;
   } catch (const WriteFailure& f) {
     if (out) out->Close();
     WriteFailed(f.error);
@@ -273,7 +271,7 @@ int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
     if (out) out->Close();
     WriteFailed(error);
   }
-  return -1;
+  return false;
 }
 
 TRecoveryResult TRecoveryRun::RecoverImages() {

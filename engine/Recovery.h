@@ -144,6 +144,9 @@ class TRecoveryRun {
   int64_t NoImageAt(int64_t next);
   int64_t JpegBranch(int64_t P);
   int64_t TiffBranch(int64_t P, bool littleEndian);
+  // Creates the named output file, lets fill write it, closes and counts it; any failure
+  // takes the write-failure path and counts nothing.
+  bool WriteImage(const char* name, const std::function<void(TOutputStream&)>& fill);
   void WriteFailed(int error);
   void ShowCount();
   std::string OpenFailureReason(char letter);
