@@ -51,10 +51,13 @@ Bytes ReadAll(const std::string& path) {
 }
 
 // A segment whose length field is below 2 is copied with its four header bytes although the
-// walk moves on by only 2 + L; its image then repeats a byte or two of the source.
+// walk moves on by only 2 + L; its image then repeats a byte or two of the source. Length
+// bytes past the end of the source read as 0, so a marker at the very end counts too.
 bool HasShortSegment(const Bytes& b) {
-  for (size_t i = 0; i + 3 < b.size(); ++i)
-    if (b[i] == 0xFF && b[i + 1] != 0 && b[i + 2] == 0 && b[i + 3] < 2) return true;
+  const size_t n = b.size();
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (b[i] == 0xFF && b[i + 1] != 0 && (i + 2 >= n || (b[i + 2] == 0 && (i + 3 >= n || b[i + 3] < 2))))
+      return true;
   return false;
 }
 
