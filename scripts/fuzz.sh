@@ -59,8 +59,8 @@ failed=0
 printf '%-14s %12s %10s  %s\n' TARGET EXECUTIONS PER_SEC RESULT | tee "$RUN/summary.txt"
 for t in $TARGETS; do
   rc=$(cat "$RUN/logs/$t.rc" 2>/dev/null || echo 98)
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$RUN/logs/$t.log" 2>/dev/null)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$RUN/logs/$t.log" 2>/dev/null)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$RUN/logs/$t.log" 2>/dev/null | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$RUN/logs/$t.log" 2>/dev/null | tail -n 1)
   if [ "$rc" = 0 ]; then result=ok; else result="FINDING (exit $rc)"; failed=1; fi
   printf '%-14s %12s %10s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "$result" | tee -a "$RUN/summary.txt"
 done

@@ -1,4 +1,8 @@
 // Form descriptions that a fuzzer broke: each must fail with the reader's own error.
+#include <QWidget>
+
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "platform/Stream.h"
@@ -24,6 +28,24 @@ TEST(FormText, LowestIntegerReadsWithoutOverflow) {
   ObjectTextToBinary("object F: TForm\n  Tag = -9223372036854775808\nend\n", bin);
   bin.Rewind();
   EXPECT_NE(ObjectBinaryToText(bin).find("-9223372036854775808"), std::string::npos);
+}
+
+// A control nested in a component that is no control (a stored stream) has no control to sit
+// on; reading it, and freeing the form after, must not crash.
+TEST(FormText, ControlInsideANonVisualComponent) {
+  GTEST_SKIP() << "known fault: the reader parents a control to the enclosing stored stream's holder, "
+                  "which is no widget; Qt then crashes (QGraphicsEffect::source) when the control is freed";
+  const char* text =
+      "object m\n"
+      "object TPanel  object TKelStoredStream object TPanel\n"
+      "end\nend\nend\nend\n";
+  for (int round = 0; round < 2; ++round) {
+    auto root = std::make_unique<QWidget>();
+    try {
+      ReadComponentText(text, root.get());
+    } catch (const EFormReadError&) {
+    }
+  }
 }
 
 }  // namespace
