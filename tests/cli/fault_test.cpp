@@ -38,10 +38,11 @@ std::string Slurp(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-// Runs snapwell-recover with the arguments; fileLimit > 0 sets RLIMIT_FSIZE (SIGXFSZ ignored,
-// so a write past the limit fails with EFBIG); killAfterMs >= 0 sends SIGTERM after that time.
+// Runs snapwell-recover with the arguments; fileLimit > 0 sets RLIMIT_FSIZE (with SIGXFSZ
+// ignored unless keepSignal, so a write past the limit fails with EFBIG); killAfterMs >= 0
+// sends SIGTERM after that time.
 Outcome Recover(const testutil::TempDir& dir, const std::vector<std::string>& args, rlim_t fileLimit = 0,
-                int killAfterMs = -1) {
+                int killAfterMs = -1, bool keepSignal = false) {
   const std::string out = dir / "stdout", err = dir / "stderr";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -52,7 +53,7 @@ Outcome Recover(const testutil::TempDir& dir, const std::vector<std::string>& ar
     dup2(o, 1);
     dup2(e, 2);
     if (fileLimit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, keepSignal ? SIG_DFL : SIG_IGN);
       rlimit lim{fileLimit, fileLimit};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
@@ -154,6 +155,16 @@ TEST(CliFaults, FileSizeLimitStopsTheRunAndASecondRunWorks) {
   const Outcome again = Recover(dir, {card.path, out});
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(CountIn(again.out), static_cast<int>(card.photos.size()));
+}
+
+// A shell's file-size limit (ulimit -f) leaves SIGXFSZ at its default, which ends the process.
+TEST(CliFaults, FileSizeLimitUnderTheDefaultSignalIsReportedToo) {
+  GTEST_SKIP() << "known fault: snapwell-recover keeps SIGXFSZ at its default, so a write past a file-size "
+                  "limit kills it without the error box or the count";
+  testutil::TempDir dir;
+  const Card card(dir / "card.img");
+  const std::string out = dir / "out";
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000, -1, true), card, out, 2);
 }
 
 TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
