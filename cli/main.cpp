@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -118,6 +119,9 @@ std::string Translate(const char* key) { return Language.Translate(key); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit must fail like a full disk, with its message and the
+  // count of what was written, not end the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   {
     platform::MemoryStream table;
     const std::string text = BuiltInEnglishTable();

@@ -2,6 +2,7 @@
 // and ends. Disk images named on the command line become drives of the drive picker.
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,9 @@ bool Trace() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit must fail like a full disk, with its message and the
+  // count of what was written, not end the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   std::vector<std::string> images;
   for (int i = 1; i < argc; ++i) {

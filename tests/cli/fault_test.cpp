@@ -159,8 +159,6 @@ TEST(CliFaults, FileSizeLimitStopsTheRunAndASecondRunWorks) {
 
 // A shell's file-size limit (ulimit -f) leaves SIGXFSZ at its default, which ends the process.
 TEST(CliFaults, FileSizeLimitUnderTheDefaultSignalIsReportedToo) {
-  GTEST_SKIP() << "known fault: snapwell-recover keeps SIGXFSZ at its default, so a write past a file-size "
-                  "limit kills it without the error box or the count";
   testutil::TempDir dir;
   const Card card(dir / "card.img");
   const std::string out = dir / "out";
