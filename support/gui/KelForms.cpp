@@ -249,6 +249,10 @@ class TextParser {
           while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) num += s_[p_++];
         }
         if (num.empty() || num == "$") Fail("character code expected");
+        // Digits past any code point would overflow the conversion: the code is out of range.
+        const size_t first = num.find_first_not_of("$0");
+        const size_t digits = first == std::string::npos ? 0 : num.size() - first;
+        if (digits > 8) Fail("character code out of range");
         unsigned long cp = num[0] == '$' ? std::stoul(num.substr(1), nullptr, 16) : std::stoul(num);
         if (cp > 0x10FFFF) Fail("character code out of range");
         AppendUtf8(out, static_cast<uint32_t>(cp));
@@ -352,7 +356,8 @@ class TextParser {
           bool neg = num[0] == '-';
           std::string body = (num[0] == '-' || num[0] == '+') ? num.substr(1) : num;
           uint64_t u = body[0] == '$' ? std::stoull(body.substr(1), nullptr, 16) : std::stoull(body);
-          v.Int = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+          // The negation is done unsigned, so the lowest integer does not overflow.
+          v.Int = static_cast<int64_t>(neg ? 0 - u : u);
         }
       } catch (const std::exception&) {
         Fail("bad number " + num);
@@ -981,8 +986,14 @@ void ApplyObject(QObject* target, const FormObject& obj, QObject* owner, std::ve
       }
     }
     if (!c) {
-      c = CreateComponent(child.className, target);
+      // A control needs a control to sit on; a non-visual component is none.
+      const bool onControl = target->isWidgetType();
+      c = CreateComponent(child.className, onControl ? target : nullptr);
       if (!c) throw EFormReadError("Class " + child.className + " not found");
+      if (!onControl && c->isWidgetType()) {
+        delete c;
+        throw EFormReadError("Control " + child.className + " has no parent control");
+      }
       if (!child.name.empty()) c->setObjectName(QString::fromStdString(child.name));
       if (c->parent() != target) c->setParent(target);
       // A container that takes its children in a way of its own (a notebook its pages).

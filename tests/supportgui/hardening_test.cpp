@@ -11,8 +11,6 @@
 namespace {
 
 TEST(FormText, OverlongCharacterCodeIsAFormError) {
-  GTEST_SKIP() << "known fault: the text reader converts a character code with std::stoul, so a code of "
-                  "more digits than an unsigned long holds raises std::out_of_range, not EFormReadError";
   for (const char* code : {"#99999999999999999999999", "#$FFFFFFFFFFFFFFFFFFFFFFFF"}) {
     SCOPED_TRACE(code);
     platform::MemoryStream out;
@@ -22,8 +20,6 @@ TEST(FormText, OverlongCharacterCodeIsAFormError) {
 }
 
 TEST(FormText, LowestIntegerReadsWithoutOverflow) {
-  GTEST_SKIP() << "known fault: the text reader negates the integer it read as unsigned, so "
-                  "-9223372036854775808 overflows (undefined behaviour; the sanitized build stops there)";
   platform::MemoryStream bin;
   ObjectTextToBinary("object F: TForm\n  Tag = -9223372036854775808\nend\n", bin);
   bin.Rewind();
@@ -33,8 +29,6 @@ TEST(FormText, LowestIntegerReadsWithoutOverflow) {
 // A control nested in a component that is no control (a stored stream) has no control to sit
 // on; reading it, and freeing the form after, must not crash.
 TEST(FormText, ControlInsideANonVisualComponent) {
-  GTEST_SKIP() << "known fault: the reader parents a control to the enclosing stored stream's holder, "
-                  "which is no widget; Qt then crashes (QGraphicsEffect::source) when the control is freed";
   const char* text =
       "object m\n"
       "object TPanel  object TKelStoredStream object TPanel\n"
