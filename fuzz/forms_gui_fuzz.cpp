@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -42,10 +43,11 @@ bool NestsInNonVisual(const std::string& canonical) {
     for (const auto& o : open)
       if (o.second) return true;
     const size_t colon = rest.find(':');
-    const std::string cls = colon == std::string::npos ? rest.substr(rest.find(' ') + 1) : rest.substr(colon + 1);
+    std::string cls = colon == std::string::npos ? rest.substr(rest.find(' ') + 1) : rest.substr(colon + 1);
+    cls.erase(0, std::min(cls.size(), cls.find_first_not_of(' ')));
     bool nonVisual = false;
     for (const char* n : kNonVisual)
-      if (strcasecmp(cls.c_str() + cls.find_first_not_of(' '), n) == 0) nonVisual = true;
+      if (strcasecmp(cls.c_str(), n) == 0) nonVisual = true;
     open.push_back({indent, nonVisual});
   }
   return false;
