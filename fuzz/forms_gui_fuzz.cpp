@@ -3,12 +3,8 @@
 // creates what it can and raises only the reader's own error.
 #include <QWidget>
 
-#include <strings.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "controls/KelControls.h"
@@ -21,50 +17,6 @@
 namespace {
 
 using fuzzutil::Bytes;
-
-// Known: a control nested inside a component that is no control (a stored stream, an image
-// list) crashes Qt when it or the form is freed; see FormText.ControlInsideANonVisualComponent.
-// Such descriptions are only converted, not applied. The check reads the canonical text
-// form, in which each object line is indented two blanks per level.
-bool NestsInNonVisual(const std::string& canonical) {
-  static const char* const kNonVisual[] = {"TKelStoredStream", "TKelXImages", "TKelXBmpImages"};
-  std::vector<std::pair<size_t, bool>> open;  // indent, non-visual
-  size_t from = 0;
-  while (from < canonical.size()) {
-    size_t to = canonical.find('\n', from);
-    if (to == std::string::npos) to = canonical.size();
-    const std::string line = canonical.substr(from, to - from);
-    from = to + 1;
-    const size_t indent = line.find_first_not_of(' ');
-    if (indent == std::string::npos) continue;
-    const std::string rest = line.substr(indent);
-    if (rest.rfind("object ", 0) != 0 && rest.rfind("inherited ", 0) != 0 && rest.rfind("inline ", 0) != 0) continue;
-    while (!open.empty() && open.back().first >= indent) open.pop_back();
-    for (const auto& o : open)
-      if (o.second) return true;
-    const size_t colon = rest.find(':');
-    std::string cls = colon == std::string::npos ? rest.substr(rest.find(' ') + 1) : rest.substr(colon + 1);
-    cls.erase(0, std::min(cls.size(), cls.find_first_not_of(' ')));
-    bool nonVisual = false;
-    for (const char* n : kNonVisual)
-      if (strcasecmp(cls.c_str(), n) == 0) nonVisual = true;
-    open.push_back({indent, nonVisual});
-  }
-  return false;
-}
-
-bool SafeToApply(platform::ByteStream& binary) {
-  try {
-    const int64_t at = binary.Position();
-    const std::string canonical = ObjectBinaryToText(binary);
-    binary.SetPosition(at);
-    return !NestsInNonVisual(canonical);
-  } catch (const EFormReadError&) {
-    return true;  // the reader fails on the same bytes before it creates anything
-  } catch (const platform::StreamReadError&) {
-    return true;
-  }
-}
 
 void MakeSeeds(std::vector<Bytes>& seeds) {
   for (const char* f : {"resources/SNWF.txt", "resources/MainF.txt"})
@@ -108,15 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 131072) return 0;
   const uint8_t sel = data[0] % 4;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  // Known: the lowest integer overflows when negated; see FormText.LowestIntegerReadsWithoutOverflow.
-  if (text.find("9223372036854775808") != std::string::npos) return 0;
   try {
     switch (sel) {
       case 0: {
-        platform::MemoryStream bin;
-        ObjectTextToBinary(text, bin);
-        bin.Rewind();
-        if (!SafeToApply(bin)) break;
         auto root = std::make_unique<QWidget>();
         ReadComponentText(text, root.get());
         break;
@@ -133,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 2: {
         platform::MemoryStream bin(Bytes(text.begin(), text.end()));
-        if (!SafeToApply(bin)) break;
         auto root = std::make_unique<QWidget>();
         ReadComponentBinary(bin, root.get());
         break;
@@ -146,9 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const EFormReadError&) {
   } catch (const platform::StreamReadError&) {
-  } catch (const std::out_of_range&) {
-    // Known: an overlong character code (#99999999999999999999) escapes as out_of_range
-    // instead of EFormReadError; see FormText.OverlongCharacterCodeIsAFormError.
   }
   return 0;
 }
