@@ -525,14 +525,22 @@ int64_t TKelCustomSearch::SegmentStep(int64_t P, platform::ByteStream* Dest, uin
   if (b1 == 0x00) return P;
   M = b1;
   const uint8_t b2 = GetByte(P + 2);
+  const bool have2 = !EndOfData;
   const uint8_t b3 = GetByte(P + 3);
+  const bool have3 = !EndOfData;
   const int64_t L = b2 * 256 + b3;
+  // A length below 2 would make the next segment overlap this one's length bytes, and the
+  // carved file repeat them: no segment begins here.
+  if (L < 2) {
+    M = 0;
+    return P;
+  }
   const int64_t next = P + 2 + L;
   if (Dest) {
+    // Bytes read past the end of the source are none of the image's.
     const uint8_t head[4] = {b0, b1, b2, b3};
-    Dest->WriteBuffer(head, 4);
-    // The payload, in bulk. A read at the end of the source gives a 0, which is written
-    // and ends the copy.
+    Dest->WriteBuffer(head, have3 ? 4 : have2 ? 3 : 2);
+    // The payload, in bulk; the end of the source ends the copy.
     KelScanner sc(*this);
     int64_t pos = P + 4;
     const int64_t to = P + L + 2;
@@ -540,10 +548,7 @@ int64_t TKelCustomSearch::SegmentStep(int64_t P, platform::ByteStream* Dest, uin
       if (EndOfData) break;
       const uint8_t* d = nullptr;
       const int64_t n = sc.Begin(pos, to, d);
-      if (n == 0) {
-        Dest->WriteByte(0);
-        break;
-      }
+      if (n == 0) break;
       KelScanner::Put(Dest, d, n);
       pos += n;
     }

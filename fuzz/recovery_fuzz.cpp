@@ -50,25 +50,8 @@ Bytes ReadAll(const std::string& path) {
   return b;
 }
 
-// A segment whose length field is below 2 is copied with its four header bytes although the
-// walk moves on by only 2 + L; its image then repeats a byte or two of the source. Length
-// bytes past the end of the source read as 0, so a marker at the very end counts too.
-bool HasShortSegment(const Bytes& b) {
-  const size_t n = b.size();
-  for (size_t i = 0; i + 1 < n; ++i)
-    if (b[i] == 0xFF && b[i + 1] != 0 && (i + 2 >= n || (b[i + 2] == 0 && (i + 3 >= n || b[i + 3] < 2))))
-      return true;
-  return false;
-}
-
-// The file's bytes lie in the source as they are. A header segment that the end of the
-// source cuts short is copied with a 0 for the byte read at the end, so a file that reaches
-// the end of the source may carry one such byte more.
-bool FromSource(const Bytes& src, const Bytes& b) {
-  if (fuzzutil::Contains(src, b)) return true;
-  if (b.empty() || b.back() != 0 || b.size() - 1 > src.size()) return false;
-  return std::equal(b.begin(), b.end() - 1, src.end() - static_cast<std::ptrdiff_t>(b.size() - 1));
-}
+// Every file's bytes lie in the source as they are.
+bool FromSource(const Bytes& src, const Bytes& b) { return fuzzutil::Contains(src, b); }
 
 void WriteAll(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -145,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!rda.Opened());
 
   const Bytes src(data, data + size);
-  const bool exact = !HasShortSegment(src);
   int files = 0;
   DIR* d = opendir(gOut.c_str());
   FUZZ_CHECK(d != nullptr);
@@ -160,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0 && b[3] == 0x2A));
     FUZZ_CHECK(jpeg || tiff, static_cast<long long>(b.size()));
     FUZZ_CHECK(name.size() > 4 && name.compare(name.size() - 4, 4, jpeg ? ".jpg" : ".tif") == 0);
-    if (exact) FUZZ_CHECK(FromSource(src, b), static_cast<long long>(b.size()));
+    FUZZ_CHECK(FromSource(src, b), static_cast<long long>(b.size()));
     ::unlink(path.c_str());
   }
   closedir(d);

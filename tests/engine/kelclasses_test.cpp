@@ -305,9 +305,28 @@ TEST(WalkJpegHeader, SourceEndingInsideTheStartOfScanHeader) {
   Fixture f(b, 8);
   platform::MemoryStream dest;
   EXPECT_EQ(f.buf.WalkJpegHeader(&dest, 2), 2 + 18 + 14);
-  // The bytes that exist, then the 0 read at the end.
-  EXPECT_EQ(dest.Bytes(), Cat({Bytes(b.begin() + 2, b.end()), Hex("00")}));
+  // The bytes that exist, and not the 0 read at the end.
+  EXPECT_EQ(dest.Bytes(), Bytes(b.begin() + 2, b.end()));
   EXPECT_TRUE(f.buf.EndOfData);
+  // Cut inside its length bytes: still only what exists.
+  const Bytes c = Cat({Hex("FF D8"), Segment(0xE0, 16), Hex("FF DA 01")});
+  Fixture g(c, 8);
+  platform::MemoryStream head;
+  EXPECT_GT(g.buf.WalkJpegHeader(&head, 2), 2);
+  EXPECT_EQ(head.Bytes(), Bytes(c.begin() + 2, c.end()));
+}
+
+// A length below 2 overlaps the segment's own length bytes: no chain runs through it, so no
+// carved file repeats source bytes.
+TEST(WalkJpegHeader, LengthBelowTwoBreaksTheChain) {
+  for (const char* seg : {"FF E1 00 00", "FF E1 00 01", "FF FE 00 01 FF DA 00 02"}) {
+    SCOPED_TRACE(seg);
+    const Bytes b = Cat({Hex("FF D8"), std::string(seg).rfind("FF FE", 0) == 0 ? Segment(0xE0, 4) : Bytes{},
+                         Hex(seg), Hex("FF DA 00 02 11 22 FF D9")});
+    Fixture f(b);
+    platform::MemoryStream dest;
+    EXPECT_EQ(f.buf.WalkJpegHeader(&dest, 2), 2);
+  }
 }
 
 // A TIFF builder: header, then whatever the test lays out, with offsets from the header.

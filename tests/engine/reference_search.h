@@ -217,18 +217,24 @@ class SearchModel {
     if (b1 == 0) return p;
     m = b1;
     const uint8_t b2 = GetByte(p + 2);
+    const bool have2 = !EndOfData;
     const uint8_t b3 = GetByte(p + 3);
+    const bool have3 = !EndOfData;
     const int64_t len = b2 * 256 + b3;
+    if (len < 2) {  // no segment: it would overlap its own length bytes
+      m = 0;
+      return p;
+    }
     if (dest) {
       dest->WriteByte(b0);
       dest->WriteByte(b1);
-      dest->WriteByte(b2);
-      dest->WriteByte(b3);
+      if (have2) dest->WriteByte(b2);
+      if (have3) dest->WriteByte(b3);
       for (int64_t q = p + 4; q <= p + len + 1; ++q) {
         if (EndOfData) break;
         const uint8_t b = GetByte(q);
+        if (EndOfData) break;  // a byte past the end of the source is not written
         dest->WriteByte(b);
-        if (EndOfData) break;
       }
     }
     return p + 2 + len;
