@@ -62,13 +62,19 @@ std::string ProgramOf(const std::string& name) {
   return platform::FindProgram(name);
 }
 
+// The folders of desktop entries, the user's first.
+std::vector<std::string> ApplicationDirs() {
+  std::vector<std::string> dirs;
+  if (const std::string home = platform::DataHome(); !home.empty()) dirs.push_back(home + "/applications");
+  for (const auto& d : platform::DataDirs()) dirs.push_back(d + "/applications");
+  return dirs;
+}
+
 std::vector<std::string> DesktopIdsFor(const std::string& mime) {
   std::vector<std::string> lists;
   if (!platform::ConfigHome().empty()) lists.push_back(platform::ConfigHome() + "/mimeapps.list");
   for (const auto& d : platform::ConfigDirs()) lists.push_back(d + "/mimeapps.list");
-  std::vector<std::string> appDirs;
-  if (!platform::DataHome().empty()) appDirs.push_back(platform::DataHome() + "/applications");
-  for (const auto& d : platform::DataDirs()) appDirs.push_back(d + "/applications");
+  const std::vector<std::string> appDirs = ApplicationDirs();
   for (const auto& d : appDirs) lists.push_back(d + "/mimeapps.list");
 
   std::vector<std::pair<std::string, std::string>> sources;  // file, group, in order of preference
@@ -92,9 +98,7 @@ std::vector<std::string> DesktopIdsFor(const std::string& mime) {
 }
 
 std::optional<TKelSettingsKey> OpenDesktopEntry(const std::string& id) {
-  std::vector<std::string> appDirs;
-  if (!platform::DataHome().empty()) appDirs.push_back(platform::DataHome() + "/applications");
-  for (const auto& d : platform::DataDirs()) appDirs.push_back(d + "/applications");
+  const std::vector<std::string> appDirs = ApplicationDirs();
   for (const auto& d : appDirs) {
     std::vector<std::string> paths{d + "/" + id};
     // "vendor-app.desktop" may also live as vendor/app.desktop.

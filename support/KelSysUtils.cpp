@@ -14,22 +14,14 @@ std::string MyDocumentsFolder;
 std::string ExeFolder;
 std::string AppDataFolder;
 
-namespace {
-
-std::string WithDelimiter(const std::string& path) { return AddTrailingDelimiter(path); }
-
-std::string RootOf(const std::string& path) { return path.empty() ? std::string() : std::string(1, PathDelimiter); }
-
-}  // namespace
-
 void InitFolderValues() {
-  TempFolder = WithDelimiter(platform::TempFolderPath());
+  TempFolder = AddTrailingDelimiter(platform::TempFolderPath());
   WindowsFolder = "/";
-  if (TempFolder.empty()) TempFolder = RootOf(WindowsFolder);
+  if (TempFolder.empty()) TempFolder = WindowsFolder;
   SystemFolder = "/usr/bin/";
   ProgramFilesFolder = "/opt/";
   const std::string exe = platform::ExecutablePath();
-  ExeFolder = exe.empty() ? std::string() : WithDelimiter(platform::ParentFolder(exe));
+  ExeFolder = exe.empty() ? std::string() : AddTrailingDelimiter(platform::ParentFolder(exe));
   MyDocumentsFolder = GetSpecialFolder(sfPersonal);
   AppDataFolder = GetSpecialFolder(sfAppData);
   if (AppDataFolder.empty()) AppDataFolder = MyDocumentsFolder;
@@ -126,6 +118,5 @@ std::string GetUniqueFileName(const std::string& wanted, int32_t maxCounter) {
 }
 
 void GetDriveRoots(std::vector<std::string>& list) {
-  list.clear();
-  for (const std::string& root : platform::LogicalDriveRoots()) list.push_back(root);
+  list = platform::LogicalDriveRoots();
 }
