@@ -59,20 +59,29 @@ class Sink : public platform::ByteStream {
 const engine::TPatternList kPatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
 const engine::TPattern kJpegEnd = {0xFF, 0xD9};
 
+// A search buffer over the random bytes in windows of that size, counting its read events.
+void Prepare(engine::TKelWindowSearchBuffer& b, int64_t window, int64_t& events) {
+  b.OnReadSize = 1024;
+  b.OnRead = [&events](engine::TKelCustomSearch*, int64_t) { ++events; };
+  b.SetReader(Reader(window));
+}
+
+void ReportFound(benchmark::State& state, int64_t found) {
+  state.SetBytesProcessed(state.iterations() * kSize);
+  state.counters["found"] = static_cast<double>(found) / state.iterations();
+}
+
 void BM_Search(benchmark::State& state) {
   Data();
   int64_t found = 0, events = 0;
   for (auto _ : state) {
     engine::TKelWindowSearchBuffer b;
-    b.OnReadSize = 1024;
-    b.OnRead = [&](engine::TKelCustomSearch*, int64_t) { ++events; };
-    b.SetReader(Reader(state.range(0)));
+    Prepare(b, state.range(0), events);
     int32_t index;
     for (int64_t pos = 0; (pos = b.Search(kPatterns, index, pos)) >= 0; ++pos) ++found;
   }
   benchmark::DoNotOptimize(events);
-  state.SetBytesProcessed(state.iterations() * kSize);
-  state.counters["found"] = static_cast<double>(found) / state.iterations();
+  ReportFound(state, found);
 }
 
 void BM_CopyUntil(benchmark::State& state) {
@@ -80,16 +89,13 @@ void BM_CopyUntil(benchmark::State& state) {
   int64_t found = 0, events = 0;
   for (auto _ : state) {
     engine::TKelWindowSearchBuffer b;
-    b.OnReadSize = 1024;
-    b.OnRead = [&](engine::TKelCustomSearch*, int64_t) { ++events; };
-    b.SetReader(Reader(state.range(0)));
+    Prepare(b, state.range(0), events);
     Sink sink;
     for (int64_t pos = 0; (pos = b.CopyUntil(kJpegEnd, pos, &sink)) >= 0; pos += 2) ++found;
     benchmark::DoNotOptimize(sink.Size());
   }
   benchmark::DoNotOptimize(events);
-  state.SetBytesProcessed(state.iterations() * kSize);
-  state.counters["found"] = static_cast<double>(found) / state.iterations();
+  ReportFound(state, found);
 }
 
 void BM_Memchr(benchmark::State& state) {
@@ -119,8 +125,7 @@ void BM_ReferenceSearch(benchmark::State& state) {
     for (int64_t pos = 0; (pos = m.Search(kPatterns, index, pos)) >= 0; ++pos) ++found;
   }
   benchmark::DoNotOptimize(events);
-  state.SetBytesProcessed(state.iterations() * kSize);
-  state.counters["found"] = static_cast<double>(found) / state.iterations();
+  ReportFound(state, found);
 }
 
 // The worst strip walk: 2^31 - 1 strips whose two tables fill the source, in windows far
