@@ -26,15 +26,22 @@ void ErrorExit(j_common_ptr cinfo) {
 
 void Quiet(j_common_ptr) {}
 
+// The library's defaults with our exit and a silent warning sink; the caller arms the jump,
+// since setjmp has to run in the frame that the jump returns to.
+jpeg_error_mgr* Install(JumpingError& err) {
+  jpeg_error_mgr* mgr = jpeg_std_error(&err.pub);
+  err.pub.error_exit = ErrorExit;
+  err.pub.output_message = Quiet;
+  err.message[0] = 0;
+  return mgr;
+}
+
 // Decodes into out (created by the caller, so that no destructor is skipped by the jump).
 // Returns false with the library's message on any error.
 bool Decode(const uint8_t* data, size_t size, QImage* out, std::string* why) {
   jpeg_decompress_struct cinfo;
   JumpingError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = ErrorExit;
-  err.pub.output_message = Quiet;
-  err.message[0] = 0;
+  cinfo.err = Install(err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     *out = QImage();
@@ -64,10 +71,7 @@ bool Decode(const uint8_t* data, size_t size, QImage* out, std::string* why) {
 bool Encode(const QImage& image, int quality, unsigned char** buffer, unsigned long* size, std::string* why) {
   jpeg_compress_struct cinfo;
   JumpingError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = ErrorExit;
-  err.pub.output_message = Quiet;
-  err.message[0] = 0;
+  cinfo.err = Install(err);
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     *why = err.message;
