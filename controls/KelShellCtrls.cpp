@@ -81,6 +81,13 @@ IconCache& Icons() {
   return cache;
 }
 
+// The folder the root text names; raises EInvalidPath when it names none.
+std::string CheckedRootPath(const QString& root) {
+  std::string path = ResolveRootText(root.toStdString());
+  if (path.empty()) throw EInvalidPath("Error setting path: \"" + root.toStdString() + "\"");
+  return path;
+}
+
 }  // namespace
 
 // --- the item model of a list -----------------------------------------------------------
@@ -188,10 +195,8 @@ TKelShellListView::~TKelShellListView() {
 
 void TKelShellListView::SetRoot(const QString& root) {
   if (root == root_) return;
-  const std::string path = ResolveRootText(root.toStdString());
-  if (path.empty()) throw EInvalidPath("Error setting path: \"" + root.toStdString() + "\"");
+  path_ = CheckedRootPath(root);
   root_ = root;
-  path_ = path;
   ReadFolder();
 }
 
@@ -423,8 +428,7 @@ TKelShellTreeView::TKelShellTreeView(QWidget* parent) : QTreeWidget(parent) {
 
 void TKelShellTreeView::SetRoot(const QString& root) {
   if (root == root_) return;
-  if (ResolveRootText(root.toStdString()).empty())
-    throw EInvalidPath("Error setting path: \"" + root.toStdString() + "\"");
+  CheckedRootPath(root);
   root_ = root;
   Rebuild();
 }
