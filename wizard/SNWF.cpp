@@ -310,10 +310,8 @@ void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
   switch (CurrentPage) {
     case pgWorking:
       if (MessageBoxProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1, BtnYesNo) ==
-          ModalYes) {
-        FStopped = true;
+          ModalYes)
         FRun->Stop();
-      }
       break;
     case pgAbout:
       *CanClose = true;
@@ -402,9 +400,7 @@ void TSNWForm::SearchBufRead(QObject*, qint64 ReadPos) {
 // --- the recovery run -------------------------------------------------------------------
 
 void TSNWForm::RecoverImages() {
-  FStopped = false;
   FLastResult = FRun->RecoverImages();
-  FStopped = FRun->Stopped();
   LastFileName = FRun->LastFileName();
 }
 

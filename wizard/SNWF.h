@@ -96,7 +96,7 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
 
   // How the last run ended (for the Finish page and the tests).
   const engine::TRecoveryResult& LastResult() const { return FLastResult; }
-  bool Stopped() const { return FStopped; }
+  bool Stopped() const { return FRun->Stopped(); }
   // What the description set that the components did not take (empty for a sound description).
   const std::vector<std::string>& SkippedProperties() const { return FSkipped; }
 
@@ -143,7 +143,6 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   // Creates the folder of the edit with every missing parent; false when it cannot be made.
   bool CreateTargetFolder();
 
-  bool FStopped = false;
   TLanguageInitObject* FTextsHook = nullptr;
   std::unique_ptr<engine::TRecoveryRun> FRun;
   engine::TRecoveryResult FLastResult;
