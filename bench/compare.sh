@@ -89,10 +89,11 @@ echo "Image: $IMAGE ($bytes bytes, $placed photos placed), median of $RUNS runs,
 echo
 measure snapwell "$IMAGE"
 our_wall=$m_wall
+large_rss=$m_rss
 rows=""
 for tool in snapwell cat foremost scalpel photorec; do
   if [ "$tool" = snapwell ]; then
-    w=$our_wall r=$m_rss f=$m_found
+    w=$our_wall r=$large_rss f=$m_found
   else
     measure "$tool" "$IMAGE"
     w=$m_wall r=$m_rss f=$m_found
@@ -109,8 +110,6 @@ printf '%s' "$rows"
 echo
 measure snapwell "$SMALL"
 small_rss=$m_rss
-measure snapwell "$IMAGE"
-large_rss=$m_rss
 printf '\nImages found on %s (%s photos, each 65 bytes past a sector start):' "$SHIFTED" "$(wc -l <"$SHIFTED.list")"
 for tool in snapwell foremost scalpel photorec; do
   run_tool "$tool" "$SHIFTED"
