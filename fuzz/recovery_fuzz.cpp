@@ -100,9 +100,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   table.Rewind();
   Language.LoadFromStream(table);
   std::atexit([] {
-    std::string cmd = "rm -rf '" + gDir + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    std::error_code ec;
+    std::filesystem::remove_all(gDir, ec);
   });
   return 0;
 }
