@@ -890,11 +890,7 @@ bool ConvertForProperty(const QMetaProperty& mp, const TKelFormValue& v, QVarian
       return true;
     case QMetaType::QColor: {
       QColor c;
-      if (v.kind == K::Int) {
-        c = ColorFromValue(v.Int);
-      } else if (v.kind != K::Ident || !ColorFromIdent(v.Text, &c)) {
-        return fail("colour expected");
-      }
+      if (!ColorFromFormValue(v, &c)) return fail("colour expected");
       *out = QVariant(c);
       return true;
     }
@@ -1104,12 +1100,6 @@ void RegisterComponentClass(const std::string& className, TComponentFactory fact
   auto& r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
   r.classes[className] = std::move(factory);
-}
-
-bool IsComponentClassRegistered(const std::string& className) {
-  auto& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
-  return r.classes.count(className) > 0;
 }
 
 QObject* CreateComponent(const std::string& className, QObject* parent) {

@@ -92,7 +92,6 @@ void RegisterWidgetClass(const std::string& className) {
     return new T(qobject_cast<QWidget*>(parent));
   });
 }
-bool IsComponentClassRegistered(const std::string& className);
 // Null when the class is not registered.
 QObject* CreateComponent(const std::string& className, QObject* parent);
 

@@ -101,9 +101,6 @@ bool IdentIn(const std::string& v, std::initializer_list<const char*> names, int
   return false;
 }
 
-
-}  // namespace
-
 // ---- colours ------------------------------------------------------------------------
 
 bool ColorFromIdent(const std::string& ident, QColor* out) {
@@ -152,6 +149,16 @@ QColor ColorFromValue(int64_t value) {
     return QApplication::palette().color(QPalette::Button);
   }
   return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
+
+}  // namespace
+
+bool ColorFromFormValue(const TKelFormValue& v, QColor* out) {
+  if (v.kind == TKelFormValue::Kind::Int) {
+    *out = ColorFromValue(v.Int);
+    return true;
+  }
+  return v.kind == TKelFormValue::Kind::Ident && ColorFromIdent(v.Text, out);
 }
 
 void SetControlColor(QWidget* w, const QColor& c) {
@@ -344,8 +351,7 @@ Handled FontProperty(QWidget* w, const std::string& sub, const TKelFormValue& v,
     }
   } else if (sub == "Color") {
     QColor c;
-    if (v.kind == K::Int) c = ColorFromValue(v.Int);
-    else if (v.kind != K::Ident || !ColorFromIdent(v.Text, &c)) return *error = "colour expected", Handled::Bad;
+    if (!ColorFromFormValue(v, &c)) return *error = "colour expected", Handled::Bad;
     SetFontColor(w, c);
     return Handled::Yes;
   } else if (sub == "Charset" || sub == "Pitch") {
@@ -452,8 +458,7 @@ Handled ControlProperty(QWidget* w, const TKelFormProperty& prop, std::string* e
   }
   if (n == "Color") {
     QColor c;
-    if (v.kind == K::Int) c = ColorFromValue(v.Int);
-    else if (v.kind != K::Ident || !ColorFromIdent(v.Text, &c)) return *error = "colour expected", Handled::Bad;
+    if (!ColorFromFormValue(v, &c)) return *error = "colour expected", Handled::Bad;
     SetControlColor(w, c);
     return Handled::Yes;
   }
@@ -603,19 +608,21 @@ void TForm::DoDestroy() {
   emit OnDestroy(this);
 }
 
-TButton* TForm::DefaultButton() const {
+namespace {
+
+// The last button of form itself (not of a window inside it) with the flag set.
+TButton* FormButton(const TForm* form, bool (TButton::*flag)() const) {
   TButton* found = nullptr;
-  for (TButton* b : findChildren<TButton*>())
-    if (b->Default() && b->window() == this) found = b;
+  for (TButton* b : form->findChildren<TButton*>())
+    if ((b->*flag)() && b->window() == form) found = b;
   return found;
 }
 
-TButton* TForm::CancelButton() const {
-  TButton* found = nullptr;
-  for (TButton* b : findChildren<TButton*>())
-    if (b->Cancel() && b->window() == this) found = b;
-  return found;
-}
+}  // namespace
+
+TButton* TForm::DefaultButton() const { return FormButton(this, &TButton::Default); }
+
+TButton* TForm::CancelButton() const { return FormButton(this, &TButton::Cancel); }
 
 void TForm::CenterOnScreen() {
   QScreen* s = QGuiApplication::primaryScreen();

@@ -53,9 +53,9 @@ void SetControlAnchors(QWidget* w, int anchors);
 // Lays out the aligned children of parent now.
 void RealignControls(QWidget* parent);
 
-// A colour value of a description: clXxx idents or a $00BBGGRR number. False when unknown.
-bool ColorFromIdent(const std::string& ident, QColor* out);
-QColor ColorFromValue(int64_t value);
+// A colour value of a description: a clXxx ident or a $00BBGGRR number. False when it is
+// neither.
+bool ColorFromFormValue(const TKelFormValue& v, QColor* out);
 // Sets the background colour of a control and makes it paint it.
 void SetControlColor(QWidget* w, const QColor& c);
 // The font colour (the text colour of a control).
