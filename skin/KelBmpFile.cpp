@@ -83,13 +83,11 @@ void Read(const uint8_t* data, size_t size, QImage& image, TPixelFormat& format)
   size_t paletteAt = 14 + hdrSize;
   if (compression == 3 || compression == 6) {
     if (bpp != 16 && bpp != 32) Fail("bit fields need 16 or 32 bits");
-    if (hdrSize == 40) {
-      if (size < 14 + 40 + 12) Fail("short masks");
-      for (int i = 0; i < 3; ++i) masks[i] = U32(data + 54 + 4 * i);
-      paletteAt += 12;
-    } else {
-      for (int i = 0; i < 3; ++i) masks[i] = U32(data + 54 + 4 * i);
-    }
+    // The masks sit right after a 40-byte header, and at the same place inside a longer one;
+    // a header of 41 to 51 bytes does not hold them all, so the size is checked for every header.
+    if (size < 14 + 40 + 12) Fail("short masks");
+    for (int i = 0; i < 3; ++i) masks[i] = U32(data + 54 + 4 * i);
+    if (hdrSize == 40) paletteAt += 12;
   } else if (compression != 0) {
     Fail("compressed bitmaps are not supported");
   } else if (bpp == 16) {

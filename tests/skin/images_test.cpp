@@ -220,8 +220,13 @@ TEST(Bitmaps, ReadsTopDownAndOneBitAndRejectsDamage) {
   huge[21] = 0x7F;
   auto depth = mono;
   depth[28] = 7;
+  // A 44-byte header with bit fields, the file ending with it: the masks would lie past the end.
+  std::vector<uint8_t> fields(mono.begin(), mono.begin() + 14 + 44);
+  fields[14] = 44;
+  fields[28] = 32;
+  fields[30] = 3;
   for (const Bad& b : {Bad{"not BM", Hex("42 4E 00 00")}, Bad{"cut pixel rows", cut}, Bad{"RLE", rle},
-                       Bad{"huge width", huge}, Bad{"depth 7", depth}}) {
+                       Bad{"huge width", huge}, Bad{"depth 7", depth}, Bad{"masks past the end", fields}}) {
     QImage out;
     EXPECT_THROW(bmpfile::Read(b.bytes.data(), b.bytes.size(), out, pf), EGraphicError) << b.what;
   }
