@@ -394,11 +394,6 @@ void WriteShort(platform::ByteStream& out, const std::string& s) {
   out.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
 }
 
-void WriteU32(platform::ByteStream& out, uint32_t n) {
-  uint8_t b[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-  out.WriteBuffer(b, 4);
-}
-
 void WriteLE(platform::ByteStream& out, uint64_t v, int bytes) {
   uint8_t b[8];
   for (int i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -453,7 +448,7 @@ void WriteValue(platform::ByteStream& out, const TKelFormValue& v) {
         WriteShort(out, v.Text);
       } else {
         out.WriteByte(vaUTF8String);
-        WriteU32(out, static_cast<uint32_t>(v.Text.size()));
+        WriteLE(out, v.Text.size(), 4);
         out.WriteBuffer(v.Text.data(), static_cast<int64_t>(v.Text.size()));
       }
       break;
@@ -471,7 +466,7 @@ void WriteValue(platform::ByteStream& out, const TKelFormValue& v) {
       break;
     case K::Binary:
       out.WriteByte(vaBinary);
-      WriteU32(out, static_cast<uint32_t>(v.Bytes.size()));
+      WriteLE(out, v.Bytes.size(), 4);
       out.WriteBuffer(v.Bytes.data(), static_cast<int64_t>(v.Bytes.size()));
       break;
     case K::List:
