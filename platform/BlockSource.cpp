@@ -180,16 +180,11 @@ BlockReadResult BlockSource::ReadAt(int64_t offset, void* target, int64_t count)
     }
     if (errno == EINTR) continue;
     if (errno == EIO) {
-      const BlockReadResult rest = RetryBySector(offset + done, out + done, count - done);
-      r.bytesRead = done + rest.bytesRead;
-      r.filled = done + rest.filled;
-      r.unreadableSectors = rest.unreadableSectors;
-      r.unreadableOffsets = rest.unreadableOffsets;
-      r.firstUnreadable = rest.firstUnreadable;
-      r.endOfSource = rest.endOfSource;
-      r.error = rest.error;
-      r.complete = r.bytesRead == count;
-      return r;
+      BlockReadResult rest = RetryBySector(offset + done, out + done, count - done);
+      rest.bytesRead += done;
+      rest.filled += done;
+      rest.complete = rest.bytesRead == count;
+      return rest;
     }
     r.error = errno;
     lastError_ = r.error;
@@ -233,7 +228,6 @@ BlockReadResult BlockSource::RetryBySector(int64_t offset, uint8_t* target, int6
       std::memset(target + pos, 0, static_cast<size_t>(chunk));
       ++r.unreadableSectors;
       ++unreadable_;
-      if (r.firstUnreadable < 0) r.firstUnreadable = at;
       r.unreadableOffsets.push_back(at);
     } else {
       r.bytesRead += got;

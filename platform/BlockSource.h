@@ -17,7 +17,6 @@ struct BlockReadResult {
   int64_t bytesRead = 0;           // bytes that reached the target (unreadable sectors count as not read)
   int64_t filled = 0;              // bytes from the target's start that now hold read or zeroed data
   int64_t unreadableSectors = 0;   // sectors that failed with an I/O error even on their own
-  int64_t firstUnreadable = -1;    // byte offset of the first of them (-1: none)
   // Byte offsets of the unreadable sectors, in ascending order.
   std::vector<int64_t> unreadableOffsets;
   bool endOfSource = false;        // the range reached past the end of the source
