@@ -267,7 +267,8 @@ std::string KernelNameOfSource(const std::string& source, const DriveNamespaceRo
   std::string path = source;
   if (roots.dev != "/dev" && StartsWith(path, "/dev/")) path = roots.dev + path.substr(4);
   path = ResolveLinks(path);
-  const std::string devPrefix = (RealPath(roots.dev).empty() ? roots.dev : RealPath(roots.dev)) + "/";
+  const std::string realDev = RealPath(roots.dev);
+  const std::string devPrefix = (realDev.empty() ? roots.dev : realDev) + "/";
   if (!StartsWith(path, devPrefix.c_str()) && !StartsWith(path, "/dev/")) return {};
   return BaseName(path);
 }
@@ -283,11 +284,15 @@ std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::
                                    std::map<std::string, char>& remembered) {
   std::vector<BlockEntry> blocks = ScanBlockDevices(roots.sysClassBlock);
   const std::vector<MountEntry> mounts = ParseMounts(roots.mounts);
+  // Each mount source is resolved once, not once for every block device it is matched with.
+  std::vector<std::string> mountNames;
+  mountNames.reserve(mounts.size());
+  for (const MountEntry& m : mounts) mountNames.push_back(KernelNameOfSource(m.source, roots));
 
   std::string rootName;
-  for (const MountEntry& m : mounts)
-    if (m.target == "/") {
-      const std::string n = KernelNameOfSource(m.source, roots);
+  for (size_t i = 0; i < mounts.size(); ++i)
+    if (mounts[i].target == "/") {
+      const std::string& n = mountNames[i];
       if (!n.empty() && std::any_of(blocks.begin(), blocks.end(), [&](const BlockEntry& b) { return b.name == n; }))
         rootName = n;
     }
@@ -317,10 +322,10 @@ std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::
     di.sizeBytes = b.sizeBytes;
     di.hasMedium = b.hasMedium;
     di.logicalSectorSize = b.sectorSize > 0 ? b.sectorSize : 512;
-    for (const MountEntry& m : mounts)
-      if (KernelNameOfSource(m.source, roots) == b.name) {
-        di.mountPoint = m.target;
-        di.fsType = m.fsType;
+    for (size_t i = 0; i < mounts.size(); ++i)
+      if (mountNames[i] == b.name) {
+        di.mountPoint = mounts[i].target;
+        di.fsType = mounts[i].fsType;
         break;
       }
     sources.push_back(std::move(di));
