@@ -54,16 +54,16 @@ void TKelDiskAccess::SetLogicalDrive(char letter) {
   FDriveNumber = static_cast<uint8_t>(static_cast<unsigned char>(letter) - 64);
   // No drive has no device name (rather than one holding a zero byte).
   FDevicePath = letter ? std::string("\\\\.\\") + letter + ":" : std::string();
-  const platform::DriveType type = platform::GetDriveType(std::string(1, letter) + ":\\");
-  if (type == platform::DriveType::Unknown || type == platform::DriveType::NoRoot) {
+  // One look at the drive table gives both the type and the device.
+  const auto info = platform::FindDrive(letter);
+  if (!info || info->type == platform::DriveType::Unknown || info->type == platform::DriveType::NoRoot) {
     SetStatus(kdsBadDrive);
     FLogicalDrive = 0;
     FDriveNumber = 0;
     FSourcePath.clear();
     return;
   }
-  const auto info = platform::FindDrive(letter);
-  FSourcePath = info ? info->devicePath : std::string();
+  FSourcePath = info->devicePath;
   FUnreadableSectors = 0;
   FUnreadableRanges.clear();
   FLastReadError = 0;
