@@ -156,7 +156,7 @@ void ConsoleHost::Pump() {
     if (!run_->Stopped() && ConfirmCancel()) run_->Stop();
     gInterrupts = 0;
   }
-  if (showProgress_) DrawProgress(false);
+  if (showProgress_) DrawProgress();
 }
 
 bool ConsoleHost::ConfirmCancel() {
@@ -167,9 +167,9 @@ bool ConsoleHost::ConfirmCancel() {
   return yes;
 }
 
-void ConsoleHost::DrawProgress(bool force) {
+void ConsoleHost::DrawProgress() {
   const int64_t now = NowNs();
-  if (!force && now - lastDrawNs_ < 200000000) return;
+  if (now - lastDrawNs_ < 200000000) return;
   lastDrawNs_ = now;
   const double seconds = static_cast<double>(now - startNs_) / 1e9;
   const double rate = seconds > 0 ? static_cast<double>(readPos_) / seconds : 0;

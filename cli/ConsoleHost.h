@@ -33,7 +33,7 @@ class ConsoleHost : public engine::TRecoveryHost {
   int SizeIndex() override { return sizeIndex_; }
   std::string DestFolderText() override { return folder_; }
   void SetTargetRoot(const std::string&) override {}
-  void SetSectionLabel(const std::string& text) override { section_ = text; }
+  void SetSectionLabel(const std::string&) override {}
   void SetProgressPosition(int position) override { percent_ = position; }
   void SetFinishLabel(const std::string& text) override { finish_ = text; }
   void ShowErrorBox(const std::string& text) override;
@@ -50,7 +50,7 @@ class ConsoleHost : public engine::TRecoveryHost {
   void Pump();
 
  private:
-  void DrawProgress(bool force);
+  void DrawProgress();
   void ClearProgressLine();
   bool ConfirmCancel();
 
@@ -61,7 +61,6 @@ class ConsoleHost : public engine::TRecoveryHost {
   bool showProgress_ = false;
   bool lineShown_ = false;
   engine::TRecoveryRun* run_ = nullptr;
-  std::string section_;
   std::string finish_;
   int percent_ = 0;
   int64_t readPos_ = 0;
