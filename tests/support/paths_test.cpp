@@ -205,8 +205,25 @@ TEST(FolderValues, MacrosExpandWithoutRegardToCase) {
 }
 
 TEST(DriveRoots, ListIsReplacedByTheNamespaceRoots) {
+  // A machine of our own (no block devices, one image), so that devices other tests attach
+  // meanwhile cannot change the list between the two looks at it.
+  testutil::TempDir dir;
+  std::filesystem::create_directories(dir / "sys");
+  std::filesystem::create_directories(dir / "dev");
+  testutil::WriteFile(dir / "mounts", {});
+  testutil::WriteFile(dir / "card.img", std::vector<uint8_t>(4096, 0));
+  const platform::DriveNamespaceRoots saved = platform::GetDriveNamespaceRoots();
+  platform::DriveNamespaceRoots roots;
+  roots.sysClassBlock = dir / "sys";
+  roots.mounts = dir / "mounts";
+  roots.dev = dir / "dev";
+  platform::SetDriveNamespaceRoots(roots);
+  const char letter = platform::RegisterImageDrive(dir / "card.img");
+  ASSERT_NE(letter, 0);
   std::vector<std::string> list{"stale"};
   GetDriveRoots(list);
   EXPECT_EQ(list, platform::LogicalDriveRoots());
   for (const auto& root : list) EXPECT_EQ(root.substr(1), ":\\") << root;
+  platform::UnregisterImageDrive(letter);
+  platform::SetDriveNamespaceRoots(saved);
 }
