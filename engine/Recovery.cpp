@@ -7,6 +7,7 @@
 
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
+#include "engine/formats/Formats.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
@@ -90,6 +91,20 @@ void SplitName(const std::string& name, std::string& base, std::string& ext) {
   }
 }
 
+// The JPEG start pattern with the byte that must follow it: FF D8 FF, then a marker that
+// may come first in a JPEG (or a fill byte). Any other start is passed over inside the
+// search, as the walk would reject it, and the search goes on two bytes after the FF.
+const TPatternFollow& JpegStartFollow() {
+  static const TPatternFollow follow = [] {
+    TPatternFollow f;
+    f.Index = 0;
+    f.Resume = 2;
+    for (int m = 0; m < 256; ++m) f.Allowed[m] = formats::JpegFirstMarker(m) || m == formats::JpegFill;
+    return f;
+  }();
+  return follow;
+}
+
 }  // namespace
 
 struct TRecoveryRun::Impl {
@@ -103,7 +118,12 @@ struct TRecoveryRun::Impl {
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
-    : FImpl(std::make_unique<Impl>()), FRDA(rda), FSearchBuf(searchBuf), FHost(host) {
+    : FImpl(std::make_unique<Impl>()),
+      FRDA(rda),
+      FSearchBuf(searchBuf),
+      FHost(host),
+      FJpegMaxSize(formats::JpegMaxSize),
+      FTiffMaxSize(formats::TiffMaxSize) {
   FOutputFactory = [](const std::string& path, int& error) -> std::unique_ptr<TOutputStream> {
     return TOutputFile::CreateNew(path, &error);
   };
@@ -227,30 +247,41 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
   // Scan data cannot hold FF D8 FF: where it shows before the end marker, this image's
   // end is lost (overwritten, or in another fragment) and a new image begins there.
   static const TPattern NewImageStart = {0xFF, 0xD8, 0xFF};
-  platform::MemoryStream header;
-  header.WriteBuffer("\xFF\xD8", 2);
-  const int64_t E = FSearchBuf.WalkJpegHeader(&header, P + 2);
+  // The header is checked first and then streamed to the file: nothing is held in memory.
+  const int64_t E = FSearchBuf.WalkJpegHeader(nullptr, P + 2);
   if (E == P + 2) return NoImageAt(P + 2);
   int64_t pos = -1;
+  int32_t endedBy = -1;
   if (!WriteImage("img.jpg", [&](TOutputStream& out) {
-        out.WriteBuffer(header.Memory(), header.Size());
-        int32_t endedBy = -1;
-        pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy);
+        out.WriteBuffer("\xFF\xD8", 2);
+        FSearchBuf.CopyRange(P + 2, E, &out);
+        pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy, P + FJpegMaxSize);
       }))
     return -1;
+  // Cut at the size cap: kept as it is, and the bytes after its start are searched again.
+  if (endedBy == 2) return NoImageAt(P + 2);
   return pos;
 }
 
 int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
   const int64_t E = FSearchBuf.TiffExtent(littleEndian, P);
-  if (E <= P) return NoImageAt(P + 1);
+  // An extent that does not reach past the header is no image (and would carve a file
+  // shorter than its own signature, as a 32-bit strip end that wraps does).
+  if (E <= P + formats::TiffHeaderSize) return NoImageAt(P + 1);
+  const bool cut = E - P > FTiffMaxSize;
+  const int64_t to = cut ? P + FTiffMaxSize : E;
+  int64_t copied = P;
   if (!WriteImage("img.tif", [&](TOutputStream& out) {
         TPieceWriter pieces(out);
-        FSearchBuf.CopyRange(P, E, &pieces, &FStopped);
+        copied = FSearchBuf.CopyRange(P, to, &pieces, &FStopped);
         pieces.Flush();
       }))
     return -1;
-  return E;
+  // A carve cut at the cap, or one whose strips lie past the end of the source, holds bytes
+  // that other images may begin in: the search goes on right after its start. Otherwise it
+  // goes on after the bytes copied, never beyond the source.
+  if (cut || (copied < to && !FStopped)) return NoImageAt(P + 1);
+  return copied;
 }
 
 bool TRecoveryRun::WriteImage(const char* name, const std::function<void(TOutputStream&)>& fill) {
@@ -282,7 +313,7 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   FImpl->folder = WithDelimiter(FHost.DestFolderText());
   FHost.SetTargetRoot(FImpl->folder);
   static const TPatternList ImagePatterns = {
-      {0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+      {0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
 
   const std::string root = FHost.SelectedDrive();
   FStopped = false;
@@ -331,7 +362,7 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
     int64_t pos = 0;
     int32_t index = -1;
     do {
-      pos = FSearchBuf.Search(ImagePatterns, index, pos);
+      pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
       if (pos < 0) break;
       switch (index) {
         case 0:
