@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "engine/KelMatch.h"
 #include "engine/KelScan.h"
+#include "engine/formats/Formats.h"
 #include "platform/Messages.h"
 
 namespace engine {
@@ -29,6 +31,7 @@ int64_t TKelCustomSearch::FetchSpan(int64_t Pos, const uint8_t*& Data) {
 }
 
 uint8_t TKelCustomSearch::GetByte(int64_t Pos) {
+  ++Counters.BytesExamined;
   const uint8_t* d = nullptr;
   uint8_t b = 0;
   if (FetchSpan(Pos, d) > 0) {
@@ -76,9 +79,14 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
     while (from < n) {
       size_t hit = 0;
       const int64_t i = from + mm.Feed(d + from, n - from, hit);
-      if (i >= n) break;
+      if (i >= n) {
+        Counters.BytesExamined += n - from;
+        break;
+      }
       const kelmatch::Matcher& m = mm.At(hit);
       const int64_t at = pos + i + 1 - m.len;
+      Counters.BytesExamined += i + 1 - from;
+      from = i + 1;
       if (!Follow || Follow->Index != m.index) {
         Index = m.index;
         FScanEnd = pos + i + 1;
@@ -86,6 +94,7 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       }
       // The follow byte: in the chunk, or fetched (which may move the window).
       const int next = i + 1 < n ? d[i + 1] : sc.Peek(pos + i + 1);
+      ++Counters.BytesExamined;
       if (next >= 0 && Follow->Allowed[next]) {
         Index = m.index;
         FScanEnd = pos + i + 2;
@@ -172,6 +181,7 @@ int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, const TPattern& Sto
     if (StopRequested) n = 1;
     size_t hit = 0;
     const int64_t i = mm.Feed(d, n, hit);
+    Counters.BytesExamined += std::min(i + 1, n);
     if (i < n) {
       const kelmatch::Matcher& m = mm.At(hit);
       const int64_t at = pos + i + 1 - m.len;
@@ -207,6 +217,7 @@ int64_t TKelCustomSearch::CopyRange(int64_t FromPos, int64_t ToPos, platform::By
       return pos;
     }
     KelScanner::Put(Dest, d, n);
+    Counters.BytesExamined += n;
     pos += n;
     platform::ProcessMessages();
   }
@@ -229,6 +240,11 @@ TKelSearchBuffer::~TKelSearchBuffer() {
 TKelWindowSearchBuffer::TKelWindowSearchBuffer(platform::Component* AOwner)
     : TKelSearchBuffer(AOwner) {}
 
+int TKelWindowSearchBuffer::KeptWindows(int64_t windowSize) {
+  if (windowSize <= 0) return 7;
+  return static_cast<int>(std::clamp<int64_t>((formats::JpegMaxHeader + 3 * windowSize) / windowSize, 7, MaxKept));
+}
+
 bool TKelWindowSearchBuffer::Covers(int64_t Pos) const {
   return WindowStart != -1 && Pos >= WindowStart && Pos < WindowStart + Window->Size();
 }
@@ -246,12 +262,13 @@ bool TKelWindowSearchBuffer::TakeKept(int64_t Pos) {
 }
 
 // Keeps the current window in place of the one used least recently, then asks the reader.
-// A reader that answers the end of the source may leave the window as it is: it then holds
-// the bytes that were kept in that place, at their own start.
+// When the reader answers the end of the source (it need not touch the window then), the
+// current window comes back, and the one kept there before stays kept.
 bool TKelWindowSearchBuffer::LoadWindow(int64_t Pos) {
+  TKept* victim = nullptr;
   if (WindowStart != -1 && Window->Size() > 0) {
-    TKept* victim = &FKept[0];
-    for (TKept& k : FKept) {
+    victim = &FKept[0];
+    for (TKept& k : std::span(FKept, static_cast<size_t>(KeptWindows(Window->Size())))) {
       if (k.Start == -1) {
         victim = &k;
         break;
@@ -260,10 +277,18 @@ bool TKelWindowSearchBuffer::LoadWindow(int64_t Pos) {
     }
     Window->Bytes().swap(victim->Bytes);
     std::swap(WindowStart, victim->Start);
-    victim->Used = ++FClock;
   }
   ++Counters.ReaderCalls;
-  return FReader(WindowStart, *Window, Pos);
+  const bool end = FReader(WindowStart, *Window, Pos);
+  if (victim) {
+    if (end) {
+      Window->Bytes().swap(victim->Bytes);
+      std::swap(WindowStart, victim->Start);
+    } else {
+      victim->Used = ++FClock;
+    }
+  }
+  return end;
 }
 
 int64_t TKelWindowSearchBuffer::FetchSpan(int64_t Pos, const uint8_t*& Data) {
@@ -287,6 +312,7 @@ int64_t TKelWindowSearchBuffer::FetchSpan(int64_t Pos, const uint8_t*& Data) {
 }
 
 uint8_t TKelWindowSearchBuffer::GetByte(int64_t Pos) {
+  ++Counters.BytesExamined;
   const uint8_t* d = nullptr;
   if (FetchSpan(Pos, d) == 0) return 0;
   const uint8_t b = *d;

@@ -156,8 +156,10 @@ class TKelWindowSearchBuffer : public TKelSearchBuffer {
   explicit TKelWindowSearchBuffer(platform::Component* AOwner = nullptr);
 
   // Windows kept besides the current one, so that a walk that looks ahead and the search
-  // that comes back do not read the same window again.
-  static constexpr int KeptWindows = 7;
+  // that comes back do not read the same window again: enough of the current window's size
+  // to cover the longest JPEG header walk and a few more, at least 7 and at most MaxKept.
+  static constexpr int MaxKept = 63;
+  static int KeptWindows(int64_t windowSize);
 
   // Source position of the window's first byte; -1 when no window is loaded.
   int64_t WindowStart = -1;
@@ -182,7 +184,7 @@ class TKelWindowSearchBuffer : public TKelSearchBuffer {
   bool LoadWindow(int64_t Pos);
 
   TKelWindowReadFunc FReader;
-  TKept FKept[KeptWindows];
+  TKept FKept[MaxKept];
   uint64_t FClock = 0;
 };
 

@@ -44,7 +44,6 @@ class KelScanner {
     }
     int64_t end = std::min({limit, NextEvent(pos), pos + std::min(avail, kMaxRun)});
     if (end <= pos) end = pos + 1;
-    s_.Counters.BytesExamined += end - pos;
     return end - pos;
   }
 

@@ -165,6 +165,7 @@ int64_t TKelCustomSearch::WalkJpegHeader(platform::ByteStream* Dest, int64_t Fro
     const int64_t n = sc.Begin(pos, end, d);
     if (n == 0) break;
     KelScanner::Put(Dest, d, n);
+    Counters.BytesExamined += n;
     pos += n;
   }
   return end;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "engine/KelClasses.h"
@@ -420,9 +421,11 @@ class SearchModel {
         hit->used = ++clock_;
         EndOfData = false;
       } else {
+        Kept* victim = nullptr;
         if (WindowStart != -1 && Window.Size() > 0) {
-          Kept* victim = &kept_[0];
-          for (Kept& k : kept_) {
+          victim = &kept_[0];
+          const int n = engine::TKelWindowSearchBuffer::KeptWindows(Window.Size());
+          for (Kept& k : std::span(kept_, static_cast<size_t>(n))) {
             if (k.start == -1) {
               victim = &k;
               break;
@@ -431,9 +434,14 @@ class SearchModel {
           }
           Window.Bytes().swap(victim->bytes);
           std::swap(WindowStart, victim->start);
-          victim->used = ++clock_;
         }
         EndOfData = reader_(WindowStart, Window, pos);
+        if (victim && EndOfData) {  // the end of the source: the window comes back
+          Window.Bytes().swap(victim->bytes);
+          std::swap(WindowStart, victim->start);
+        } else if (victim) {
+          victim->used = ++clock_;
+        }
       }
     }
     if (EndOfData) return -1;
@@ -445,7 +453,7 @@ class SearchModel {
     int64_t start = -1;
     uint64_t used = 0;
   };
-  Kept kept_[engine::TKelWindowSearchBuffer::KeptWindows];
+  Kept kept_[engine::TKelWindowSearchBuffer::MaxKept];
   uint64_t clock_ = 0;
   engine::TKelWindowReadFunc reader_;
   bool windowed_ = false;
