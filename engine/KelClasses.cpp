@@ -252,7 +252,8 @@ bool TKelWindowSearchBuffer::Covers(int64_t Pos) const {
 // A kept window that holds Pos becomes the current one; the current one is kept instead.
 bool TKelWindowSearchBuffer::TakeKept(int64_t Pos) {
   for (TKept& k : FKept) {
-    if (k.Start == -1 || Pos < k.Start || Pos >= k.Start + static_cast<int64_t>(k.Bytes.size())) continue;
+    if (k.Start == -1) break;  // kept windows fill the slots from the first on
+    if (Pos < k.Start || Pos >= k.Start + static_cast<int64_t>(k.Bytes.size())) continue;
     Window->Bytes().swap(k.Bytes);
     std::swap(WindowStart, k.Start);
     k.Used = ++FClock;
@@ -280,6 +281,7 @@ bool TKelWindowSearchBuffer::LoadWindow(int64_t Pos) {
   }
   ++Counters.ReaderCalls;
   const bool end = FReader(WindowStart, *Window, Pos);
+  if (end) FEnd = std::min(FEnd, Pos);
   if (victim) {
     if (end) {
       Window->Bytes().swap(victim->Bytes);
@@ -300,7 +302,11 @@ int64_t TKelWindowSearchBuffer::FetchSpan(int64_t Pos, const uint8_t*& Data) {
     ++Counters.ReaderCalls;
     EndOfData = FReader(WindowStart, *Window, Pos);
   }
-  if (Covers(Pos) || TakeKept(Pos))
+  if (Covers(Pos))
+    EndOfData = false;
+  else if (Pos >= FEnd)
+    EndOfData = true;  // the reader answered the end for a position before this one
+  else if (TakeKept(Pos))
     EndOfData = false;
   else
     EndOfData = LoadWindow(Pos);
@@ -309,6 +315,29 @@ int64_t TKelWindowSearchBuffer::FetchSpan(int64_t Pos, const uint8_t*& Data) {
   if (off < 0 || off >= Window->Size()) throw platform::StreamReadError();
   Data = Window->Memory() + off;
   return Window->Size() - off;
+}
+
+int64_t TKelWindowSearchBuffer::LookSpan(int64_t Pos, const uint8_t*& Data) {
+  if (Pos >= 0 && FReader && Window && !Covers(Pos)) {
+    auto in = [Pos](const TKept& k) {
+      return k.Start != -1 && Pos >= k.Start && Pos < k.Start + static_cast<int64_t>(k.Bytes.size());
+    };
+    // A walk looks at a few bytes in each window it passes: the window looked at last
+    // first.
+    TKept* hit = in(FKept[FLastLook]) ? &FKept[FLastLook] : nullptr;
+    for (int i = 0; !hit && i < MaxKept && FKept[i].Start != -1; ++i)
+      if (in(FKept[i])) {
+        hit = &FKept[i];
+        FLastLook = i;
+      }
+    if (hit) {
+      hit->Used = ++FClock;
+      EndOfData = false;
+      Data = hit->Bytes.data() + (Pos - hit->Start);
+      return static_cast<int64_t>(hit->Bytes.size()) - (Pos - hit->Start);
+    }
+  }
+  return FetchSpan(Pos, Data);
 }
 
 uint8_t TKelWindowSearchBuffer::GetByte(int64_t Pos) {
@@ -328,6 +357,7 @@ void TKelWindowSearchBuffer::SetReader(TKelWindowReadFunc Reader) {
     k.Bytes.clear();
     k.Start = -1;
   }
+  FEnd = std::numeric_limits<int64_t>::max();
   EndOfData = false;
   ForgetSource();
 }

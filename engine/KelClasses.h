@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,9 @@ class TKelCustomSearch : public platform::Component {
   // without the progress event or message processing. Returns how many source bytes
   // from Pos on lie contiguously at Data (at least 1), or 0 outside the source.
   virtual int64_t FetchSpan(int64_t Pos, const uint8_t*& Data);
+  // As FetchSpan, but a byte in a kept window is read where it is: the walks look at bytes
+  // far apart, and the window the search works in stays the current one.
+  virtual int64_t LookSpan(int64_t Pos, const uint8_t*& Data) { return FetchSpan(Pos, Data); }
   // Fires OnRead for Pos when it is a multiple of OnReadSize.
   void NotifyRead(int64_t Pos) {
     if (OnRead && OnReadSize != 0 && Pos % OnReadSize == 0) OnRead(this, Pos);
@@ -171,6 +175,7 @@ class TKelWindowSearchBuffer : public TKelSearchBuffer {
 
  protected:
   int64_t FetchSpan(int64_t Pos, const uint8_t*& Data) override;
+  int64_t LookSpan(int64_t Pos, const uint8_t*& Data) override;
   bool StableSource() const override { return true; }
 
  private:
@@ -186,6 +191,8 @@ class TKelWindowSearchBuffer : public TKelSearchBuffer {
   TKelWindowReadFunc FReader;
   TKept FKept[MaxKept];
   uint64_t FClock = 0;
+  int FLastLook = 0;
+  int64_t FEnd = std::numeric_limits<int64_t>::max();  // lowest position answered as the end
 };
 
 }  // namespace engine

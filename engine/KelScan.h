@@ -55,6 +55,15 @@ class KelScanner {
     return s_.FetchSpan(pos, d) > 0 ? *d : -1;
   }
 
+  // As Peek, for the walks: a byte in a kept window is read where it is.
+  int Look(int64_t pos) {
+    const uint8_t* d = nullptr;
+    ++s_.Counters.BytesExamined;
+    return s_.LookSpan(pos, d) > 0 ? *d : -1;
+  }
+  // The bytes from pos on that lie together (at least 1), or 0 outside the source.
+  int64_t LookSpan(int64_t pos, const uint8_t*& data) { return s_.LookSpan(pos, data); }
+
   static void Put(platform::ByteStream* dest, const uint8_t* p, int64_t n) {
     if (dest && n > 0) dest->WriteBuffer(p, n);
   }
@@ -100,6 +109,8 @@ class TJpegChainMemo {
   }
   void Set(int64_t pos, Kind kind, int64_t far);
   void Clear() { lo_ = hi_ = 0; }
+
+  std::vector<int64_t> visited;  // the positions of the walk under way
 
  private:
   std::vector<uint32_t> ring_;

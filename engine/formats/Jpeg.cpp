@@ -72,14 +72,14 @@ class JpegWalk {
   // marker (or -1 past the bound) and the marker byte in m (-1 past the end of the source).
   int64_t SkipFill(int64_t pos, int& m) {
     for (;;) {
-      m = sc_.Peek(pos + 1);
+      m = sc_.Look(pos + 1);
       if (m != formats::JpegFill) return pos;
       if (++pos >= limit_) return -1;
     }
   }
 
   bool FirstMarkerOk(bool& atEnd) {
-    const int b0 = sc_.Peek(from_);
+    const int b0 = sc_.Look(from_);
     atEnd = b0 < 0;
     if (b0 != 0xFF) return false;
     int m = 0;
@@ -90,7 +90,16 @@ class JpegWalk {
 
   // The segment at pos, looked at for the first time.
   Memo::Entry Step(int64_t pos) {
-    const int b0 = sc_.Peek(pos);
+    const uint8_t* d = nullptr;
+    if (sc_.LookSpan(pos, d) >= 4 && d[1] != formats::JpegFill) {
+      // The usual case, the four bytes together.
+      s_.Counters.BytesExamined += 4;
+      if (d[0] != 0xFF || d[1] == 0) return {Memo::kBreak, 0};
+      const int64_t len = d[2] * 256 + d[3];
+      if (len < 2) return {Memo::kBreak, 0};
+      return {d[1] == formats::JpegStartOfScan ? Memo::kScan : Memo::kGoesOn, pos + 2 + len};
+    }
+    const int b0 = sc_.Look(pos);
     if (b0 < 0) return {Memo::kBreakAtEnd, 0};
     if (b0 != 0xFF) return {Memo::kBreak, 0};
     int m = 0;
@@ -98,8 +107,8 @@ class JpegWalk {
     if (y < 0) return {Memo::kGoesOn, limit_};  // fill bytes beyond the bound
     if (m < 0) return {Memo::kBreakAtEnd, 0};
     if (m == 0) return {Memo::kBreak, 0};
-    const int l1 = sc_.Peek(y + 2);
-    const int l2 = l1 < 0 ? -1 : sc_.Peek(y + 3);
+    const int l1 = sc_.Look(y + 2);
+    const int l2 = l1 < 0 ? -1 : sc_.Look(y + 3);
     const int64_t len = std::max(l1, 0) * 256 + std::max(l2, 0);
     if (len < 2) return {l2 < 0 ? Memo::kBreakAtEnd : Memo::kBreak, 0};
     if (m == formats::JpegStartOfScan) return {Memo::kScan, y + 2 + len};
@@ -110,7 +119,7 @@ class JpegWalk {
   // Follows the chain from the start until its end or the bound, with what earlier walks
   // learnt, and leaves what this one learnt for later walks.
   Memo::Entry Chain() {
-    visited_.clear();
+    if (memo_) memo_->visited.clear();
     int64_t pos = from_;
     Memo::Entry end;
     int steps = 0;
@@ -127,12 +136,12 @@ class JpegWalk {
         end = e;
         break;
       }
-      visited_.push_back(pos);
+      if (memo_) memo_->visited.push_back(pos);
       pos = e.far;
       if (++steps % 64 == 0) platform::ProcessMessages();
     }
     if (memo_)
-      for (const int64_t v : visited_) memo_->Set(v, end.kind, end.kind == Memo::kGoesOn || end.kind == Memo::kScan ? end.far : v);
+      for (const int64_t v : memo_->visited) memo_->Set(v, end.kind, end.kind == Memo::kGoesOn || end.kind == Memo::kScan ? end.far : v);
     return end;
   }
 
@@ -140,7 +149,6 @@ class JpegWalk {
   KelScanner sc_;
   const int64_t from_, limit_;
   Memo* memo_ = nullptr;
-  std::vector<int64_t> visited_;
 };
 
 void TKelCustomSearch::ForgetSource() {

@@ -36,6 +36,7 @@ class SearchModel {
     Window.Clear();
     WindowStart = -1;
     for (Kept& k : kept_) k = Kept{};
+    end_ = std::numeric_limits<int64_t>::max();
     EndOfData = false;
   }
 
@@ -420,6 +421,8 @@ class SearchModel {
         std::swap(WindowStart, hit->start);
         hit->used = ++clock_;
         EndOfData = false;
+      } else if (pos >= end_) {
+        EndOfData = true;  // answered as the end before
       } else {
         Kept* victim = nullptr;
         if (WindowStart != -1 && Window.Size() > 0) {
@@ -436,6 +439,7 @@ class SearchModel {
           std::swap(WindowStart, victim->start);
         }
         EndOfData = reader_(WindowStart, Window, pos);
+        if (EndOfData) end_ = std::min(end_, pos);
         if (victim && EndOfData) {  // the end of the source: the window comes back
           Window.Bytes().swap(victim->bytes);
           std::swap(WindowStart, victim->start);
@@ -455,6 +459,7 @@ class SearchModel {
   };
   Kept kept_[engine::TKelWindowSearchBuffer::MaxKept];
   uint64_t clock_ = 0;
+  int64_t end_ = std::numeric_limits<int64_t>::max();
   engine::TKelWindowReadFunc reader_;
   bool windowed_ = false;
   bool le_ = true;
