@@ -115,6 +115,7 @@ struct TRecoveryRun::Impl {
   int writeError = 0;
   bool writeFailed = false;
   int64_t bytesRead = 0;
+  int64_t cutTo = 0;  // end of the bytes the last carve cut at its cap holds
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -268,7 +269,12 @@ int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
   // An extent that does not reach past the header is no image (and would carve a file
   // shorter than its own signature, as a 32-bit strip end that wraps does).
   if (E <= P + formats::TiffHeaderSize) return NoImageAt(P + 1);
+  // An extent past the cap is cut there and kept as a short file; the search then goes on
+  // right after its start, as other images may begin in those bytes. A second such claim
+  // from inside the bytes a cut carve already holds writes nothing, so that headers
+  // repeated across the card cannot fill the disk with copies of it.
   const bool cut = E - P > FTiffMaxSize;
+  if (cut && P < FImpl->cutTo) return NoImageAt(P + 1);
   const int64_t to = cut ? P + FTiffMaxSize : E;
   int64_t copied = P;
   if (!WriteImage("img.tif", [&](TOutputStream& out) {
@@ -277,10 +283,12 @@ int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
         pieces.Flush();
       }))
     return -1;
-  // A carve cut at the cap, or one whose strips lie past the end of the source, holds bytes
-  // that other images may begin in: the search goes on right after its start. Otherwise it
-  // goes on after the bytes copied, never beyond the source.
-  if (cut || (copied < to && !FStopped)) return NoImageAt(P + 1);
+  if (cut) {
+    FImpl->cutTo = copied;
+    return NoImageAt(P + 1);
+  }
+  // After the bytes copied, never beyond the source: a copy that the end of the source cut
+  // ends the run there.
   return copied;
 }
 

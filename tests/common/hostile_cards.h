@@ -28,6 +28,7 @@ inline const std::vector<Kind>& Kinds() {
       {"tiffruns", "II*\\0 repeated"},
       {"hugestrips", "TIFF headers with strip counts of 2^31-1, repeated"},
       {"farstrip", "one TIFF header with a strip at 0xFFFFFF00, then zeros"},
+      {"farstrips", "TIFF headers with a strip at 0xFFFFFF00, repeated"},
       {"jpegzeros", "a JPEG header and start of scan, then zeros (no end marker)"},
   };
   return kinds;
@@ -64,6 +65,11 @@ inline Bytes Card(const std::string& name, size_t size) {
     b = TiffHeader(true);
     Append(b, Ifd(true, {{273, 4, 1, 0xFFFFFF00u}, {279, 4, 1, 0x100}}));
     b.resize(size, 0);
+  } else if (name == "farstrips") {
+    Bytes unit = TiffHeader(true);
+    Append(unit, Ifd(true, {{273, 4, 1, 0xFFFFFF00u}, {279, 4, 1, 0x100}}));
+    unit.resize(64, 0);
+    Repeat(b, unit, size);
   } else if (name == "jpegzeros") {
     b = Jpeg(30000, 7, false);
     b.resize(size, 0);
