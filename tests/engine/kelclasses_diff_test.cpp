@@ -1,6 +1,8 @@
 // The engine's search buffer against the byte-at-a-time model, over generated sources.
 #include <gtest/gtest.h>
 
+#include "common/hostile_cards.h"
+#include "engine/formats/Formats.h"
 #include "engine/kelclasses_harness.h"
 
 namespace {
@@ -16,6 +18,15 @@ using engine::TPatternList;
 const TPatternList kImagePatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
 const TPattern kJpegEnd = {0xFF, 0xD9};
 const TPattern kJpegStart = {0xFF, 0xD8, 0xFF};
+// The run's patterns: FF D8 FF counts only before a marker that may begin a JPEG.
+const TPatternList kRunPatterns = {{0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+const engine::TPatternFollow kRunFollow = [] {
+  engine::TPatternFollow f;
+  f.Index = 0;
+  f.Resume = 2;
+  for (int m = 0; m < 256; ++m) f.Allowed[m] = engine::formats::JpegFirstMarker(m) || m == 0xFF;
+  return f;
+}();
 
 std::shared_ptr<const Bytes> Share(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
 
@@ -163,12 +174,12 @@ Bytes MakeCard(size_t n, std::mt19937& r) {
 }
 
 // Finds every occurrence in turn, as a run would step over them.
-auto SearchAll(TPatternList pats) {
-  return [pats](auto& b, Trace& t, bool&) {
+auto SearchAll(TPatternList pats, const engine::TPatternFollow* follow = nullptr) {
+  return [pats, follow](auto& b, Trace& t, bool&) {
     int64_t pos = 0;
     for (int guard = 0; guard < 100000; ++guard) {
       int32_t index = 7;
-      const int64_t r = b.Search(pats, index, pos);
+      const int64_t r = b.Search(pats, index, pos, follow);
       t.log.push_back(r);
       t.log.push_back(index);
       if (r < 0) break;
@@ -194,13 +205,14 @@ auto CopyAll(TPattern end, TPattern stopBefore) {
   };
 }
 
-// The recovery run's loop over the three image patterns.
-auto Carve(bool stopBeforeNextStart) {
-  return [stopBeforeNextStart](auto& b, Trace& t, bool& stopped) {
+// The recovery run's loop over the three image patterns; `run` takes the run's patterns,
+// its follow rule and a cap on each JPEG copy.
+auto Carve(bool stopBeforeNextStart, bool run = false) {
+  return [stopBeforeNextStart, run](auto& b, Trace& t, bool& stopped) {
     int64_t pos = 0;
     for (int guard = 0; guard < 100000; ++guard) {
       int32_t index = 7;
-      pos = b.Search(kImagePatterns, index, pos);
+      pos = run ? b.Search(kRunPatterns, index, pos, &kRunFollow) : b.Search(kImagePatterns, index, pos);
       t.log.push_back(pos);
       t.log.push_back(index);
       if (pos < 0) break;
@@ -216,8 +228,11 @@ auto Carve(bool stopBeforeNextStart) {
         } else {
           platform::MemoryStream out;
           int32_t by = 7;
-          pos = stopBeforeNextStart ? b.CopyUntil(kJpegEnd, kJpegStart, e, &out, by)
-                                    : b.CopyUntil(kJpegEnd, e, &out);
+          const int64_t start = pos;
+          pos = run                   ? b.CopyUntil(kJpegEnd, kJpegStart, e, &out, by, start + 3000)
+                : stopBeforeNextStart ? b.CopyUntil(kJpegEnd, kJpegStart, e, &out, by)
+                                      : b.CopyUntil(kJpegEnd, e, &out);
+          if (by == 2) pos = start + 2;
           t.log.push_back(pos);
           t.log.push_back(by);
           Append(t, out);
@@ -290,6 +305,7 @@ TEST_P(Differential, SearchAndCopyMatchTheModel) {
   for (const Input& in : Inputs(small ? 6000 : 60000, small ? 11 : 12)) {
     for (const Config& c : Configs(small)) {
       ExpectSame(c, in.data, SearchAll(kImagePatterns), in.name + " search");
+      ExpectSame(c, in.data, SearchAll(kRunPatterns, &kRunFollow), in.name + " search/follow");
       ExpectSame(c, in.data, CopyAll(kJpegEnd, {}), in.name + " copy");
       ExpectSame(c, in.data, CopyAll(kJpegEnd, kJpegStart), in.name + " copy/stop-before");
     }
@@ -320,6 +336,7 @@ TEST_P(Differential, CarvingMatchesTheModel) {
     for (const Config& c : Configs(small)) {
       ExpectSame(c, data, Carve(false), "carve " + std::to_string(seed), false);
       ExpectSame(c, data, Carve(true), "carve/stop-before " + std::to_string(seed), false);
+      ExpectSame(c, data, Carve(true, true), "carve/run " + std::to_string(seed), false);
     }
   }
 }
@@ -354,6 +371,55 @@ TEST_P(Differential, WalksMatchTheModelOnDamagedImages) {
       }
     };
     for (const Config& c : Configs(small)) ExpectSame(c, data, walks, "walks " + std::to_string(round), false);
+  }
+}
+
+// Chains that a walk from every FF D8 follows a long way, where the engine's memory of
+// earlier walks changes what it reads: every walk's result and copy are still the model's.
+TEST_P(Differential, WalksOverHostileChainsMatchTheModel) {
+  const bool small = GetParam();
+  std::mt19937 r(7);
+  // The model walks every chain from its start: sizes that keep it quick.
+  for (const auto& [kind, size] : {std::pair{"chains", small ? 1500 : 12000}, std::pair{"ffd8ffe0", small ? 3000 : 200000},
+                                    std::pair{"nosos", small ? 3000 : 300000}}) {
+    Bytes b = hostile::Card(kind, static_cast<size_t>(size));
+    // Breaks here and there, and a start of scan at the end of some chains.
+    for (int k = 0; k < 8; ++k) b[r() % b.size()] = uint8_t(r());
+    const size_t at = r() % b.size();
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x04, 0x11, 0x22};
+    std::copy(sos.begin(), sos.begin() + std::min(sos.size(), b.size() - at), b.begin() + static_cast<int64_t>(at));
+    auto data = Share(b);
+    auto walks = [](auto& s, Trace& t, bool&) {
+      int32_t index = 0;
+      int64_t pos = 0;
+      while ((pos = s.Search(kImagePatterns, index, pos)) >= 0) {
+        if (index == 0) {
+          platform::MemoryStream head;
+          t.log.push_back(s.WalkJpegHeader(pos % 3 ? &head : nullptr, pos + 2));
+          t.log.push_back(s.EndOfData);
+          Append(t, head);
+        }
+        ++pos;
+      }
+    };
+    for (const Config& c : Configs(small)) ExpectSame(c, data, walks, std::string("hostile walks ") + kind, false);
+  }
+  // Chains longer than a header may be, where later walks jump along what earlier walks
+  // left unfinished at their bound.
+  if (!small) {
+    Bytes b = hostile::Card("ffd8ffe0", size_t{3} << 19);
+    // A start of scan where chains land (on the FF D8 of a unit), and a break further on.
+    const size_t sos = (b.size() - 300000) / 4 * 4;
+    b[sos + 1] = 0xDA;
+    b[sos + 2] = 0x00;
+    b[sos + 3] = 0x04;
+    b[b.size() - 70000] = 0x00;
+    auto walks = [](auto& s, Trace& t, bool&) {
+      int32_t index = 0;
+      for (int64_t pos = 0; (pos = s.Search(kImagePatterns, index, pos)) >= 0; ++pos)
+        if (index == 0 && s.WalkJpegHeader(nullptr, pos + 2) != pos + 2) t.log.push_back(pos);
+    };
+    ExpectSame({65536, true, 1024, true, {}}, Share(b), walks, "chains past the bound", false);
   }
 }
 
