@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hostile_cards.h"
+#include "common/image_builders.h"
 #include "engine/formats/Formats.h"
 #include "engine/kelclasses_harness.h"
 
@@ -45,14 +46,8 @@ Bytes DenseBytes(size_t n, std::mt19937& r) {
 }
 
 void Put(Bytes& b, std::initializer_list<uint8_t> v) { b.insert(b.end(), v); }
-void Put16(Bytes& b, uint32_t v, bool le) {
-  if (le) Put(b, {uint8_t(v), uint8_t(v >> 8)});
-  else Put(b, {uint8_t(v >> 8), uint8_t(v)});
-}
-void Put32(Bytes& b, uint32_t v, bool le) {
-  if (le) Put(b, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-  else Put(b, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-}
+using imagebuild::Put16;
+using imagebuild::Put32;
 
 // A JPEG of random segments and entropy data with the tricky byte pairs in it.
 Bytes MakeJpeg(std::mt19937& r) {
@@ -104,20 +99,20 @@ Bytes MakeTiff(std::mt19937& r) {
   Bytes b;
   if (le) Put(b, {0x49, 0x49, 0x2A, 0x00});
   else Put(b, {0x4D, 0x4D, 0x00, 0x2A});
-  Put32(b, ifdAt, le);
+  Put32(b, le, ifdAt);
   auto entry = [&](Bytes& out, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    Put16(out, tag, le);
-    Put16(out, type, le);
-    Put32(out, count, le);
+    Put16(out, le, tag);
+    Put16(out, le, type);
+    Put32(out, le, count);
     if (type == 3 && count <= 2 && value < 65536) {
-      Put16(out, value, le);
-      Put16(out, 0, le);
+      Put16(out, le, value);
+      Put16(out, le, 0);
     } else {
-      Put32(out, value, le);
+      Put32(out, le, value);
     }
   };
   Bytes ifd;
-  Put16(ifd, nEntries, le);
+  Put16(ifd, le, nEntries);
   entry(ifd, 256, 3, 1, 640);
   if (strips == 1) entry(ifd, 273, 4, 1, stripsAt);
   else entry(ifd, 273, uint16_t(offType), strips, offTabAt);
@@ -127,7 +122,7 @@ Bytes MakeTiff(std::mt19937& r) {
   entry(ifd, 282, 5, 1, extraAt);
   entry(ifd, 305, 2, 20, extraAt + 8);
   entry(ifd, 306, 2, 4, 0x31323334);
-  Put32(ifd, 0, le);
+  Put32(ifd, le, 0);
   Bytes strip;
   for (uint32_t i = 0; i < body; ++i) strip.push_back(uint8_t(r()));
   if (ifdAfter) {
@@ -140,14 +135,14 @@ Bytes MakeTiff(std::mt19937& r) {
   b.resize(extraAt + 28, 0x20);
   uint32_t at = stripsAt;
   for (uint32_t k = 0; k < strips; ++k) {
-    if (offType == 3) Put16(b, at, le);
-    else Put32(b, at, le);
+    if (offType == 3) Put16(b, le, at);
+    else Put32(b, le, at);
     at += sizes[k];
   }
   b.resize(cntTabAt, 0x00);
   for (uint32_t k = 0; k < strips; ++k) {
-    if (cntType == 3) Put16(b, sizes[k], le);
-    else Put32(b, sizes[k], le);
+    if (cntType == 3) Put16(b, le, sizes[k]);
+    else Put32(b, le, sizes[k]);
   }
   switch (r() % 8) {
     case 0: b.resize(r() % b.size()); break;                       // cut anywhere
