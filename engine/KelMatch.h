@@ -217,6 +217,10 @@ class MultiMatch {
   // it completes a one-byte pattern, or it and the next byte begin a longer one, or it
   // begins one and is the last byte given (its state must carry on). n when none.
   int64_t SkipIdle(const uint8_t* d, int64_t n) const {
+    // The first bytes one by one: on a card full of starts the next one is near, and the
+    // vector set-up would cost more than the bytes it skips.
+    for (int64_t k = 0; k < 8 && k + 1 < n; ++k)
+      if (single_[d[k]] >= 0 || Pair(d[k], d[k + 1])) return k;
     int64_t i = 0;
     bool vector = false;
 #if defined(__SSE2__)

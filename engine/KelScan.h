@@ -61,6 +61,16 @@ class KelScanner {
     ++s_.Counters.BytesExamined;
     return s_.LookSpan(pos, d) > 0 ? *d : -1;
   }
+  // GetByte for the walks: the byte and its progress event, read in place when it lies in a
+  // kept window; 0 outside the source.
+  uint8_t GetAt(int64_t pos) {
+    const uint8_t* d = nullptr;
+    ++s_.Counters.BytesExamined;
+    if (s_.LookSpan(pos, d) == 0) return 0;
+    const uint8_t b = *d;
+    s_.NotifyRead(pos);
+    return b;
+  }
   // The bytes from pos on that lie together (at least 1), or 0 outside the source.
   int64_t LookSpan(int64_t pos, const uint8_t*& data) { return s_.LookSpan(pos, data); }
 

@@ -51,7 +51,7 @@ struct StripFields {
 // One IFD walk: the entries, the strips, and the IFD itself when it follows them.
 class TiffWalk {
  public:
-  TiffWalk(TKelCustomSearch& s, bool le, int64_t base) : s_(s), le_(le), base_(base) {}
+  TiffWalk(TKelCustomSearch& s, bool le, int64_t base) : s_(s), sc_(s), le_(le), base_(base) {}
 
   // The first IFD at ifd (firstIfd relative to the base); 0 when the walk found nothing.
   int64_t Run(int64_t ifd, uint32_t firstIfd) {
@@ -72,7 +72,7 @@ class TiffWalk {
  private:
   uint32_t Num(int64_t pos, int w) {
     uint8_t b[4] = {};
-    for (int i = 0; i < w; ++i) b[i] = s_.GetByte(pos + i);
+    for (int i = 0; i < w; ++i) b[i] = sc_.GetAt(pos + i);
     return Assemble(b, w, le_);
   }
 
@@ -214,6 +214,7 @@ class TiffWalk {
   }
 
   TKelCustomSearch& s_;
+  KelScanner sc_;
   const bool le_;
   const int64_t base_;
   int64_t outOfLine_ = 0;
@@ -221,7 +222,8 @@ class TiffWalk {
 
 int64_t TKelCustomSearch::TiffExtent(bool LittleEndian, int64_t Start) {
   uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = GetByte(Start + 4 + i);
+  KelScanner sc(*this);
+  for (int i = 0; i < 4; ++i) b[i] = sc.GetAt(Start + 4 + i);
   const uint32_t firstIfd = Assemble(b, 4, LittleEndian);
   if (EndOfData) return Start;
   const int64_t end = TiffWalk(*this, LittleEndian, Start).Run(Start + firstIfd, firstIfd);
