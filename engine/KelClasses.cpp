@@ -47,7 +47,28 @@ uint8_t TKelCustomSearch::GetByte(int64_t Pos) {
 struct TKelCustomSearch::TMatchCache {
   TPatternList patterns;
   kelmatch::MultiMatch mm;
+  uint8_t firstCount[256] = {};  // how many patterns begin with each byte
 };
+
+namespace {
+
+// From idle, passes over occurrences of the follow rule's pattern whose follow byte (in
+// the chunk) is not allowed, as long as no other pattern can begin in the bytes passed
+// over: a new search from the resume position would see exactly the same. Returns the
+// offset to feed from.
+int64_t PassRejected(const uint8_t* d, int64_t from, int64_t n, const TPattern& p, const TPatternFollow& f,
+                     const uint8_t* firstCount) {
+  const int64_t len = static_cast<int64_t>(p.size()), r = f.Resume;
+  if (r < 1 || r > len || firstCount[p[0]] != 1) return from;
+  while (from + len < n && !f.Allowed[d[from + len]] && std::memcmp(d + from, p.data(), static_cast<size_t>(len)) == 0) {
+    for (int64_t k = 1; k < r; ++k)
+      if (firstCount[d[from + k]] != 0) return from;
+    from += r;
+  }
+  return from;
+}
+
+}  // namespace
 
 int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos) {
   return Search(Patterns, Index, FromPos, nullptr);
@@ -60,8 +81,15 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
   if (!FMatchCache || FMatchCache->patterns != Patterns) {
     FMatchCache = std::make_unique<TMatchCache>();
     FMatchCache->patterns = Patterns;
-    for (size_t i = 0; i < Patterns.size(); ++i) FMatchCache->mm.Add(Patterns[i], static_cast<int32_t>(i));
+    for (size_t i = 0; i < Patterns.size(); ++i) {
+      FMatchCache->mm.Add(Patterns[i], static_cast<int32_t>(i));
+      if (!Patterns[i].empty()) ++FMatchCache->firstCount[Patterns[i][0]];
+    }
   }
+  const TPattern* followed = Follow && Follow->Index >= 0 && Follow->Index < static_cast<int32_t>(Patterns.size())
+                                 ? &Patterns[static_cast<size_t>(Follow->Index)]
+                                 : nullptr;
+  if (followed && followed->empty()) followed = nullptr;
   kelmatch::MultiMatch& mm = FMatchCache->mm;
   mm.Reset();
   KelScanner sc(*this);
@@ -77,6 +105,11 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
     int64_t from = 0;          // bytes of the chunk already fed
     bool restart = false;
     while (from < n) {
+      if (followed && mm.Idle()) {
+        const int64_t to = PassRejected(d, from, n, *followed, *Follow, FMatchCache->firstCount);
+        Counters.BytesExamined += to - from;
+        from = to;
+      }
       size_t hit = 0;
       const int64_t i = from + mm.Feed(d + from, n - from, hit);
       if (i >= n) {

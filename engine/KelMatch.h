@@ -205,6 +205,7 @@ class MultiMatch {
     active_ = 0;
   }
 
+  bool Idle() const { return active_ == 0; }
   int32_t State(size_t m) const { return m < state_.size() ? state_[m] : 0; }
   const Matcher& At(size_t m) const { return ms_[m]; }
 
