@@ -127,7 +127,9 @@ class TKelCustomSearch : public platform::Component {
   virtual int64_t LookSpan(int64_t Pos, const uint8_t*& Data) { return FetchSpan(Pos, Data); }
   // Fires OnRead for Pos when it is a multiple of OnReadSize.
   void NotifyRead(int64_t Pos) {
-    if (OnRead && OnReadSize != 0 && Pos % OnReadSize == 0) OnRead(this, Pos);
+    if (!OnRead || OnReadSize == 0) return;
+    const int64_t step = OnReadSize < 0 ? -int64_t{OnReadSize} : int64_t{OnReadSize};
+    if ((step & (step - 1)) == 0 ? (Pos & (step - 1)) == 0 : Pos % step == 0) OnRead(this, Pos);
   }
 
   // True when the bytes at a position stay the same until the next SetReader, so that

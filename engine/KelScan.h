@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -21,14 +23,20 @@ class KelScanner {
   explicit KelScanner(TKelCustomSearch& s) : s_(s) {}
 
   bool IsEvent(int64_t pos) const {
-    return s_.OnRead && s_.OnReadSize != 0 && pos % s_.OnReadSize == 0;
+    if (!s_.OnRead || s_.OnReadSize == 0) return false;
+    const int64_t step = Step();
+    return (step & (step - 1)) == 0 ? (pos & (step - 1)) == 0 : pos % step == 0;
   }
-  // The first position after pos that fires the progress event.
+  // The first position after pos that fires the progress event (positions are never
+  // negative here).
   int64_t NextEvent(int64_t pos) const {
     if (!s_.OnRead || s_.OnReadSize == 0) return kNever;
-    const int64_t step = s_.OnReadSize < 0 ? -int64_t{s_.OnReadSize} : int64_t{s_.OnReadSize};
+    const int64_t step = Step();
+    // A power of two, as the usual 1,024, without a division.
+    if ((step & (step - 1)) == 0) return (pos | (step - 1)) + 1;
     return (pos / step + 1) * step;
   }
+  int64_t Step() const { return s_.OnReadSize < 0 ? -int64_t{s_.OnReadSize} : int64_t{s_.OnReadSize}; }
 
   // Makes the chunk that starts at pos available: the reader call (if any) as GetByte
   // would make it, then the progress event for pos. Returns the chunk's length (0 at the
@@ -114,7 +122,7 @@ class TJpegChainMemo {
 
   Entry Get(int64_t pos) const {
     if (pos < lo_ || pos >= hi_) return {};
-    const uint32_t v = ring_[static_cast<size_t>(pos & (RingSize - 1))];
+    const uint32_t v = ring_.get()[static_cast<size_t>(pos & (RingSize - 1))];
     return {static_cast<Kind>(v >> kFarBits), pos + (v & ((1u << kFarBits) - 1))};
   }
   void Set(int64_t pos, Kind kind, int64_t far);
@@ -123,7 +131,12 @@ class TJpegChainMemo {
   std::vector<int64_t> visited;  // the positions of the walk under way
 
  private:
-  std::vector<uint32_t> ring_;
+  // Allocated zeroed by the system and written only where a walk went, so that a card with
+  // few false starts keeps few of its pages.
+  struct Free {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t, Free> ring_;
   int64_t lo_ = 0, hi_ = 0;  // positions [lo_, hi_) have entries (kNone when unknown)
 };
 

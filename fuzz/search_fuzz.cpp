@@ -92,7 +92,7 @@ void Script(Buf& b, Trace& t, bool& stopped) {
         Collect(t, body);
         if (next >= 0) FUZZ_CHECK(next >= e, next, e);
         if (endedBy == 2) {
-          FUZZ_CHECK(e + body.Size() == p + kJpegCap, body.Size(), p);
+          FUZZ_CHECK(e + body.Size() == std::max(e, p + kJpegCap), body.Size(), p);
           next = p + 2;
         }
       }

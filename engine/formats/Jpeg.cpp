@@ -25,18 +25,25 @@ namespace engine {
 
 void TJpegChainMemo::Set(int64_t pos, Kind kind, int64_t far) {
   if (pos < lo_) return;
-  if (ring_.empty()) ring_.assign(static_cast<size_t>(RingSize), 0);
+  if (!ring_) {
+    ring_.reset(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(RingSize), sizeof(uint32_t))));
+    if (!ring_) return;  // no memory for it: walks go on without
+  }
+  uint32_t* ring = ring_.get();
   if (pos >= hi_) {
     if (pos - hi_ >= RingSize) {
       lo_ = hi_ = pos;  // nothing kept is near: begin a new stretch
     }
-    for (int64_t p = hi_; p <= pos; ++p) ring_[static_cast<size_t>(p & (RingSize - 1))] = 0;
+    for (int64_t p = hi_; p <= pos; ++p) {
+      uint32_t& slot = ring[static_cast<size_t>(p & (RingSize - 1))];
+      if (slot != 0) slot = 0;
+    }
     hi_ = pos + 1;
     lo_ = std::max(lo_, hi_ - RingSize);
   }
   const int64_t delta = far - pos;
   if (delta < 0 || delta >= (int64_t{1} << kFarBits)) return;
-  ring_[static_cast<size_t>(pos & (RingSize - 1))] = (uint32_t{kind} << kFarBits) | static_cast<uint32_t>(delta);
+  ring[static_cast<size_t>(pos & (RingSize - 1))] = (uint32_t{kind} << kFarBits) | static_cast<uint32_t>(delta);
 }
 
 // One walk over the chain that begins at a position.

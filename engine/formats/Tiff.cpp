@@ -70,7 +70,15 @@ class TiffWalk {
   }
 
  private:
+  // A number of w bytes, read as w GetByte calls would read it.
   uint32_t Num(int64_t pos, int w) {
+    const uint8_t* d = nullptr;
+    if (sc_.LookSpan(pos, d) >= w) {
+      const uint32_t v = Assemble(d, w, le_);
+      s_.Counters.BytesExamined += w;
+      for (int i = 0; i < w; ++i) s_.NotifyRead(pos + i);
+      return v;
+    }
     uint8_t b[4] = {};
     for (int i = 0; i < w; ++i) b[i] = sc_.GetAt(pos + i);
     return Assemble(b, w, le_);
