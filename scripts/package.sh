@@ -23,5 +23,9 @@ rm -f "$BUILD"/snapwell_*.deb
 DEB=$(ls "$BUILD"/snapwell_*.deb)
 echo "package: $DEB"
 dpkg-deb --field "$DEB" Package Version Architecture Depends
-# lintian refuses to run as root without this.
-lintian --allow-root --fail-on error,warning --info --display-info --display-experimental --pedantic "$DEB"
+# lintian refuses to run as root without --allow-root.
+status=0
+tags=$(lintian --allow-root --fail-on error,warning --info --display-info --display-experimental --pedantic "$DEB") ||
+  status=$?
+if [ -n "$tags" ]; then echo "$tags"; else echo "lintian: no tags"; fi
+exit $status

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kCanvas = 256;  // the shapes' coordinate space
-constexpr int kSizes[] = {16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512};  // the hicolor theme's
+constexpr int kSizes[] = {16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512};  // the hicolor theme's fixed sizes
 
 struct Shape {
   QPainterPath path;
