@@ -10,6 +10,7 @@
 
 #include "platform/Drives.h"
 #include "platform/drives_test_util.h"
+#include "common/fault_source.h"
 
 using engine::TKelDiskAccess;
 
@@ -20,7 +21,7 @@ class KelDiskTest : public ::testing::Test {
   void SetUp() override { machine.Install(); }
   void TearDown() override {
     platform::ClearImageDrives();
-    platform::ClearAllSourceFaults();
+    testutil::ClearAllSourceFaults();
     platform::SetDriveNamespaceRoots(platform::DriveNamespaceRoots{});
   }
   // Registers an image of these bytes and returns its letter.
@@ -320,9 +321,9 @@ TEST_F(KelDiskTest, GeometryOverwrittenAfterSizingNeverReadsPastTheBuffer) {
 TEST_F(KelDiskTest, BadSectorsStayZeroAndAreCounted) {
   const std::vector<uint8_t> bytes = drivetest::Pattern(1 << 20);
   const char letter = Image("c.img", bytes);
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {600, 601, 1023};
-  platform::SetSourceFaults(dir / "c.img", f);
+  testutil::SetSourceFaults(dir / "c.img", f);
   TKelDiskAccess r;
   r.SetLogicalDrive(letter);
   r.SetClusterCount(1);
@@ -349,9 +350,9 @@ TEST_F(KelDiskTest, BadSectorsStayZeroAndAreCounted) {
 
 TEST_F(KelDiskTest, VanishedSourceReadsAsZerosAndSaysWhy) {
   const char letter = Image("c.img", drivetest::Pattern(1 << 20));
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.vanishAfterReads = 1;
-  platform::SetSourceFaults(dir / "c.img", f);
+  testutil::SetSourceFaults(dir / "c.img", f);
   TKelDiskAccess r;
   r.SetLogicalDrive(letter);
   r.SetClusterCount(1);

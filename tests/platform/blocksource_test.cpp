@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/drives_test_util.h"
+#include "common/fault_source.h"
 
 using platform::BlockSource;
 
@@ -21,7 +22,7 @@ class BlockSourceTest : public ::testing::Test {
     path = dir / "card.img";
     testutil::WriteFile(path, bytes);
   }
-  void TearDown() override { platform::ClearAllSourceFaults(); }
+  void TearDown() override { testutil::ClearAllSourceFaults(); }
   testutil::TempDir dir;
   std::string path;
   std::vector<uint8_t> bytes;
@@ -92,10 +93,10 @@ TEST_F(BlockSourceTest, ReadsAtAnyOffset) {
 }
 
 TEST_F(BlockSourceTest, BadSectorsStayZeroAndEverythingAroundThemIsRead) {
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {3, 5, 6, 16};  // 16 is the partial last sector
-  platform::SetSourceFaults(path, f);
-  auto src = BlockSource::Open(path);
+  testutil::SetSourceFaults(path, f);
+  auto src = platform::OpenSource(path);
   ASSERT_TRUE(src);
   struct Case {
     int64_t offset, count, unreadable;
@@ -127,10 +128,10 @@ TEST_F(BlockSourceTest, BadSectorsStayZeroAndEverythingAroundThemIsRead) {
 }
 
 TEST_F(BlockSourceTest, VanishedSourceStopsReadsAndOpens) {
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.vanishAfterReads = 2;
-  platform::SetSourceFaults(path, f);
-  auto src = BlockSource::Open(path);
+  testutil::SetSourceFaults(path, f);
+  auto src = platform::OpenSource(path);
   ASSERT_TRUE(src);
   std::vector<uint8_t> buf(512);
   EXPECT_TRUE(src->ReadAt(0, buf.data(), 512).complete);
@@ -143,18 +144,18 @@ TEST_F(BlockSourceTest, VanishedSourceStopsReadsAndOpens) {
   EXPECT_EQ(r.unreadableSectors, 0);  // gone is not unreadable
   EXPECT_EQ(src->LastError(), ENODEV);
   EXPECT_EQ(buf, std::vector<uint8_t>(512, 0xEE));
-  EXPECT_EQ(platform::SourceFaultReads(path), 2);
+  EXPECT_EQ(testutil::SourceFaultReads(path), 2);
   std::string error;
-  EXPECT_FALSE(BlockSource::Open(path, &error));
+  EXPECT_FALSE(platform::OpenSource(path, &error));
   EXPECT_FALSE(error.empty());
 }
 
 TEST_F(BlockSourceTest, SourceVanishingDuringARetryKeepsWhatWasRead) {
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {2};
   f.vanishAfterReads = 4;  // the failed read, then sectors 0, 1 and the bad sector 2
-  platform::SetSourceFaults(path, f);
-  auto src = BlockSource::Open(path);
+  testutil::SetSourceFaults(path, f);
+  auto src = platform::OpenSource(path);
   ASSERT_TRUE(src);
   std::vector<uint8_t> buf(8 * 512, 0xEE);
   const platform::BlockReadResult r = src->ReadAt(0, buf.data(), 8 * 512);
@@ -174,10 +175,10 @@ TEST_F(BlockSourceTest, LoopDeviceRetriesBadSectorsOnTheDevice) {
   testutil::WriteFile(img, image);
   drivetest::ReadOnlyLoop loop(img);
   if (loop.Path().empty()) GTEST_SKIP() << "no read-only loop device: " << loop.Why();
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {9, 100};
-  platform::SetSourceFaults(loop.Path(), f);
-  auto src = BlockSource::Open(loop.Path());
+  testutil::SetSourceFaults(loop.Path(), f);
+  auto src = platform::OpenSource(loop.Path());
   ASSERT_TRUE(src);
   EXPECT_TRUE(src->IsBlockDevice());
   EXPECT_EQ(src->Size(), 1 << 20);

@@ -241,19 +241,23 @@ TEST_F(DrivesTest, RegisteringSomethingUnreadableFailsWithAReason) {
   EXPECT_TRUE(platform::LogicalDriveRoots().empty());
 }
 
-TEST_F(DrivesTest, RunsOutOfLettersAtZ) {
+// A source the user names must run: when C: to Z: are held, A: and B: take it.
+TEST_F(DrivesTest, ImagesTakeAAndBOnceZIsReached) {
   FakeMachine m(dir);
   m.Install();
-  for (int i = 0; i < 24; ++i) {
-    const std::string p = dir / ("i" + std::to_string(i));
+  auto image = [&](const std::string& name) {
+    const std::string p = dir / name;
     testutil::WriteFile(p, {1});
-    EXPECT_EQ(platform::RegisterImageDrive(p), 'C' + i);
-  }
-  const std::string last = dir / "one-too-many";
-  testutil::WriteFile(last, {1});
+    return p;
+  };
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(platform::RegisterImageDrive(image("i" + std::to_string(i))), 'C' + i);
+  EXPECT_EQ(platform::RegisterImageDrive(image("a")), 'A');
+  EXPECT_EQ(platform::RegisterImageDrive(image("b")), 'B');
+  const std::string last = image("one-too-many");
   std::string error;
   EXPECT_EQ(platform::RegisterImageDrive(last, &error), 0);
   EXPECT_NE(error.find("letter"), std::string::npos);
+  EXPECT_EQ(platform::ListDrives().front().root, "A:\\");
   platform::UnregisterImageDrive('H');
   EXPECT_EQ(platform::RegisterImageDrive(last), 'H');
 }
