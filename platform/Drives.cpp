@@ -438,17 +438,16 @@ std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::
                                    std::map<std::string, char>& remembered) {
   MachineState machine = ReadMachine(roots);
   std::vector<DriveInfo> sources = BlockDrives(machine, roots);
+  // A device registered by its path (one that had no letter) is listed once, as registered.
+  if (!images.empty())
+    std::erase_if(sources, [&](const DriveInfo& di) {
+      return !di.kernelName.empty() && std::any_of(images.begin(), images.end(), [&](const ImageEntry& e) {
+               return e.path == RealPathOr(di.devicePath);
+             });
+    });
   for (DriveInfo& r : RemoteDrives(machine.mounts)) sources.push_back(std::move(r));
   AssignLetters(sources, images, remembered);
-  std::vector<DriveInfo> out;
-  for (DriveInfo& di : sources) {
-    // A device registered by its path is listed once, as the registered drive.
-    if (di.letter == 0 && std::any_of(images.begin(), images.end(), [&](const ImageEntry& e) {
-          return e.path == RealPathOr(di.devicePath);
-        }))
-      continue;
-    out.push_back(std::move(di));
-  }
+  std::vector<DriveInfo> out = std::move(sources);
   for (const ImageEntry& e : images) out.push_back(ImageDrive(e));
   std::stable_sort(out.begin(), out.end(), [](const DriveInfo& a, const DriveInfo& b) {
     return (a.letter == 0 ? 'Z' + 1 : a.letter) < (b.letter == 0 ? 'Z' + 1 : b.letter);

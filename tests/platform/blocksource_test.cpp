@@ -1,6 +1,7 @@
 #include "platform/BlockSource.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,12 +56,28 @@ TEST_F(BlockSourceTest, OpensReadOnlyAndCloseOnExec) {
   EXPECT_EQ(src->SectorSize(), 512);
 }
 
+// Only block devices and regular files are sources; anything else is refused at once, a
+// FIFO without a writer too (a blocking open would wait for one for ever).
 TEST_F(BlockSourceTest, OpenFailsWithAReason) {
-  for (const std::string& p : {dir / "missing", dir.Path(), std::string("/dev/null")}) {
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, const char*> cases[] = {
+      {dir / "missing", "No such file"},
+      {dir.Path(), "Is a directory"},
+      {"/dev/null", "character device"},
+      {fifo, "FIFO"},
+  };
+  alarm(30);  // a source that blocks its open fails the test instead of hanging it
+  for (const auto& [p, why] : cases) {
     std::string error;
+    errno = 0;
     EXPECT_FALSE(BlockSource::Open(p, &error)) << p;
-    EXPECT_NE(error.find(p), std::string::npos) << error;
+    EXPECT_NE(errno, 0) << p;
+    EXPECT_EQ(error.rfind(p + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+    EXPECT_EQ(platform::OpenSourceDescriptor(p), -1) << p;
   }
+  alarm(0);
 }
 
 TEST_F(BlockSourceTest, ReadsAtAnyOffset) {
