@@ -134,11 +134,13 @@ TEST(CliSources, DeviceTheUserCannotOpenSaysPermissionDenied) {
   const std::string line = ListLineOf(list.out, loop.Path());
   ASSERT_FALSE(line.empty()) << list.out;
   EXPECT_NE(line.find("no access"), std::string::npos) << line;
+  std::vector<std::vector<std::string>> cases = {{loop.Path(), out}, {"--size", "8 MB", loop.Path(), out}};
+  // Beyond Z: on a machine crowded with other loop devices it has no letter to name it by.
   const std::string letter = line.substr(0, line.find(':'));
-  ASSERT_EQ(letter.size(), 1u) << line;
-
-  const std::vector<std::string> cases[] = {
-      {letter, out}, {letter + ":", "--size", "8MB", out}, {loop.Path(), out}, {"--size", "8 MB", loop.Path(), out}};
+  if (letter.size() == 1 && line[0] != '-') {
+    cases.push_back({letter, out});
+    cases.push_back({letter + ":", "--size", "8MB", out});
+  }
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const Outcome r = Recover(dir, args, nobody);

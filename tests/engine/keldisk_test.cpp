@@ -444,9 +444,16 @@ TEST_F(KelDiskTest, LoopDeviceReadsLikeACard) {
   if (loop.Path().empty()) GTEST_SKIP() << "no read-only loop device: " << loop.Why();
   platform::SetDriveNamespaceRoots(platform::DriveNamespaceRoots{});
   char letter = 0;
+  bool listed = false;
   for (const platform::DriveInfo& d : platform::ListDrives())
-    if (d.devicePath == loop.Path()) letter = d.letter;
-  ASSERT_NE(letter, 0) << loop.Path() << " is not listed";
+    if (d.devicePath == loop.Path()) {
+      listed = true;
+      letter = d.letter;
+    }
+  ASSERT_TRUE(listed) << loop.Path() << " is not listed";
+  // Other loop devices on a busy machine may leave it beyond Z:; named by its path it runs.
+  if (letter == 0) letter = platform::RegisterImageDrive(loop.Path());
+  ASSERT_NE(letter, 0);
   TKelDiskAccess r;
   r.SetLogicalDrive(letter);
   ExpectStatus(r, 9999, "Success!");
