@@ -487,10 +487,16 @@ TEST_F(DrivesTest, ManyLoopDevices) {
 TEST_F(DrivesTest, ThisMachine) {
   const auto drives = platform::ListDrives();
   char last = 'B';
+  bool unlettered = false;  // drives past Z: come last
   for (const DriveInfo& d : drives) {
-    EXPECT_GT(d.letter, last);
-    EXPECT_LE(d.letter, 'Z');
-    last = d.letter;
+    if (d.letter == 0) {
+      unlettered = true;
+    } else {
+      EXPECT_FALSE(unlettered) << d.root << " after a drive without a letter";
+      EXPECT_GT(d.letter, last);
+      EXPECT_LE(d.letter, 'Z');
+      last = d.letter;
+    }
     const platform::DriveSpace s = platform::QueryDriveSpace(d.letter);
     std::cout << d.root << " type " << static_cast<int>(d.type) << " " << d.devicePath << " bus " << d.bus
               << " model '" << d.model << "' size " << d.sizeBytes << " mount '" << d.mountPoint << "' fs '"
