@@ -12,7 +12,8 @@
 
 namespace platform {
 
-// The flags every source is opened with.
+// The access flags every source is opened with (the open itself adds O_NONBLOCK and O_NOCTTY
+// until it knows the kind of file).
 int BlockSourceOpenFlags();
 
 // Opens path read-only as a source descriptor: only a block device or a regular file is a
