@@ -12,7 +12,7 @@
 
 namespace platform {
 
-// The access flags every source is opened with (the open itself adds O_NONBLOCK and O_NOCTTY
+// The access flags every source is opened with (the open adds O_NOCTTY, and O_NONBLOCK
 // until it knows the kind of file).
 int BlockSourceOpenFlags();
 
