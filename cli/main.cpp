@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "engine/Recovery.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
+#include "platform/Text.h"
 #include "support/KelMessages.h"
 #include "support/KelString.h"
 #include "support/KelXLang.h"
@@ -99,19 +101,16 @@ int ListDrives(bool all) {
   std::printf("%-6s %-10s %-12s %-12s %s\n", "DRIVE", "TYPE", "SIZE", "LABEL", "DEVICE");
   for (const platform::DriveInfo& d : platform::ListDrives()) {
     if (!all && !PickerShows(d.type)) continue;
-    const std::string size = !d.hasMedium ? "no medium" : cli::HumanBytes(d.sizeBytes);
-    std::printf("%-6s %-10s %-12s %-12s %s\n", (std::string(1, d.letter) + ":").c_str(), TypeName(d.type),
+    // A drive that cannot be opened has no size to show, only why.
+    const std::string size = !d.hasMedium || d.openError == ENOMEDIUM        ? "no medium"
+                             : d.openError == EACCES || d.openError == EPERM ? "no access"
+                             : d.openError != 0                              ? "-"
+                                                                             : cli::HumanBytes(d.sizeBytes);
+    const std::string drive = d.letter ? std::string(1, d.letter) + ":" : "-";
+    std::printf("%-6s %-10s %-12s %-12s %s\n", drive.c_str(), TypeName(d.type),
                 size.c_str(), d.label.c_str(), d.devicePath.c_str());
   }
   return cli::kExitOk;
-}
-
-// "E", "e:", "E:\" or "E:/" name a drive letter.
-char LetterOf(const std::string& s) {
-  if (s.empty() || s.size() > 3 || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
-  if (s.size() >= 2 && s[1] != ':') return 0;
-  if (s.size() == 3 && s[2] != '\\' && s[2] != '/') return 0;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
 }
 
 std::string Translate(const char* key) { return Language.Translate(key); }
@@ -179,7 +178,7 @@ int main(int argc, char** argv) {
 
   // An image or device path becomes a drive of its own; a letter names one already there.
   struct stat st {};
-  char letter = LetterOf(source);
+  char letter = platform::ParseDriveLetter(source);
   if (letter == 0 || ::stat(source.c_str(), &st) == 0) {
     std::string error;
     letter = platform::RegisterImageDrive(source, &error);
@@ -192,6 +191,12 @@ int main(int argc, char** argv) {
   engine::TKelDiskAccess rda;
   engine::TKelWindowSearchBuffer searchBuf;
   rda.SetLogicalDrive(letter);
+  // A drive that cannot be opened has no size either: say why, not that --size is missing.
+  if (rda.LogicalDrive() != 0 && rda.Geometry.BytesPerSector == 0 && rda.LastOpenError() != 0) {
+    cli::ConsoleMessageBox(Format(Translate("MsgCannotReadDrive"), {source, std::strerror(rda.LastOpenError())}), "",
+                           IconError, 0, BtnOK);
+    return cli::kExitSourceError;
+  }
   if (rda.LogicalDrive() != 0 && rda.Geometry.BytesPerSector == 0 && sizeIndex < 0)
     return Usage(source + " reports no size of its own; give the card size with --size");
 

@@ -1,5 +1,6 @@
 #include "engine/KelDisk.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -67,6 +68,7 @@ void TKelDiskAccess::SetLogicalDrive(char letter) {
   FUnreadableSectors = 0;
   FUnreadableRanges.clear();
   FLastReadError = 0;
+  FLastOpenError = 0;
   Geometry = GetDriveGeometry(letter);
   MediaId = GetMediaIdentifier();
   SetStatus(kdsSuccess);
@@ -87,6 +89,7 @@ static int32_t ChooseSectorsPerCluster(int32_t bytesPerSector, int64_t totalByte
 TDriveGeometry TKelDiskAccess::GetDriveGeometry(char letter) {
   TDriveGeometry g;
   const platform::DriveSpace space = platform::QueryDriveSpace(letter);
+  FLastOpenError = space.known ? 0 : space.error;
   if (!space.known || space.bytesPerSector <= 0) return g;
   g.BytesPerSector = space.bytesPerSector;
   g.SectorsPerCluster = ChooseSectorsPerCluster(space.bytesPerSector, space.totalBytes);
@@ -112,8 +115,9 @@ TMediaIdentifier TKelDiskAccess::GetMediaIdentifier() {
 bool TKelDiskAccess::Open() {
   Close();
   if (FLogicalDrive == 0 || FSourcePath.empty()) return FOpened;
-  FHandle = platform::BlockSource::Open(FSourcePath);
+  FHandle = platform::OpenSource(FSourcePath);
   FOpened = FHandle != nullptr;
+  FLastOpenError = FOpened ? 0 : errno;
   return FOpened;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
+#include "platform/Text.h"
 
 namespace engine {
 
@@ -17,19 +18,9 @@ namespace {
 
 constexpr int64_t kTiffPiece = 32768;
 
-// Fills each "%s" in turn with the next argument.
+// The translated texts' fill-in ("%s" in turn, "%%" a percent sign).
 std::string FillIn(const std::string& format, std::initializer_list<std::string> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
-      if (arg != args.end()) out += *arg++;
-      ++i;
-    } else {
-      out += format[i];
-    }
-  }
-  return out;
+  return platform::Format(format, args);
 }
 
 std::string WithDelimiter(const std::string& path) {
@@ -378,7 +369,7 @@ std::string TRecoveryRun::OpenFailureReason(char letter) {
   if (!info || info->devicePath.empty()) return KelDiskStatusText(kdsBadDrive);
   // The reader keeps no reason of its own; a second read-only open gives it.
   std::string error;
-  if (platform::BlockSource::Open(info->devicePath, &error) == nullptr && !error.empty()) return error;
+  if (platform::OpenSource(info->devicePath, &error) == nullptr && !error.empty()) return error;
   return std::strerror(info->hasMedium ? EIO : ENOMEDIUM);
 }
 

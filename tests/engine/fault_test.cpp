@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
+#include "common/fault_source.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
@@ -125,7 +126,7 @@ class FaultTest : public ::testing::Test {
     NewFolder();
   }
   void TearDown() override {
-    platform::ClearAllSourceFaults();
+    testutil::ClearAllSourceFaults();
     platform::UnregisterImageDrive(letter);
   }
   void NewFolder() {
@@ -168,9 +169,9 @@ TEST_F(FaultTest, BadSectorsAreSkippedCountedAndTheRunEnds) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     NewFolder();
-    platform::SourceFaults f;
+    testutil::SourceFaults f;
     f.badSectors = c.bad;
-    platform::SetSourceFaults(path, f);
+    testutil::SetSourceFaults(path, f);
     host.errors.clear();
     const engine::TRecoveryResult r = Run();
     EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
@@ -189,7 +190,7 @@ TEST_F(FaultTest, BadSectorsAreSkippedCountedAndTheRunEnds) {
     EXPECT_EQ(static_cast<int64_t>(files.size()), r.Count);
     for (const Placed* p : card.Untouched(c.bad))
       EXPECT_EQ(std::count(files.begin(), files.end(), p->bytes), 1) << "image at " << p->at;
-    platform::ClearSourceFaults(path);
+    testutil::ClearSourceFaults(path);
   }
 }
 
@@ -203,12 +204,12 @@ TEST_F(FaultTest, SectorReadAgainIsCountedOnce) {
   platform::UnregisterImageDrive(letter);
   letter = platform::RegisterImageDrive(path);
   host.root = std::string(1, letter) + ":\\";
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {10};
-  platform::SetSourceFaults(path, f);
+  testutil::SetSourceFaults(path, f);
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
-  EXPECT_GT(platform::SourceFaultReads(path), 4);  // the first window was read twice
+  EXPECT_GT(testutil::SourceFaultReads(path), 4);  // the first window was read twice
   EXPECT_EQ(r.UnreadableSectors, 1);
 }
 
@@ -223,16 +224,16 @@ bool ImageStart(const Card& card, const Bytes& file) {
 // the images counted are the files on disk, each one as far as it was read and no further
 // (the image at 239,045 crosses into the second window).
 TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
-  platform::SetSourceFaults(path, platform::SourceFaults{});
+  testutil::SetSourceFaults(path, testutil::SourceFaults{});
   ASSERT_EQ(Run().Count, static_cast<int32_t>(card.images.size()));
-  const int64_t cleanReads = platform::SourceFaultReads(path);
+  const int64_t cleanReads = testutil::SourceFaultReads(path);
   ASSERT_GE(cleanReads, 4);
   for (int64_t reads = 0; reads <= cleanReads; ++reads) {
     SCOPED_TRACE(reads);
     NewFolder();
-    platform::SourceFaults f;
+    testutil::SourceFaults f;
     f.vanishAfterReads = reads;
-    platform::SetSourceFaults(path, f);
+    testutil::SetSourceFaults(path, f);
     host.errors.clear();
     const engine::TRecoveryResult r = Run();
     const std::vector<Bytes> files = Files();
@@ -252,7 +253,7 @@ TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
     EXPECT_LT(r.Count, static_cast<int32_t>(card.images.size()));
     for (const Bytes& file : files)
       EXPECT_TRUE(ImageStart(card, file)) << "a file of " << file.size() << " bytes is no image's start";
-    platform::ClearSourceFaults(path);
+    testutil::ClearSourceFaults(path);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
+#include "common/fault_source.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "platform/BlockSource.h"
@@ -171,7 +172,7 @@ class RecoveryTest : public ::testing::Test {
   }
   void TearDown() override {
     for (char l : letters) platform::UnregisterImageDrive(l);
-    platform::ClearAllSourceFaults();
+    testutil::ClearAllSourceFaults();
     platform::SetDriveNamespaceRoots(platform::DriveNamespaceRoots{});
   }
 
@@ -481,9 +482,9 @@ TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
   Append(src, Zeros(2 * 1024 * 1024));
   Append(src, Jpeg(100, 3));
   const std::string path = UseSource(src);
-  platform::SourceFaults faults;
+  testutil::SourceFaults faults;
   faults.vanishAfterReads = 1;
-  platform::SetSourceFaults(path, faults);
+  testutil::SetSourceFaults(path, faults);
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
   EXPECT_EQ(r.Count, 2);
@@ -501,9 +502,9 @@ TEST_F(RecoveryTest, UnreadableSectorsAreCountedInTheResult) {
   Bytes src = Zeros(8192);
   Append(src, Jpeg(100, 1));
   const std::string path = UseSource(src);
-  platform::SourceFaults faults;
+  testutil::SourceFaults faults;
   faults.badSectors = {2, 5};
-  platform::SetSourceFaults(path, faults);
+  testutil::SetSourceFaults(path, faults);
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
   EXPECT_EQ(r.Count, 1);

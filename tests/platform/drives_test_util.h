@@ -42,7 +42,12 @@ class FakeMachine {
     std::filesystem::create_directories(root_ + "/sys/class/block");
     std::filesystem::create_directories(root_ + "/dev");
     WriteText(root_ + "/mounts", "");
+    WriteText(EventsFile(), "0");
   }
+
+  // The kernel counts device events; every change to the fake tree is one.
+  std::string EventsFile() const { return root_ + "/sys/kernel/uevent_seqnum"; }
+  void DeviceEvent() { WriteText(EventsFile(), std::to_string(++events_)); }
 
   std::string DiskDir(const std::string& name) const { return diskDirs_.at(name); }
 
@@ -59,6 +64,7 @@ class FakeMachine {
     if (!d.mmcName.empty()) WriteText(dir + "/device/name", d.mmcName);
     if (!d.backingFile.empty()) WriteText(dir + "/loop/backing_file", d.backingFile);
     std::filesystem::create_directory_symlink(dir, root_ + "/sys/class/block/" + d.name);
+    DeviceEvent();
   }
 
   void AddPartition(const std::string& disk, const std::string& name, int64_t sectors) {
@@ -67,17 +73,27 @@ class FakeMachine {
     WriteText(dir + "/partition", "1");
     WriteText(dir + "/dev", "250:" + std::to_string(next_++));
     std::filesystem::create_directory_symlink(dir, root_ + "/sys/class/block/" + name);
+    DeviceEvent();
+  }
+
+  // A device that goes away, as an unplugged reader.
+  void RemoveBlock(const std::string& name) {
+    std::filesystem::remove(root_ + "/sys/class/block/" + name);
+    DeviceEvent();
   }
 
   // A regular file stands in for the device node.
   std::string AddNode(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = root_ + "/dev/" + name;
     testutil::WriteFile(path, bytes);
+    DeviceEvent();
     return path;
   }
 
-  void AddMount(const std::string& source, const std::string& target, const std::string& fs) {
-    std::ofstream(root_ + "/mounts", std::ios::app) << source << " " << target << " " << fs << " rw 0 0\n";
+  void AddMount(const std::string& source, const std::string& target, const std::string& fs,
+                const std::string& options = "rw") {
+    std::ofstream(root_ + "/mounts", std::ios::app) << source << " " << target << " " << fs << " " << options
+                                                    << " 0 0\n";
   }
 
   platform::DriveNamespaceRoots Roots() const {
@@ -85,6 +101,7 @@ class FakeMachine {
     r.sysClassBlock = root_ + "/sys/class/block";
     r.mounts = root_ + "/mounts";
     r.dev = root_ + "/dev";
+    r.events = EventsFile();
     return r;
   }
   void Install() const { platform::SetDriveNamespaceRoots(Roots()); }
@@ -94,6 +111,7 @@ class FakeMachine {
   std::string root_;
   std::map<std::string, std::string> diskDirs_;
   int next_ = 1;
+  int events_ = 0;
 };
 
 // Runs a program with an argument vector; returns its exit code and its standard output.
