@@ -248,7 +248,7 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
   ASSERT_NE(at, std::string::npos) << screen;
   ASSERT_EQ(write(master, "n\n", 2), 2);
   // Still running: the progress line comes back.
-  ASSERT_NE(readUntil("MB/s", at + question.size()), std::string::npos) << screen;
+  ASSERT_NE(readUntil("MiB/s", at + question.size()), std::string::npos) << screen;
   ASSERT_EQ(write(master, "\x03", 1), 1);
   at = readUntil(question, at + question.size());
   ASSERT_NE(at, std::string::npos) << screen;
