@@ -243,6 +243,7 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
   };
   const std::string question = "Do you really want to cancel? [y/N]";
   ASSERT_NE(readUntil("images", 0), std::string::npos) << screen;  // the progress line
+  EXPECT_EQ(screen.find(" of 0 B "), std::string::npos) << screen;  // it knows the size from the start
   ASSERT_EQ(write(master, "\x03", 1), 1);
   size_t at = readUntil(question, 0);
   ASSERT_NE(at, std::string::npos) << screen;

@@ -381,18 +381,20 @@ TEST_F(RecoveryTest, CancelDuringACopyLeavesNoPhotoAndCountsOnlyWholeOnes) {
       {"TIFF kept partial", tiff, "img.tif", true},
       {"JPEG kept partial", jpeg, "img1.jpg", true},
   };
+  Bytes src = before;
+  Append(src, Zeros(3));
+  const size_t at = src.size();
+  const std::string path = UseSource({});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(host.folder);
     std::filesystem::create_directories(host.folder);
     host.discarded.clear();
     host.keepPartial = c.keep;
-    Bytes src = before;
-    Append(src, Zeros(3));
-    const size_t at = src.size();
+    src.resize(at);
     Append(src, c.image);
     Append(src, Jpeg(100, 4));
-    UseSource(src);
+    testutil::WriteFile(path, src);
     host.onRead = [&](int64_t pos) {
       if (pos == 8192) run.Stop();
     };
@@ -403,16 +405,16 @@ TEST_F(RecoveryTest, CancelDuringACopyLeavesNoPhotoAndCountsOnlyWholeOnes) {
     const auto files = Files();
     EXPECT_EQ(files.at("img.jpg"), before);
     EXPECT_FALSE(files.count(c.name));
-    const std::string path = host.folder + "/" + c.name;
+    const std::string cut = host.folder + "/" + c.name;
     ASSERT_EQ(host.discarded.size(), 1u);
-    EXPECT_EQ(host.discarded[0].first, path);
+    EXPECT_EQ(host.discarded[0].first, cut);
     if (!c.keep) {
       EXPECT_EQ(files.size(), 1u);
       EXPECT_EQ(host.discarded[0].second, "");
       continue;
     }
     EXPECT_EQ(files.size(), 2u);
-    EXPECT_EQ(host.discarded[0].second, path + ".partial");
+    EXPECT_EQ(host.discarded[0].second, cut + ".partial");
     const Bytes& part = files.at(std::string(c.name) + ".partial");
     // What was copied up to the stop, which came with the byte at 8,192.
     ASSERT_LT(part.size(), c.image.size());
@@ -495,6 +497,51 @@ TEST_F(RecoveryTest, NamingCostsAboutOneTestPerFile) {
   EXPECT_EQ(host.nameCalls, 2);
   EXPECT_EQ(host.nameProbes, 21 + 1);
   EXPECT_EQ(creates, kJpegs + kTiffs + 29 + 2);
+}
+
+// An output file given up: removed, or kept under a free ".partial" name; a file that has
+// meanwhile taken its name is someone else's and stays as it is.
+TEST(OutputFile, DiscardRemovesOrKeepsAsPartialButNeverTouchesAnotherFile) {
+  struct Case {
+    const char* what;
+    bool keep;
+    bool partialTaken;  // NAME.partial exists already
+    bool replaced;      // another file took the name after it was written
+    std::vector<std::string> expectNames;
+  } cases[] = {
+      {"removed", false, false, false, {}},
+      {"kept", true, false, false, {"img.jpg.partial"}},
+      {"kept, .partial taken", true, true, false, {"img.jpg.partial", "img.jpg1.partial"}},
+      {"replaced, not removed", false, false, true, {"img.jpg", "moved"}},
+      {"replaced, not renamed", true, false, true, {"img.jpg", "moved"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    const std::string path = dir / "img.jpg";
+    int error = 0;
+    auto out = engine::TOutputFile::CreateNew(path, &error);
+    ASSERT_TRUE(out) << error;
+    out->WriteBuffer("\xFF\xD8\xFF", 3);
+    if (c.partialTaken) testutil::WriteFile(path + ".partial", {1});
+    if (c.replaced) {
+      ASSERT_EQ(::rename(path.c_str(), (dir / "moved").c_str()), 0);
+      testutil::WriteFile(path, {2});
+    }
+    const std::string kept = out->Discard(c.keep);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expectNames);
+    if (c.keep && !c.replaced) {
+      EXPECT_EQ(kept, dir / c.expectNames.back());
+      EXPECT_EQ(ReadFile(kept), Hex("FF D8 FF"));
+    } else {
+      EXPECT_EQ(kept, "");
+    }
+    if (c.replaced) EXPECT_EQ(ReadFile(path), Bytes{2});
+    if (c.partialTaken) EXPECT_EQ(ReadFile(path + ".partial"), Bytes{1});
+  }
 }
 
 TEST_F(RecoveryTest, WriteFailureShowsTheErrorAndStopsWithoutCounting) {
@@ -620,11 +667,12 @@ TEST_F(RecoveryTest, SourceThatShrinksDuringTheRunIsAVanishedSource) {
       {"after the second image", 1 << 20, 2},
       {"to nothing", 0, 1},
   };
+  const std::string path = UseSource(src);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(host.folder);
     std::filesystem::create_directories(host.folder);
-    const std::string path = UseSource(src);
+    testutil::WriteFile(path, src);
     bool cut = false;
     host.onRead = [&](int64_t pos) {
       if (!cut && pos >= 300000) cut = ::truncate(path.c_str(), c.cutTo) == 0;
