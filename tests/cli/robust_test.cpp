@@ -193,7 +193,7 @@ TEST(OddCommandLines, ALetterIsADriveAndAnUnknownOneMakesNoFolder) {
     const Outcome list = Recover(dir, {"--list", "--all"});
     for (char l = 'Z'; l > 'C' && free.empty(); --l)
       if (list.out.find(std::string("\n") + l + ":") == std::string::npos) free = std::string(1, l);
-    ASSERT_FALSE(free.empty()) << list.out;
+    if (free.empty()) GTEST_SKIP() << "every letter is taken:\n" << list.out;
   }
   fs::create_directory(dir / free);
   Launch byLetter({free, dir / "out"}), byPath({"./" + free, dir / "out"});
