@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
@@ -91,6 +92,8 @@ struct TRecoveryRun::Impl {
   int writeError = 0;
   bool writeFailed = false;
   int64_t bytesRead = 0;
+  // Per wanted name, the number of the next name to try (one past the last file made).
+  std::map<std::string, int64_t> nextNumber;
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -124,6 +127,8 @@ void TRecoveryRun::SearchBufRead(platform::Component*, int64_t ReadPos) {
 
 bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
   if (FRDA.Geometry.TotalBytes <= Pos || FImpl->driveFailed) return true;
+  // Memory running out is not a failed read: it leaves the run rather than become a window
+  // of zeros.
   try {
     // The previous window's memory goes back to the reader, so the next read lands in a
     // buffer of the right size instead of one that must be grown and cleared first.
@@ -148,15 +153,24 @@ bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream&
     // clears its buffer again at the next seek.
     Window.Bytes().swap(FRDA.Buffer().Bytes());
     Window.Bytes().resize(static_cast<size_t>(take));
-    FImpl->bytesRead = std::max(FImpl->bytesRead, WindowStart + take);
-  } catch (...) {
+    if (FRDA.LastReadError() == 0) FImpl->bytesRead = std::max(FImpl->bytesRead, WindowStart + take);
+  } catch (const platform::StreamReadError&) {
+    // A window that cannot be set up reads as zeros, like a failed read.
+  } catch (const platform::StreamWriteError&) {
   }
-  // A source that stops answering altogether (pulled out, medium gone) ends the run: a
-  // scan of zeros to the end would report it as read. Its end is where the reads stopped,
-  // so that no zero byte of the failed read reaches the image in progress.
+  // A source that stops answering altogether (pulled out, medium gone) or that shrank
+  // below the size it had at the start ends the run: a scan of zeros to the end would
+  // report it as read. Its end is where the reads stopped, so that no zero byte of the
+  // failed read reaches the image in progress.
   if (FRDA.LastReadError() != 0) {
     FImpl->driveFailed = true;
-    FImpl->driveError = std::strerror(FRDA.LastReadError());
+    if (FRDA.SourceEndedAt() >= 0) {
+      FImpl->driveError = "the source is shorter than the " + std::to_string(FRDA.OpenedSize()) +
+                          " bytes it had when the run began (nothing could be read at byte " +
+                          std::to_string(FRDA.SourceEndedAt()) + ")";
+    } else {
+      FImpl->driveError = std::strerror(FRDA.LastReadError());
+    }
     Stop();
     return true;
   }
@@ -164,32 +178,52 @@ bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream&
 }
 
 std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wanted) {
+  std::string base, ext;
+  SplitName(wanted, base, ext);
+  // The unique-name rule is asked once per name and run: after that the number following
+  // the last file made is the lowest that may still be free, and every name below it was
+  // taken. Probing on from there gives the names the rule would, without testing every
+  // earlier name again for each new file.
   std::string name;
-  try {
-    name = FHost.UniqueFileName(wanted);
-  } catch (const std::exception&) {
-    throw WriteFailure{0};
+  int64_t counter = 0;
+  bool numbered = false;
+  const auto known = FImpl->nextNumber.find(wanted);
+  if (known != FImpl->nextNumber.end()) {
+    counter = known->second;
+    numbered = true;
+    if (counter >= std::numeric_limits<int32_t>::max()) throw WriteFailure{EEXIST};
+    name = base + std::to_string(counter) + ext;
+  } else {
+    try {
+      name = FHost.UniqueFileName(wanted);
+    } catch (const std::exception&) {
+      throw WriteFailure{0};
+    }
+    if (name == wanted) {
+      numbered = true;
+    } else if (name.size() > base.size() + ext.size() && name.compare(0, base.size(), base) == 0 &&
+               name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+      const std::string digits = name.substr(base.size(), name.size() - base.size() - ext.size());
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 11) {
+        counter = std::stoll(digits);
+        numbered = true;
+      }
+    }
   }
   // The name test and the creation are not one step: a file that appears in between is
   // never overwritten, the next free number is taken instead.
-  std::string base, ext;
-  SplitName(wanted, base, ext);
-  int64_t counter = 0;
-  if (name.size() > base.size() + ext.size() && name.compare(0, base.size(), base) == 0) {
-    const std::string digits = name.substr(base.size(), name.size() - base.size() - ext.size());
-    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 11)
-      counter = std::stoll(digits);
-  }
   for (;;) {
     FLastFileName = name;
     int error = 0;
     std::unique_ptr<TOutputStream> out = FOutputFactory(name, error);
     if (out) {
+      if (numbered) FImpl->nextNumber[wanted] = counter + 1;
       FHost.FileCreated(name);
       return out;
     }
     if (error != EEXIST || ++counter >= std::numeric_limits<int32_t>::max()) throw WriteFailure{error};
     name = base + std::to_string(counter) + ext;
+    numbered = true;
   }
 }
 
@@ -227,6 +261,9 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
         out.WriteBuffer(header.Memory(), header.Size());
         int32_t endedBy = -1;
         pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy);
+        // An end marker, the next image's start or the end of the source ends the copy;
+        // only a stop leaves it short.
+        return pos >= 0 || FSearchBuf.EndOfData;
       }))
     return -1;
   return pos;
@@ -237,32 +274,46 @@ int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
   if (E <= P) return NoImageAt(P + 1);
   if (!WriteImage("img.tif", [&](TOutputStream& out) {
         TPieceWriter pieces(out);
-        FSearchBuf.CopyRange(P, E, &pieces, &FStopped);
+        const int64_t end = FSearchBuf.CopyRange(P, E, &pieces, &FStopped);
         pieces.Flush();
+        return end == E || FSearchBuf.EndOfData;
       }))
     return -1;
   return E;
 }
 
-bool TRecoveryRun::WriteImage(const char* name, const std::function<void(TOutputStream&)>& fill) {
+bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill) {
   std::unique_ptr<TOutputStream> out;
   try {
     out = CreateOutput(FImpl->folder + name);
-    fill(*out);
-    // A file is counted only once it is closed whole.
+    // A copy that a stop or a vanished source cut short is not a photo: it is taken away
+    // (or kept under a ".partial" name) and not counted. A file is counted only once it is
+    // closed whole.
+    if (!fill(*out) || FImpl->driveFailed) {
+      DiscardOutput(*out);
+      return false;
+    }
     if (!out->Close()) throw WriteFailure{out->Error()};
     ++FCount;
     ShowCount();
     return true;
   } catch (const WriteFailure& f) {
-    if (out) out->Close();
+    if (out) DiscardOutput(*out);
     WriteFailed(f.error);
   } catch (const platform::StreamWriteError&) {
     const int error = out ? out->Error() : 0;
-    if (out) out->Close();
+    if (out) DiscardOutput(*out);
     WriteFailed(error);
+  } catch (...) {
+    if (out) DiscardOutput(*out);
+    throw;
   }
   return false;
+}
+
+void TRecoveryRun::DiscardOutput(TOutputStream& out) {
+  const std::string kept = out.Discard(FHost.KeepPartialFiles());
+  FHost.FileDiscarded(FLastFileName, kept);
 }
 
 TRecoveryResult TRecoveryRun::RecoverImages() {

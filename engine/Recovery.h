@@ -92,9 +92,16 @@ class TRecoveryHost {
   // GetUniqueFileName; may raise std::exception when no free name is left.
   virtual std::string UniqueFileName(const std::string& wanted) = 0;
 
+  // Whether an output file whose copy did not finish is kept as "<name>.partial" instead
+  // of being removed.
+  virtual bool KeepPartialFiles() { return false; }
+
   // Optional notifications.
   // An output file was created (LastFileName now names it).
   virtual void FileCreated(const std::string& /*path*/) {}
+  // The copy into path did not finish: the file was removed (keptAs empty) or renamed to
+  // keptAs. It is not counted.
+  virtual void FileDiscarded(const std::string& /*path*/, const std::string& /*keptAs*/) {}
   // The run has read up to position (called with every progress event).
   virtual void ReadProgress(int64_t /*readPos*/, int64_t /*sourceSize*/) {}
 };
@@ -144,9 +151,11 @@ class TRecoveryRun {
   int64_t NoImageAt(int64_t next);
   int64_t JpegBranch(int64_t P);
   int64_t TiffBranch(int64_t P, bool littleEndian);
-  // Creates the named output file, lets fill write it, closes and counts it; any failure
-  // takes the write-failure path and counts nothing.
-  bool WriteImage(const char* name, const std::function<void(TOutputStream&)>& fill);
+  // Creates the named output file, lets fill write it, closes and counts it. fill answers
+  // whether the copy reached its end; a copy cut short, and any failure (which takes the
+  // write-failure path), leaves no file under the name and counts nothing.
+  bool WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill);
+  void DiscardOutput(TOutputStream& out);
   void WriteFailed(int error);
   void ShowCount();
   std::string OpenFailureReason(char letter);

@@ -1,6 +1,6 @@
 // snapwell-recover when the target fills up and when it is stopped at a random moment: the
 // error names the file, the count is what was written whole, nothing half-written is
-// counted, and a second run into the same folder works.
+// counted or left behind, and a second run into the same folder works.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -139,11 +139,11 @@ void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::st
     const std::string name = out + "/img" + (i == 0 ? "" : std::to_string(i)) + ".jpg";
     EXPECT_EQ(testutil::ReadFile(name), card.photos[static_cast<size_t>(i)]) << name;
   }
-  // The file that failed may stay, but never whole.
-  if (fs::exists(failed)) EXPECT_LT(fs::file_size(failed), card.photos[static_cast<size_t>(count)].size());
+  // The file that failed does not stay to look like a photo.
+  EXPECT_FALSE(fs::exists(failed));
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file();
-  EXPECT_LE(files, static_cast<size_t>(count) + 1);
+  EXPECT_EQ(files, static_cast<size_t>(count));
 }
 
 TEST(CliFaults, FileSizeLimitStopsTheRunAndASecondRunWorks) {
@@ -181,7 +181,7 @@ TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
 }
 
 // SIGTERM at random moments of a run over a large sparse card: whatever the moment, the
-// count printed is the files on disk, and each of them is a photo or its start.
+// count printed is the files on disk, and each of them is a whole photo.
 TEST(CliFaults, TerminatedAtRandomMomentsCountsWhatIsOnDisk) {
   testutil::TempDir dir;
   const std::string card = dir / "large.img";
@@ -211,9 +211,7 @@ TEST(CliFaults, TerminatedAtRandomMomentsCountsWhatIsOnDisk) {
       for (const auto& e : fs::directory_iterator(out)) {
         ++files;
         const Bytes f = testutil::ReadFile(e.path().string());
-        EXPECT_TRUE(std::any_of(photos.begin(), photos.end(), [&](const Bytes& p) {
-          return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
-        })) << e.path();
+        EXPECT_TRUE(std::any_of(photos.begin(), photos.end(), [&](const Bytes& p) { return f == p; })) << e.path();
       }
     // A process stopped before it printed its count left nothing behind to count.
     if (CountIn(r.out) >= 0) EXPECT_EQ(static_cast<size_t>(CountIn(r.out)), files) << r.out;

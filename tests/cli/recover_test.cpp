@@ -243,12 +243,13 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
   };
   const std::string question = "Do you really want to cancel? [y/N]";
   ASSERT_NE(readUntil("images", 0), std::string::npos) << screen;  // the progress line
+  EXPECT_EQ(screen.find(" of 0 B "), std::string::npos) << screen;  // it knows the size from the start
   ASSERT_EQ(write(master, "\x03", 1), 1);
   size_t at = readUntil(question, 0);
   ASSERT_NE(at, std::string::npos) << screen;
   ASSERT_EQ(write(master, "n\n", 2), 2);
   // Still running: the progress line comes back.
-  ASSERT_NE(readUntil("MB/s", at + question.size()), std::string::npos) << screen;
+  ASSERT_NE(readUntil("MiB/s", at + question.size()), std::string::npos) << screen;
   ASSERT_EQ(write(master, "\x03", 1), 1);
   at = readUntil(question, at + question.size());
   ASSERT_NE(at, std::string::npos) << screen;

@@ -213,16 +213,14 @@ TEST_F(FaultTest, SectorReadAgainIsCountedOnce) {
   EXPECT_EQ(r.UnreadableSectors, 1);
 }
 
-// A file that is an image or its start.
-bool ImageStart(const Card& card, const Bytes& file) {
-  return std::any_of(card.images.begin(), card.images.end(), [&](const Placed& p) {
-    return file.size() <= p.bytes.size() && std::equal(file.begin(), file.end(), p.bytes.begin());
-  });
+// A file that is one of the card's images, whole.
+bool WholeImage(const Card& card, const Bytes& file) {
+  return std::any_of(card.images.begin(), card.images.end(), [&](const Placed& p) { return file == p.bytes; });
 }
 
 // The source goes away after every possible number of reads: the run ends and says so, and
-// the images counted are the files on disk, each one as far as it was read and no further
-// (the image at 239,045 crosses into the second window).
+// the images counted are the files on disk, each one whole; the image the loss cut through
+// (the one at 239,045 crosses into the second window) leaves no file.
 TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
   testutil::SetSourceFaults(path, testutil::SourceFaults{});
   ASSERT_EQ(Run().Count, static_cast<int32_t>(card.images.size()));
@@ -252,14 +250,15 @@ TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
         << host.finish;
     EXPECT_LT(r.Count, static_cast<int32_t>(card.images.size()));
     for (const Bytes& file : files)
-      EXPECT_TRUE(ImageStart(card, file)) << "a file of " << file.size() << " bytes is no image's start";
+      EXPECT_TRUE(WholeImage(card, file)) << "a file of " << file.size() << " bytes is no whole image";
     testutil::ClearSourceFaults(path);
   }
 }
 
 // Cancels at random progress positions and at random file creations, seeded so that a
-// failure repeats: no crash, the count is the files on disk, each file an image or its start
-// (a TIFF stopped before its first byte is an empty file, and counted).
+// failure repeats: no crash, the count is the files on disk, each file a whole image (a
+// copy the cancel cut short leaves none). A JPEG whose file was just made when the cancel
+// came is still copied whole; a TIFF stops before its first byte and leaves nothing.
 TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
   std::mt19937 rng(20261222);
   for (int trial = 0; trial < 24; ++trial) {
@@ -281,9 +280,12 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
     EXPECT_EQ(static_cast<int64_t>(files.size()), r.Count);
     EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(r.Count) + " images!");
     for (const Bytes& file : files) {
-      EXPECT_TRUE(ImageStart(card, file)) << "a file of " << file.size() << " bytes is no image's start";
+      EXPECT_TRUE(WholeImage(card, file)) << "a file of " << file.size() << " bytes is no whole image";
     }
-    if (onCreate) EXPECT_EQ(r.Count, stopAtFile);
+    if (onCreate) {
+      const bool tiff = card.images[static_cast<size_t>(stopAtFile - 1)].bytes[0] == 0x49;
+      EXPECT_EQ(r.Count, tiff ? stopAtFile - 1 : stopAtFile);
+    }
     EXPECT_FALSE(rda.Opened());
   }
   host.onRead = nullptr;
@@ -293,8 +295,8 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
 }
 
 // The target folder fills up (a small tmpfs): the error box names the file that failed, the
-// images before it are whole and counted, the failed one is not, and the same run object
-// then runs again into a folder with room.
+// images before it are whole and counted, the failed one is not and leaves no file, and the
+// same run object then runs again into a folder with room.
 TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string small = dir / "small";
@@ -316,8 +318,8 @@ TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
   for (int32_t i = 0; i < r.Count; ++i)
     whole += std::count(files.begin(), files.end(), card.images[static_cast<size_t>(i)].bytes) == 1;
   EXPECT_EQ(whole, static_cast<size_t>(r.Count));
-  EXPECT_EQ(std::count(files.begin(), files.end(), card.images[static_cast<size_t>(r.Count)].bytes), 0);
-  EXPECT_LE(files.size(), static_cast<size_t>(r.Count) + 1);
+  // The one that failed leaves no file behind.
+  EXPECT_EQ(files.size(), static_cast<size_t>(r.Count));
 
   host.errors.clear();
   NewFolder();

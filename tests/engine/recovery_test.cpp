@@ -105,8 +105,13 @@ class Host : public engine::TRecoveryHost {
   std::vector<std::pair<int64_t, int>> progress;  // (ReadPos, bar position)
   std::function<void(int64_t)> onRead;
   std::function<void(const std::string&)> afterName;
+  std::function<void(const std::string&)> onCreated;
   std::function<void()> onFirstLabel;
   int lastPosition = -1;
+  bool keepPartial = false;
+  std::vector<std::pair<std::string, std::string>> discarded;  // (path, kept as)
+  int nameCalls = 0;
+  int64_t nameProbes = 0;  // names the unique-name rule tested
 
   std::string SelectedDrive() override { return root; }
   int SizeIndex() override { return sizeIndex; }
@@ -122,8 +127,20 @@ class Host : public engine::TRecoveryHost {
   std::string Translate(const std::string& key) override { return Language.Translate(key); }
   std::string UniqueFileName(const std::string& wanted) override {
     std::string name = GetUniqueFileName(wanted);
+    ++nameCalls;
+    // The rule tests the wanted name, then name1, name2, ... up to the one it returns.
+    const size_t dot = wanted.rfind('.');
+    const std::string digits = name.substr(dot, name.size() - wanted.size());
+    nameProbes += 1 + (name == wanted ? 0 : std::stoll(digits));
     if (afterName) afterName(name);
     return name;
+  }
+  bool KeepPartialFiles() override { return keepPartial; }
+  void FileCreated(const std::string& path) override {
+    if (onCreated) onCreated(path);
+  }
+  void FileDiscarded(const std::string& path, const std::string& keptAs) override {
+    discarded.push_back({path, keptAs});
   }
   void ReadProgress(int64_t readPos, int64_t) override {
     progress.push_back({readPos, lastPosition});
@@ -347,23 +364,64 @@ TEST_F(RecoveryTest, TiffReachesItsFileInPiecesOf32768Bytes) {
   }
 }
 
-TEST_F(RecoveryTest, CancelDuringTiffCopyKeepsAndCountsThePart) {
+// A copy that a cancel cuts short leaves no file that looks like a photo and is not
+// counted; the image before it is. With partial files kept, the cut copy stays under a
+// ".partial" name, holding exactly the bytes copied.
+TEST_F(RecoveryTest, CancelDuringACopyLeavesNoPhotoAndCountsOnlyWholeOnes) {
+  const Bytes before = Jpeg(100, 1);
   const Bytes tiff = Tiff(false, 100, 20000, 20100);
-  Bytes src = Zeros(3);
-  Append(src, tiff);
-  Append(src, Jpeg(100, 4));
-  UseSource(src);
-  host.onRead = [&](int64_t pos) {
-    if (pos == 8192) run.Stop();
+  const Bytes jpeg = Jpeg(20000, 5);
+  struct Case {
+    const char* what;
+    Bytes image;
+    const char* name;
+    bool keep;
+  } cases[] = {
+      {"TIFF", tiff, "img.tif", false},
+      {"JPEG", jpeg, "img1.jpg", false},
+      {"TIFF kept partial", tiff, "img.tif", true},
+      {"JPEG kept partial", jpeg, "img1.jpg", true},
   };
-  const engine::TRecoveryResult r = Run();
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
-  EXPECT_EQ(r.Count, 1);
-  const auto files = Files();
-  ASSERT_EQ(files.size(), 1u);
-  // The byte at 8,192, read as the stop came, is not written.
-  EXPECT_EQ(files.at("img.tif"), Slice(tiff, 0, 8192 - 3));
-  EXPECT_EQ(host.finish, "Program successfully restored 1 images!");
+  Bytes src = before;
+  Append(src, Zeros(3));
+  const size_t at = src.size();
+  const std::string path = UseSource({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host.folder);
+    std::filesystem::create_directories(host.folder);
+    host.discarded.clear();
+    host.keepPartial = c.keep;
+    src.resize(at);
+    Append(src, c.image);
+    Append(src, Jpeg(100, 4));
+    testutil::WriteFile(path, src);
+    host.onRead = [&](int64_t pos) {
+      if (pos == 8192) run.Stop();
+    };
+    const engine::TRecoveryResult r = Run();
+    EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+    EXPECT_EQ(r.Count, 1);
+    EXPECT_EQ(host.finish, "Program successfully restored 1 images!");
+    const auto files = Files();
+    EXPECT_EQ(files.at("img.jpg"), before);
+    EXPECT_FALSE(files.count(c.name));
+    const std::string cut = host.folder + "/" + c.name;
+    ASSERT_EQ(host.discarded.size(), 1u);
+    EXPECT_EQ(host.discarded[0].first, cut);
+    if (!c.keep) {
+      EXPECT_EQ(files.size(), 1u);
+      EXPECT_EQ(host.discarded[0].second, "");
+      continue;
+    }
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(host.discarded[0].second, cut + ".partial");
+    const Bytes& part = files.at(std::string(c.name) + ".partial");
+    // What was copied up to the stop, which came with the byte at 8,192.
+    ASSERT_LT(part.size(), c.image.size());
+    ASSERT_GE(part.size(), 8192 - at) << part.size();
+    EXPECT_EQ(part, Slice(src, at, at + part.size()));
+  }
 }
 
 TEST_F(RecoveryTest, SecondRunIntoTheSameFolderNumbersOn) {
@@ -393,6 +451,98 @@ TEST_F(RecoveryTest, NameTakenBetweenTestAndCreationIsNotOverwritten) {
   EXPECT_EQ(files.at("img.jpg"), intruder);
   EXPECT_EQ(files.at("img1.jpg"), Jpeg(100, 1));
   EXPECT_EQ(run.LastFileName(), host.folder + "/img1.jpg");
+}
+
+// Many images into a folder that already holds many: each new name costs about one test,
+// not one per earlier file, and the names are the ones testing from the start gives: a gap
+// is filled first, and names that turn up during the run are passed over, never written.
+TEST_F(RecoveryTest, NamingCostsAboutOneTestPerFile) {
+  const int kJpegs = 300, kTiffs = 5, kThere = 50;
+  Bytes src;
+  for (int i = 0; i < kJpegs; ++i) {
+    Append(src, Jpeg(20, static_cast<uint8_t>(i)));
+    if (i % 60 == 0) Append(src, Tiff(true, 100, 50, 150));
+  }
+  UseSource(src);
+  for (int k = 0; k < kThere; ++k)
+    if (k != 20) testutil::WriteFile(host.folder + "/img" + (k ? std::to_string(k) : "") + ".jpg", {9});
+  const Bytes intruder = {7, 7};
+  host.onCreated = [&](const std::string& path) {
+    if (path == host.folder + "/img60.jpg") {
+      testutil::WriteFile(host.folder + "/img61.jpg", intruder);
+      std::filesystem::create_directory(host.folder + "/img62.jpg");
+    }
+  };
+  int64_t creates = 0;
+  std::vector<std::string> made;
+  run.SetOutputFactory([&](const std::string& path, int& error) -> std::unique_ptr<engine::TOutputStream> {
+    ++creates;
+    auto out = engine::TOutputFile::CreateNew(path, &error);
+    if (out) made.push_back(path.substr(host.folder.size() + 1));
+    return out;
+  });
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.Count, kJpegs + kTiffs);
+
+  std::vector<std::string> expected;
+  for (int i = 0, next = kThere; i < kJpegs; ++i) {
+    if (next == 61) next = 63;
+    expected.push_back(i == 0 ? "img20.jpg" : "img" + std::to_string(next++) + ".jpg");
+    if (i % 60 == 0) expected.push_back("img" + (i ? std::to_string(i / 60) : std::string()) + ".tif");
+  }
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(ReadFile(host.folder + "/img61.jpg"), intruder);
+  EXPECT_TRUE(std::filesystem::is_directory(host.folder + "/img62.jpg"));
+  // The rule is asked once per name: 21 tests for img20.jpg and one for img.tif. Each file
+  // then takes one creation, the names 21 to 49 and the two intruders one more each.
+  EXPECT_EQ(host.nameCalls, 2);
+  EXPECT_EQ(host.nameProbes, 21 + 1);
+  EXPECT_EQ(creates, kJpegs + kTiffs + 29 + 2);
+}
+
+// An output file given up: removed, or kept under a free ".partial" name; a file that has
+// meanwhile taken its name is someone else's and stays as it is.
+TEST(OutputFile, DiscardRemovesOrKeepsAsPartialButNeverTouchesAnotherFile) {
+  struct Case {
+    const char* what;
+    bool keep;
+    bool partialTaken;  // NAME.partial exists already
+    bool replaced;      // another file took the name after it was written
+    std::vector<std::string> expectNames;
+  } cases[] = {
+      {"removed", false, false, false, {}},
+      {"kept", true, false, false, {"img.jpg.partial"}},
+      {"kept, .partial taken", true, true, false, {"img.jpg.partial", "img.jpg1.partial"}},
+      {"replaced, not removed", false, false, true, {"img.jpg", "moved"}},
+      {"replaced, not renamed", true, false, true, {"img.jpg", "moved"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    const std::string path = dir / "img.jpg";
+    int error = 0;
+    auto out = engine::TOutputFile::CreateNew(path, &error);
+    ASSERT_TRUE(out) << error;
+    out->WriteBuffer("\xFF\xD8\xFF", 3);
+    if (c.partialTaken) testutil::WriteFile(path + ".partial", {1});
+    if (c.replaced) {
+      ASSERT_EQ(::rename(path.c_str(), (dir / "moved").c_str()), 0);
+      testutil::WriteFile(path, {2});
+    }
+    const std::string kept = out->Discard(c.keep);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expectNames);
+    if (c.keep && !c.replaced) {
+      EXPECT_EQ(kept, dir / c.expectNames.back());
+      EXPECT_EQ(ReadFile(kept), Hex("FF D8 FF"));
+    } else {
+      EXPECT_EQ(kept, "");
+    }
+    if (c.replaced) EXPECT_EQ(ReadFile(path), Bytes{2});
+    if (c.partialTaken) EXPECT_EQ(ReadFile(path + ".partial"), Bytes{1});
+  }
 }
 
 TEST_F(RecoveryTest, WriteFailureShowsTheErrorAndStopsWithoutCounting) {
@@ -474,7 +624,7 @@ TEST_F(RecoveryTest, DriveThatCannotBeReadIsReportedNotCountedAsSuccess) {
 }
 
 // The source goes away while the second window is read, in the middle of the second image:
-// that image ends with the last byte read, and the run reports the drive.
+// that image is cut off, so it is taken away and not counted, and the run reports the drive.
 TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
   const Bytes first = Jpeg(100, 1);
   Bytes src = first;
@@ -487,15 +637,63 @@ TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
   testutil::SetSourceFaults(path, faults);
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
-  EXPECT_EQ(r.Count, 2);
+  EXPECT_EQ(r.Count, 1);
   const int64_t window = rda.Geometry.ClusterSize;
   ASSERT_GT(window, static_cast<int64_t>(first.size()));
   const auto files = Files();
-  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.at("img.jpg"), first);
-  EXPECT_EQ(files.at("img1.jpg"), Slice(src, first.size(), static_cast<size_t>(window)));
+  ASSERT_EQ(host.discarded.size(), 1u);
+  EXPECT_EQ(host.discarded[0].first, host.folder + "/img1.jpg");
   EXPECT_EQ(host.errors.size(), 1u);
-  EXPECT_NE(host.finish.find("could not be read. Program restored 2 images."), std::string::npos);
+  EXPECT_NE(host.finish.find("could not be read. Program restored 1 images."), std::string::npos);
+}
+
+// A source cut shorter during the run (an image truncated, a device resized): the reads
+// past its new end are a vanished source, not the end of a successful scan. What was
+// found before stays counted; the image the cut went through does not.
+TEST_F(RecoveryTest, SourceThatShrinksDuringTheRunIsAVanishedSource) {
+  const Bytes first = Jpeg(100, 1);
+  const Bytes second = Jpeg(600000, 2);
+  Bytes src = first;
+  Append(src, second);
+  Append(src, Zeros(2 * 1024 * 1024));
+  Append(src, Jpeg(100, 3));
+  struct Case {
+    const char* what;
+    int64_t cutTo;     // the source's new size
+    int32_t count;
+  } cases[] = {
+      {"inside the second image", 400000, 1},
+      {"after the second image", 1 << 20, 2},
+      {"to nothing", 0, 1},
+  };
+  const std::string path = UseSource(src);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host.folder);
+    std::filesystem::create_directories(host.folder);
+    testutil::WriteFile(path, src);
+    bool cut = false;
+    host.onRead = [&](int64_t pos) {
+      if (!cut && pos >= 300000) cut = ::truncate(path.c_str(), c.cutTo) == 0;
+    };
+    const engine::TRecoveryResult r = Run();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
+    EXPECT_EQ(r.Count, c.count);
+    EXPECT_NE(r.DriveError.find("the source is shorter than the " + std::to_string(src.size()) + " bytes"),
+              std::string::npos)
+        << r.DriveError;
+    EXPECT_NE(host.finish.find("could not be read. Program restored " + std::to_string(c.count) + " images."),
+              std::string::npos)
+        << host.finish;
+    const auto files = Files();
+    EXPECT_EQ(files.size(), static_cast<size_t>(c.count));
+    EXPECT_EQ(files.at("img.jpg"), first);
+    if (c.count == 2) EXPECT_EQ(files.at("img1.jpg"), second);
+    EXPECT_LT(r.BytesScanned, static_cast<int64_t>(src.size()));
+  }
 }
 
 TEST_F(RecoveryTest, UnreadableSectorsAreCountedInTheResult) {
