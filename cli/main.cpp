@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/Recovery.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
+#include "platform/TargetPlace.h"
 #include "support/KelMessages.h"
 #include "support/KelString.h"
 #include "support/KelXLang.h"
@@ -57,7 +59,9 @@ const char* kUsage =
     "  1  the source could not be opened or read\n"
     "  2  usage error\n"
     "  3  the output folder or an output file could not be created or written\n"
-    "  4  cancelled\n";
+    "  4  cancelled\n"
+    "  5  OUTDIR lies on the source (the card's own file system, a partition of it, or a\n"
+    "     mount of the image): nothing was written\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "snapwell-recover: %s\nTry 'snapwell-recover --help'.\n", message.c_str());
@@ -115,6 +119,26 @@ char LetterOf(const std::string& s) {
 }
 
 std::string Translate(const char* key) { return Language.Translate(key); }
+
+// Refuses an output folder whose writes would land on the source, before anything is made
+// there; warns when the folder has less room than the card. Returns the exit code of a
+// refusal, or 0 to go on.
+int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, const std::string& outdir,
+                      bool quiet) {
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
+  if (drive && !drive->devicePath.empty() &&
+      platform::CheckTargetPlace(outdir, drive->devicePath).place == platform::TargetPlace::OnSource) {
+    cli::ConsoleMessageBox(Format(Translate("MsgTargetOnSource"), {outdir}), "", IconError, 0, BtnOK);
+    return cli::kExitTargetOnSource;
+  }
+  const int64_t free = platform::FreeBytesAt(outdir);
+  const int64_t size = engine::PlannedSourceSize(rda, letter, sizeIndex);
+  if (!quiet && free >= 0 && free < size)
+    cli::ConsoleMessageBox(
+        Format(Translate("MsgLowFreeSpace"), {outdir, cli::HumanBytes(free), cli::HumanBytes(size)}), "",
+        IconExclamation, 0, BtnOK);
+  return 0;
+}
 
 }  // namespace
 
@@ -194,6 +218,8 @@ int main(int argc, char** argv) {
   rda.SetLogicalDrive(letter);
   if (rda.LogicalDrive() != 0 && rda.Geometry.BytesPerSector == 0 && sizeIndex < 0)
     return Usage(source + " reports no size of its own; give the card size with --size");
+
+  if (const int refused = CheckOutputFolder(rda, letter, sizeIndex, outdir, quiet)) return refused;
 
   std::error_code ec;
   std::filesystem::create_directories(outdir, ec);
