@@ -99,6 +99,7 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
 
   EXPECT_EQ(form->CurrentPage, 4);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Completed!");
   EXPECT_EQ(form->FinishLabel->Caption().toStdString(), "Program successfully restored 4 images!");
   EXPECT_EQ(form->ProgressBar->Position(), 100);
   EXPECT_TRUE(std::filesystem::equivalent(form->TargetFolder1->RootPath(), folder));
@@ -200,6 +201,7 @@ TEST_F(WizardRun, UnreadableDriveShowsItsErrorBeforeTheFinishPage) {
   const std::string finish = form->FinishLabel->Caption().toStdString();
   EXPECT_NE(finish.find(std::string(1, gone) + ":"), std::string::npos) << finish;
   EXPECT_EQ(finish.find("successfully"), std::string::npos) << finish;
+  EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Stopped!");
   EXPECT_EQ(form->TargetFolder2->ItemCount(), 0);
 }
 
