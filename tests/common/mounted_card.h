@@ -70,8 +70,9 @@ class MountedCard {
     Partitioned,  // a partition table with two partitions; the file system is on the first
   };
 
-  // Makes dir/card.img (16 MiB) and mounts it at dir/mnt.
-  MountedCard(const std::string& dir, Layout layout) : image_(dir + "/card.img"), mount_(dir + "/mnt") {
+  // Makes dir/card.img (16 MiB) and mounts it at dir/<mountName>.
+  MountedCard(const std::string& dir, Layout layout, const std::string& mountName = "mnt")
+      : image_(dir + "/card.img"), mount_(dir + "/" + mountName) {
     if (geteuid() != 0) {
       why_ = "loop devices and mounts need root";
       return;
