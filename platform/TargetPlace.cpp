@@ -77,7 +77,8 @@ std::string DevNumber(dev_t d) { return std::to_string(major(d)) + ":" + std::to
 // free of links.
 std::string NearestExisting(const std::string& folder) {
   std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(folder.empty() ? "." : folder, ec).lexically_normal();
+  // Not normalised by its text: "link/.." is the link's target's parent, as the system sees it.
+  std::filesystem::path p = std::filesystem::absolute(folder.empty() ? "." : folder, ec);
   while (true) {
     const std::string real = RealPath(p.string());
     if (!real.empty()) return real;

@@ -84,6 +84,7 @@ class FakeStorage : public ::testing::Test {
     Mount("tmpfs", "0:4003", "tmpfs", "on-tmpfs");
     Mount("fuse.archive", "0:4004", "archive", "on-fuse");
     Mount("fuse.img", "0:4005", dir / "card.img", "on-fuse-image");
+    fs::create_directory_symlink(dir / "on-sdz1", dir / "card-link");  // a user's link to the card
   }
 
   std::string SysDir(const std::string& name) const { return sysDirs_.at(name); }
@@ -141,6 +142,7 @@ TEST_F(FakeStorage, EveryWayAFolderCanLieOnTheSource) {
       {"on-sdz", "sdz1", TargetPlace::OnSource, "sdz"},                    // the disk of the source partition
       {"on-sdz1/photos", "sdz2", TargetPlace::Separate, "sdz1"},           // another partition of the disk
       {"on-sdz1/not/made/yet", "sdz1", TargetPlace::OnSource, "sdz1"},     // judged by its nearest parent
+      {"card-link/new/..", "sdz1", TargetPlace::OnSource, "sdz1"},          // through a link
       {"on-btrfs/sub", "sdz2", TargetPlace::OnSource, "sdz2"},             // anonymous st_dev: the mount source
       {"on-btrfs/sub", "sdz", TargetPlace::OnSource, "sdz2"},
       {"on-dm", "sdz2", TargetPlace::OnSource, "dm-0"},                    // device-mapper over the source
