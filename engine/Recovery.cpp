@@ -104,6 +104,7 @@ struct TRecoveryRun::Impl {
   int writeError = 0;
   bool writeFailed = false;
   int64_t bytesRead = 0;
+  int64_t scanEnd = 0;  // where the scan had come to when it ended
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -384,6 +385,7 @@ void TRecoveryRun::Scan() {
     }
     if (pos < 0) break;
   } while (!FStopped && !FSearchBuf.EndOfData);
+  FImpl->scanEnd = FSearchBuf.ScanEnd();
 }
 
 TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
@@ -402,7 +404,7 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
                : FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
                : FStopped           ? TRecoveryEnd::reCancelled
                                     : TRecoveryEnd::reCompleted;
-  const int percent = ProgressPercent(FSearchBuf.ScanEnd(), FSourceSize);
+  const int percent = ProgressPercent(FImpl->scanEnd, FSourceSize);
   result.StoppedAtPercent = result.End == TRecoveryEnd::reCompleted ? 100 : std::clamp(percent, 0, 100);
   if (result.End == TRecoveryEnd::reDriveUnreadable)
     FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
