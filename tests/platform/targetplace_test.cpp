@@ -177,6 +177,26 @@ TEST_F(FakeStorage, UnreadableTablesGiveUnknownNeverARefusal) {
   EXPECT_EQ(Check("on-sdz1", "sdz1").place, TargetPlace::Unknown);
 }
 
+// A mount made by the test, undone when it goes (lazily, should something still use it).
+class TestMount {
+ public:
+  TestMount(const std::vector<std::string>& args, const std::string& at) : at_(at) {
+    fs::create_directories(at);
+    std::vector<std::string> argv{"mount"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(at);
+    mounted_ = cardtest::Run(argv) == 0;
+  }
+  ~TestMount() {
+    if (mounted_ && cardtest::Run({"umount", at_}) != 0) cardtest::Run({"umount", "-l", at_});
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
 // The real kernel: a card image on a loop device, mounted read-write.
 TEST(RealStorage, MountedLoopCardsAndTheirImages) {
   testutil::TempDir dir;
@@ -210,8 +230,32 @@ TEST(RealStorage, MountedLoopCardsAndTheirImages) {
     EXPECT_EQ(r.place, c.place) << r.detail;
   }
   EXPECT_EQ("/dev/" + platform::CheckTargetPlace(inParted, parted.Image()).targetDevice, parted.Device());
+
+  // The card's folders seen through a bind mount and through overlays: only an overlay whose
+  // upper (written) layer is on the card lies on it.
+  const std::string card = whole.MountPoint();
+  for (const char* sub : {"/photos", "/upper", "/work"}) fs::create_directories(card + sub);
+  fs::create_directories(dir / "upper");
+  fs::create_directories(dir / "work");
+  TestMount bind({"--bind", card + "/photos"}, dir / "bind");
+  TestMount onCard({"-t", "overlay", "overlay", "-o",
+                    "lowerdir=" + (dir / "parted") + ",upperdir=" + card + "/upper,workdir=" + card + "/work"},
+                   dir / "merged");
+  TestMount readOnly({"-t", "overlay", "overlay", "-o",
+                      "lowerdir=" + card + "/photos,upperdir=" + (dir / "upper") + ",workdir=" + (dir / "work")},
+                     dir / "merged-over-card");
+  if (bind.Mounted()) {
+    EXPECT_EQ(platform::CheckTargetPlace(dir / "bind/new", whole.Image()).place, TargetPlace::OnSource);
+  }
+  if (onCard.Mounted()) {
+    EXPECT_EQ(platform::CheckTargetPlace(dir / "merged/new", whole.Loop()).place, TargetPlace::OnSource);
+  }
+  if (readOnly.Mounted()) {
+    EXPECT_EQ(platform::CheckTargetPlace(dir / "merged-over-card/new", whole.Image()).place, TargetPlace::Separate);
+  }
   // Nothing was made on the cards by asking.
   EXPECT_FALSE(fs::exists(inWhole));
+  EXPECT_FALSE(fs::exists(dir / "bind/new"));
   EXPECT_FALSE(fs::exists(parted.MountPoint() + "/a"));
 }
 
