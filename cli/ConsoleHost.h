@@ -18,6 +18,7 @@ enum ExitCode : int {
   kExitUsage = 2,       // wrong command line
   kExitWriteError = 3,  // the output folder or an output file could not be created or written
   kExitCancelled = 4,   // cancelled (Ctrl-C confirmed, or SIGTERM)
+  kExitTargetOnSource = 5,  // the output folder lies on the source; nothing was written
 };
 
 class ConsoleHost : public engine::TRecoveryHost {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -20,6 +21,7 @@
 #include "platform/Drives.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "platform/TargetPlace.h"
 #include "support/KelMessages.h"
 #include "support/KelString.h"
 #include "support/KelXLang.h"
@@ -68,7 +70,9 @@ const char* kUsage =
     "  2  usage error\n"
     "  3  the output folder, an output file or standard output could not be created or\n"
     "     written\n"
-    "  4  cancelled\n";
+    "  4  cancelled\n"
+    "  5  OUTDIR lies on the source (the card's own file system, a partition of it, or a\n"
+    "     mount of the image): nothing was written\n";
 
 struct Options {
   bool list = false, all = false, quiet = false, keepPartial = false;
@@ -179,6 +183,26 @@ int ListDrives(bool all) {
   return cli::kExitOk;
 }
 
+// Refuses an output folder whose writes would land on the source, before anything is made
+// there; warns when the folder has less room than the card. Returns the exit code of a
+// refusal, or 0 to go on.
+int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, const std::string& outdir,
+                      bool quiet) {
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
+  if (drive && !drive->devicePath.empty() &&
+      platform::CheckTargetPlace(outdir, drive->devicePath).place == platform::TargetPlace::OnSource) {
+    cli::ConsoleMessageBox(Format(Translate("MsgTargetOnSource"), {cli::Printable(outdir)}), "", IconError, 0, BtnOK);
+    return cli::kExitTargetOnSource;
+  }
+  const int64_t free = platform::FreeBytesAt(outdir);
+  const int64_t size = engine::PlannedSourceSize(rda, letter, sizeIndex);
+  if (!quiet && free >= 0 && free < size)
+    cli::ConsoleMessageBox(
+        Format(Translate("MsgLowFreeSpace"), {cli::Printable(outdir), cli::HumanBytes(free), cli::HumanBytes(size)}), "",
+        IconExclamation, 0, BtnOK);
+  return 0;
+}
+
 // Selects SOURCE in the reader: a drive letter, or an image or device path registered as a
 // drive of its own. A path that exists wins over a letter only when it holds a slash or is
 // more than one letter, so a folder "D" in the working folder does not hide drive D.
@@ -241,6 +265,7 @@ int Recover(const Options& o) {
   engine::TKelDiskAccess rda;
   engine::TKelWindowSearchBuffer searchBuf;
   if (const int code = SelectSource(o, rda); code != kGoOn) return code;
+  if (const int refused = CheckOutputFolder(rda, rda.LogicalDrive(), o.sizeIndex, o.outdir, o.quiet)) return refused;
   if (const int code = MakeOutdir(o.outdir); code != kGoOn) return code;
 
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);

@@ -1,5 +1,6 @@
 #include "engine/Recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -94,6 +95,7 @@ struct TRecoveryRun::Impl {
   int64_t bytesRead = 0;
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
+  int64_t scanEnd = 0;  // where the scan had come to when it ended
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -197,7 +199,7 @@ std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wan
     try {
       name = FHost.UniqueFileName(wanted);
     } catch (const std::exception&) {
-      throw WriteFailure{0};
+      throw WriteFailure{EEXIST};  // every name is taken
     }
     if (name == wanted) {
       numbered = true;
@@ -227,11 +229,47 @@ std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wan
   }
 }
 
+const char* WriteErrorKey(int error) {
+  switch (error) {
+    case 0: return MsgDiskFull;
+    case ENOSPC: return "MsgWriteNoSpace";
+    case EDQUOT: return "MsgWriteQuota";
+    case EROFS: return "MsgWriteReadOnly";
+    case EACCES:
+    case EPERM: return "MsgWriteNoPermission";
+    case EFBIG: return "MsgWriteFileTooLarge";
+    case ENOENT:
+    case ENOTDIR: return "MsgWriteFolderGone";
+    case EIO: return "MsgWriteIoError";
+    case EEXIST: return "MsgWriteNoFreeName";
+    case ENAMETOOLONG: return "MsgWriteNameTooLong";
+    default: return "MsgWriteSystemError";
+  }
+}
+
+int64_t PlannedSourceSize(TKelDiskAccess& rda, char letter, int sizeIndex) {
+  rda.SetLogicalDrive(letter);
+  if (rda.Geometry.BytesPerSector != 0) return rda.Geometry.TotalBytes;
+  const int64_t megabytes = (sizeIndex >= 0 && sizeIndex < CardSizeCount) ? CardSizeTable[sizeIndex] : 0;
+  return megabytes * 1024 * 1024;
+}
+
+const char* FinishTitleKey(TRecoveryEnd end) {
+  switch (end) {
+    case TRecoveryEnd::reCompleted: return CapRecoveryCompleted;
+    case TRecoveryEnd::reCancelled: return CapRecoveryCancelled;
+    default: return CapRecoveryStopped;
+  }
+}
+
+std::string TRecoveryRun::WriteErrorText(int error) {
+  return FillIn(FHost.Translate(WriteErrorKey(error)), {std::strerror(error)});
+}
+
 void TRecoveryRun::WriteFailed(int error) {
   FImpl->writeFailed = true;
   FImpl->writeError = error;
-  FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotCreateFile), {FLastFileName}) + "\r\n" +
-                     FHost.Translate(MsgDiskFull));
+  FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotCreateFile), {FLastFileName}) + "\r\n" + WriteErrorText(error));
   FStopped = true;
 }
 
@@ -318,25 +356,28 @@ void TRecoveryRun::DiscardOutput(TOutputStream& out) {
 
 TRecoveryResult TRecoveryRun::RecoverImages() {
   *FImpl = Impl{};
-  TRecoveryResult result;
-
-  // Set-up.
   FImpl->folder = WithDelimiter(FHost.DestFolderText());
   FHost.SetTargetRoot(FImpl->folder);
-  static const TPatternList ImagePatterns = {
-      {0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
-
-  const std::string root = FHost.SelectedDrive();
   FStopped = false;
   FCount = 0;
   FSourceSize = 0;
-  if (root.empty()) {
-    // No drive selected: the run ends at once with nothing read.
-    result.End = TRecoveryEnd::reNoDrive;
-    FHost.SetFinishLabel(FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {"0"}));
-    return result;
+  const std::string root = FHost.SelectedDrive();
+  // No drive selected: the run ends at once with nothing read.
+  if (root.empty()) return EndOfRun(true);
+  const bool opened = SetUpDrive(root[0]);
+  ShowCount();
+  platform::ProcessMessages();
+  if (opened) {
+    Scan();
+  } else {
+    // A drive that cannot be opened is an error, not a scan of zeros.
+    FImpl->driveFailed = true;
+    FImpl->driveError = OpenFailureReason(root[0]);
   }
-  const char letter = root[0];
+  return EndOfRun(false);
+}
+
+bool TRecoveryRun::SetUpDrive(char letter) {
   FImpl->driveName = std::string(1, letter) + ":";
   FRDA.SetLogicalDrive(letter);
   if (FRDA.Geometry.BytesPerSector != 0) {
@@ -359,59 +400,77 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   // An owner whose form design wires OnRead keeps its own handler.
   if (!FSearchBuf.OnRead)
     FSearchBuf.OnRead = [this](TKelCustomSearch* Sender, int64_t ReadPos) { SearchBufRead(Sender, ReadPos); };
+  return opened;
+}
 
-  FStopped = false;
-  FCount = 0;
-  ShowCount();
-  platform::ProcessMessages();
+void TRecoveryRun::Scan() {
+  static const TPatternList ImagePatterns = {
+      {0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+  int64_t pos = 0;
+  int32_t index = -1;
+  do {
+    pos = FSearchBuf.Search(ImagePatterns, index, pos);
+    if (pos < 0) break;
+    switch (index) {
+      case 0:
+        pos = JpegBranch(pos);
+        break;
+      case 1:
+      case 2:
+        pos = TiffBranch(pos, index == 1);
+        break;
+      default:
+        pos += 1;
+    }
+    if (pos < 0) break;
+  } while (!FStopped && !FSearchBuf.EndOfData);
+  FImpl->scanEnd = FSearchBuf.ScanEnd();
+}
 
-  if (!opened) {
-    // A drive that cannot be opened is an error, not a scan of zeros.
-    FImpl->driveFailed = true;
-    FImpl->driveError = OpenFailureReason(letter);
-  } else {
-    int64_t pos = 0;
-    int32_t index = -1;
-    do {
-      pos = FSearchBuf.Search(ImagePatterns, index, pos);
-      if (pos < 0) break;
-      switch (index) {
-        case 0:
-          pos = JpegBranch(pos);
-          break;
-        case 1:
-        case 2:
-          pos = TiffBranch(pos, index == 1);
-          break;
-        default:
-          pos += 1;
-      }
-      if (pos < 0) break;
-    } while (!FStopped && !FSearchBuf.EndOfData);
-  }
-
-  // End of run.
+TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
+  TRecoveryResult result;
   result.Count = FCount;
-  result.UnreadableSectors = FRDA.UnreadableSectors();
-  result.BytesScanned = FImpl->bytesRead;
   result.DriveError = FImpl->driveError;
   result.WriteError = FImpl->writeError;
-  std::string finish;
-  if (FImpl->driveFailed) {
-    result.End = TRecoveryEnd::reDriveUnreadable;
-    FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
-    finish = FillIn(FHost.Translate(TxtDriveNotRead), {FImpl->driveName, std::to_string(FCount)});
-  } else {
-    result.End = FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
-                 : FStopped         ? TRecoveryEnd::reCancelled
-                                    : TRecoveryEnd::reCompleted;
-    finish = FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {std::to_string(FCount)});
+  if (noDrive) {
+    result.End = TRecoveryEnd::reNoDrive;
+    FHost.SetFinishLabel(FHost.Translate(TxtNoDriveSelected));
+    return result;
   }
-  if (result.UnreadableSectors > 0)
-    finish += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
-  FHost.SetFinishLabel(finish);
+  result.UnreadableSectors = FRDA.UnreadableSectors();
+  result.BytesScanned = FImpl->bytesRead;
+  result.End = FImpl->driveFailed   ? TRecoveryEnd::reDriveUnreadable
+               : FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
+               : FStopped           ? TRecoveryEnd::reCancelled
+                                    : TRecoveryEnd::reCompleted;
+  const int percent = ProgressPercent(FImpl->scanEnd, FSourceSize);
+  result.StoppedAtPercent = result.End == TRecoveryEnd::reCompleted ? 100 : std::clamp(percent, 0, 100);
+  if (result.End == TRecoveryEnd::reDriveUnreadable)
+    FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
+  FHost.SetFinishLabel(FinishText(result));
   FRDA.Close();
   return result;
+}
+
+std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
+  const std::string count = std::to_string(result.Count);
+  std::string text;
+  switch (result.End) {
+    case TRecoveryEnd::reDriveUnreadable:
+      text = FillIn(FHost.Translate(TxtDriveNotRead), {FImpl->driveName, count});
+      break;
+    case TRecoveryEnd::reWriteFailed:
+      text = FillIn(FHost.Translate(TxtWriteFailedRestoredImages), {WriteErrorText(result.WriteError), count});
+      break;
+    case TRecoveryEnd::reCancelled:
+      text = FillIn(FHost.Translate(TxtCancelledRestoredImages), {std::to_string(result.StoppedAtPercent), count});
+      break;
+    default:
+      text = FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {count});
+  }
+  if (result.UnreadableSectors > 0)
+    text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  return text;
 }
 
 std::string TRecoveryRun::OpenFailureReason(char letter) {

@@ -126,15 +126,19 @@ class SmallFileSystem {
 
 // What a run that ran out of room must leave: the error box naming the file that failed,
 // the count of the photos before it, each of those whole, and the failed one not counted.
-void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::string& out, int expectCount) {
+void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::string& out, int expectCount,
+                               const std::string& reason) {
   EXPECT_EQ(r.code, 3) << r.err;
   const int count = CountIn(r.out);
   if (expectCount >= 0) EXPECT_EQ(count, expectCount);
   ASSERT_GE(count, 1) << r.out;
   ASSERT_LT(count, static_cast<int>(card.photos.size())) << r.out;
   const std::string failed = out + "/img" + (count == 0 ? "" : std::to_string(count)) + ".jpg";
-  EXPECT_NE(r.err.find("Cannot create file " + failed + "\nDisk may be full or write protected!"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("Cannot create file " + failed + "\n" + reason), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Recovery stopped because a file could not be written.\n" + reason + "\nProgram restored " +
+                       std::to_string(count) + " images before that.\n"),
+            std::string::npos)
+      << r.out;
   for (int i = 0; i < count; ++i) {
     const std::string name = out + "/img" + (i == 0 ? "" : std::to_string(i)) + ".jpg";
     EXPECT_EQ(testutil::ReadFile(name), card.photos[static_cast<size_t>(i)]) << name;
@@ -146,12 +150,14 @@ void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::st
   EXPECT_EQ(files, static_cast<size_t>(count));
 }
 
+const std::string kTooLarge = "The file is larger than this disk or the file size limit allows.";
+
 TEST(CliFaults, FileSizeLimitStopsTheRunAndASecondRunWorks) {
   testutil::TempDir dir;
   const Card card(dir / "card.img");
   const std::string out = dir / "out";
   // 20 and 30 KiB fit under 35,000 bytes, 40 KiB does not.
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000), card, out, 2);
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000), card, out, 2, kTooLarge);
   const Outcome again = Recover(dir, {card.path, out});
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(CountIn(again.out), static_cast<int>(card.photos.size()));
@@ -162,7 +168,7 @@ TEST(CliFaults, FileSizeLimitUnderTheDefaultSignalIsReportedToo) {
   testutil::TempDir dir;
   const Card card(dir / "card.img");
   const std::string out = dir / "out";
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000, -1, true), card, out, 2);
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000, -1, true), card, out, 2, kTooLarge);
 }
 
 TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
@@ -171,7 +177,7 @@ TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
   const std::string out = dir / "small";
   SmallFileSystem small(out, "160k");
   if (!small.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}), card, out, -1);
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}), card, out, -1, "There is no space left on the disk.");
   // Room made (the files moved away): the same folder takes a whole run.
   for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
   SmallFileSystem roomy(dir / "roomy", "4m");

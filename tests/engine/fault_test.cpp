@@ -278,7 +278,12 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
     EXPECT_TRUE(r.End == engine::TRecoveryEnd::reCancelled || r.End == engine::TRecoveryEnd::reCompleted);
     const std::vector<Bytes> files = Files();
     EXPECT_EQ(static_cast<int64_t>(files.size()), r.Count);
-    EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(r.Count) + " images!");
+    const std::string count = std::to_string(r.Count);
+    if (r.End == engine::TRecoveryEnd::reCancelled)
+      EXPECT_EQ(host.finish, "Recovery was cancelled at " + std::to_string(r.StoppedAtPercent) +
+                                 "%. Program restored " + count + " images until then.");
+    else
+      EXPECT_EQ(host.finish, "Program successfully restored " + count + " images!");
     for (const Bytes& file : files) {
       EXPECT_TRUE(WholeImage(card, file)) << "a file of " << file.size() << " bytes is no whole image";
     }
@@ -311,8 +316,9 @@ TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
   ASSERT_GE(r.Count, 1);
   ASSERT_LT(r.Count, static_cast<int32_t>(card.images.size()));
   ASSERT_EQ(host.errors.size(), 1u);
-  EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nDisk may be full or write protected!");
-  EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(r.Count) + " images!");
+  EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nThere is no space left on the disk.");
+  EXPECT_EQ(host.finish, "Recovery stopped because a file could not be written.\r\nThere is no space left on the "
+                         "disk.\r\nProgram restored " + std::to_string(r.Count) + " images before that.");
   // The images are found in card order: the first Count are whole, the one after them is not.
   size_t whole = 0;
   for (int32_t i = 0; i < r.Count; ++i)

@@ -151,12 +151,13 @@ class Host : public engine::TRecoveryHost {
 // Output that stays in memory and records every write it is given.
 class MemoryOutput : public engine::TOutputStream {
  public:
-  MemoryOutput(Bytes* data, std::vector<int64_t>* writes, int64_t failAt) : data_(data), writes_(writes), failAt_(failAt) {}
+  MemoryOutput(Bytes* data, std::vector<int64_t>* writes, int64_t failAt, int failError = ENOSPC)
+      : data_(data), writes_(writes), failAt_(failAt), failError_(failError) {}
   int64_t Size() const override { return static_cast<int64_t>(data_->size()); }
   int64_t Position() const override { return Size(); }
   int64_t Write(const void* buffer, int64_t count) override {
     if (error_ || (failAt_ >= 0 && Size() + count > failAt_)) {
-      error_ = ENOSPC;
+      error_ = failError_;
       return 0;
     }
     writes_->push_back(count);
@@ -170,6 +171,7 @@ class MemoryOutput : public engine::TOutputStream {
   Bytes* data_;
   std::vector<int64_t>* writes_;
   int64_t failAt_;
+  int failError_;
   int error_ = 0;
 };
 
@@ -402,7 +404,10 @@ TEST_F(RecoveryTest, CancelDuringACopyLeavesNoPhotoAndCountsOnlyWholeOnes) {
     const engine::TRecoveryResult r = Run();
     EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
     EXPECT_EQ(r.Count, 1);
-    EXPECT_EQ(host.finish, "Program successfully restored 1 images!");
+    // The stop came at 8,192 of the card's bytes; the count is the one photo kept.
+    EXPECT_EQ(r.StoppedAtPercent, engine::TRecoveryRun::ProgressPercent(8192, static_cast<int64_t>(src.size())));
+    EXPECT_EQ(host.finish, "Recovery was cancelled at " + std::to_string(r.StoppedAtPercent) +
+                               "%. Program restored 1 images until then.");
     const auto files = Files();
     EXPECT_EQ(files.at("img.jpg"), before);
     EXPECT_FALSE(files.count(c.name));
@@ -545,41 +550,61 @@ TEST(OutputFile, DiscardRemovesOrKeepsAsPartialButNeverTouchesAnotherFile) {
   }
 }
 
-TEST_F(RecoveryTest, WriteFailureShowsTheErrorAndStopsWithoutCounting) {
+// The error box and the Finish text name the cause the system gave, whether the file could
+// not be created or a write into it failed; the images before it stay counted.
+TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
   Bytes src = Jpeg(100, 1);
   Append(src, Jpeg(5000, 2));
   Append(src, Jpeg(100, 3));
   UseSource(src);
 
+  constexpr int64_t kFolderGone = -1, kCreateFails = -2;
   struct Case {
     const char* what;
-    int64_t failAt;      // -1: the folder is gone, so creation fails
-    int32_t count;
-  } cases[] = {{"folder gone", -1, 0}, {"disk full in the second image", 1000, 1}};
+    int64_t failAt;  // a write into the second image fails past this size, or one of the above
+    int error;
+    const char* reason;
+  } cases[] = {
+      {"folder gone", kFolderGone, ENOENT, "The folder does not exist any more."},
+      {"disk full in the second image", 1000, ENOSPC, "There is no space left on the disk."},
+      {"file size limit in the second image", 1000, EFBIG,
+       "The file is larger than this disk or the file size limit allows."},
+      {"no permission", kCreateFails, EACCES, "You have no permission to write to this folder."},
+      {"read-only file system", kCreateFails, EROFS, "The disk is write protected (read-only file system)."},
+      {"a cause without a sentence", kCreateFails, EMFILE, "The system reported: Too many open files."},
+      {"cause unknown", kCreateFails, 0, "Disk may be full or write protected!"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host.errors.clear();
     Bytes data;
     std::vector<int64_t> writes;
     int made = 0;
-    if (c.failAt < 0) {
-      host.folder = dir / "missing";
+    host.folder = dir / (c.failAt == kFolderGone ? "missing" : "out");
+    if (c.failAt == kFolderGone) {
       run.SetOutputFactory([](const std::string& path, int& error) -> std::unique_ptr<engine::TOutputStream> {
         return engine::TOutputFile::CreateNew(path, &error);
       });
+    } else if (c.failAt == kCreateFails) {
+      run.SetOutputFactory([&](const std::string&, int& error) -> std::unique_ptr<engine::TOutputStream> {
+        error = c.error;
+        return nullptr;
+      });
     } else {
-      host.folder = dir / "out";
       run.SetOutputFactory([&](const std::string&, int&) {
         data.clear();
-        return std::make_unique<MemoryOutput>(&data, &writes, ++made == 2 ? c.failAt : -1);
+        return std::make_unique<MemoryOutput>(&data, &writes, ++made == 2 ? c.failAt : -1, c.error);
       });
     }
     const engine::TRecoveryResult r = Run();
+    const int32_t count = c.failAt >= 0 ? 1 : 0;
     EXPECT_EQ(r.End, engine::TRecoveryEnd::reWriteFailed);
-    EXPECT_EQ(r.Count, c.count);
+    EXPECT_EQ(r.WriteError, c.error);
+    EXPECT_EQ(r.Count, count);
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nDisk may be full or write protected!");
-    EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(c.count) + " images!");
+    EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\n" + c.reason);
+    EXPECT_EQ(host.finish, "Recovery stopped because a file could not be written.\r\n" + std::string(c.reason) +
+                               "\r\nProgram restored " + std::to_string(count) + " images before that.");
     if (c.failAt >= 0) {
       EXPECT_EQ(made, 2);  // the third image is never reached
       EXPECT_LE(static_cast<int64_t>(data.size()), c.failAt);
@@ -715,7 +740,7 @@ TEST_F(RecoveryTest, NoDriveSelectedEndsAtOnce) {
   host.root.clear();
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reNoDrive);
-  EXPECT_EQ(host.finish, "Program successfully restored 0 images!");
+  EXPECT_EQ(host.finish, "No drive was selected, so nothing was read.");
 }
 
 // A card reader whose medium reports no size: the run scans the chosen card size in
