@@ -1265,24 +1265,3 @@ void TMemo::SetScrollBars(const QString& s) {
   setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(v ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
-
-// ---- registration -------------------------------------------------------------------
-
-void RegisterStandardClasses() {
-  RegisterWidgetClass<TForm>("TForm");
-  RegisterWidgetClass<TPanel>("TPanel");
-  RegisterWidgetClass<TBevel>("TBevel");
-  RegisterWidgetClass<TButton>("TButton");
-  RegisterWidgetClass<TLabel>("TLabel");
-  RegisterWidgetClass<TEdit>("TEdit");
-  RegisterWidgetClass<TComboBox>("TComboBox");
-  RegisterWidgetClass<TProgressBar>("TProgressBar");
-  RegisterWidgetClass<TNotebook>("TNotebook");
-  RegisterWidgetClass<TPage>("TPage");
-  RegisterWidgetClass<TImage>("TImage");
-  RegisterWidgetClass<TGroupBox>("TGroupBox");
-  RegisterWidgetClass<TRadioGroup>("TRadioGroup");
-  RegisterWidgetClass<TCheckBox>("TCheckBox");
-  RegisterWidgetClass<TRadioButton>("TRadioButton");
-  RegisterWidgetClass<TMemo>("TMemo");
-}

@@ -577,6 +577,3 @@ class TMemo : public QPlainTextEdit {
   QString scrollBars_ = "ssNone";
 };
 
-// Registers the classes above under their names ("TForm" ... "TMemo"). Called by
-// RegisterSupportClasses.
-void RegisterStandardClasses();
