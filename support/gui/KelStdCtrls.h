@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -27,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "support/gui/KelForms.h"
+#include "support/gui/KelFormValues.h"
 
 // --- common control properties -----------------------------------------------------
 //
@@ -237,10 +238,52 @@ class TButton : public QPushButton {
   int modalResult_ = 0;
 };
 
+// --- click and hover notifications of controls that are no buttons ------------------
+//
+// A click is a left press and a left release inside the control. The derived class emits
+// its OnClick, OnDblClick, OnMouseEnter and OnMouseLeave signals from the four hooks.
+template <class Base>
+class TKelMouseControl : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  virtual void Clicked() = 0;
+  virtual void DoubleClicked() = 0;
+  virtual void MouseEntered() = 0;
+  virtual void MouseLeft() = 0;
+
+  void mousePressEvent(QMouseEvent* e) override {
+    Base::mousePressEvent(e);
+    if (e->button() == Qt::LeftButton) pressed_ = true;
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    Base::mouseReleaseEvent(e);
+    const bool wasPressed = pressed_;
+    pressed_ = false;
+    if (wasPressed && e->button() == Qt::LeftButton && this->rect().contains(e->position().toPoint())) Clicked();
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    Base::mouseDoubleClickEvent(e);
+    if (e->button() == Qt::LeftButton) DoubleClicked();
+  }
+  void enterEvent(QEnterEvent* e) override {
+    Base::enterEvent(e);
+    MouseEntered();
+  }
+  void leaveEvent(QEvent* e) override {
+    Base::leaveEvent(e);
+    MouseLeft();
+  }
+
+ private:
+  bool pressed_ = false;
+};
+
 // --- TLabel --------------------------------------------------------------------------
 // AutoSize (default true) sizes the label to its text: the width and height without
 // WordWrap, the height at the current width with it.
-class TLabel : public QLabel {
+class TLabel : public TKelMouseControl<QLabel> {
   Q_OBJECT
   Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
   Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
@@ -278,17 +321,16 @@ class TLabel : public QLabel {
   void OnMouseLeave(QObject* Sender);
 
  protected:
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent* e) override;
-  void enterEvent(QEnterEvent* e) override;
-  void leaveEvent(QEvent* e) override;
+  void Clicked() override { emit OnClick(this); }
+  void DoubleClicked() override { emit OnDblClick(this); }
+  void MouseEntered() override { emit OnMouseEnter(this); }
+  void MouseLeft() override { emit OnMouseLeave(this); }
   void changeEvent(QEvent* e) override;
 
  private:
   void ApplyAlignment();
   QString caption_;
-  bool autoSize_ = true, transparent_ = false, showAccel_ = true, pressed_ = false;
+  bool autoSize_ = true, transparent_ = false, showAccel_ = true;
   QString alignment_ = "taLeftJustify", layout_ = "tlTop";
 };
 
@@ -417,7 +459,7 @@ class TNotebook : public QStackedWidget {
 // "TPngImage", "TJPEGImage"), then a 32-bit little-endian byte count and an image file
 // (BMP, PNG or JPEG) of that many bytes. Without the class prefix the bytes are taken as
 // an image file.
-class TImage : public QWidget {
+class TImage : public TKelMouseControl<QWidget> {
   Q_OBJECT
   Q_PROPERTY(QByteArray Picture READ Picture WRITE SetPicture)
   Q_PROPERTY(bool Stretch READ Stretch WRITE SetStretch)
@@ -455,17 +497,16 @@ class TImage : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* e) override;
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent* e) override;
-  void enterEvent(QEnterEvent* e) override;
-  void leaveEvent(QEvent* e) override;
+  void Clicked() override { emit OnClick(this); }
+  void DoubleClicked() override { emit OnDblClick(this); }
+  void MouseEntered() override { emit OnMouseEnter(this); }
+  void MouseLeft() override { emit OnMouseLeave(this); }
+
 
  private:
   QByteArray pictureData_;
   QPixmap pixmap_;
-  bool stretch_ = false, center_ = false, proportional_ = false, transparent_ = false,
-       autoSize_ = false, pressed_ = false;
+  bool stretch_ = false, center_ = false, proportional_ = false, transparent_ = false, autoSize_ = false;
 };
 
 // --- TGroupBox, TRadioGroup ----------------------------------------------------------
