@@ -17,7 +17,7 @@
 #include "platform/Drives.h"
 #include "support/KelMessages.h"
 #include "support/KelXLang.h"
-#include "support/gui/KelCursors.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
 namespace fs = std::filesystem;
