@@ -68,7 +68,7 @@ void TKelRichEditStrings::LoadFromStream(platform::ByteStream& stream) {
       int64_t got = stream.Read(bytes.data(), n);
       bytes.resize(static_cast<size_t>(std::max<int64_t>(0, got)));
     }
-  } catch (const std::exception&) {
+  } catch (const std::length_error&) {  // more bytes than a string holds
     throw EKelError("Failed to Load Stream");
   }
   owner_.Load(bytes);

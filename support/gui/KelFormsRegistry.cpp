@@ -102,7 +102,7 @@ bool TKelComponentHolder::SetHeldProperty(const TKelFormProperty& prop, std::str
   std::string local;
   try {
     return setter(*component_, prop.Value, error ? error : &local);
-  } catch (const std::exception& e) {
+  } catch (const std::runtime_error& e) {  // a blob the component cannot take
     if (error) *error = e.what();
     return false;
   }
