@@ -60,38 +60,38 @@ bool Refuse(std::string* error, const std::string& why) {
 }
 
 // An enumeration or flag set: by number, by key, or (flags) a set of keys.
-bool ConvertEnum(const QMetaEnum& meta, const TKelFormValue& v, QVariant* out, std::string* error) {
+bool ConvertEnum(const QMetaEnum& meta, const TKelFormValue& value, QVariant* out, std::string* error) {
   using K = TKelFormValue::Kind;
   bool ok = false;
-  int value = 0;
-  if (v.kind == K::Int) {
-    value = static_cast<int>(v.Int);
+  int number = 0;
+  if (value.kind == K::Int) {
+    number = static_cast<int>(value.Int);
     ok = true;
-  } else if (meta.isFlag() && v.kind == K::Set) {
+  } else if (meta.isFlag() && value.kind == K::Set) {
     ok = true;
-    for (const auto& key : v.Set) {
+    for (const auto& key : value.Set) {
       bool known = false;
       const int bit = meta.keyToValue(key.c_str(), &known);
       if (!known) return Refuse(error, "unknown value " + key);
-      value |= bit;
+      number |= bit;
     }
-  } else if (v.kind == K::Ident) {
-    value = meta.keyToValue(v.Text.c_str(), &ok);
-    if (!ok) return Refuse(error, "unknown value " + v.Text);
+  } else if (value.kind == K::Ident) {
+    number = meta.keyToValue(value.Text.c_str(), &ok);
+    if (!ok) return Refuse(error, "unknown value " + value.Text);
   }
   if (!ok) return Refuse(error, "enumeration value expected");
-  *out = QVariant(value);
+  *out = QVariant(number);
   return true;
 }
 
 // A set of idents or a list of strings.
-bool ConvertStringList(const TKelFormValue& v, QVariant* out, std::string* error) {
+bool ConvertStringList(const TKelFormValue& value, QVariant* out, std::string* error) {
   using K = TKelFormValue::Kind;
   QStringList list;
-  if (v.kind == K::Set) {
-    for (const auto& item : v.Set) list << QString::fromStdString(item);
-  } else if (v.kind == K::List) {
-    for (const auto& item : v.List) {
+  if (value.kind == K::Set) {
+    for (const auto& item : value.Set) list << QString::fromStdString(item);
+  } else if (value.kind == K::List) {
+    for (const auto& item : value.List) {
       if (item.kind != K::String && item.kind != K::Ident) return Refuse(error, "list of strings expected");
       list << QString::fromStdString(item.Text);
     }

@@ -185,123 +185,123 @@ Handled Bad(std::string* error, const std::string& why) {
   return Handled::Bad;
 }
 
-bool IsInt(const TKelFormValue& v) { return v.kind == TKelFormValue::Kind::Int && v.Int >= -100000 && v.Int <= 100000; }
-bool IsBool(const TKelFormValue& v) { return v.kind == TKelFormValue::Kind::Bool; }
+bool IsInt(const TKelFormValue& value) { return value.kind == TKelFormValue::Kind::Int && value.Int >= -100000 && value.Int <= 100000; }
+bool IsBool(const TKelFormValue& value) { return value.kind == TKelFormValue::Kind::Bool; }
 
 // One common property: the control, the property name (for handlers of several) and value.
-using PropertySetter = Handled (*)(QWidget* w, const std::string& name, const TKelFormValue& v, std::string* error);
+using PropertySetter = Handled (*)(QWidget* widget, const std::string& name, const TKelFormValue& value, std::string* error);
 
-Handled SetPosition(QWidget* w, const std::string& name, const TKelFormValue& v, std::string* error) {
-  if (!IsInt(v)) return Bad(error, "integer expected");
-  if (name == "Left") w->move(static_cast<int>(v.Int), w->y());
-  else w->move(w->x(), static_cast<int>(v.Int));
+Handled SetPosition(QWidget* widget, const std::string& name, const TKelFormValue& value, std::string* error) {
+  if (!IsInt(value)) return Bad(error, "integer expected");
+  if (name == "Left") widget->move(static_cast<int>(value.Int), widget->y());
+  else widget->move(widget->x(), static_cast<int>(value.Int));
   return Handled::Yes;
 }
 
-Handled SetSize(QWidget* w, const std::string& name, const TKelFormValue& v, std::string* error) {
-  if (!IsInt(v) || v.Int < 0) return Bad(error, "size expected");
-  const int width = name == "Width" ? static_cast<int>(v.Int) : w->width();
-  const int height = name == "Height" ? static_cast<int>(v.Int) : w->height();
-  if (auto* form = qobject_cast<TForm*>(w)) {
+Handled SetSize(QWidget* widget, const std::string& name, const TKelFormValue& value, std::string* error) {
+  if (!IsInt(value) || value.Int < 0) return Bad(error, "size expected");
+  const int width = name == "Width" ? static_cast<int>(value.Int) : widget->width();
+  const int height = name == "Height" ? static_cast<int>(value.Int) : widget->height();
+  if (auto* form = qobject_cast<TForm*>(widget)) {
     if (name == "Width") form->SetClientWidth(width);
     else form->SetClientHeight(height);
   } else {
-    w->resize(width, height);
-    RealignControls(w);
-    if (w->parentWidget() && ControlAlign(w) != TAlign::alNone) RealignControls(w->parentWidget());
+    widget->resize(width, height);
+    RealignControls(widget);
+    if (widget->parentWidget() && ControlAlign(widget) != TAlign::alNone) RealignControls(widget->parentWidget());
   }
   return Handled::Yes;
 }
 
-Handled SetVisible(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
-  if (!IsBool(v)) return Bad(error, "Boolean expected");
-  if (!w->isWindow()) w->setVisible(v.Bool);  // a window is shown by its code
+Handled SetVisible(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
+  if (!IsBool(value)) return Bad(error, "Boolean expected");
+  if (!widget->isWindow()) widget->setVisible(value.Bool);  // a window is shown by its code
   return Handled::Yes;
 }
 
-Handled SetEnabled(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
-  if (!IsBool(v)) return Bad(error, "Boolean expected");
-  w->setEnabled(v.Bool);
+Handled SetEnabled(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
+  if (!IsBool(value)) return Bad(error, "Boolean expected");
+  widget->setEnabled(value.Bool);
   return Handled::Yes;
 }
 
-Handled SetHint(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
-  if (v.kind != TKelFormValue::Kind::String) return Bad(error, "string expected");
-  w->setProperty("Hint", QString::fromStdString(v.Text));
-  if (!w->property(kNoHintProp).toBool()) w->setToolTip(QString::fromStdString(v.Text));
+Handled SetHint(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
+  if (value.kind != TKelFormValue::Kind::String) return Bad(error, "string expected");
+  widget->setProperty("Hint", QString::fromStdString(value.Text));
+  if (!widget->property(kNoHintProp).toBool()) widget->setToolTip(QString::fromStdString(value.Text));
   return Handled::Yes;
 }
 
-Handled SetShowHint(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
-  if (!IsBool(v)) return Bad(error, "Boolean expected");
-  w->setProperty(kNoHintProp, !v.Bool);
-  w->setToolTip(v.Bool ? w->property("Hint").toString() : QString());
+Handled SetShowHint(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
+  if (!IsBool(value)) return Bad(error, "Boolean expected");
+  widget->setProperty(kNoHintProp, !value.Bool);
+  widget->setToolTip(value.Bool ? widget->property("Hint").toString() : QString());
   return Handled::Yes;
 }
 
 // ParentFont, ParentColor ...: the values are inherited by Qt's own propagation.
-Handled TakeInherited(QWidget*, const std::string&, const TKelFormValue& v, std::string* error) {
-  return IsBool(v) ? Handled::Yes : Bad(error, "Boolean expected");
+Handled TakeInherited(QWidget*, const std::string&, const TKelFormValue& value, std::string* error) {
+  return IsBool(value) ? Handled::Yes : Bad(error, "Boolean expected");
 }
 
-Handled SetCursorProperty(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
+Handled SetCursorProperty(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
   int id = 0;
-  if (v.kind == TKelFormValue::Kind::Int) id = static_cast<int>(v.Int);
-  else if (v.kind != TKelFormValue::Kind::Ident || !CursorFromIdent(v.Text, &id)) return Bad(error, "cursor expected");
-  if (id == crDefault) w->unsetCursor();
-  else w->setCursor(ScreenCursor(id));
-  w->setProperty("Cursor", id);
+  if (value.kind == TKelFormValue::Kind::Int) id = static_cast<int>(value.Int);
+  else if (value.kind != TKelFormValue::Kind::Ident || !CursorFromIdent(value.Text, &id)) return Bad(error, "cursor expected");
+  if (id == crDefault) widget->unsetCursor();
+  else widget->setCursor(ScreenCursor(id));
+  widget->setProperty("Cursor", id);
   return Handled::Yes;
 }
 
-Handled SetAlign(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
+Handled SetAlign(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
   int index = 0;
-  if (v.kind != TKelFormValue::Kind::Ident ||
-      !IdentIn(v.Text, {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"}, &index))
+  if (value.kind != TKelFormValue::Kind::Ident ||
+      !IdentIn(value.Text, {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"}, &index))
     return Bad(error, "alignment expected");
-  SetControlAlign(w, static_cast<TAlign>(index));
+  SetControlAlign(widget, static_cast<TAlign>(index));
   return Handled::Yes;
 }
 
-Handled SetAnchors(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
-  if (v.kind != TKelFormValue::Kind::Set) return Bad(error, "set expected");
+Handled SetAnchors(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
+  if (value.kind != TKelFormValue::Kind::Set) return Bad(error, "set expected");
   int anchors = 0;
-  for (const auto& kind : v.Set) {
+  for (const auto& kind : value.Set) {
     int index = 0;
     if (!IdentIn(kind, {"akLeft", "akTop", "akRight", "akBottom"}, &index)) return Bad(error, "unknown anchor " + kind);
     anchors |= 1 << index;
   }
-  SetControlAnchors(w, anchors);
+  SetControlAnchors(widget, anchors);
   return Handled::Yes;
 }
 
-Handled SetColorProperty(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
+Handled SetColorProperty(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
   QColor color;
-  if (!ColorFromFormValue(v, &color)) return Bad(error, "colour expected");
-  SetControlColor(w, color);
+  if (!ColorFromFormValue(value, &color)) return Bad(error, "colour expected");
+  SetControlColor(widget, color);
   return Handled::Yes;
 }
 
-Handled SetTabOrder(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
-  if (!IsInt(v)) return Bad(error, "integer expected");
-  w->setProperty(kTabOrderProp, static_cast<int>(v.Int));
+Handled SetTabOrder(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
+  if (!IsInt(value)) return Bad(error, "integer expected");
+  widget->setProperty(kTabOrderProp, static_cast<int>(value.Int));
   return Handled::Yes;
 }
 
-Handled SetTabStop(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
-  if (!IsBool(v)) return Bad(error, "Boolean expected");
-  w->setFocusPolicy(v.Bool ? Qt::StrongFocus : Qt::ClickFocus);
-  if (!v.Bool && qobject_cast<QLabel*>(w)) w->setFocusPolicy(Qt::NoFocus);
+Handled SetTabStop(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
+  if (!IsBool(value)) return Bad(error, "Boolean expected");
+  widget->setFocusPolicy(value.Bool ? Qt::StrongFocus : Qt::ClickFocus);
+  if (!value.Bool && qobject_cast<QLabel*>(widget)) widget->setFocusPolicy(Qt::NoFocus);
   return Handled::Yes;
 }
 
-Handled SetTag(QWidget* w, const std::string&, const TKelFormValue& v, std::string* error) {
-  if (!IsInt(v)) return Bad(error, "integer expected");
-  w->setProperty("Tag", static_cast<qlonglong>(v.Int));
+Handled SetTag(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
+  if (!IsInt(value)) return Bad(error, "integer expected");
+  widget->setProperty("Tag", static_cast<qlonglong>(value.Int));
   return Handled::Yes;
 }
 
-Handled ControlProperty(QWidget* w, const TKelFormProperty& prop, std::string* error) {
+Handled ControlProperty(QWidget* widget, const TKelFormProperty& prop, std::string* error) {
   static const std::map<std::string, PropertySetter> setters = {
       {"Left", SetPosition},
       {"Top", SetPosition},
@@ -326,9 +326,9 @@ Handled ControlProperty(QWidget* w, const TKelFormProperty& prop, std::string* e
       {"Tag", SetTag},
   };
   const std::string& name = prop.Name;
-  if (name.rfind("Font.", 0) == 0) return FontProperty(w, name.substr(5), prop.Value, error);
+  if (name.rfind("Font.", 0) == 0) return FontProperty(widget, name.substr(5), prop.Value, error);
   auto setter = setters.find(name);
-  return setter == setters.end() ? Handled::NotMine : setter->second(w, name, prop.Value, error);
+  return setter == setters.end() ? Handled::NotMine : setter->second(widget, name, prop.Value, error);
 }
 
 }  // namespace
