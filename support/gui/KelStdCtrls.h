@@ -15,7 +15,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "support/gui/KelFormValues.h"
+#include "support/gui/KelMouseControl.h"
 
 // --- common control properties -----------------------------------------------------
 //
@@ -236,48 +236,6 @@ class TButton : public QPushButton {
   QString caption_;
   bool default_ = false, cancel_ = false;
   int modalResult_ = 0;
-};
-
-// --- click and hover notifications of controls that are no buttons ------------------
-//
-// A click is a left press and a left release inside the control. The derived class emits
-// its OnClick, OnDblClick, OnMouseEnter and OnMouseLeave signals from the four hooks.
-template <class Base>
-class TKelMouseControl : public Base {
- public:
-  using Base::Base;
-
- protected:
-  virtual void Clicked() = 0;
-  virtual void DoubleClicked() = 0;
-  virtual void MouseEntered() = 0;
-  virtual void MouseLeft() = 0;
-
-  void mousePressEvent(QMouseEvent* e) override {
-    Base::mousePressEvent(e);
-    if (e->button() == Qt::LeftButton) pressed_ = true;
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    Base::mouseReleaseEvent(e);
-    const bool wasPressed = pressed_;
-    pressed_ = false;
-    if (wasPressed && e->button() == Qt::LeftButton && this->rect().contains(e->position().toPoint())) Clicked();
-  }
-  void mouseDoubleClickEvent(QMouseEvent* e) override {
-    Base::mouseDoubleClickEvent(e);
-    if (e->button() == Qt::LeftButton) DoubleClicked();
-  }
-  void enterEvent(QEnterEvent* e) override {
-    Base::enterEvent(e);
-    MouseEntered();
-  }
-  void leaveEvent(QEvent* e) override {
-    Base::leaveEvent(e);
-    MouseLeft();
-  }
-
- private:
-  bool pressed_ = false;
 };
 
 // --- TLabel --------------------------------------------------------------------------
