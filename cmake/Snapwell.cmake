@@ -6,7 +6,15 @@
 # cannot include a header of a layer above it (tests/layers_test.cpp checks the finer rules).
 function(snw_layer_include_dir out name)
   set(_dir ${PROJECT_BINARY_DIR}/layer-include/${name})
-  file(REMOVE_RECURSE ${_dir})
+  # Only the links go (never anything behind them), so a layer that may use less than before
+  # loses the link.
+  file(GLOB _old LIST_DIRECTORIES true ${_dir}/*)
+  foreach(_link ${_old})
+    if(NOT IS_SYMLINK ${_link})
+      message(FATAL_ERROR "${_link} is no link: remove it by hand")
+    endif()
+    file(REMOVE ${_link})
+  endforeach()
   file(MAKE_DIRECTORY ${_dir})
   foreach(_layer ${ARGN})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${_layer} ${_dir}/${_layer} SYMBOLIC)
