@@ -218,7 +218,7 @@ void TKelDriveComboBox::Loaded() {
       setCurrentIndex(0);
       Change();
     }
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     // A failing change handler leaves the picker as it is.
   }
 }

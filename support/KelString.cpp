@@ -42,7 +42,7 @@ std::string ReadStringFromStream(platform::ByteStream& stream, int64_t count) {
     std::string s(static_cast<size_t>(count), '\0');
     stream.Read(s.data(), count);  // a short read leaves the rest as NUL characters
     return s;
-  } catch (...) {
+  } catch (const std::length_error&) {  // a count beyond any string
     return std::string();
   }
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process_util.h"
 #include "common/test_util.h"
 
 namespace {
@@ -43,36 +44,28 @@ std::string Slurp(const std::string& path) {
 // sends SIGTERM after that time.
 Outcome Recover(const testutil::TempDir& dir, const std::vector<std::string>& args, rlim_t fileLimit = 0,
                 int killAfterMs = -1, bool keepSignal = false) {
-  const std::string out = dir / "stdout", err = dir / "stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (fileLimit > 0) {
+  testutil::SpawnOptions options;
+  options.stdoutPath = dir / "stdout";
+  options.stderrPath = dir / "stderr";
+  if (fileLimit > 0) {
+    options.inChild = [fileLimit, keepSignal] {
       signal(SIGXFSZ, keepSignal ? SIG_DFL : SIG_IGN);
       rlimit lim{fileLimit, fileLimit};
       setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    };
   }
+  std::vector<std::string> argv{kBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = testutil::Spawn(argv, options).pid;
   if (killAfterMs >= 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
     kill(pid, SIGTERM);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = testutil::WaitStatus(pid);
   Outcome r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
+  r.out = Slurp(options.stdoutPath);
+  r.err = Slurp(options.stderrPath);
   return r;
 }
 

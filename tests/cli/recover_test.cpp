@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process_util.h"
 #include "common/test_util.h"
 
 namespace {
@@ -35,56 +36,21 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string Drain(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  return text;
+// snapwell-recover with the arguments, both output streams piped.
+testutil::Child SpawnRecover(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testutil::SpawnOptions options;
+  options.pipeStdout = options.pipeStderr = true;
+  return testutil::Spawn(argv, options);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd) {
-  int o[2], e[2];
-  if (pipe(o) != 0 || pipe(e) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(o[1], 1);
-    dup2(e[1], 2);
-    const int null = ::open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    close(o[0]);
-    close(e[0]);
-    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(o[1]);
-  close(e[1]);
-  *outFd = o[0];
-  *errFd = e[0];
-  return pid;
+Outcome Collect(const testutil::Child& child) {
+  const testutil::RunResult result = testutil::Finish(child);
+  return Outcome{result.code, result.out, result.err};
 }
 
-Outcome Finish(pid_t pid, int outFd, int errFd) {
-  Outcome r;
-  std::thread t([&] { r.err = Drain(errFd); });
-  r.out = Drain(outFd);
-  t.join();
-  close(outFd);
-  close(errFd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-Outcome Recover(const std::vector<std::string>& args) {
-  int o, e;
-  const pid_t pid = Spawn(args, &o, &e);
-  return Finish(pid, o, e);
-}
+Outcome Recover(const std::vector<std::string>& args) { return Collect(SpawnRecover(args)); }
 
 std::vector<Bytes> FilesIn(const std::string& dir) {
   std::vector<Bytes> out;
@@ -201,14 +167,13 @@ TEST(RecoverCli, SignalWithoutTerminalCancels) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     testutil::TempDir dir;
-    int o, e;
-    const pid_t pid = Spawn({LongSource(dir), dir / "out"}, &o, &e);
+    const testutil::Child child = SpawnRecover({LongSource(dir), dir / "out"});
     ASSERT_TRUE(WaitFor([&] {
       std::error_code ec;
       return fs::file_size(dir / "out/img.jpg", ec) == SmallJpeg().size();
     }));
-    kill(pid, sig);
-    const Outcome r = Finish(pid, o, e);
+    kill(child.pid, sig);
+    const Outcome r = Collect(child);
     EXPECT_EQ(r.code, 4) << r.err;
     EXPECT_EQ(r.out, "Recovery was cancelled at 0%. Program restored 1 images until then.\n");
     EXPECT_EQ(testutil::ReadFile(dir / "out/img.jpg"), SmallJpeg());

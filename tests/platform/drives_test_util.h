@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process_util.h"
 #include "common/test_util.h"
 #include "platform/Drives.h"
 
@@ -116,30 +117,12 @@ class FakeMachine {
 
 // Runs a program with an argument vector; returns its exit code and its standard output.
 inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    close(pipefd[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testutil::SpawnOptions options;
+  options.searchPath = true;
+  options.pipeStdout = true;
+  const testutil::RunResult result = testutil::Finish(testutil::Spawn(argv, options));
+  if (out) *out = result.out;
+  return result.code;
 }
 
 // A FAT image of the given size in KiB with a label and a volume id, or "" when mkfs.vfat

@@ -12,7 +12,7 @@
 #include "controls/KelDriveCombo.h"
 #include "controls/KelShellCtrls.h"
 #include "snwf_util.h"
-#include "support/gui/KelCursors.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
 using namespace snwtest;

@@ -23,6 +23,7 @@
 #include "support/gui/KelButtonDialog.h"
 #include "support/gui/KelCursors.h"
 #include "support/gui/KelStdCtrls.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "controls/KelShellCtrls.h"
 #include "platform/TargetPlace.h"
 #include "snwf_util.h"
-#include "support/gui/KelCursors.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
 using namespace snwtest;
