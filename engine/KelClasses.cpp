@@ -395,4 +395,18 @@ void TKelWindowSearchBuffer::SetReader(TKelWindowReadFunc Reader) {
   ForgetSource();
 }
 
+int64_t TKelCustomSearch::ReadAt(int64_t Pos, uint8_t* Out, int64_t N) {
+  int64_t done = 0;
+  while (done < N) {
+    const uint8_t* d = nullptr;
+    const int64_t n = LookSpan(Pos + done, d);
+    if (n <= 0) break;
+    const int64_t take = std::min(n, N - done);
+    std::memcpy(Out + done, d, static_cast<size_t>(take));
+    Counters.BytesExamined += take;
+    done += take;
+  }
+  return done;
+}
+
 }  // namespace engine

@@ -111,6 +111,11 @@ class TKelCustomSearch : public platform::Component {
   // out-of-line values when that IFD follows the strips), or Start when no strip is found.
   int64_t TiffExtent(bool LittleEndian, int64_t Start);
 
+  // Copies up to N source bytes at Pos into Out and returns how many it copied (fewer only
+  // at the end of the source), without progress events: the byte accessor of the format
+  // rules. Leaves EndOfData as the last byte looked at left it.
+  int64_t ReadAt(int64_t Pos, uint8_t* Out, int64_t N);
+
   TKelSearchCounters Counters;
 
   // Position just past the last byte the last Search, CopyUntil or CopyRange took in hand

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace engine::formats {
 
@@ -19,6 +20,12 @@ struct TExtent {
   int64_t End = -1;
   std::string Kind;
   std::string Ext;
+  // Where items that the structure points at begin (previews, strips, tiles, chunks), kept
+  // for sector starts only: another file's signature there belongs to this file.
+  std::vector<int64_t> Items;
+  // The structure gives no end (raw data without a byte count): the file runs on from End
+  // to the next file start at a sector boundary, or to the end of the source.
+  bool OpenEnd = false;
   bool Found() const { return End >= 0; }
 };
 

@@ -240,3 +240,310 @@ int64_t TKelCustomSearch::TiffExtent(bool LittleEndian, int64_t Start) {
 }
 
 }  // namespace engine
+
+// The TIFF family's whole extent, a pure function over the source's bytes.
+//
+// The extent is the furthest end of everything the structure reaches: every IFD of every
+// chain, SubIFDs (330), the EXIF, GPS and Interoperability IFDs, every out-of-line value,
+// all strips and tiles (273/279, 324/325), the JPEG interchange format (513/514) and so the
+// maker note's bytes. The walk is bounded: each IFD is read once, at most kMaxIfds of them
+// at most kMaxDepth deep, at most TiffMaxEntries entries each, at most kMaxValues array
+// values in all; an IFD other than the first with an entry of unknown type is no IFD.
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include "engine/formats/Registry.h"
+
+namespace engine::formats {
+
+namespace {
+
+constexpr int kMaxIfds = 1024;
+constexpr int kMaxDepth = 8;
+constexpr int64_t kMaxValues = int64_t{1} << 22;
+constexpr int64_t kBlockValues = 4096;
+
+constexpr uint16_t kTagMake = 271;
+constexpr uint16_t kTagTileOffsets = 324;
+constexpr uint16_t kTagTileByteCounts = 325;
+constexpr uint16_t kTagSubIfds = 330;
+constexpr uint16_t kTagJpegIf = 513;
+constexpr uint16_t kTagJpegIfLength = 514;
+constexpr uint16_t kTagExifIfd = 34665;
+constexpr uint16_t kTagGpsIfd = 34853;
+constexpr uint16_t kTagInteropIfd = 40965;
+constexpr uint16_t kTagDngVersion = 50706;
+constexpr uint16_t kTagRw2RawOffset = 280;
+
+int64_t TypeBytes(uint16_t type) {
+  switch (type) {
+    case TiffTypeByte: case TiffTypeAscii: case TiffTypeSByte: case TiffTypeUndefined: return 1;
+    case TiffTypeShort: case TiffTypeSShort: return 2;
+    case TiffTypeLong: case TiffTypeSLong: case TiffTypeFloat: case TiffTypeIfd: return 4;
+    case TiffTypeRational: case TiffTypeSRational: case TiffTypeDouble:
+    case TiffTypeLong8: case TiffTypeSLong8: case TiffTypeIfd8: return 8;
+    default: return 0;
+  }
+}
+
+struct Field {
+  uint16_t tag = 0, type = 0;
+  uint32_t count = 0;
+  uint8_t raw[4] = {};  // the value bytes of the entry
+  uint32_t value = 0;   // those bytes as a LONG
+  int64_t Bytes() const { return int64_t{count} * TypeBytes(type); }
+};
+
+class FamilyWalk {
+ public:
+  FamilyWalk(const TReadAt& read, int64_t base, bool le) : read_(read), base_(base), le_(le) {}
+
+  TExtent Run(uint32_t firstIfd) {
+    TExtent x;
+    queue_.push_back({firstIfd, 0});
+    bool first = true;
+    while (!queue_.empty() && static_cast<int>(visited_.size()) < kMaxIfds) {
+      const auto [off, depth] = queue_.back();
+      queue_.pop_back();
+      if (!visited_.insert(off).second) continue;
+      if (!Ifd(off, depth, first) && first) return x;
+      first = false;
+    }
+    if (!hasData_ || end_ <= TiffHeaderSize) return x;
+    x.End = base_ + end_;
+    x.Items = std::move(items_);
+    return x;
+  }
+
+  bool dng = false;
+  bool rw2Raw = false;
+  std::string make;
+
+ private:
+  uint32_t U(const uint8_t* b, int w) const {
+    uint32_t v = 0;
+    if (le_)
+      for (int i = w - 1; i >= 0; --i) v = (v << 8) | b[i];
+    else
+      for (int i = 0; i < w; ++i) v = (v << 8) | b[i];
+    return v;
+  }
+
+  bool Read(int64_t rel, uint8_t* out, int64_t n) { return read_(base_ + rel, out, n) == n; }
+
+  void Note(int64_t relEnd) { end_ = std::max(end_, relEnd); }
+  void Item(int64_t rel) {
+    if ((base_ + rel) % SectorSize == 0 && items_.size() < 65536) items_.push_back(base_ + rel);
+  }
+
+  // The IFD at off; false when it is no IFD (its bytes then count for nothing).
+  bool Ifd(uint32_t off, int depth, bool first) {
+    uint8_t nb[2];
+    if (!Read(off, nb, 2)) return false;
+    const uint32_t n = U(nb, 2);
+    if (n == 0 || n > TiffMaxEntries) return false;
+    std::vector<uint8_t> e(static_cast<size_t>(12 * n + 4));
+    if (!Read(int64_t{off} + 2, e.data(), static_cast<int64_t>(e.size()))) return false;
+    std::vector<Field> fields(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* q = &e[12 * i];
+      Field& f = fields[i];
+      f.tag = static_cast<uint16_t>(U(q, 2));
+      f.type = static_cast<uint16_t>(U(q + 2, 2));
+      f.count = U(q + 4, 4);
+      std::copy(q + 8, q + 12, f.raw);
+      f.value = U(q + 8, 4);
+      if (!first && (TypeBytes(f.type) == 0 || f.count == 0)) return false;
+    }
+    Note(int64_t{off} + 2 + 12 * int64_t{n} + 4);
+    const Field* stripOff = nullptr;
+    const Field* stripCnt = nullptr;
+    const Field* tileOff = nullptr;
+    const Field* tileCnt = nullptr;
+    uint32_t jpegIf = 0, jpegLen = 0;
+    for (const Field& f : fields) {
+      if (f.Bytes() > 4) Note(int64_t{f.value} + f.Bytes());
+      switch (f.tag) {
+        case TiffTagStripOffsets: stripOff = &f; break;
+        case TiffTagStripByteCounts: stripCnt = &f; break;
+        case kTagTileOffsets: tileOff = &f; break;
+        case kTagTileByteCounts: tileCnt = &f; break;
+        case kTagJpegIf: jpegIf = Scalar(f); break;
+        case kTagJpegIfLength: jpegLen = Scalar(f); break;
+        case kTagDngVersion: dng = true; break;
+        case kTagMake:
+          if (first) make = Text(f);
+          break;
+        case kTagRw2RawOffset:
+          if (rw2_ && first) {
+            const uint32_t raw = Scalar(f);
+            if (raw > 0) {
+              rw2Raw = hasData_ = true;
+              Note(raw);
+              Item(raw);
+            }
+          }
+          break;
+        case kTagSubIfds: case kTagExifIfd: case kTagGpsIfd: case kTagInteropIfd:
+          if (depth + 1 < kMaxDepth) Children(f, depth + 1);
+          break;
+        default: break;
+      }
+    }
+    if (stripOff) Pieces(*stripOff, stripCnt);
+    if (tileOff) Pieces(*tileOff, tileCnt);
+    if (jpegIf > 0 && jpegLen > 0) {
+      Note(int64_t{jpegIf} + jpegLen);
+      Item(jpegIf);
+      if (rawKind_) hasData_ = true;
+    }
+    const uint32_t next = U(&e[12 * n], 4);
+    if (next != 0) queue_.push_back({next, depth});
+    return true;
+  }
+
+  // A single SHORT or LONG value.
+  uint32_t Scalar(const Field& f) const {
+    if (f.type == TiffTypeShort) return U(f.raw, 2);
+    return f.value;
+  }
+
+  std::string Text(const Field& f) {
+    const int64_t n = std::min<int64_t>(f.count, 64);
+    std::string s(static_cast<size_t>(n), '\0');
+    if (n <= 4)
+      std::copy(f.raw, f.raw + n, s.begin());
+    else if (!Read(f.value, reinterpret_cast<uint8_t*>(s.data()), n))
+      return {};
+    return s;
+  }
+
+  // Values k0 .. k0 + n of a SHORT, LONG or IFD array (in the entry when they fit); false when
+  // the source ends first or the budget is spent.
+  bool Values(const Field& f, int64_t k0, int64_t n, std::vector<uint32_t>& out) {
+    const int w = f.type == TiffTypeShort ? 2 : 4;
+    out.resize(static_cast<size_t>(n));
+    if ((values_ += n) > kMaxValues) return false;
+    if (f.Bytes() <= 4) {
+      for (int64_t k = 0; k < n; ++k) out[static_cast<size_t>(k)] = U(f.raw + w * (k0 + k), w);
+      return true;
+    }
+    buf_.resize(static_cast<size_t>(n * w));
+    if (!Read(int64_t{f.value} + w * k0, buf_.data(), n * w)) return false;
+    for (int64_t k = 0; k < n; ++k) out[static_cast<size_t>(k)] = U(&buf_[static_cast<size_t>(k * w)], w);
+    return true;
+  }
+
+  static bool ArrayType(uint16_t t) { return t == TiffTypeShort || t == TiffTypeLong || t == TiffTypeIfd; }
+
+  void Children(const Field& f, int depth) {
+    if (!ArrayType(f.type)) return;
+    std::vector<uint32_t> v;
+    const int64_t n = std::min<int64_t>(f.count, kMaxIfds);
+    if (!Values(f, 0, n, v)) return;
+    for (const uint32_t off : v)
+      if (off != 0) queue_.push_back({off, depth});
+  }
+
+  // Strips or tiles: every piece's offset + byte count (a single count serves every piece).
+  void Pieces(const Field& offs, const Field* cnts) {
+    if (!ArrayType(offs.type) || (cnts && !ArrayType(cnts->type))) return;
+    const int64_t count = offs.count;
+    // A table whose last byte lies outside the source is no table (garbage claims tables of
+    // billions of pieces).
+    if (offs.Bytes() > 4) {
+      uint8_t b;
+      if (!Read(int64_t{offs.value} + offs.Bytes() - 1, &b, 1)) return;
+    }
+    const bool perPiece = cnts && cnts->count == offs.count;
+    uint32_t single = 0;
+    if (cnts && !perPiece) {
+      std::vector<uint32_t> one;
+      if (!Values(*cnts, 0, 1, one)) return;
+      single = one[0];
+    }
+    std::vector<uint32_t> o, c;
+    for (int64_t k0 = 0; k0 < count; k0 += kBlockValues) {
+      const int64_t n = std::min(kBlockValues, count - k0);
+      if (!Values(offs, k0, n, o)) return;
+      if (perPiece && !Values(*cnts, k0, n, c)) return;
+      for (int64_t k = 0; k < n; ++k) {
+        const uint32_t cnt = perPiece ? c[static_cast<size_t>(k)] : single;
+        const uint32_t at = o[static_cast<size_t>(k)];
+        if (cnt == 0) continue;
+        hasData_ = true;
+        Note(int64_t{at} + cnt);
+        Item(at);
+      }
+    }
+  }
+
+ public:
+  bool rw2_ = false;
+  bool rawKind_ = false;
+
+ private:
+  const TReadAt& read_;
+  const int64_t base_;
+  const bool le_;
+  int64_t end_ = 0;
+  int64_t values_ = 0;
+  bool hasData_ = false;
+  std::unordered_set<uint32_t> visited_;
+  std::vector<std::pair<uint32_t, int>> queue_;
+  std::vector<int64_t> items_;
+  std::vector<uint8_t> buf_;
+};
+
+bool MakeIs(const std::string& make, const char* prefix) {
+  for (size_t i = 0; prefix[i]; ++i)
+    if (i >= make.size() || std::toupper(static_cast<unsigned char>(make[i])) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+TExtent TiffFamilyExtent(const TReadAt& read, int64_t start) {
+  uint8_t h[16] = {};
+  if (read(start, h, 8) < 8) return {};
+  const bool le = h[0] == 'I' && h[1] == 'I';
+  if (!le && !(h[0] == 'M' && h[1] == 'M')) return {};
+  const uint16_t magic = le ? static_cast<uint16_t>(h[2] | h[3] << 8) : static_cast<uint16_t>(h[2] << 8 | h[3]);
+  std::string kind = "TIFF", ext = "tif";
+  const bool tiff = magic == 42;
+  const bool orf = magic == 0x4F52 || magic == 0x5352;  // "RO", "RS" (little-endian), "OR"
+  const bool rw2 = le && magic == 0x0055;
+  if (!tiff && !orf && !rw2) return {};
+  const uint32_t firstIfd = le ? uint32_t{h[4]} | uint32_t{h[5]} << 8 | uint32_t{h[6]} << 16 | uint32_t{h[7]} << 24
+                               : uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7];
+  const bool cr2 = tiff && le && read(start + 8, h + 8, 2) == 2 && h[8] == 'C' && h[9] == 'R';
+  FamilyWalk walk(read, start, le);
+  walk.rw2_ = rw2;
+  walk.rawKind_ = !tiff || cr2;
+  TExtent x = walk.Run(firstIfd);
+  if (!x.Found()) return x;
+  if (orf) {
+    kind = "ORF", ext = "orf";
+  } else if (rw2) {
+    kind = "RW2", ext = "rw2";
+    x.OpenEnd = walk.rw2Raw;
+  } else if (walk.dng) {
+    kind = "DNG", ext = "dng";
+  } else if (cr2) {
+    kind = "CR2", ext = "cr2";
+  } else if (MakeIs(walk.make, "NIKON")) {
+    kind = "NEF", ext = "nef";
+  } else if (MakeIs(walk.make, "SONY")) {
+    kind = "ARW", ext = "arw";
+  } else if (MakeIs(walk.make, "PENTAX")) {
+    kind = "PEF", ext = "pef";
+  } else if (MakeIs(walk.make, "SAMSUNG")) {
+    kind = "SRW", ext = "srw";
+  }
+  x.Kind = kind;
+  x.Ext = ext;
+  return x;
+}
+
+}  // namespace engine::formats

@@ -1,0 +1,146 @@
+// The table of rules the run carves with, and the kind groups a user chooses between.
+#include "engine/formats/Registry.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/formats/Formats.h"
+
+namespace engine::formats {
+
+namespace {
+
+TSignature Sig(std::initializer_list<uint8_t> bytes, int32_t offset = 0) { return {std::vector<uint8_t>(bytes), offset}; }
+
+std::vector<bool> JpegFollow() {
+  std::vector<bool> f(256, false);
+  for (int m = 0; m < 256; ++m) f[static_cast<size_t>(m)] = JpegFirstMarker(m) || m == JpegFill;
+  return f;
+}
+
+std::vector<TFormatRule> MakeRules() {
+  std::vector<TFormatRule> r;
+  {
+    TFormatRule jpeg;
+    jpeg.Name = "JPEG";
+    jpeg.Groups = kgJpeg;
+    jpeg.Starts = {Sig({0xFF, 0xD8, 0xFF})};
+    jpeg.FollowAllowed = JpegFollow();
+    jpeg.Extent = JpegExtent;
+    jpeg.Streamed = true;
+    jpeg.Probe = JpegHeaderProbe;
+    jpeg.MaxSize = JpegMaxSize;
+    r.push_back(std::move(jpeg));
+  }
+  {
+    // Plain TIFF and the RAW layouts that begin with a TIFF header; ORF and RW2 have magics
+    // of their own in its place.
+    TFormatRule tiff;
+    tiff.Name = "TIFF";
+    tiff.Groups = kgTiff | kgRaw;
+    tiff.Starts = {Sig({0x49, 0x49, 0x2A, 0x00}), Sig({0x4D, 0x4D, 0x00, 0x2A}), Sig({0x49, 0x49, 0x52, 0x4F}),
+                   Sig({0x49, 0x49, 0x52, 0x53}), Sig({0x4D, 0x4D, 0x4F, 0x52}), Sig({0x49, 0x49, 0x55, 0x00})};
+    tiff.Extent = TiffFamilyExtent;
+    tiff.MaxSize = TiffMaxSize;
+    r.push_back(std::move(tiff));
+  }
+  return r;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, TKindGroup>>& KindGroupNames() {
+  static const std::vector<std::pair<std::string, TKindGroup>> names = {
+      {"jpg", kgJpeg}, {"tif", kgTiff}, {"raw", kgRaw},   {"heic", kgHeic},
+      {"png", kgPng},  {"gif", kgGif},  {"webp", kgWebp}, {"video", kgVideo}};
+  return names;
+}
+
+bool ParseKinds(const std::string& text, TKindSet& kinds, std::string* bad) {
+  TKindSet set = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto& names = KindGroupNames();
+    const auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
+    if (it == names.end()) {
+      if (bad) *bad = name;
+      return false;
+    }
+    set |= it->second;
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  kinds = set;
+  return true;
+}
+
+std::string KindsText(TKindSet kinds) {
+  std::string s;
+  for (const auto& [name, group] : KindGroupNames())
+    if (kinds & group) s += (s.empty() ? "" : ",") + name;
+  return s;
+}
+
+TKindSet GroupOfExt(const std::string& ext) {
+  static const std::vector<std::pair<std::string, TKindSet>> table = {
+      {"jpg", kgJpeg},  {"tif", kgTiff},  {"dng", kgRaw},   {"cr2", kgRaw},   {"nef", kgRaw},
+      {"arw", kgRaw},   {"pef", kgRaw},   {"srw", kgRaw},   {"orf", kgRaw},   {"rw2", kgRaw},
+      {"raf", kgRaw},   {"cr3", kgRaw},   {"heic", kgHeic}, {"avif", kgHeic}, {"png", kgPng},
+      {"gif", kgGif},   {"webp", kgWebp}, {"mp4", kgVideo}, {"mov", kgVideo}, {"3gp", kgVideo}};
+  for (const auto& [e, g] : table)
+    if (e == ext) return g;
+  return 0;
+}
+
+const std::vector<TFormatRule>& Rules() {
+  static const std::vector<TFormatRule> rules = MakeRules();
+  return rules;
+}
+
+TStartTable StartTable(TKindSet kinds) {
+  TStartTable t;
+  for (const TFormatRule* r : RulesFor(kinds)) {
+    for (size_t i = 0; i < r->Starts.size(); ++i) {
+      if (i == 0 && !r->FollowAllowed.empty() && t.FollowIndex < 0) {
+        t.FollowIndex = static_cast<int32_t>(t.Patterns.size());
+        t.Follow = r->FollowAllowed;
+      }
+      t.Patterns.push_back(r->Starts[i].Bytes);
+      t.Rule.push_back(r);
+      t.Offset.push_back(r->Starts[i].Offset);
+    }
+  }
+  return t;
+}
+
+const TFormatRule* StrongStartAt(const TReadAt& read, int64_t pos) {
+  uint8_t head[32];
+  const int64_t n = read(pos, head, sizeof head);
+  for (const TFormatRule& r : Rules()) {
+    bool sig = false;
+    for (const TSignature& s : r.Starts) {
+      const int64_t len = static_cast<int64_t>(s.Bytes.size());
+      if (s.Offset + len <= n && std::equal(s.Bytes.begin(), s.Bytes.end(), head + s.Offset)) {
+        sig = true;
+        break;
+      }
+    }
+    if (!sig) continue;
+    const TExtent x = (r.Probe ? r.Probe : r.Extent)(read, pos);
+    if (x.Found() && x.End > pos + TiffHeaderSize) return &r;
+  }
+  return nullptr;
+}
+
+std::vector<const TFormatRule*> RulesFor(TKindSet kinds) {
+  std::vector<const TFormatRule*> out;
+  for (const TFormatRule& r : Rules())
+    if (r.Groups & kinds) out.push_back(&r);
+  return out;
+}
+
+}  // namespace engine::formats

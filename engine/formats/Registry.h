@@ -1,0 +1,98 @@
+// The formats the run looks for: each rule with the signatures it starts at and the
+// function that gives a start's extent. The run builds its start patterns from this table
+// and asks the rule of the pattern that matched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/formats/Rule.h"
+
+namespace engine::formats {
+
+// The groups of kinds a user can choose between (--kinds, the wizard's check boxes).
+enum TKindGroup : uint32_t {
+  kgJpeg = 1u << 0,
+  kgTiff = 1u << 1,
+  kgRaw = 1u << 2,
+  kgHeic = 1u << 3,
+  kgPng = 1u << 4,
+  kgGif = 1u << 5,
+  kgWebp = 1u << 6,
+  kgVideo = 1u << 7,
+};
+using TKindSet = uint32_t;
+inline constexpr TKindSet AllKinds = 0xFF;
+
+// The names of the groups in the order of --kinds: jpg, tif, raw, heic, png, gif, webp, video.
+const std::vector<std::pair<std::string, TKindGroup>>& KindGroupNames();
+// "jpg,raw" to its set; false (with the first unknown name in bad) for an unknown name or an
+// empty list.
+bool ParseKinds(const std::string& text, TKindSet& kinds, std::string* bad = nullptr);
+// The set as --kinds takes it.
+std::string KindsText(TKindSet kinds);
+// The group a carved file's extension belongs to (0 for none known).
+TKindSet GroupOfExt(const std::string& ext);
+
+// A start signature: Bytes lie Offset bytes after the file's first byte ("ftyp" at 4).
+struct TSignature {
+  std::vector<uint8_t> Bytes;
+  int32_t Offset = 0;
+};
+
+using TExtentRule = TExtent (*)(const TReadAt& read, int64_t start);
+// For a JPEG whose first end marker ends at eoiEnd: where its own metadata says the file
+// really ends (an MPF index, an appended motion-photo video); eoiEnd when it says nothing.
+using TTailRule = int64_t (*)(const TReadAt& read, int64_t start, int64_t eoiEnd);
+
+struct TFormatRule {
+  const char* Name = "";
+  TKindSet Groups = 0;  // the groups its files may belong to
+  std::vector<TSignature> Starts;
+  // Bytes that may follow the first signature (all when empty); the search passes over a
+  // start followed by any other byte.
+  std::vector<bool> FollowAllowed;
+  TExtentRule Extent = nullptr;
+  // The run copies such a file with its own end search (JPEG: streamed to its end marker)
+  // rather than from an extent; Extent then gives the same end for tests and checks.
+  bool Streamed = false;
+  TTailRule Tail = nullptr;
+  // A cheap check that a start found inside another file's claimed bytes is a file of its
+  // own (JPEG: its header walks); Extent when null.
+  TExtentRule Probe = nullptr;
+  int64_t MaxSize = 0;  // largest file carved; a carve that reaches it is cut there
+};
+
+// Every rule, JPEG first, then the TIFF family, then the rest.
+const std::vector<TFormatRule>& Rules();
+
+// The rules that can give a file of one of the kinds.
+std::vector<const TFormatRule*> RulesFor(TKindSet kinds);
+
+// The start patterns of a set of rules as the run searches for them: pattern i is a
+// signature of Rule[i] that lies Offset[i] bytes after the file's first byte. Follow, when
+// FollowIndex >= 0, is the rule on the byte after that pattern.
+struct TStartTable {
+  std::vector<std::vector<uint8_t>> Patterns;
+  std::vector<const TFormatRule*> Rule;
+  std::vector<int32_t> Offset;
+  int32_t FollowIndex = -1;
+  std::vector<bool> Follow;
+};
+TStartTable StartTable(TKindSet kinds);
+
+// Whether a file of some rule starts at pos (a signature there, and the rule's Probe, or its
+// Extent, finds a file): the strong starts that end another file's claim.
+const TFormatRule* StrongStartAt(const TReadAt& read, int64_t pos);
+
+// Sector size at which a strong start of another file ends a claimed extent.
+inline constexpr int64_t SectorSize = 512;
+
+// The rules of this tree.
+TExtent JpegExtent(const TReadAt& read, int64_t start);
+TExtent TiffFamilyExtent(const TReadAt& read, int64_t start);
+// The JPEG header alone: End is the end of its start-of-scan segment.
+TExtent JpegHeaderProbe(const TReadAt& read, int64_t start);
+
+}  // namespace engine::formats
