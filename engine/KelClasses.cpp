@@ -81,8 +81,10 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
   if (!FMatchCache || FMatchCache->patterns != Patterns) {
     FMatchCache = std::make_unique<TMatchCache>();
     FMatchCache->patterns = Patterns;
+    // The matchers point into the patterns: the cache's own copy, which lives as long as
+    // they do (the caller's list may not).
     for (size_t i = 0; i < Patterns.size(); ++i) {
-      FMatchCache->mm.Add(Patterns[i], static_cast<int32_t>(i));
+      FMatchCache->mm.Add(FMatchCache->patterns[i], static_cast<int32_t>(i));
       if (!Patterns[i].empty()) ++FMatchCache->firstCount[Patterns[i][0]];
     }
   }

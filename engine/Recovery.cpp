@@ -10,6 +10,7 @@
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/formats/Formats.h"
+#include "engine/formats/Registry.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
@@ -84,20 +85,6 @@ void SplitName(const std::string& name, std::string& base, std::string& ext) {
   }
 }
 
-// The JPEG start pattern with the byte that must follow it: FF D8 FF, then a marker that
-// may come first in a JPEG (or a fill byte). Any other start is passed over inside the
-// search, as the walk would reject it, and the search goes on two bytes after the FF.
-const TPatternFollow& JpegStartFollow() {
-  static const TPatternFollow follow = [] {
-    TPatternFollow f;
-    f.Index = 0;
-    f.Resume = 2;
-    for (int m = 0; m < 256; ++m) f.Allowed[m] = formats::JpegFirstMarker(m) || m == formats::JpegFill;
-    return f;
-  }();
-  return follow;
-}
-
 }  // namespace
 
 struct TRecoveryRun::Impl {
@@ -112,6 +99,7 @@ struct TRecoveryRun::Impl {
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
   int64_t scanEnd = 0;  // where the scan had come to when it ended
+  formats::TReadAt readAt;  // the rules' view of the source, through the search buffer
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -306,7 +294,7 @@ int64_t TRecoveryRun::NoImageAt(int64_t next) {
   return next;
 }
 
-int64_t TRecoveryRun::JpegBranch(int64_t P) {
+int64_t TRecoveryRun::JpegBranch(int64_t P, const formats::TFormatRule& rule) {
   static const TPattern JpegEndPattern = {0xFF, 0xD9};
   // Scan data cannot hold FF D8 FF: where it shows before the end marker, this image's
   // end is lost (overwritten, or in another fragment) and a new image begins there.
@@ -320,6 +308,18 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
         out.WriteBuffer("\xFF\xD8", 2);
         FSearchBuf.CopyRange(P + 2, E, &out);
         pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy, P + FJpegMaxSize);
+        // Its own metadata may place the file's end past the end marker (further images of
+        // an index, an appended video); those bytes are part of this file.
+        if (pos >= 0 && endedBy == 0 && rule.Tail) {
+          const int64_t eoiEnd = pos + 2;
+          const int64_t tail = std::min(rule.Tail(FImpl->readAt, P, eoiEnd), P + FJpegMaxSize);
+          FSearchBuf.EndOfData = false;
+          if (tail > eoiEnd) {
+            const int64_t copied = FSearchBuf.CopyRange(eoiEnd, tail, &out, &FStopped);
+            if (copied < tail && !FSearchBuf.EndOfData) return false;
+            pos = copied;
+          }
+        }
         // An end marker, the next image's start, the cap or the end of the source ends the
         // copy; only a stop leaves it short.
         return pos >= 0 || endedBy == 2 || FSearchBuf.EndOfData;
@@ -330,29 +330,72 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
   return pos;
 }
 
-int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
-  const int64_t E = FSearchBuf.TiffExtent(littleEndian, P);
+int64_t TRecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>& items) {
+  const int64_t sector = formats::SectorSize;
+  for (int64_t s = (P / sector + 1) * sector; s < end; s += sector) {
+    if (std::binary_search(items.begin(), items.end(), s)) continue;
+    if (formats::StrongStartAt(FImpl->readAt, s)) return s;
+    if (FStopped) break;
+  }
+  return end;
+}
+
+int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TFormatRule& rule) {
+  // A failed start is passed over at its signature, which an offset signature has after it.
+  const int64_t next = hit + 1;
+  formats::TExtent x = rule.Extent(FImpl->readAt, P);
   // An extent that does not reach past the header is no image (and would carve a file
   // shorter than its own signature, as a 32-bit strip end that wraps does).
-  if (E <= P + formats::TiffHeaderSize) return NoImageAt(P + 1);
+  if (!x.Found() || x.End <= P + formats::TiffHeaderSize) return NoImageAt(next);
+  std::sort(x.Items.begin(), x.Items.end());
+  const int64_t cap = rule.Extent == formats::TiffFamilyExtent ? FTiffMaxSize : rule.MaxSize;
+  // A structure without an end runs to the next file's start (or the cap, or the end of the
+  // source), and that is all there is of it.
+  const bool cut = !x.OpenEnd && x.End - P > cap;
   // An extent past the cap is cut there and kept as a short file; the search then goes on
   // right after its start, as other images may begin in those bytes. A second such claim
   // from inside the bytes a cut carve already holds writes nothing, so that headers
   // repeated across the card cannot fill the disk with copies of it.
-  const bool cut = E - P > FTiffMaxSize;
-  if (cut && P < FImpl->cutTo) return NoImageAt(P + 1);
-  const int64_t to = cut ? P + FTiffMaxSize : E;
+  if (cut && P < FImpl->cutTo) return NoImageAt(next);
+  int64_t to = x.OpenEnd || cut ? P + cap : x.End;
+  bool shortened = false;
+  // The claim is checked a piece ahead of the copy, so that the copy finds the bytes the
+  // check read still in the buffer's windows.
+  constexpr int64_t kPiece = int64_t{1} << 20;
+  auto check = [&](int64_t from, int64_t upTo) {
+    const int64_t c = ClaimEnd(from == P ? P : from - 1, upTo, x.Items);
+    if (c < upTo) {
+      to = c;
+      shortened = true;
+    }
+  };
   int64_t copied = P;
-  if (!WriteImage("img.tif", [&](TOutputStream& out) {
+  if (!(formats::GroupOfExt(x.Ext) & FKinds)) {
+    // A kind not asked for is passed over whole, so that what it holds is not carved either.
+    for (int64_t a = P; a < to && !FStopped; a += kPiece) check(a, std::min(to, a + kPiece));
+    FSearchBuf.EndOfData = false;
+    if (shortened || !cut) return to;
+    return NoImageAt(next);
+  }
+  if (!WriteImage(("img." + x.Ext).c_str(), [&](TOutputStream& out) {
         TPieceWriter pieces(out);
-        copied = FSearchBuf.CopyRange(P, to, &pieces, &FStopped);
+        while (copied < to) {
+          const int64_t b = std::min(to, copied + kPiece);
+          check(copied, b);
+          FSearchBuf.EndOfData = false;
+          const int64_t upTo = std::min(b, to);
+          if (upTo <= copied) break;
+          copied = FSearchBuf.CopyRange(copied, upTo, &pieces, &FStopped);
+          if (copied < upTo) break;
+        }
         pieces.Flush();
         return copied == to || FSearchBuf.EndOfData;
       }))
     return -1;
+  if (shortened) return NoImageAt(to);
   if (cut) {
     FImpl->cutTo = copied;
-    return NoImageAt(P + 1);
+    return NoImageAt(next);
   }
   // After the bytes copied, never beyond the source: a copy that the end of the source cut
   // ends the run there.
@@ -395,6 +438,7 @@ void TRecoveryRun::DiscardOutput(TOutputStream& out) {
 
 TRecoveryResult TRecoveryRun::RecoverImages() {
   *FImpl = Impl{};
+  FImpl->readAt = [this](int64_t pos, uint8_t* out, int64_t n) { return FSearchBuf.ReadAt(pos, out, n); };
   FImpl->folder = WithDelimiter(FHost.DestFolderText());
   FHost.SetTargetRoot(FImpl->folder);
   FStopped = false;
@@ -443,26 +487,30 @@ bool TRecoveryRun::SetUpDrive(char letter) {
 }
 
 void TRecoveryRun::Scan() {
-  static const TPatternList ImagePatterns = {
-      {0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+  const formats::TStartTable table = formats::StartTable(FKinds);
+  TPatternFollow follow;
+  follow.Index = table.FollowIndex;
+  follow.Resume = 2;
+  for (int m = 0; m < 256 && follow.Index >= 0; ++m) follow.Allowed[m] = table.Follow[static_cast<size_t>(m)];
+  const TPatternList patterns(table.Patterns.begin(), table.Patterns.end());
   int64_t pos = 0;
   int32_t index = -1;
-  do {
-    pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
-    if (pos < 0) break;
-    switch (index) {
-      case 0:
-        pos = JpegBranch(pos);
-        break;
-      case 1:
-      case 2:
-        pos = TiffBranch(pos, index == 1);
-        break;
-      default:
-        pos += 1;
+  while (!table.Patterns.empty()) {
+    const int64_t from = pos;
+    const int64_t hit = FSearchBuf.Search(patterns, index, pos, follow.Index >= 0 ? &follow : nullptr);
+    if (hit < 0) break;
+    const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
+    const int64_t start = hit - table.Offset[static_cast<size_t>(index)];
+    if (start < from) {
+      // Its first bytes were part of what came before.
+      pos = hit + 1;
+    } else if (rule.Streamed) {
+      pos = JpegBranch(start, rule);
+    } else {
+      pos = ExtentBranch(start, hit, rule);
     }
-    if (pos < 0) break;
-  } while (!FStopped && !FSearchBuf.EndOfData);
+    if (pos < 0 || FStopped || FSearchBuf.EndOfData) break;
+  }
   FImpl->scanEnd = FSearchBuf.ScanEnd();
 }
 

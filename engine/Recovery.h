@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/OutputFile.h"
 #include "platform/Component.h"
@@ -20,6 +21,9 @@ namespace engine {
 
 class TKelDiskAccess;
 class TKelWindowSearchBuffer;
+namespace formats {
+struct TFormatRule;
+}
 
 // Card sizes in megabytes, indexed by the item index of the size list ("8 MB" ... "8 GB").
 inline constexpr int32_t CardSizeCount = 14;
@@ -175,12 +179,18 @@ class TRecoveryRun {
     FJpegMaxSize = jpeg;
     FTiffMaxSize = tiff;
   }
+  // The kind groups looked for (formats::TKindGroup bits; all by default).
+  void SetKinds(uint32_t kinds) { FKinds = kinds; }
+  uint32_t Kinds() const { return FKinds; }
 
  private:
   std::unique_ptr<TOutputStream> CreateOutput(const std::string& wanted);
   int64_t NoImageAt(int64_t next);
-  int64_t JpegBranch(int64_t P);
-  int64_t TiffBranch(int64_t P, bool littleEndian);
+  int64_t JpegBranch(int64_t P, const formats::TFormatRule& rule);
+  int64_t ExtentBranch(int64_t P, int64_t hit, const formats::TFormatRule& rule);
+  // Where a claim from P to end meets a strong start of another file at a sector boundary
+  // that the claiming file's items (sorted) do not account for; end when it meets none.
+  int64_t ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>& items);
   // Creates the named output file, lets fill write it, closes and counts it. fill answers
   // whether the copy reached its end; a copy cut short, and any failure (which takes the
   // write-failure path), leaves no file under the name and counts nothing.
@@ -210,6 +220,7 @@ class TRecoveryRun {
   int32_t FCount = 0;
   int64_t FJpegMaxSize;
   int64_t FTiffMaxSize;
+  uint32_t FKinds = 0xFF;
 };
 
 }  // namespace engine

@@ -2,7 +2,9 @@
 // little-/big-endian writers they use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -95,6 +97,17 @@ inline Bytes Tiff(bool le, uint32_t stripOffset, uint32_t stripBytes, size_t siz
   Append(b, Ifd(le, {{273, 4, 1, stripOffset}, {279, 4, 1, stripBytes}}));
   while (b.size() < size) b.push_back(static_cast<uint8_t>(0x20 + b.size() % 0x40));
   return b;
+}
+
+// A byte accessor over bytes in memory, as the format rules read a source.
+inline auto ReadAt(const Bytes& b) {
+  return [&b](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+    const int64_t size = static_cast<int64_t>(b.size());
+    if (pos < 0 || pos >= size) return 0;
+    const int64_t take = std::min(n, size - pos);
+    std::memcpy(out, b.data() + pos, static_cast<size_t>(take));
+    return take;
+  };
 }
 
 }  // namespace imagebuild

@@ -7,6 +7,7 @@
 #include "common/image_builders.h"
 #include "common/test_util.h"
 #include "engine/KelClasses.h"
+#include "engine/formats/Registry.h"
 #include "engine/run_util.h"
 
 namespace {
@@ -36,10 +37,11 @@ Bytes OffsetOnlyTiff(uint32_t offset) {
 }
 
 TEST(CarveRules, TiffIsWrittenOnlyWhenItsExtentReachesPastItsHeader) {
+  // The old first-IFD rule gave these the offset alone as their extent; a strip offset
+  // without a byte count holds no data for the whole-structure rule, so none is carved.
   struct Case {
     uint32_t extent;
-    bool written;
-  } cases[] = {{3, false}, {8, false}, {9, true}, {40, true}};
+  } cases[] = {{3}, {8}, {9}, {40}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extent);
     Bytes card(512, 0);
@@ -49,9 +51,8 @@ TEST(CarveRules, TiffIsWrittenOnlyWhenItsExtentReachesPastItsHeader) {
     probe.Window->Write(card.data(), static_cast<int64_t>(card.size()));
     probe.EndOfData = false;
     ASSERT_EQ(probe.TiffExtent(true, 512), 512 + c.extent);
-    const runutil::Outcome o = RunCard(card);
-    ASSERT_EQ(o.files.size(), c.written ? 1u : 0u);
-    if (c.written) EXPECT_EQ(o.files[0], Bytes(card.begin() + 512, card.begin() + 512 + c.extent));
+    EXPECT_FALSE(engine::formats::TiffFamilyExtent(imagebuild::ReadAt(card), 512).Found());
+    EXPECT_TRUE(RunCard(card).files.empty());
   }
 }
 
@@ -68,7 +69,6 @@ TEST(CarveRules, RegressionInputCarvesNoFileShorterThanItsHeader) {
   probe.EndOfData = false;
   EXPECT_EQ(probe.TiffExtent(false, 42), 45);
   const runutil::Outcome o = RunCard(card);
-  EXPECT_FALSE(o.files.empty());
   for (const Bytes& f : o.files) {
     ASSERT_GT(f.size(), 8u);
     const bool tiff = (f[0] == 0x49 && f[1] == 0x49) || (f[0] == 0x4D && f[1] == 0x4D);
@@ -88,11 +88,12 @@ TEST(CarveRules, ACarveAtItsCapIsCutAndTheBytesAfterItsStartAreSearchedAgain) {
   ASSERT_EQ(o.files.size(), 2u);
   EXPECT_TRUE(Holds(o, Bytes(card.begin(), card.begin() + 100000)));
   EXPECT_TRUE(Holds(o, tiff));
-  // A TIFF claiming more than its cap, with a JPEG inside the claimed bytes.
+  // A TIFF claiming more than its cap, with a JPEG inside the claimed bytes (off a sector
+  // boundary, where it does not end the claim).
   const Bytes jpeg = imagebuild::JpegWithThumbnail(3000, 4);
   Bytes claim = imagebuild::TiffHeader(true);
   Append(claim, imagebuild::Ifd(true, {{273, 4, 1, 0x100000}, {279, 4, 1, 0x100}}));
-  claim.resize(4096, 0);
+  claim.resize(4100, 0);
   Append(claim, jpeg);
   claim.resize(262144, 0);
   const runutil::Outcome t = RunCard(claim, engine::formats::JpegMaxSize, 65536);
@@ -103,13 +104,13 @@ TEST(CarveRules, ACarveAtItsCapIsCutAndTheBytesAfterItsStartAreSearchedAgain) {
 
 TEST(CarveRules, ATiffCutByTheEndOfTheSourceEndsTheRunThere) {
   // Strips past the end but within the cap: every byte to the end, counted, and the search
-  // goes no further (the JPEG inside is part of the TIFF's file).
+  // goes no further (the JPEG inside, off a sector boundary, is part of the TIFF's file).
   const Bytes jpeg = imagebuild::Jpeg(500, 2);
   Bytes card(1024, 0);
   Bytes tiff = imagebuild::TiffHeader(true);
   Append(tiff, imagebuild::Ifd(true, {{273, 4, 1, 100000}, {279, 4, 1, 100}}));
   Append(card, tiff);
-  card.resize(4096, 0);
+  card.resize(4100, 0);
   Append(card, jpeg);
   card.resize(65536, 0);
   const runutil::Outcome o = RunCard(card);
