@@ -1,4 +1,4 @@
-// snapwell-recover: recovers the JPEG and TIFF photos of a card, block device or disk image
+// snapwell-recover: recovers the photos and videos of a card, block device or disk image
 // into a folder, with the same run as the desktop wizard.
 #include <getopt.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
+#include "engine/formats/Registry.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
@@ -36,10 +37,10 @@ const char* kUsage =
     "Usage: snapwell-recover [OPTIONS] SOURCE OUTDIR\n"
     "       snapwell-recover --list [--all]\n"
     "\n"
-    "Reads SOURCE as raw sectors, read-only, finds every JPEG and TIFF image by its own\n"
+    "Reads SOURCE as raw sectors, read-only, finds every photo and video by its own\n"
     "structure and writes each one to a new file in OUTDIR, which is created when it does\n"
     "not exist. Each file takes the first free name of img.jpg, img1.jpg, img2.jpg, ... (and\n"
-    "img.tif, ...); nothing is ever overwritten.\n"
+    "img.tif, img.dng, img.heic, img.mp4, ... by its kind); nothing is ever overwritten.\n"
     "\n"
     "SOURCE is a disk image file, a block device (/dev/sdb1, /dev/mmcblk0p1) or a drive\n"
     "letter from --list (E, E: or E:\\). A single letter is always a drive letter: write\n"
@@ -49,11 +50,20 @@ const char* kUsage =
     "larger (a JPEG whose end marker is lost, a TIFF claiming strips far away) is cut there\n"
     "and kept as a short file, and the search goes on right after its start. A JPEG header\n"
     "(its marker segments before the scan data) longer than 1 MiB is not taken for one.\n"
+    "A file whose structure claims bytes that hold the start of another file at a sector\n"
+    "boundary (one its structure does not point at) ends there and is kept short. An RW2\n"
+    "file's raw data has no byte count: it ends at the next file start at a sector boundary,\n"
+    "or at the end of SOURCE.\n"
     "\n"
     "Options:\n"
     "  -s, --size SIZE  card size, for a source that reports no size of its own: one of\n"
     "                   8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
     "                   1 GB, 2 GB, 4 GB, 4.7 GB, 8 GB (the blank may be left out)\n"
+    "  -k, --kinds LIST kinds to recover, comma-separated (default: all of them):\n"
+    "                   jpg (JPEG), tif (TIFF), raw (camera RAW: DNG, CR2, CR3, NEF, ARW,\n"
+    "                   PEF, SRW, ORF, RW2, RAF), heic (HEIC, HEIF, AVIF), png, gif, webp,\n"
+    "                   video (MP4, MOV, 3GP). A file of a kind left out is passed over\n"
+    "                   whole, what it holds included\n"
     "      --keep-partial\n"
     "                   keep an image whose copy did not finish (cancelled, source lost,\n"
     "                   target full) as NAME.partial; without it such a file is removed.\n"
@@ -82,6 +92,7 @@ const char* kUsage =
 struct Options {
   bool list = false, all = false, quiet = false, keepPartial = false;
   int sizeIndex = -1;
+  uint32_t kinds = engine::formats::AllKinds;
   std::string source, outdir;
 };
 
@@ -119,9 +130,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
       {"size", required_argument, nullptr, 's'},   {"list", no_argument, nullptr, 'l'},
       {"all", no_argument, nullptr, 'a'},          {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-      {"keep-partial", no_argument, nullptr, kKeepPartial}, {nullptr, 0, nullptr, 0}};
+      {"keep-partial", no_argument, nullptr, kKeepPartial}, {"kinds", required_argument, nullptr, 'k'},
+      {nullptr, 0, nullptr, 0}};
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":s:laqhV", longOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":s:k:laqhV", longOptions, nullptr)) != -1;) {
     // The argument getopt_long has just passed: the long option in question, when it is one.
     const std::string given = argv[optind - 1];
     const bool isLong = given.rfind("--", 0) == 0;
@@ -136,7 +148,15 @@ int ParseOptions(int argc, char** argv, Options& o) {
         o.sizeIndex = ParseSize(optarg);
         if (o.sizeIndex < 0) return Usage("unknown card size '" + std::string(optarg) + "'");
         break;
-      case ':': return Usage(std::string("option ") + (isLong ? "--size" : "-s") + " needs a size");
+      case 'k': {
+        std::string bad;
+        if (!engine::formats::ParseKinds(optarg, o.kinds, &bad))
+          return Usage("unknown kind '" + bad + "' (one of " + engine::formats::KindsText(engine::formats::AllKinds) + ")");
+        break;
+      }
+      case ':':
+        if (optopt == 'k') return Usage(std::string("option ") + (isLong ? "--kinds" : "-k") + " needs a list of kinds");
+        return Usage(std::string("option ") + (isLong ? "--size" : "-s") + " needs a size");
       default:
         if (optopt == 0) return Usage("unknown option " + given);
         if (isLong && given.find('=') != std::string::npos)
@@ -275,6 +295,7 @@ int Recover(const Options& o) {
 
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
   engine::TRecoveryRun run(rda, searchBuf, host);
+  run.SetKinds(o.kinds);
   host.Attach(&run);
   engine::TRecoveryResult result;
   try {

@@ -138,6 +138,11 @@ TEST(RecoverCli, ExitCodesAndMessages) {
       {{card, dir / "plain-file/sub"}, 3, "", "Unable to create folder"},
       {{"-q", card, dir / "o6"}, 0, "", ""},
       {{"--size=4.7GB", card, dir / "o7"}, 0, "restored 10 images", ""},
+      // The sample card's four TIFFs, then its six JPEGs.
+      {{"--kinds", "tif", card, dir / "o8"}, 0, "restored 4 images", ""},
+      {{"-kJPG,raw", card, dir / "o9"}, 0, "restored 6 images", ""},
+      {{"--kinds=jpg,bogus", card, dir / "o10"}, 2, "", "unknown kind 'bogus'"},
+      {{card, dir / "o11", "--kinds"}, 2, "", "--kinds needs a list of kinds"},
   };
   for (const Case& c : cases) {
     std::string joined;
