@@ -304,27 +304,33 @@ int64_t TRecoveryRun::JpegBranch(int64_t P, const formats::TFormatRule& rule) {
   if (E == P + 2) return NoImageAt(P + 2);
   int64_t pos = -1;
   int32_t endedBy = -1;
-  if (!WriteImage("img.jpg", [&](TOutputStream& out) {
-        out.WriteBuffer("\xFF\xD8", 2);
-        FSearchBuf.CopyRange(P + 2, E, &out);
-        pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy, P + FJpegMaxSize);
-        // Its own metadata may place the file's end past the end marker (further images of
-        // an index, an appended video); those bytes are part of this file.
-        if (pos >= 0 && endedBy == 0 && rule.Tail) {
-          const int64_t eoiEnd = pos + 2;
-          const int64_t tail = std::min(rule.Tail(FImpl->readAt, P, eoiEnd), P + FJpegMaxSize);
-          FSearchBuf.EndOfData = false;
-          if (tail > eoiEnd) {
-            const int64_t copied = FSearchBuf.CopyRange(eoiEnd, tail, &out, &FStopped);
-            if (copied < tail && !FSearchBuf.EndOfData) return false;
-            pos = copied;
-          }
-        }
-        // An end marker, the next image's start, the cap or the end of the source ends the
-        // copy; only a stop leaves it short.
-        return pos >= 0 || endedBy == 2 || FSearchBuf.EndOfData;
-      }))
+  auto copy = [&](platform::ByteStream* out) {
+    if (out) out->WriteBuffer("\xFF\xD8", 2);
+    FSearchBuf.CopyRange(P + 2, E, out);
+    pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, out, endedBy, P + FJpegMaxSize);
+    // Its own metadata may place the file's end past the end marker (further images of
+    // an index, an appended video); those bytes are part of this file.
+    if (pos >= 0 && endedBy == 0 && rule.Tail) {
+      const int64_t eoiEnd = pos + 2;
+      const int64_t tail = std::min(rule.Tail(FImpl->readAt, P, eoiEnd), P + FJpegMaxSize);
+      FSearchBuf.EndOfData = false;
+      if (tail > eoiEnd) {
+        const int64_t copied = FSearchBuf.CopyRange(eoiEnd, tail, out, &FStopped);
+        if (copied < tail && !FSearchBuf.EndOfData) return false;
+        pos = copied;
+      }
+    }
+    // An end marker, the next image's start, the cap or the end of the source ends the
+    // copy; only a stop leaves it short.
+    return pos >= 0 || endedBy == 2 || FSearchBuf.EndOfData;
+  };
+  if (!(formats::kgJpeg & FKinds)) {
+    // Not asked for: passed over whole, what it holds included.
+    copy(nullptr);
+    if (FStopped) return -1;
+  } else if (!WriteImage("img.jpg", [&](TOutputStream& out) { return copy(&out); })) {
     return -1;
+  }
   // Cut at the size cap: kept as it is, and the bytes after its start are searched again.
   if (endedBy == 2) return NoImageAt(P + 2);
   return pos;
@@ -372,6 +378,7 @@ int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TForma
   int64_t copied = P;
   if (!(formats::GroupOfExt(x.Ext) & FKinds)) {
     // A kind not asked for is passed over whole, so that what it holds is not carved either.
+    // Only a claim's end is looked for here, nothing is written.
     for (int64_t a = P; a < to && !FStopped; a += kPiece) check(a, std::min(to, a + kPiece));
     FSearchBuf.EndOfData = false;
     if (shortened || !cut) return to;
@@ -487,7 +494,7 @@ bool TRecoveryRun::SetUpDrive(char letter) {
 }
 
 void TRecoveryRun::Scan() {
-  const formats::TStartTable table = formats::StartTable(FKinds);
+  const formats::TStartTable table = formats::StartTable(FSearchedKinds);
   TPatternFollow follow;
   follow.Index = table.FollowIndex;
   follow.Resume = 2;

@@ -179,9 +179,13 @@ class TRecoveryRun {
     FJpegMaxSize = jpeg;
     FTiffMaxSize = tiff;
   }
-  // The kind groups looked for (formats::TKindGroup bits; all by default).
+  // The kind groups written (formats::TKindGroup bits; all by default). Files of the other
+  // kinds are still recognised and passed over whole, so that the previews and thumbnails
+  // they hold are not carved as files of their own.
   void SetKinds(uint32_t kinds) { FKinds = kinds; }
   uint32_t Kinds() const { return FKinds; }
+  // Benchmark seam: the kind groups whose starts are searched for (all by default).
+  void SetSearchedKinds(uint32_t kinds) { FSearchedKinds = kinds; }
 
  private:
   std::unique_ptr<TOutputStream> CreateOutput(const std::string& wanted);
@@ -221,6 +225,7 @@ class TRecoveryRun {
   int64_t FJpegMaxSize;
   int64_t FTiffMaxSize;
   uint32_t FKinds = 0xFF;
+  uint32_t FSearchedKinds = 0xFF;
 };
 
 }  // namespace engine

@@ -46,12 +46,13 @@ struct Outcome {
   engine::TKelSearchCounters counters;
   int64_t outputBytes = 0;
   std::vector<Bytes> files;
+  std::vector<std::string> names;  // file names, in the order of files
   engine::TRecoveryResult result;
 };
 
 // One run over the card with the given size caps.
 inline Outcome RunCard(const Bytes& card, int64_t jpegCap = engine::formats::JpegMaxSize,
-                       int64_t tiffCap = engine::formats::TiffMaxSize) {
+                       int64_t tiffCap = engine::formats::TiffMaxSize, uint32_t kinds = 0xFF) {
   testutil::TempDir dir;
   const std::string path = dir / "card.img";
   testutil::WriteFile(path, card);
@@ -66,11 +67,13 @@ inline Outcome RunCard(const Bytes& card, int64_t jpegCap = engine::formats::Jpe
   engine::TKelWindowSearchBuffer buf;
   engine::TRecoveryRun run(rda, buf, host);
   run.SetSizeCaps(jpegCap, tiffCap);
+  run.SetKinds(kinds);
   Outcome o;
   o.result = run.RecoverImages();
   o.counters = buf.Counters;
   for (const auto& e : std::filesystem::directory_iterator(host.folder)) {
     o.files.push_back(testutil::ReadFile(e.path().string()));
+    o.names.push_back(e.path().filename().string());
     o.outputBytes += static_cast<int64_t>(o.files.back().size());
   }
   EXPECT_TRUE(host.errors.empty());

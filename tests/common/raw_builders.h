@@ -1,0 +1,170 @@
+// Structure-level builders of the TIFF family's layouts that no encoder here writes:
+// multi-page and tiled TIFFs, SubIFDs, EXIF/GPS/Interoperability IFDs with a maker note,
+// and the RAW layouts (DNG, CR2, NEF, ARW, PEF, SRW, ORF, RW2). Every piece is laid at an
+// offset the test gives, so a test knows exactly where the file ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/image_builders.h"
+
+namespace rawbuild {
+
+using imagebuild::Bytes;
+using imagebuild::IfdField;
+
+class Layout {
+ public:
+  // A header with the given 2-byte magic after the byte order mark (42 for TIFF) and the
+  // first IFD's offset.
+  explicit Layout(bool le, uint16_t magic = 42, uint32_t firstIfd = 8) : le_(le) {
+    bytes_ = le ? Bytes{0x49, 0x49} : Bytes{0x4D, 0x4D};
+    imagebuild::Put16(bytes_, le, magic);
+    imagebuild::Put32(bytes_, le, firstIfd);
+  }
+
+  // Bytes at an offset (the file grows to hold them).
+  Layout& At(uint32_t off, const Bytes& data) {
+    if (bytes_.size() < off + data.size()) bytes_.resize(off + data.size(), 0);
+    std::copy(data.begin(), data.end(), bytes_.begin() + off);
+    return *this;
+  }
+  // Filler data: a strip, a tile, raw data.
+  Layout& Data(uint32_t off, uint32_t n, uint8_t seed = 0x31) {
+    Bytes d(n);
+    for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(seed + i % 61);
+    return At(off, d);
+  }
+  // An IFD of 12-byte entries (a SHORT of count 1 in the first two value bytes) and its
+  // next-IFD offset.
+  Layout& Ifd(uint32_t off, const std::vector<IfdField>& fields, uint32_t next = 0) {
+    Bytes b = imagebuild::Ifd(le_, fields);
+    b.resize(b.size() - 4);
+    imagebuild::Put32(b, le_, next);
+    return At(off, b);
+  }
+  // An array of SHORT (w 2) or LONG (w 4) values.
+  Layout& Array(uint32_t off, const std::vector<uint32_t>& values, int w = 4) {
+    Bytes b;
+    for (uint32_t v : values) w == 2 ? imagebuild::Put16(b, le_, v) : imagebuild::Put32(b, le_, v);
+    return At(off, b);
+  }
+  Layout& Text(uint32_t off, const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return At(off, b);
+  }
+  // Pads the file to n bytes.
+  Layout& Size(size_t n) {
+    bytes_.resize(n, 0);
+    return *this;
+  }
+
+  const Bytes& bytes() const { return bytes_; }
+  bool le() const { return le_; }
+
+ private:
+  bool le_;
+  Bytes bytes_;
+};
+
+// Common tags.
+enum : uint16_t {
+  kMake = 271,
+  kStripOffsets = 273,
+  kStripByteCounts = 279,
+  kRw2RawOffset = 280,
+  kTileOffsets = 324,
+  kTileByteCounts = 325,
+  kSubIfds = 330,
+  kJpegIf = 513,
+  kJpegIfLength = 514,
+  kExifIfd = 34665,
+  kGpsIfd = 34853,
+  kInteropIfd = 40965,
+  kMakerNote = 37500,
+  kDngVersion = 50706,
+};
+
+// A whole little JPEG at a position of a RAW file (its preview), as the JPEG builder gives it.
+inline Bytes Preview(size_t scan, uint8_t seed) { return imagebuild::Jpeg(scan, seed); }
+
+// A DNG: IFD0 a small thumbnail strip, DNGVersion, Make; a SubIFD with the raw strips and
+// one with a JPEG preview (513/514) at previewAt; EXIF IFD with a maker note. Its size is
+// given by the last raw strip.
+inline Bytes Dng(bool le, uint32_t previewAt, uint32_t rawAt, uint32_t rawBytes) {
+  Layout l(le);
+  const Bytes preview = Preview(3000, 7);
+  l.Ifd(8, {{kMake, 2, 6, 200}, {kStripOffsets, 4, 1, 300}, {kStripByteCounts, 4, 1, 96},
+            {kSubIfds, 4, 2, 220}, {kExifIfd, 4, 1, 400}, {kDngVersion, 1, 4, 0x00000401}});
+  l.Text(200, "Canon");
+  l.Array(220, {500, 600});
+  l.Data(300, 96);
+  l.Ifd(400, {{kMakerNote, 7, 40, 460}});
+  l.Data(460, 40, 0x41);
+  l.Ifd(500, {{kStripOffsets, 4, 2, 540}, {kStripByteCounts, 4, 2, 548}});
+  l.Array(540, {rawAt, rawAt + rawBytes / 2});
+  l.Array(548, {rawBytes / 2, rawBytes - rawBytes / 2});
+  l.Ifd(600, {{kJpegIf, 4, 1, previewAt}, {kJpegIfLength, 4, 1, static_cast<uint32_t>(preview.size())}});
+  l.At(previewAt, preview);
+  l.Data(rawAt, rawBytes, 0x52);
+  return l.bytes();
+}
+
+// A CR2: "CR" at 8, IFD0 (JPEG preview strip at previewAt), IFD1 thumbnail (513/514),
+// IFD2 a small strip, IFD3 the raw data last.
+inline Bytes Cr2(uint32_t previewAt, uint32_t rawAt, uint32_t rawBytes) {
+  Layout l(true, 42, 16);
+  l.At(8, {'C', 'R', 2, 0, 0, 0, 0, 0});
+  const Bytes preview = Preview(2000, 3);
+  const Bytes thumb = Preview(200, 4);
+  l.Ifd(16, {{kMake, 2, 6, 120}, {kStripOffsets, 4, 1, previewAt}, {kStripByteCounts, 4, 1, static_cast<uint32_t>(preview.size())}}, 60);
+  l.Text(120, "Canon");
+  l.Ifd(60, {{kJpegIf, 4, 1, 200}, {kJpegIfLength, 4, 1, static_cast<uint32_t>(thumb.size())}}, 90);
+  l.At(200, thumb);
+  l.Ifd(90, {{kStripOffsets, 4, 1, 140}, {kStripByteCounts, 4, 1, 20}}, 160);
+  l.Data(140, 20);
+  l.Ifd(160, {{kStripOffsets, 4, 1, rawAt}, {kStripByteCounts, 4, 1, rawBytes}});
+  l.At(previewAt, preview);
+  l.Data(rawAt, rawBytes, 0x60);
+  return l.bytes();
+}
+
+// A TIFF-based RAW named by its Make (NEF, ARW, PEF, SRW): IFD0 with the Make and a SubIFD
+// holding the raw strip, a JPEG preview through 513/514 in a second SubIFD.
+inline Bytes ByMake(bool le, const std::string& make, uint32_t previewAt, uint32_t rawAt, uint32_t rawBytes) {
+  Layout l(le);
+  const Bytes preview = Preview(1500, 9);
+  l.Ifd(8, {{kMake, 2, static_cast<uint32_t>(make.size() + 1), 100}, {kSubIfds, 13, 2, 160},
+            {kStripOffsets, 4, 1, 240}, {kStripByteCounts, 4, 1, 16}});
+  l.Text(100, make);
+  l.Array(160, {180, 210});
+  l.Ifd(180, {{kJpegIf, 4, 1, previewAt}, {kJpegIfLength, 4, 1, static_cast<uint32_t>(preview.size())}});
+  l.Ifd(210, {{kStripOffsets, 4, 1, rawAt}, {kStripByteCounts, 4, 1, rawBytes}});
+  l.Data(240, 16);
+  l.At(previewAt, preview);
+  l.Data(rawAt, rawBytes, 0x70);
+  return l.bytes();
+}
+
+// An ORF: one of its own magics (0x4F52 "RO", 0x5352 "RS") in place of 42, raw strip last.
+inline Bytes Orf(bool le, uint16_t magic, uint32_t rawAt, uint32_t rawBytes) {
+  Layout l(le, magic);
+  l.Ifd(8, {{kMake, 2, 8, 100}, {kStripOffsets, 4, 1, rawAt}, {kStripByteCounts, 4, 1, rawBytes}});
+  l.Text(100, "OLYMPUS");
+  l.Data(rawAt, rawBytes, 0x44);
+  return l.bytes();
+}
+
+// An RW2: "IIU\0", raw data at rawAt with no byte count (its bytes run on to rawAt + n).
+inline Bytes Rw2(uint32_t rawAt, uint32_t rawBytes) {
+  Layout l(true, 0x55);
+  l.Ifd(8, {{kMake, 2, 10, 100}, {kRw2RawOffset, 4, 1, rawAt}});
+  l.Text(100, "Panasonic");
+  l.Data(rawAt, rawBytes, 0x23);
+  return l.bytes();
+}
+
+}  // namespace rawbuild
