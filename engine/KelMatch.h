@@ -210,7 +210,9 @@ class MultiMatch {
   const Matcher& At(size_t m) const { return ms_[m]; }
 
  private:
-  static constexpr int kVec = 4;  // pairs tested side by side in vectors (two single bytes)
+  // Pairs tested side by side in vectors (two single bytes): the run's signatures begin
+  // with eight different pairs.
+  static constexpr int kVec = 8;
 
   bool Pair(uint8_t a, uint8_t b) const { return pair_[a * 32 + b / 8] >> (b % 8) & 1; }
 
@@ -255,6 +257,10 @@ class MultiMatch {
       SNW_SKIP_CASE(2, 0) SNW_SKIP_CASE(2, 1) SNW_SKIP_CASE(2, 2)
       SNW_SKIP_CASE(3, 0) SNW_SKIP_CASE(3, 1) SNW_SKIP_CASE(3, 2)
       SNW_SKIP_CASE(4, 0) SNW_SKIP_CASE(4, 1) SNW_SKIP_CASE(4, 2)
+      SNW_SKIP_CASE(5, 0) SNW_SKIP_CASE(5, 1) SNW_SKIP_CASE(5, 2)
+      SNW_SKIP_CASE(6, 0) SNW_SKIP_CASE(6, 1) SNW_SKIP_CASE(6, 2)
+      SNW_SKIP_CASE(7, 0) SNW_SKIP_CASE(7, 1) SNW_SKIP_CASE(7, 2)
+      SNW_SKIP_CASE(8, 0) SNW_SKIP_CASE(8, 1) SNW_SKIP_CASE(8, 2)
 #undef SNW_SKIP_CASE
       default:
         return 0;

@@ -4,6 +4,7 @@
 #include "common/hostile_cards.h"
 #include "common/image_builders.h"
 #include "engine/formats/Formats.h"
+#include "engine/formats/Registry.h"
 #include "engine/kelclasses_harness.h"
 
 namespace {
@@ -28,6 +29,30 @@ const engine::TPatternFollow kRunFollow = [] {
   for (int m = 0; m < 256; ++m) f.Allowed[m] = engine::formats::JpegFirstMarker(m) || m == 0xFF;
   return f;
 }();
+
+// The run's patterns with every rule of the registry, and their follow rule.
+const engine::formats::TStartTable kAllStarts = engine::formats::StartTable(engine::formats::AllKinds);
+const TPatternList kAllPatterns(kAllStarts.Patterns.begin(), kAllStarts.Patterns.end());
+const engine::TPatternFollow kAllFollow = [] {
+  engine::TPatternFollow f;
+  f.Index = kAllStarts.FollowIndex;
+  f.Resume = 2;
+  for (int m = 0; m < 256 && f.Index >= 0; ++m) f.Allowed[m] = kAllStarts.Follow[static_cast<size_t>(m)];
+  return f;
+}();
+
+// Pieces of every start signature, cut short and run together.
+Bytes SignatureBytes(size_t n, std::mt19937& r) {
+  Bytes b;
+  while (b.size() < n) {
+    const TPattern& p = kAllPatterns[r() % kAllPatterns.size()];
+    const size_t take = 1 + r() % p.size();
+    b.insert(b.end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(take));
+    if (r() % 4 == 0) b.push_back(static_cast<uint8_t>(r()));
+  }
+  b.resize(n);
+  return b;
+}
 
 std::shared_ptr<const Bytes> Share(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
 
@@ -284,6 +309,7 @@ std::vector<Input> Inputs(size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; i += 1 + r() % 300) mm[i] = (r() % 2) ? 0x2A : 0x00;
   in.push_back({"4d-runs", Share(std::move(mm))});
   in.push_back({"card", Share(MakeCard(n, r))});
+  in.push_back({"signatures", Share(SignatureBytes(n, r))});
   return in;
 }
 
@@ -297,10 +323,14 @@ TEST_P(Differential, SearchAndCopyMatchTheModel) {
   // More pairs and single bytes than the vector skip takes.
   const TPatternList many = {{0xAA, 0xAB}, {0xAB, 0xAA}, {0xAC, 0xAA}, {0xAA, 0xAC, 0x41},
                              {0xAB, 0xAB}, {0x41}, {0x42}, {0x43}};
+  // Eight pairs and one single byte: the widest vector skip.
+  const TPatternList eight = {{0xAA, 0xAB}, {0xAB, 0xAA}, {0xAC, 0xAA}, {0xAA, 0xAC, 0x41}, {0xAB, 0xAB},
+                              {0xAC, 0xAC, 0xAA}, {0x41, 0xAA}, {0x42, 0x41, 0xAA}, {0x43}};
   for (const Input& in : Inputs(small ? 6000 : 60000, small ? 11 : 12)) {
     for (const Config& c : Configs(small)) {
       ExpectSame(c, in.data, SearchAll(kImagePatterns), in.name + " search");
       ExpectSame(c, in.data, SearchAll(kRunPatterns, &kRunFollow), in.name + " search/follow");
+      ExpectSame(c, in.data, SearchAll(kAllPatterns, &kAllFollow), in.name + " search/all kinds");
       ExpectSame(c, in.data, CopyAll(kJpegEnd, {}), in.name + " copy");
       ExpectSame(c, in.data, CopyAll(kJpegEnd, kJpegStart), in.name + " copy/stop-before");
     }
@@ -317,6 +347,7 @@ TEST_P(Differential, SearchAndCopyMatchTheModel) {
       ExpectSame(c, data, SearchAll(ba), "42 / 41 42");
       ExpectSame(c, data, SearchAll(borders), "borders");
       ExpectSame(c, data, SearchAll(many), "many patterns");
+      ExpectSame(c, data, SearchAll(eight), "eight pairs");
       ExpectSame(c, data, CopyAll({0xAA, 0xAB, 0xAA, 0xAC}, {0xAA, 0xAA, 0xAB}), "borders copy");
       ExpectSame(c, data, CopyAll({0x42}, {0x41, 0x42}), "tie on one byte");
     }
