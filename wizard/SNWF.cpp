@@ -11,6 +11,7 @@
 #include "embedded/snw_form_snw.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
+#include "engine/formats/Registry.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
 #include "platform/TargetPlace.h"
@@ -145,6 +146,13 @@ void TSNWForm::FindComponents() {
   SizeBox = RequireComponent<TComboBox>(this, "SizeBox");
   Label4 = RequireComponent<TLabel>(this, "Label4");
   FolderAppLabel = RequireComponent<TLabel>(this, "FolderAppLabel");
+  KindsLabel = RequireComponent<TLabel>(this, "KindsLabel");
+  KindJpegBox = RequireComponent<TCheckBox>(this, "KindJpegBox");
+  KindRawBox = RequireComponent<TCheckBox>(this, "KindRawBox");
+  KindHeicBox = RequireComponent<TCheckBox>(this, "KindHeicBox");
+  KindTiffBox = RequireComponent<TCheckBox>(this, "KindTiffBox");
+  KindPicsBox = RequireComponent<TCheckBox>(this, "KindPicsBox");
+  KindVideoBox = RequireComponent<TCheckBox>(this, "KindVideoBox");
   DestFolderEdit = RequireComponent<TEdit>(this, "DestFolderEdit");
   DestFolderTree = RequireComponent<TKelShellTreeView>(this, "DestFolderTree");
   WaitLabel = RequireComponent<TLabel>(this, "WaitLabel");
@@ -205,6 +213,8 @@ void TSNWForm::TranslateTexts() {
   GroupBox2->SetCaption(Tr("CapSelectCardSize"));
   Label4->SetCaption(Tr("TxtSelectCardSizeNote"));
   FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
+  KindsLabel->SetCaption(Tr("CapPhotos"));
+  KindVideoBox->SetCaption(Tr("CapVideos"));
   WaitLabel->SetCaption(Tr("TxtSnapwellPleaseWait"));
   OpenFolderBtn->SetCaption(Tr("CapOpenTargetFolder"));
   RestartBtn->SetCaption(Tr("CapProcessAnotherCard"));
@@ -277,6 +287,10 @@ void TSNWForm::NextBtnClick(QObject*) {
       return;
     }
     if (!RoomForTheCardOrAgreed()) return;
+    if (ChosenKinds() == 0) {
+      WarningBox(Language.Translate("MsgNoKindChosen"));
+      return;
+    }
   }
   if (CurrentPage != pgAbout) {
     ++CurrentPage;
@@ -441,7 +455,20 @@ void TSNWForm::SearchBufRead(QObject*, qint64 ReadPos) {
 
 // --- the recovery run -------------------------------------------------------------------
 
+uint32_t TSNWForm::ChosenKinds() const {
+  namespace fmt = engine::formats;
+  uint32_t kinds = 0;
+  const std::pair<TCheckBox*, uint32_t> boxes[] = {
+      {KindJpegBox, fmt::kgJpeg}, {KindRawBox, fmt::kgRaw},     {KindHeicBox, fmt::kgHeic},
+      {KindTiffBox, fmt::kgTiff}, {KindPicsBox, fmt::kgPng | fmt::kgGif | fmt::kgWebp}, {KindVideoBox, fmt::kgVideo}};
+  for (const auto& [box, groups] : boxes)
+    if (box->isChecked()) kinds |= groups;
+  return kinds;
+}
+
 void TSNWForm::RecoverImages() {
+  // The boxes keep their state from run to run of the wizard.
+  FRun->SetKinds(ChosenKinds());
   FLastResult = FRun->RecoverImages();
   LastFileName = FRun->LastFileName();
 }

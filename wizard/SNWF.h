@@ -79,6 +79,14 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLabel* FolderAppLabel = nullptr;
   TEdit* DestFolderEdit = nullptr;
   TKelShellTreeView* DestFolderTree = nullptr;
+  // The kinds to recover: photos (JPEG, RAW, HEIC/AVIF, TIFF, PNG/GIF/WebP) and videos.
+  TLabel* KindsLabel = nullptr;
+  TCheckBox* KindJpegBox = nullptr;
+  TCheckBox* KindRawBox = nullptr;
+  TCheckBox* KindHeicBox = nullptr;
+  TCheckBox* KindTiffBox = nullptr;
+  TCheckBox* KindPicsBox = nullptr;
+  TCheckBox* KindVideoBox = nullptr;
   TLabel* WaitLabel = nullptr;
   TLabel* SectionLabel = nullptr;
   TLabel* Label1 = nullptr;
@@ -97,6 +105,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   // How the last run ended (for the Finish page and the tests).
   const engine::TRecoveryResult& LastResult() const { return FLastResult; }
   bool Stopped() const { return FRun->Stopped(); }
+  // The kind groups the check boxes choose (engine::formats::TKindGroup bits).
+  uint32_t ChosenKinds() const;
   // What the description set that the components did not take (empty for a sound description).
   const std::vector<std::string>& SkippedProperties() const { return FSkipped; }
 

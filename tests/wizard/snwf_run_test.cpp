@@ -128,6 +128,32 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
   EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), card.jpegA);  // the first run's files stay
 }
 
+TEST_F(WizardRun, TheKindBoxesChooseWhatIsWrittenAndKeepTheirStateForTheNextRun) {
+  const std::string folder = machine.Dir() / "kinds";
+  ToFolderPage(folder);
+  for (TCheckBox* box : {form->KindJpegBox, form->KindRawBox, form->KindHeicBox, form->KindTiffBox,
+                         form->KindPicsBox, form->KindVideoBox})
+    EXPECT_TRUE(box->isChecked());
+  // None chosen: a warning, and the Folder page stays.
+  for (TCheckBox* box : {form->KindJpegBox, form->KindRawBox, form->KindHeicBox, form->KindTiffBox,
+                         form->KindPicsBox, form->KindVideoBox})
+    box->setChecked(false);
+  form->NextBtn->click();
+  EXPECT_EQ(form->CurrentPage, 2);
+  ASSERT_EQ(Dialog().Calls.size(), 1u);
+  EXPECT_EQ(Dialog().Calls[0].Text, "Choose at least one kind of photo or video to recover.");
+  // TIFF alone: the card's TIFF, not its JPEGs.
+  form->KindTiffBox->setChecked(true);
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 4);
+  EXPECT_EQ(Listed(form->TargetFolder2), std::set<std::string>{"img.tif"});
+  EXPECT_EQ(testutil::ReadFile(folder + "/img.tif"), card.tiff);
+  form->RestartBtn->click();
+  ToFolderPage(folder);
+  EXPECT_TRUE(form->KindTiffBox->isChecked());
+  EXPECT_FALSE(form->KindJpegBox->isChecked());
+}
+
 TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
   // No, and the question's own close box (2), change nothing; Yes stops the run.
   for (int32_t answer : {ModalNo, ModalCancel, ModalYes}) {
