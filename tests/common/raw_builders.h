@@ -91,6 +91,61 @@ enum : uint16_t {
 // A whole little JPEG at a position of a RAW file (its preview), as the JPEG builder gives it.
 inline Bytes Preview(size_t scan, uint8_t seed) { return imagebuild::Jpeg(scan, seed); }
 
+// A multi-page TIFF: three IFDs in a chain, the second with three strips in SHORT and LONG
+// tables, the strips of the last page before those of the second.
+inline Bytes MultiPage(bool le) {
+  Layout l(le);
+  l.Ifd(8, {{kStripOffsets, 4, 1, 100}, {kStripByteCounts, 4, 1, 100}}, 300);
+  l.Data(100, 100);
+  l.Ifd(300, {{kStripOffsets, 4, 3, 340}, {kStripByteCounts, 3, 3, 352}}, 700);
+  l.Array(340, {1000, 1300, 1450});
+  l.Array(352, {300, 150, 50}, 2);
+  l.Ifd(700, {{kStripOffsets, 4, 1, 760}, {kStripByteCounts, 4, 1, 40}});
+  return l.Data(1000, 500).Data(760, 40).bytes();
+}
+
+// A tiled TIFF: four tiles in SHORT (w 2) or LONG (w 4) tables, the last one padded and
+// reaching furthest.
+inline Bytes Tiled(bool le, int w) {
+  Layout l(le);
+  l.Ifd(8, {{322, 3, 1, 16}, {323, 3, 1, 16}, {kTileOffsets, 4, 4, 200},
+            {kTileByteCounts, static_cast<uint16_t>(w == 2 ? 3 : 4), 4, 220}});
+  l.Array(200, {400, 656, 912, 1168});
+  l.Array(220, {256, 256, 256, 300}, w);
+  return l.Data(400, 1068).bytes();
+}
+
+// A RAF: its 16-byte magic, version, camera number and name, then the directory of three
+// (offset, length) pairs, big-endian, at 84: the JPEG preview, the CFA header, the CFA data
+// (last, and so the file's end).
+inline Bytes Raf(uint32_t previewAt, uint32_t cfaAt, uint32_t cfaBytes) {
+  Bytes b;
+  const std::string head = "FUJIFILMCCD-RAW 0201FF383501";
+  b.assign(head.begin(), head.end());
+  const std::string name = "X-T00";
+  b.insert(b.end(), name.begin(), name.end());
+  b.resize(60, 0);
+  b.insert(b.end(), {'0', '1', '0', '0'});
+  b.resize(84, 0);
+  const Bytes preview = Preview(2500, 8);
+  const uint32_t headerAt = 512, headerBytes = 256;
+  for (uint32_t v : {previewAt, static_cast<uint32_t>(preview.size()), headerAt, headerBytes, cfaAt, cfaBytes})
+    imagebuild::Put32(b, false, v);
+  Bytes out = b;
+  auto at = [&](uint32_t off, const Bytes& d) {
+    if (out.size() < off + d.size()) out.resize(off + d.size(), 0);
+    std::copy(d.begin(), d.end(), out.begin() + off);
+  };
+  at(previewAt, preview);
+  Bytes header(headerBytes);
+  for (uint32_t i = 0; i < headerBytes; ++i) header[i] = static_cast<uint8_t>(i * 3);
+  at(headerAt, header);
+  Bytes cfa(cfaBytes);
+  for (uint32_t i = 0; i < cfaBytes; ++i) cfa[i] = static_cast<uint8_t>(0x30 + i % 53);
+  at(cfaAt, cfa);
+  return out;
+}
+
 // A DNG: IFD0 a small thumbnail strip, DNGVersion, Make; a SubIFD with the raw strips and
 // one with a JPEG preview (513/514) at previewAt; EXIF IFD with a maker note. Its size is
 // given by the last raw strip.

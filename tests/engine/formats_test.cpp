@@ -23,26 +23,6 @@ using namespace rawbuild;
 
 fmt::TExtent Family(const Bytes& b, int64_t start = 0) { return fmt::TiffFamilyExtent(imagebuild::ReadAt(b), start); }
 
-Bytes MultiPage(bool le) {
-  Layout l(le);
-  l.Ifd(8, {{kStripOffsets, 4, 1, 100}, {kStripByteCounts, 4, 1, 100}}, 300);
-  l.Data(100, 100);
-  l.Ifd(300, {{kStripOffsets, 4, 3, 340}, {kStripByteCounts, 3, 3, 352}}, 700);
-  l.Array(340, {1000, 1300, 1450});
-  l.Array(352, {300, 150, 50}, 2);
-  l.Ifd(700, {{kStripOffsets, 4, 1, 760}, {kStripByteCounts, 4, 1, 40}});
-  return l.Data(1000, 500).Data(760, 40).bytes();
-}
-
-// Tiles in SHORT and LONG tables, one padded tile reaching furthest.
-Bytes Tiled(bool le, int w) {
-  Layout l(le);
-  l.Ifd(8, {{322, 3, 1, 16}, {323, 3, 1, 16}, {kTileOffsets, 4, 4, 200}, {kTileByteCounts, static_cast<uint16_t>(w == 2 ? 3 : 4), 4, 220}});
-  l.Array(200, {400, 656, 912, 1168});
-  l.Array(220, {256, 256, 256, 300}, w);
-  return l.Data(400, 1068).bytes();
-}
-
 // EXIF, GPS and Interoperability IFDs, a maker note and an out-of-line value that reach
 // past the strips.
 Bytes WithExif(bool le) {
