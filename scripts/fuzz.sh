@@ -27,21 +27,22 @@ SEED=${SNW_FUZZ_SEED:-1}
 SCALE=${SNW_FUZZ_SCALE:-100}
 ALL=$(for f in "$ROOT"/fuzz/*_fuzz.cpp; do basename "$f" _fuzz.cpp; done)
 # Longest first, so that the last target to start is a short one.
-TARGETS=${SNW_FUZZ_TARGETS:-$(for t in recovery search extent forms_gui images_gui richtext_gui; do
-  echo "$ALL" | grep -qx "$t" && echo "$t"; done; echo "$ALL" | grep -vx 'recovery\|search\|extent\|forms_gui\|images_gui\|richtext_gui')}
+TARGETS=${SNW_FUZZ_TARGETS:-$(for t in search recovery forms_gui richtext_gui extent images_gui; do
+  echo "$ALL" | grep -qx "$t" && echo "$t"; done; echo "$ALL" | grep -vx 'search\|recovery\|forms_gui\|richtext_gui\|extent\|images_gui')}
 RUN=$BUILD/fuzz-run
+[ "$1" = --explore ] || [ "$FUZZ_MODE" = explore ] && RUN=$BUILD/explore-run
 OPTS="-timeout=30 -rss_limit_mb=3072 -max_len=16384 -print_final_stats=1"
 
-# Executions of each target in the CI step: about half a minute of one processor here.
+# Executions of each target in the CI step: 20 to 30 seconds of one busy processor each.
 runs_of() {
   case $1 in
     recovery) n=20000 ;;
-    search) n=80000 ;;
-    extent) n=120000 ;;
+    search) n=50000 ;;
+    extent) n=300000 ;;
     forms_gui) n=300000 ;;
-    images_gui) n=300000 ;;
+    images_gui) n=1000000 ;;
     richtext_gui) n=80000 ;;
-    lang) n=150000 ;;
+    lang) n=100000 ;;
     stored) n=500000 ;;
     rect) n=3000000 ;;
     *) n=100000 ;;
@@ -112,7 +113,9 @@ done
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSNW_BUILD_FUZZERS=ON -DSNW_BUILD_TESTS=OFF -DSNW_BUILD_BENCH=OFF >/dev/null
+  -DSNW_BUILD_FUZZERS=ON -DSNW_BUILD_TESTS=OFF -DSNW_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 # shellcheck disable=SC2046
 cmake --build "$BUILD" -j"$(nproc)" --target $(for t in $TARGETS; do printf 'fuzz_%s ' "$t"; done)
 
