@@ -65,6 +65,49 @@ std::string PlainLines(const std::string& text) {
   return out;
 }
 
+namespace {
+
+bool IsControl(const std::string& s, size_t i, size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (c < 0x20 || c == 0x7F) return true;
+  if (c == 0xC2 && i + 1 < s.size()) {
+    const auto d = static_cast<unsigned char>(s[i + 1]);
+    len = 2;
+    return d >= 0x80 && d <= 0x9F;
+  }
+  return false;
+}
+
+// Escapes like Printable, but keeps line breaks.
+std::string PrintableLines(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out += Printable(text.substr(start, nl - start)) + "\n";
+  return out + Printable(text.substr(start));
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    if (!IsControl(text, i, len)) {
+      out += text[i++];
+      continue;
+    }
+    for (size_t k = 0; k < len; ++k) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[i + k]));
+      out += buf;
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string HumanBytes(int64_t bytes) {
   static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   double v = static_cast<double>(bytes);
@@ -87,7 +130,7 @@ int32_t ConsoleMessageBox(const std::string& text, const std::string&, int icon,
                            : (defaultIndex >= 0 && defaultIndex < static_cast<int>(buttons.size()))
                                ? buttons[static_cast<size_t>(defaultIndex)].ModalResult
                                : buttons[0].ModalResult;
-  const std::string body = PlainLines(text);
+  const std::string body = PrintableLines(PlainLines(text));
   if (icon != IconQuestion || buttons.size() < 2 || !Interactive()) {
     const char* kind = icon == IconError ? "error: " : icon == IconExclamation ? "warning: " : "";
     std::fprintf(stderr, "snapwell-recover: %s%s\n", kind, body.c_str());
@@ -126,8 +169,9 @@ int32_t ConsoleMessageBox(const std::string& text, const std::string&, int icon,
   return fallback;
 }
 
-ConsoleHost::ConsoleHost(std::string root, int sizeIndex, std::string folder, bool quiet)
-    : root_(std::move(root)), sizeIndex_(sizeIndex), folder_(std::move(folder)), quiet_(quiet) {}
+ConsoleHost::ConsoleHost(std::string root, int sizeIndex, std::string folder, bool quiet, bool keepPartial)
+    : root_(std::move(root)), sizeIndex_(sizeIndex), folder_(std::move(folder)), quiet_(quiet),
+      keepPartial_(keepPartial) {}
 
 void ConsoleHost::Attach(engine::TRecoveryRun* run) {
   run_ = run;
@@ -173,11 +217,13 @@ void ConsoleHost::DrawProgress() {
   lastDrawNs_ = now;
   const double seconds = static_cast<double>(now - startNs_) / 1e9;
   const double rate = seconds > 0 ? static_cast<double>(readPos_) / seconds : 0;
+  // Before the first progress event the run already knows the size it will scan.
+  const int64_t size = sourceSize_ > 0 ? sourceSize_ : run_ ? run_->SourceSize() : 0;
   std::string left = "--:--";
-  if (rate > 0 && sourceSize_ > readPos_) left = Clock(static_cast<int64_t>((sourceSize_ - readPos_) / rate));
+  if (rate > 0 && size > readPos_) left = Clock(static_cast<int64_t>((size - readPos_) / rate));
   char line[160];
-  std::snprintf(line, sizeof line, "\r%3d%%  %s of %s  %.1f MB/s  %s left  %d images\033[K", percent_,
-                HumanBytes(readPos_).c_str(), HumanBytes(sourceSize_).c_str(), rate / 1e6, left.c_str(),
+  std::snprintf(line, sizeof line, "\r%3d%%  %s of %s  %.1f MiB/s  %s left  %d images\033[K", percent_,
+                HumanBytes(readPos_).c_str(), HumanBytes(size).c_str(), rate / 1048576.0, left.c_str(),
                 run_ ? run_->Count() : 0);
   std::fputs(line, stderr);
   std::fflush(stderr);
@@ -191,9 +237,26 @@ void ConsoleHost::ClearProgressLine() {
   lineShown_ = false;
 }
 
+std::string ConsoleHost::WithPrintableFolder(const std::string& text) const {
+  const std::string shown = Printable(folder_);
+  if (folder_.empty() || shown == folder_) return text;
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = text.find(folder_, start)) != std::string::npos; start = at + folder_.size())
+    out += text.substr(start, at - start) + shown;
+  return out + text.substr(start);
+}
+
 void ConsoleHost::ShowErrorBox(const std::string& text) {
   ClearProgressLine();
-  MessageBoxProc(text, "", IconError, 0, BtnOK);
+  MessageBoxProc(WithPrintableFolder(text), "", IconError, 0, BtnOK);
+}
+
+void ConsoleHost::FileDiscarded(const std::string& path, const std::string& keptAs) {
+  if (quiet_ || keptAs.empty()) return;
+  ClearProgressLine();
+  std::fprintf(stderr, "snapwell-recover: %s did not finish; kept as %s\n", Printable(path).c_str(),
+               Printable(keptAs).c_str());
 }
 
 std::string ConsoleHost::Translate(const std::string& key) { return Language.Translate(key); }

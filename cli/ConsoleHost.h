@@ -18,11 +18,12 @@ enum ExitCode : int {
   kExitUsage = 2,       // wrong command line
   kExitWriteError = 3,  // the output folder or an output file could not be created or written
   kExitCancelled = 4,   // cancelled (Ctrl-C confirmed, or SIGTERM)
+  kExitTargetOnSource = 5,  // the output folder lies on the source; nothing was written
 };
 
 class ConsoleHost : public engine::TRecoveryHost {
  public:
-  ConsoleHost(std::string root, int sizeIndex, std::string folder, bool quiet);
+  ConsoleHost(std::string root, int sizeIndex, std::string folder, bool quiet, bool keepPartial = false);
 
   // Binds the host to its run; installs the message pump and the signal handlers.
   void Attach(engine::TRecoveryRun* run);
@@ -39,6 +40,8 @@ class ConsoleHost : public engine::TRecoveryHost {
   void ShowErrorBox(const std::string& text) override;
   std::string Translate(const std::string& key) override;
   std::string UniqueFileName(const std::string& wanted) override;
+  bool KeepPartialFiles() override { return keepPartial_; }
+  void FileDiscarded(const std::string& path, const std::string& keptAs) override;
   void ReadProgress(int64_t readPos, int64_t sourceSize) override {
     readPos_ = readPos;
     sourceSize_ = sourceSize;
@@ -53,11 +56,14 @@ class ConsoleHost : public engine::TRecoveryHost {
   void DrawProgress();
   void ClearProgressLine();
   bool ConfirmCancel();
+  // The text with the target folder's name made printable wherever it appears.
+  std::string WithPrintableFolder(const std::string& text) const;
 
   std::string root_;
   int sizeIndex_;
   std::string folder_;
   bool quiet_;
+  bool keepPartial_;
   bool showProgress_ = false;
   bool lineShown_ = false;
   engine::TRecoveryRun* run_ = nullptr;
@@ -76,6 +82,9 @@ int32_t ConsoleMessageBox(const std::string& text, const std::string& caption, i
 
 // CR LF and lone CR become LF.
 std::string PlainLines(const std::string& text);
+// The text with every control character (C0, DEL, and C1 in its UTF-8 form), line breaks
+// included, written as \xNN, so that a name cannot move the cursor or recolour the terminal.
+std::string Printable(const std::string& text);
 // "1.5 GiB", "812.0 MiB", "512 B".
 std::string HumanBytes(int64_t bytes);
 

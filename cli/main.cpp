@@ -1,14 +1,18 @@
 // snapwell-recover: recovers the JPEG and TIFF photos of a card, block device or disk image
 // into a folder, with the same run as the desktop wizard.
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <string>
-#include <vector>
+#include <system_error>
 
 #include "cli/ConsoleHost.h"
 #include "engine/KelClasses.h"
@@ -16,6 +20,8 @@
 #include "engine/Recovery.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
+#include "platform/Text.h"
+#include "platform/TargetPlace.h"
 #include "support/KelMessages.h"
 #include "support/KelString.h"
 #include "support/KelXLang.h"
@@ -31,16 +37,27 @@ const char* kUsage =
     "       snapwell-recover --list [--all]\n"
     "\n"
     "Reads SOURCE as raw sectors, read-only, finds every JPEG and TIFF image by its own\n"
-    "structure and writes each one to a new file (img.jpg, img1.jpg, ..., img.tif, ...) in\n"
-    "OUTDIR, which is created when it does not exist. Nothing is ever overwritten.\n"
+    "structure and writes each one to a new file in OUTDIR, which is created when it does\n"
+    "not exist. Each file takes the first free name of img.jpg, img1.jpg, img2.jpg, ... (and\n"
+    "img.tif, ...); nothing is ever overwritten.\n"
     "\n"
     "SOURCE is a disk image file, a block device (/dev/sdb1, /dev/mmcblk0p1) or a drive\n"
-    "letter from --list (E, E: or E:\\).\n"
+    "letter from --list (E, E: or E:\\). A single letter is always a drive letter: write\n"
+    "./E for a file of that name.\n"
+    "\n"
+    "Sizes: a JPEG is carved up to 64 MiB and a TIFF up to 1 GiB. An image that would be\n"
+    "larger (a JPEG whose end marker is lost, a TIFF claiming strips far away) is cut there\n"
+    "and kept as a short file, and the search goes on right after its start. A JPEG header\n"
+    "(its marker segments before the scan data) longer than 1 MiB is not taken for one.\n"
     "\n"
     "Options:\n"
     "  -s, --size SIZE  card size, for a source that reports no size of its own: one of\n"
     "                   8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
     "                   1 GB, 2 GB, 4 GB, 4.7 GB, 8 GB (the blank may be left out)\n"
+    "      --keep-partial\n"
+    "                   keep an image whose copy did not finish (cancelled, source lost,\n"
+    "                   target full) as NAME.partial; without it such a file is removed.\n"
+    "                   Either way it is not counted\n"
     "  -l, --list       list the drives a card can be read from: letter, type, size, label,\n"
     "                   device\n"
     "  -a, --all        with --list: fixed and network drives too\n"
@@ -50,19 +67,34 @@ const char* kUsage =
     "\n"
     "On a terminal a progress line shows the percent done, bytes read, speed, time left and\n"
     "the images found so far. Ctrl-C asks whether to cancel; a confirmed cancel (or SIGTERM)\n"
-    "keeps every image written until then.\n"
+    "keeps every image written whole until then.\n"
     "\n"
     "Exit codes:\n"
     "  0  the run ended (whatever the number of images found)\n"
-    "  1  the source could not be opened or read\n"
+    "  1  the source could not be opened or read (or it vanished or shrank during the run)\n"
     "  2  usage error\n"
-    "  3  the output folder or an output file could not be created or written\n"
-    "  4  cancelled\n";
+    "  3  the output folder, an output file or standard output could not be created or\n"
+    "     written\n"
+    "  4  cancelled\n"
+    "  5  OUTDIR lies on the source (the card's own file system, a partition of it, or a\n"
+    "     mount of the image): nothing was written\n";
+
+struct Options {
+  bool list = false, all = false, quiet = false, keepPartial = false;
+  int sizeIndex = -1;
+  std::string source, outdir;
+};
+
+constexpr int kGoOn = -1;
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "snapwell-recover: %s\nTry 'snapwell-recover --help'.\n", message.c_str());
+  std::fprintf(stderr, "snapwell-recover: %s\nTry 'snapwell-recover --help'.\n", cli::Printable(message).c_str());
   return cli::kExitUsage;
 }
+
+std::string Translate(const char* key) { return Language.Translate(key); }
+
+void Error(const std::string& text) { cli::ConsoleMessageBox(text, "", IconError, 0, BtnOK); }
 
 // Item index of the size list for a text such as "4.7 GB" or "4.7gb"; -1 when unknown.
 int ParseSize(const std::string& text) {
@@ -76,6 +108,50 @@ int ParseSize(const std::string& text) {
   for (int i = 0; i < engine::CardSizeCount; ++i)
     if (squash(engine::CardSizeNames[i]) == want) return i;
   return -1;
+}
+
+// The command line, with the conventions of getopt_long: "-s8MB", "-qs 8MB", "--size=8MB",
+// options before and after the operands, "--" ending the options. kGoOn, or the exit code
+// when there is nothing more to do (help, version, a usage error).
+int ParseOptions(int argc, char** argv, Options& o) {
+  enum { kKeepPartial = 1000 };
+  static const option longOptions[] = {
+      {"size", required_argument, nullptr, 's'},   {"list", no_argument, nullptr, 'l'},
+      {"all", no_argument, nullptr, 'a'},          {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+      {"keep-partial", no_argument, nullptr, kKeepPartial}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":s:laqhV", longOptions, nullptr)) != -1;) {
+    // The argument getopt_long has just passed: the long option in question, when it is one.
+    const std::string given = argv[optind - 1];
+    const bool isLong = given.rfind("--", 0) == 0;
+    switch (c) {
+      case 'h': std::fputs(kUsage, stdout); return cli::kExitOk;
+      case 'V': std::printf("snapwell-recover %s\n", SNW_VERSION); return cli::kExitOk;
+      case 'l': o.list = true; break;
+      case 'a': o.all = true; break;
+      case 'q': o.quiet = true; break;
+      case kKeepPartial: o.keepPartial = true; break;
+      case 's':
+        o.sizeIndex = ParseSize(optarg);
+        if (o.sizeIndex < 0) return Usage("unknown card size '" + std::string(optarg) + "'");
+        break;
+      case ':': return Usage(std::string("option ") + (isLong ? "--size" : "-s") + " needs a size");
+      default:
+        if (optopt == 0) return Usage("unknown option " + given);
+        if (isLong && given.find('=') != std::string::npos)
+          return Usage("option " + given.substr(0, given.find('=')) + " takes no value");
+        return Usage(std::string("unknown option -") + static_cast<char>(optopt));
+    }
+  }
+  const int operands = argc - optind;
+  if (o.list) return operands == 0 ? kGoOn : Usage("--list takes no SOURCE or OUTDIR");
+  if (o.all) return Usage("--all goes with --list");
+  if (operands != 2) return Usage(operands < 2 ? "SOURCE and OUTDIR are needed" : "too many arguments");
+  o.source = argv[optind];
+  o.outdir = argv[optind + 1];
+  if (o.source.empty() || o.outdir.empty()) return Usage(o.source.empty() ? "SOURCE is empty" : "OUTDIR is empty");
+  return kGoOn;
 }
 
 const char* TypeName(platform::DriveType t) {
@@ -99,116 +175,88 @@ int ListDrives(bool all) {
   std::printf("%-6s %-10s %-12s %-12s %s\n", "DRIVE", "TYPE", "SIZE", "LABEL", "DEVICE");
   for (const platform::DriveInfo& d : platform::ListDrives()) {
     if (!all && !PickerShows(d.type)) continue;
-    const std::string size = !d.hasMedium ? "no medium" : cli::HumanBytes(d.sizeBytes);
-    std::printf("%-6s %-10s %-12s %-12s %s\n", (std::string(1, d.letter) + ":").c_str(), TypeName(d.type),
-                size.c_str(), d.label.c_str(), d.devicePath.c_str());
+    // A drive that cannot be opened has no size to show, only why.
+    const std::string size = !d.hasMedium || d.openError == ENOMEDIUM        ? "no medium"
+                             : d.openError == EACCES || d.openError == EPERM ? "no access"
+                             : d.openError != 0                              ? "-"
+                                                                             : cli::HumanBytes(d.sizeBytes);
+    const std::string drive = d.letter ? std::string(1, d.letter) + ":" : "-";
+    // A label comes from the card itself: nothing in it reaches the terminal as a control.
+    std::printf("%-6s %-10s %-12s %-12s %s\n", drive.c_str(), TypeName(d.type), size.c_str(),
+                cli::Printable(d.label).c_str(), cli::Printable(d.devicePath).c_str());
   }
   return cli::kExitOk;
 }
 
-// "E", "e:", "E:\" or "E:/" name a drive letter.
-char LetterOf(const std::string& s) {
-  if (s.empty() || s.size() > 3 || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
-  if (s.size() >= 2 && s[1] != ':') return 0;
-  if (s.size() == 3 && s[2] != '\\' && s[2] != '/') return 0;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+// Refuses an output folder whose writes would land on the source, before anything is made
+// there; warns when the folder has less room than the card. Returns the exit code of a
+// refusal, or 0 to go on.
+int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, const std::string& outdir,
+                      bool quiet) {
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
+  if (drive && !drive->devicePath.empty() &&
+      platform::CheckTargetPlace(outdir, drive->devicePath).place == platform::TargetPlace::OnSource) {
+    cli::ConsoleMessageBox(Format(Translate("MsgTargetOnSource"), {cli::Printable(outdir)}), "", IconError, 0, BtnOK);
+    return cli::kExitTargetOnSource;
+  }
+  const int64_t free = platform::FreeBytesAt(outdir);
+  const int64_t size = engine::PlannedSourceSize(rda, letter, sizeIndex);
+  if (!quiet && free >= 0 && free < size)
+    cli::ConsoleMessageBox(
+        Format(Translate("MsgLowFreeSpace"), {cli::Printable(outdir), cli::HumanBytes(free), cli::HumanBytes(size)}), "",
+        IconExclamation, 0, BtnOK);
+  return 0;
 }
 
-std::string Translate(const char* key) { return Language.Translate(key); }
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A write past a file-size limit must fail like a full disk, with its message and the
-  // count of what was written, not end the process without a word.
-  std::signal(SIGXFSZ, SIG_IGN);
-  {
-    platform::MemoryStream table;
-    const std::string text = BuiltInEnglishTable();
-    table.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-    table.Rewind();
-    Language.LoadFromStream(table);
-  }
-  SetApplicationTitle("snapwell-recover");
-  MessageBoxProc = cli::ConsoleMessageBox;
-
-  bool list = false, all = false, quiet = false;
-  int sizeIndex = -1;
-  std::vector<std::string> args;
-  bool optionsDone = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (optionsDone || a.empty() || a[0] != '-' || a == "-") {
-      args.push_back(a);
-    } else if (a == "--") {
-      optionsDone = true;
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return cli::kExitOk;
-    } else if (a == "-V" || a == "--version") {
-      std::printf("snapwell-recover %s\n", SNW_VERSION);
-      return cli::kExitOk;
-    } else if (a == "-l" || a == "--list") {
-      list = true;
-    } else if (a == "-a" || a == "--all") {
-      all = true;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (a == "-s" || a == "--size" || a.rfind("--size=", 0) == 0) {
-      std::string value;
-      if (a.rfind("--size=", 0) == 0) {
-        value = a.substr(7);
-      } else {
-        if (i + 1 >= argc) return Usage("option " + a + " needs a size");
-        value = argv[++i];
-      }
-      sizeIndex = ParseSize(value);
-      if (sizeIndex < 0) return Usage("unknown card size '" + value + "'");
-    } else {
-      return Usage("unknown option " + a);
-    }
-  }
-  if (list) {
-    if (!args.empty()) return Usage("--list takes no SOURCE or OUTDIR");
-    return ListDrives(all);
-  }
-  if (all) return Usage("--all goes with --list");
-  if (args.size() != 2) return Usage(args.size() < 2 ? "SOURCE and OUTDIR are needed" : "too many arguments");
-  const std::string& source = args[0];
-  const std::string& outdir = args[1];
-
-  // An image or device path becomes a drive of its own; a letter names one already there.
+// Selects SOURCE in the reader: a drive letter, or an image or device path registered as a
+// drive of its own. A path that exists wins over a letter only when it holds a slash or is
+// more than one letter, so a folder "D" in the working folder does not hide drive D.
+int SelectSource(const Options& o, engine::TKelDiskAccess& rda) {
+  char letter = platform::ParseDriveLetter(o.source);
   struct stat st {};
-  char letter = LetterOf(source);
-  if (letter == 0 || ::stat(source.c_str(), &st) == 0) {
+  const bool pathWins = o.source.find('/') != std::string::npos || o.source.size() > 1;
+  if (letter == 0 || (pathWins && ::stat(o.source.c_str(), &st) == 0)) {
     std::string error;
-    letter = platform::RegisterImageDrive(source, &error);
+    letter = platform::RegisterImageDrive(o.source, &error);
     if (letter == 0) {
-      cli::ConsoleMessageBox(Format(Translate("MsgCannotReadDrive"), {source, error}), "", IconError, 0, BtnOK);
+      Error(Format(Translate("MsgCannotReadDrive"), {cli::Printable(o.source), cli::Printable(error)}));
       return cli::kExitSourceError;
     }
   }
-
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer searchBuf;
   rda.SetLogicalDrive(letter);
-  if (rda.LogicalDrive() != 0 && rda.Geometry.BytesPerSector == 0 && sizeIndex < 0)
-    return Usage(source + " reports no size of its own; give the card size with --size");
-
-  std::error_code ec;
-  std::filesystem::create_directories(outdir, ec);
-  if (!std::filesystem::is_directory(outdir)) {
-    cli::ConsoleMessageBox(Format(Translate("MsgUnableCreateFolder"), {outdir}), "", IconExclamation, 0, BtnOK);
-    return cli::kExitWriteError;
+  if (rda.LogicalDrive() == 0) {
+    Error(Format(Translate("MsgCannotReadDrive"), {std::string(1, letter) + ":", "there is no such drive"}));
+    return cli::kExitSourceError;
   }
+  // A drive that cannot be opened has no size either: say why, not that --size is missing.
+  if (rda.Geometry.BytesPerSector == 0 && rda.LastOpenError() != 0) {
+    Error(Format(Translate("MsgCannotReadDrive"), {cli::Printable(o.source), std::strerror(rda.LastOpenError())}));
+    return cli::kExitSourceError;
+  }
+  if (rda.Geometry.BytesPerSector == 0 && o.sizeIndex < 0)
+    return Usage(o.source + " reports no size of its own; give the card size with --size");
+  if (rda.Geometry.BytesPerSector != 0 && o.sizeIndex >= 0 && !o.quiet)
+    cli::ConsoleMessageBox("--size is ignored: " + cli::Printable(o.source) + " has a size of its own (" +
+                               cli::HumanBytes(rda.Geometry.TotalBytes) + ")",
+                           "", IconExclamation, 0, BtnOK);
+  return kGoOn;
+}
 
-  cli::ConsoleHost host(std::string(1, letter) + ":\\", sizeIndex, outdir, quiet);
-  engine::TRecoveryRun run(rda, searchBuf, host);
-  host.Attach(&run);
-  const engine::TRecoveryResult result = run.RecoverImages();
-  host.Detach();
-  if (!quiet) std::printf("%s\n", cli::PlainLines(host.FinishLabel()).c_str());
-  switch (result.End) {
+// Makes OUTDIR with every missing parent. Every file-system call here reports its error
+// instead of raising it: a folder that cannot be searched, a link loop or an overlong name
+// is an answer to give the user.
+int MakeOutdir(const std::string& outdir) {
+  std::error_code made, looked;
+  std::filesystem::create_directories(outdir, made);
+  if (std::filesystem::is_directory(outdir, looked)) return kGoOn;
+  std::error_code why = made ? made : looked;
+  if (!why) why = std::make_error_code(std::errc::not_a_directory);
+  Error(Format(Translate("MsgUnableCreateFolder"), {cli::Printable(outdir)}) + "\r\n" + why.message());
+  return cli::kExitWriteError;
+}
+
+int ExitCodeOf(engine::TRecoveryEnd end) {
+  switch (end) {
     case engine::TRecoveryEnd::reCompleted: return cli::kExitOk;
     case engine::TRecoveryEnd::reCancelled: return cli::kExitCancelled;
     case engine::TRecoveryEnd::reWriteFailed: return cli::kExitWriteError;
@@ -216,4 +264,62 @@ int main(int argc, char** argv) {
     case engine::TRecoveryEnd::reNoDrive: return cli::kExitSourceError;
   }
   return cli::kExitOk;
+}
+
+int Recover(const Options& o) {
+  engine::TKelDiskAccess rda;
+  engine::TKelWindowSearchBuffer searchBuf;
+  if (const int code = SelectSource(o, rda); code != kGoOn) return code;
+  if (const int refused = CheckOutputFolder(rda, rda.LogicalDrive(), o.sizeIndex, o.outdir, o.quiet)) return refused;
+  if (const int code = MakeOutdir(o.outdir); code != kGoOn) return code;
+
+  cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
+  engine::TRecoveryRun run(rda, searchBuf, host);
+  host.Attach(&run);
+  engine::TRecoveryResult result;
+  try {
+    result = run.RecoverImages();
+  } catch (const std::bad_alloc&) {
+    host.Detach();
+    Error("out of memory: the run cannot go on");
+    return cli::kExitSourceError;
+  }
+  host.Detach();
+  if (!o.quiet) std::printf("%s\n", cli::PlainLines(host.FinishLabel()).c_str());
+  return ExitCodeOf(result.End);
+}
+
+// A result that could not be printed is no success: the exit code says so.
+int CheckStandardOutput(int code) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (flushed && !std::ferror(stdout)) return code;
+  std::fprintf(stderr, "snapwell-recover: error: cannot write to standard output: %s\n",
+               err != 0 ? std::strerror(err) : "write error");
+  return code == cli::kExitOk ? cli::kExitWriteError : code;
+}
+
+void LoadLanguage() {
+  platform::MemoryStream table;
+  const std::string text = BuiltInEnglishTable();
+  table.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  table.Rewind();
+  Language.LoadFromStream(table);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write past a file-size limit must fail like a full disk, with its message and the
+  // count of what was written, not end the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  LoadLanguage();
+  SetApplicationTitle("snapwell-recover");
+  MessageBoxProc = cli::ConsoleMessageBox;
+
+  Options options;
+  int code = ParseOptions(argc, argv, options);
+  if (code == kGoOn) code = options.list ? ListDrives(options.all) : Recover(options);
+  return CheckStandardOutput(code);
 }

@@ -105,7 +105,7 @@ void TKelChangeNotifier::Run() {
           }
           try {
             onChange();
-          } catch (...) {
+          } catch (const std::runtime_error&) {
             // A failed refresh must not end the event loop; the next change tries again.
           }
         },

@@ -1,5 +1,14 @@
 // The controls a form description can name.
 //
+// Errors in the controls: reading folders, drives and their changes returns what could be
+// read (an empty list, no drive) and raises nothing. A root path that is no folder raises
+// EInvalidPath from SetRoot (the Root property setter, which a form description calls,
+// ignores it); bytes that are neither rich nor plain text raise EKelError from the
+// viewer's Load. Where a control calls its owner's handlers on its own (the drive picker's
+// first selection, a folder change seen by the watcher), a std::runtime_error from them is
+// caught and the control stays as it was. Nothing else is caught; see also the support
+// library's rules in support/KelMessages.h.
+//
 // A form that holds them:
 //   - calls RegisterControlClasses() before it reads its description;
 //   - calls Loaded() of each TKelDriveComboBox after reading and before its own OnCreate,

@@ -56,6 +56,15 @@ QString DriveCaption(const platform::DriveInfo& d) {
   return CleanDisplayName(parts.join(' '));
 }
 
+QString DriveToolTip(const platform::DriveInfo& d) {
+  QString tip = QString::fromStdString(d.devicePath);
+  if (!d.mountPoint.empty()) {
+    const QString at = ControlText("CapDriveMountedAt").replace("%s", QString::fromStdString(d.mountPoint));
+    tip = tip.isEmpty() ? at : tip + "\n" + at;
+  }
+  return tip;
+}
+
 TKelDriveComboBox::TKelDriveComboBox(QWidget* parent) : QComboBox(parent) {
   // The shell's small icons, one slot per kind of drive.
   systemImages_ = {
@@ -131,7 +140,7 @@ void TKelDriveComboBox::Refill() {
     const Entry& e = allDrives_[shownDrives_[n]];
     const int index = static_cast<int>(n);
     addItem(e.folder.DisplayName, QString::fromStdString(e.root));
-    if (e.drive) setItemData(index, QString::fromStdString(e.drive->devicePath), Qt::ToolTipRole);
+    if (e.drive) setItemData(index, DriveToolTip(*e.drive), Qt::ToolTipRole);
     int image = useShellImages_ ? SystemImageOf(e) : -1;
     if (useShellImages_) emit OnGetImageIndex(this, index, image);
     setItemData(index, image, kImageRole);
@@ -209,7 +218,7 @@ void TKelDriveComboBox::Loaded() {
       setCurrentIndex(0);
       Change();
     }
-  } catch (...) {
+  } catch (const std::runtime_error&) {
     // A failing change handler leaves the picker as it is.
   }
 }

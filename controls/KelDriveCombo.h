@@ -18,6 +18,8 @@
 // brackets, the size (or that there is no medium), the model when the label came first,
 // and the device (an image by its file name): "CARD (E:) 7.4 GB SD reader /dev/sdb1".
 QString DriveCaption(const platform::DriveInfo& drive);
+// The tooltip of a drive: its device, and where it is mounted when it is ("mounted at /media/card").
+QString DriveToolTip(const platform::DriveInfo& drive);
 
 class TKelDriveComboBox : public QComboBox {
   Q_OBJECT

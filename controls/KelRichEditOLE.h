@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "controls/KelRtfReader.h"
 #include "platform/Stream.h"
 
 class QTextDocument;
-
-// Reads a rich-text document (groups, paragraphs, bold, italic, underline, font sizes and
-// names, the colour table, \'hh and \u escapes; unknown control words are ignored) into
-// doc, replacing its content. False, with doc untouched, when the bytes are not rich text.
-bool ReadRichText(const std::string& bytes, QTextDocument* doc);
 
 // The web and mail addresses in a text: [start, end) character ranges. Addresses start
 // with a scheme (http:, https:, ftp:, file:, news:, mailto:) or with "www."; trailing

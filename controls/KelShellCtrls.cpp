@@ -203,7 +203,7 @@ void TKelShellListView::SetRoot(const QString& root) {
 void TKelShellListView::SetRootProperty(const QString& root) noexcept {
   try {
     SetRoot(root);
-  } catch (const std::exception&) {
+  } catch (const EInvalidPath&) {
   }
 }
 
@@ -436,7 +436,7 @@ void TKelShellTreeView::SetRoot(const QString& root) {
 void TKelShellTreeView::SetRootProperty(const QString& root) noexcept {
   try {
     SetRoot(root);
-  } catch (const std::exception&) {
+  } catch (const EInvalidPath&) {
   }
 }
 

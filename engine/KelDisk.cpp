@@ -1,5 +1,6 @@
 #include "engine/KelDisk.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -67,6 +68,8 @@ void TKelDiskAccess::SetLogicalDrive(char letter) {
   FUnreadableSectors = 0;
   FUnreadableRanges.clear();
   FLastReadError = 0;
+  FLastOpenError = 0;
+  FSourceEndedAt = -1;
   Geometry = GetDriveGeometry(letter);
   MediaId = GetMediaIdentifier();
   SetStatus(kdsSuccess);
@@ -87,6 +90,7 @@ static int32_t ChooseSectorsPerCluster(int32_t bytesPerSector, int64_t totalByte
 TDriveGeometry TKelDiskAccess::GetDriveGeometry(char letter) {
   TDriveGeometry g;
   const platform::DriveSpace space = platform::QueryDriveSpace(letter);
+  FLastOpenError = space.known ? 0 : space.error;
   if (!space.known || space.bytesPerSector <= 0) return g;
   g.BytesPerSector = space.bytesPerSector;
   g.SectorsPerCluster = ChooseSectorsPerCluster(space.bytesPerSector, space.totalBytes);
@@ -112,14 +116,17 @@ TMediaIdentifier TKelDiskAccess::GetMediaIdentifier() {
 bool TKelDiskAccess::Open() {
   Close();
   if (FLogicalDrive == 0 || FSourcePath.empty()) return FOpened;
-  FHandle = platform::BlockSource::Open(FSourcePath);
+  FHandle = platform::OpenSource(FSourcePath);
   FOpened = FHandle != nullptr;
+  FLastOpenError = FOpened ? 0 : errno;
+  FOpenedSize = FOpened ? FHandle->Size() : 0;
   return FOpened;
 }
 
 bool TKelDiskAccess::Close() {
   FHandle.reset();
   FOpened = false;
+  FOpenedSize = 0;
   return true;
 }
 
@@ -246,11 +253,17 @@ bool TKelDiskAccess::ReadSectorRange(uint64_t sector, uint64_t count, void* targ
   if (Geometry.BytesPerSector <= 0 || !FHandle) return false;
   const int64_t bps = Geometry.BytesPerSector;
   const int64_t bytes = static_cast<int64_t>(count) * bps;
-  const platform::BlockReadResult r =
-      FHandle->ReadAt(static_cast<int64_t>(sector) * bps, target, bytes);
+  const int64_t offset = static_cast<int64_t>(sector) * bps;
+  const platform::BlockReadResult r = FHandle->ReadAt(offset, target, bytes);
   for (const int64_t off : r.unreadableOffsets) NoteUnreadable(static_cast<uint64_t>(off / bps));
   if (filled) *filled = r.filled;
   if (r.error != 0) FLastReadError = r.error;
+  // The end came before the size the source had when it was opened: it shrank, and the
+  // bytes past its new end are gone as surely as those of a card pulled out.
+  if (r.error == 0 && r.endOfSource && offset + r.filled < FOpenedSize) {
+    FLastReadError = ENXIO;
+    if (FSourceEndedAt < 0 || offset + r.filled < FSourceEndedAt) FSourceEndedAt = offset + r.filled;
+  }
   return r.complete;
 }
 

@@ -98,6 +98,16 @@ class TKelDiskAccess : public platform::Component {
   int64_t UnreadableSectors() const { return FUnreadableSectors; }
   // errno of the last read that could not go on (a vanished source), 0 when none.
   int LastReadError() const { return FLastReadError; }
+  // errno of the last failed open of the drive's source (selecting a drive opens it for its
+  // size, Open for reading), 0 after an open that worked: tells "no permission" or "no medium"
+  // from a drive that reports no geometry of its own.
+  int LastOpenError() const { return FLastOpenError; }
+  // Where the source ended when a read met its end before the size it had when it was
+  // opened (it shrank: a truncated image, a resized device); -1 while it has not.
+  // LastReadError is then ENXIO.
+  int64_t SourceEndedAt() const { return FSourceEndedAt; }
+  // Size of the source when it was opened; 0 while it is not open.
+  int64_t OpenedSize() const { return FOpenedSize; }
 
  private:
   void SetStatus(int32_t code);
@@ -130,6 +140,9 @@ class TKelDiskAccess : public platform::Component {
   // twice counts its bad sectors once and a dead card stays a few entries.
   std::map<uint64_t, uint64_t> FUnreadableRanges;
   int FLastReadError = 0;
+  int FLastOpenError = 0;
+  int64_t FSourceEndedAt = -1;
+  int64_t FOpenedSize = 0;
   void NoteUnreadable(uint64_t sector);
 };
 

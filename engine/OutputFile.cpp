@@ -1,9 +1,11 @@
 #include "engine/OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace engine {
@@ -13,6 +15,10 @@ void TOutputStream::SetPosition(int64_t pos) {
   if (pos != Position()) throw platform::StreamWriteError();
 }
 int64_t TOutputStream::Read(void*, int64_t) { return 0; }
+std::string TOutputStream::Discard(bool) {
+  Close();
+  return std::string();
+}
 
 std::unique_ptr<TOutputFile> TOutputFile::CreateNew(const std::string& path, int* error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -26,6 +32,39 @@ std::unique_ptr<TOutputFile> TOutputFile::CreateNew(const std::string& path, int
 
 TOutputFile::TOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
   buf_.reserve(static_cast<size_t>(kBufferSize));
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+}
+
+bool TOutputFile::StillOurs() const {
+  struct stat st {};
+  return ino_ != 0 && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+std::string TOutputFile::Discard(bool keep) {
+  Close();
+  // Whatever now lies under the name is someone else's and stays.
+  if (!StillOurs()) return std::string();
+  if (keep) {
+    for (int n = 0; n < 10000; ++n) {
+      const std::string name = path_ + (n == 0 ? std::string() : std::to_string(n)) + ".partial";
+      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+      if (errno == EEXIST) continue;
+      if (errno != EINVAL && errno != ENOSYS) break;
+      // A file system without a no-replace rename: a new link fails as well when the name is taken.
+      if (::link(path_.c_str(), name.c_str()) == 0) {
+        ::unlink(path_.c_str());
+        return name;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  // A cut-off copy must not stay under a photo's name.
+  ::unlink(path_.c_str());
+  return std::string();
 }
 
 TOutputFile::~TOutputFile() { Close(); }

@@ -20,6 +20,11 @@ class TOutputStream : public platform::ByteStream {
   virtual bool Close() = 0;
   // errno of the first failure, 0 while there is none.
   virtual int Error() const = 0;
+  // Closes a stream whose copy did not finish and takes it out of the way of the photos:
+  // the file is removed, or with keep renamed to a free name ending in ".partial". Returns
+  // the name it was kept under, empty when it was removed (a stream that is no file has
+  // nothing to remove).
+  virtual std::string Discard(bool keep);
 
   // Reading and seeking are not offered.
   void SetSize(int64_t newSize) override;
@@ -41,15 +46,20 @@ class TOutputFile : public TOutputStream {
   int64_t Write(const void* buffer, int64_t count) override;
   bool Close() override;
   int Error() const override { return error_; }
+  std::string Discard(bool keep) override;
   const std::string& Path() const { return path_; }
 
  private:
   TOutputFile(int fd, std::string path);
   bool Flush();
   bool WriteAll(const uint8_t* p, int64_t n);
+  // True while path_ still names the file this stream created.
+  bool StillOurs() const;
 
   int fd_ = -1;
   std::string path_;
+  uint64_t dev_ = 0;
+  uint64_t ino_ = 0;
   std::vector<uint8_t> buf_;
   int64_t written_ = 0;
   int error_ = 0;

@@ -1,15 +1,19 @@
 #include "engine/Recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
+#include "engine/formats/Formats.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
+#include "platform/Text.h"
 
 namespace engine {
 
@@ -17,19 +21,9 @@ namespace {
 
 constexpr int64_t kTiffPiece = 32768;
 
-// Fills each "%s" in turn with the next argument.
+// The translated texts' fill-in ("%s" in turn, "%%" a percent sign).
 std::string FillIn(const std::string& format, std::initializer_list<std::string> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
-      if (arg != args.end()) out += *arg++;
-      ++i;
-    } else {
-      out += format[i];
-    }
-  }
-  return out;
+  return platform::Format(format, args);
 }
 
 std::string WithDelimiter(const std::string& path) {
@@ -90,6 +84,20 @@ void SplitName(const std::string& name, std::string& base, std::string& ext) {
   }
 }
 
+// The JPEG start pattern with the byte that must follow it: FF D8 FF, then a marker that
+// may come first in a JPEG (or a fill byte). Any other start is passed over inside the
+// search, as the walk would reject it, and the search goes on two bytes after the FF.
+const TPatternFollow& JpegStartFollow() {
+  static const TPatternFollow follow = [] {
+    TPatternFollow f;
+    f.Index = 0;
+    f.Resume = 2;
+    for (int m = 0; m < 256; ++m) f.Allowed[m] = formats::JpegFirstMarker(m) || m == formats::JpegFill;
+    return f;
+  }();
+  return follow;
+}
+
 }  // namespace
 
 struct TRecoveryRun::Impl {
@@ -100,10 +108,19 @@ struct TRecoveryRun::Impl {
   int writeError = 0;
   bool writeFailed = false;
   int64_t bytesRead = 0;
+  int64_t cutTo = 0;  // end of the bytes the last carve cut at its cap holds
+  // Per wanted name, the number of the next name to try (one past the last file made).
+  std::map<std::string, int64_t> nextNumber;
+  int64_t scanEnd = 0;  // where the scan had come to when it ended
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
-    : FImpl(std::make_unique<Impl>()), FRDA(rda), FSearchBuf(searchBuf), FHost(host) {
+    : FImpl(std::make_unique<Impl>()),
+      FRDA(rda),
+      FSearchBuf(searchBuf),
+      FHost(host),
+      FJpegMaxSize(formats::JpegMaxSize),
+      FTiffMaxSize(formats::TiffMaxSize) {
   FOutputFactory = [](const std::string& path, int& error) -> std::unique_ptr<TOutputStream> {
     return TOutputFile::CreateNew(path, &error);
   };
@@ -133,6 +150,8 @@ void TRecoveryRun::SearchBufRead(platform::Component*, int64_t ReadPos) {
 
 bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
   if (FRDA.Geometry.TotalBytes <= Pos || FImpl->driveFailed) return true;
+  // Memory running out is not a failed read: it leaves the run rather than become a window
+  // of zeros.
   try {
     // The previous window's memory goes back to the reader, so the next read lands in a
     // buffer of the right size instead of one that must be grown and cleared first.
@@ -157,15 +176,24 @@ bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream&
     // clears its buffer again at the next seek.
     Window.Bytes().swap(FRDA.Buffer().Bytes());
     Window.Bytes().resize(static_cast<size_t>(take));
-    FImpl->bytesRead = std::max(FImpl->bytesRead, WindowStart + take);
-  } catch (...) {
+    if (FRDA.LastReadError() == 0) FImpl->bytesRead = std::max(FImpl->bytesRead, WindowStart + take);
+  } catch (const platform::StreamReadError&) {
+    // A window that cannot be set up reads as zeros, like a failed read.
+  } catch (const platform::StreamWriteError&) {
   }
-  // A source that stops answering altogether (pulled out, medium gone) ends the run: a
-  // scan of zeros to the end would report it as read. Its end is where the reads stopped,
-  // so that no zero byte of the failed read reaches the image in progress.
+  // A source that stops answering altogether (pulled out, medium gone) or that shrank
+  // below the size it had at the start ends the run: a scan of zeros to the end would
+  // report it as read. Its end is where the reads stopped, so that no zero byte of the
+  // failed read reaches the image in progress.
   if (FRDA.LastReadError() != 0) {
     FImpl->driveFailed = true;
-    FImpl->driveError = std::strerror(FRDA.LastReadError());
+    if (FRDA.SourceEndedAt() >= 0) {
+      FImpl->driveError = "the source is shorter than the " + std::to_string(FRDA.OpenedSize()) +
+                          " bytes it had when the run began (nothing could be read at byte " +
+                          std::to_string(FRDA.SourceEndedAt()) + ")";
+    } else {
+      FImpl->driveError = std::strerror(FRDA.LastReadError());
+    }
     Stop();
     return true;
   }
@@ -173,40 +201,96 @@ bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream&
 }
 
 std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wanted) {
+  std::string base, ext;
+  SplitName(wanted, base, ext);
+  // The unique-name rule is asked once per name and run: after that the number following
+  // the last file made is the lowest that may still be free, and every name below it was
+  // taken. Probing on from there gives the names the rule would, without testing every
+  // earlier name again for each new file.
   std::string name;
-  try {
-    name = FHost.UniqueFileName(wanted);
-  } catch (const std::exception&) {
-    throw WriteFailure{0};
+  int64_t counter = 0;
+  bool numbered = false;
+  const auto known = FImpl->nextNumber.find(wanted);
+  if (known != FImpl->nextNumber.end()) {
+    counter = known->second;
+    numbered = true;
+    if (counter >= std::numeric_limits<int32_t>::max()) throw WriteFailure{EEXIST};
+    name = base + std::to_string(counter) + ext;
+  } else {
+    try {
+      name = FHost.UniqueFileName(wanted);
+    } catch (const std::exception&) {
+      throw WriteFailure{EEXIST};  // every name is taken
+    }
+    if (name == wanted) {
+      numbered = true;
+    } else if (name.size() > base.size() + ext.size() && name.compare(0, base.size(), base) == 0 &&
+               name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+      const std::string digits = name.substr(base.size(), name.size() - base.size() - ext.size());
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 11) {
+        counter = std::stoll(digits);
+        numbered = true;
+      }
+    }
   }
   // The name test and the creation are not one step: a file that appears in between is
   // never overwritten, the next free number is taken instead.
-  std::string base, ext;
-  SplitName(wanted, base, ext);
-  int64_t counter = 0;
-  if (name.size() > base.size() + ext.size() && name.compare(0, base.size(), base) == 0) {
-    const std::string digits = name.substr(base.size(), name.size() - base.size() - ext.size());
-    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 11)
-      counter = std::stoll(digits);
-  }
   for (;;) {
     FLastFileName = name;
     int error = 0;
     std::unique_ptr<TOutputStream> out = FOutputFactory(name, error);
     if (out) {
+      if (numbered) FImpl->nextNumber[wanted] = counter + 1;
       FHost.FileCreated(name);
       return out;
     }
     if (error != EEXIST || ++counter >= std::numeric_limits<int32_t>::max()) throw WriteFailure{error};
     name = base + std::to_string(counter) + ext;
+    numbered = true;
   }
+}
+
+const char* WriteErrorKey(int error) {
+  switch (error) {
+    case 0: return MsgDiskFull;
+    case ENOSPC: return "MsgWriteNoSpace";
+    case EDQUOT: return "MsgWriteQuota";
+    case EROFS: return "MsgWriteReadOnly";
+    case EACCES:
+    case EPERM: return "MsgWriteNoPermission";
+    case EFBIG: return "MsgWriteFileTooLarge";
+    case ENOENT:
+    case ENOTDIR: return "MsgWriteFolderGone";
+    case EIO: return "MsgWriteIoError";
+    case EEXIST: return "MsgWriteNoFreeName";
+    case ENAMETOOLONG: return "MsgWriteNameTooLong";
+    default: return "MsgWriteSystemError";
+  }
+}
+
+int64_t PlannedSourceSize(TKelDiskAccess& rda, char letter, int sizeIndex) {
+  rda.SetLogicalDrive(letter);
+  if (rda.Geometry.BytesPerSector != 0) return rda.Geometry.TotalBytes;
+  const int64_t megabytes = (sizeIndex >= 0 && sizeIndex < CardSizeCount) ? CardSizeTable[sizeIndex] : 0;
+  return megabytes * 1024 * 1024;
+}
+
+const char* FinishTitleKey(TRecoveryEnd end) {
+  switch (end) {
+    case TRecoveryEnd::reCompleted: return CapRecoveryCompleted;
+    case TRecoveryEnd::reCancelled: return CapRecoveryCancelled;
+    default: return CapRecoveryStopped;
+  }
+}
+
+std::string TRecoveryRun::WriteErrorText(int error) {
+  return FillIn(FHost.Translate(WriteErrorKey(error)), {std::strerror(error)});
 }
 
 void TRecoveryRun::WriteFailed(int error) {
   FImpl->writeFailed = true;
   FImpl->writeError = error;
-  FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotCreateFile), {FLastFileName}) + "\r\n" +
-                     FHost.Translate(MsgDiskFull));
+  FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotCreateFile), {FLastFileName}) + "\r\n" + WriteErrorText(error));
   FStopped = true;
 }
 
@@ -227,74 +311,112 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
   // Scan data cannot hold FF D8 FF: where it shows before the end marker, this image's
   // end is lost (overwritten, or in another fragment) and a new image begins there.
   static const TPattern NewImageStart = {0xFF, 0xD8, 0xFF};
-  platform::MemoryStream header;
-  header.WriteBuffer("\xFF\xD8", 2);
-  const int64_t E = FSearchBuf.WalkJpegHeader(&header, P + 2);
+  // The header is checked first and then streamed to the file: nothing is held in memory.
+  const int64_t E = FSearchBuf.WalkJpegHeader(nullptr, P + 2);
   if (E == P + 2) return NoImageAt(P + 2);
   int64_t pos = -1;
+  int32_t endedBy = -1;
   if (!WriteImage("img.jpg", [&](TOutputStream& out) {
-        out.WriteBuffer(header.Memory(), header.Size());
-        int32_t endedBy = -1;
-        pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy);
+        out.WriteBuffer("\xFF\xD8", 2);
+        FSearchBuf.CopyRange(P + 2, E, &out);
+        pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy, P + FJpegMaxSize);
+        // An end marker, the next image's start, the cap or the end of the source ends the
+        // copy; only a stop leaves it short.
+        return pos >= 0 || endedBy == 2 || FSearchBuf.EndOfData;
       }))
     return -1;
+  // Cut at the size cap: kept as it is, and the bytes after its start are searched again.
+  if (endedBy == 2) return NoImageAt(P + 2);
   return pos;
 }
 
 int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
   const int64_t E = FSearchBuf.TiffExtent(littleEndian, P);
-  if (E <= P) return NoImageAt(P + 1);
+  // An extent that does not reach past the header is no image (and would carve a file
+  // shorter than its own signature, as a 32-bit strip end that wraps does).
+  if (E <= P + formats::TiffHeaderSize) return NoImageAt(P + 1);
+  // An extent past the cap is cut there and kept as a short file; the search then goes on
+  // right after its start, as other images may begin in those bytes. A second such claim
+  // from inside the bytes a cut carve already holds writes nothing, so that headers
+  // repeated across the card cannot fill the disk with copies of it.
+  const bool cut = E - P > FTiffMaxSize;
+  if (cut && P < FImpl->cutTo) return NoImageAt(P + 1);
+  const int64_t to = cut ? P + FTiffMaxSize : E;
+  int64_t copied = P;
   if (!WriteImage("img.tif", [&](TOutputStream& out) {
         TPieceWriter pieces(out);
-        FSearchBuf.CopyRange(P, E, &pieces, &FStopped);
+        copied = FSearchBuf.CopyRange(P, to, &pieces, &FStopped);
         pieces.Flush();
+        return copied == to || FSearchBuf.EndOfData;
       }))
     return -1;
-  return E;
+  if (cut) {
+    FImpl->cutTo = copied;
+    return NoImageAt(P + 1);
+  }
+  // After the bytes copied, never beyond the source: a copy that the end of the source cut
+  // ends the run there.
+  return copied;
 }
 
-bool TRecoveryRun::WriteImage(const char* name, const std::function<void(TOutputStream&)>& fill) {
+bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill) {
   std::unique_ptr<TOutputStream> out;
   try {
     out = CreateOutput(FImpl->folder + name);
-    fill(*out);
-    // A file is counted only once it is closed whole.
+    // A copy that a stop or a vanished source cut short is not a photo: it is taken away
+    // (or kept under a ".partial" name) and not counted. A file is counted only once it is
+    // closed whole.
+    if (!fill(*out) || FImpl->driveFailed) {
+      DiscardOutput(*out);
+      return false;
+    }
     if (!out->Close()) throw WriteFailure{out->Error()};
     ++FCount;
     ShowCount();
     return true;
   } catch (const WriteFailure& f) {
-    if (out) out->Close();
+    if (out) DiscardOutput(*out);
     WriteFailed(f.error);
   } catch (const platform::StreamWriteError&) {
     const int error = out ? out->Error() : 0;
-    if (out) out->Close();
+    if (out) DiscardOutput(*out);
     WriteFailed(error);
+  } catch (...) {
+    if (out) DiscardOutput(*out);
+    throw;
   }
   return false;
 }
 
+void TRecoveryRun::DiscardOutput(TOutputStream& out) {
+  const std::string kept = out.Discard(FHost.KeepPartialFiles());
+  FHost.FileDiscarded(FLastFileName, kept);
+}
+
 TRecoveryResult TRecoveryRun::RecoverImages() {
   *FImpl = Impl{};
-  TRecoveryResult result;
-
-  // Set-up.
   FImpl->folder = WithDelimiter(FHost.DestFolderText());
   FHost.SetTargetRoot(FImpl->folder);
-  static const TPatternList ImagePatterns = {
-      {0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
-
-  const std::string root = FHost.SelectedDrive();
   FStopped = false;
   FCount = 0;
   FSourceSize = 0;
-  if (root.empty()) {
-    // No drive selected: the run ends at once with nothing read.
-    result.End = TRecoveryEnd::reNoDrive;
-    FHost.SetFinishLabel(FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {"0"}));
-    return result;
+  const std::string root = FHost.SelectedDrive();
+  // No drive selected: the run ends at once with nothing read.
+  if (root.empty()) return EndOfRun(true);
+  const bool opened = SetUpDrive(root[0]);
+  ShowCount();
+  platform::ProcessMessages();
+  if (opened) {
+    Scan();
+  } else {
+    // A drive that cannot be opened is an error, not a scan of zeros.
+    FImpl->driveFailed = true;
+    FImpl->driveError = OpenFailureReason(root[0]);
   }
-  const char letter = root[0];
+  return EndOfRun(false);
+}
+
+bool TRecoveryRun::SetUpDrive(char letter) {
   FImpl->driveName = std::string(1, letter) + ":";
   FRDA.SetLogicalDrive(letter);
   if (FRDA.Geometry.BytesPerSector != 0) {
@@ -317,59 +439,77 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   // An owner whose form design wires OnRead keeps its own handler.
   if (!FSearchBuf.OnRead)
     FSearchBuf.OnRead = [this](TKelCustomSearch* Sender, int64_t ReadPos) { SearchBufRead(Sender, ReadPos); };
+  return opened;
+}
 
-  FStopped = false;
-  FCount = 0;
-  ShowCount();
-  platform::ProcessMessages();
+void TRecoveryRun::Scan() {
+  static const TPatternList ImagePatterns = {
+      {0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+  int64_t pos = 0;
+  int32_t index = -1;
+  do {
+    pos = FSearchBuf.Search(ImagePatterns, index, pos);
+    if (pos < 0) break;
+    switch (index) {
+      case 0:
+        pos = JpegBranch(pos);
+        break;
+      case 1:
+      case 2:
+        pos = TiffBranch(pos, index == 1);
+        break;
+      default:
+        pos += 1;
+    }
+    if (pos < 0) break;
+  } while (!FStopped && !FSearchBuf.EndOfData);
+  FImpl->scanEnd = FSearchBuf.ScanEnd();
+}
 
-  if (!opened) {
-    // A drive that cannot be opened is an error, not a scan of zeros.
-    FImpl->driveFailed = true;
-    FImpl->driveError = OpenFailureReason(letter);
-  } else {
-    int64_t pos = 0;
-    int32_t index = -1;
-    do {
-      pos = FSearchBuf.Search(ImagePatterns, index, pos);
-      if (pos < 0) break;
-      switch (index) {
-        case 0:
-          pos = JpegBranch(pos);
-          break;
-        case 1:
-        case 2:
-          pos = TiffBranch(pos, index == 1);
-          break;
-        default:
-          pos += 1;
-      }
-      if (pos < 0) break;
-    } while (!FStopped && !FSearchBuf.EndOfData);
-  }
-
-  // End of run.
+TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
+  TRecoveryResult result;
   result.Count = FCount;
-  result.UnreadableSectors = FRDA.UnreadableSectors();
-  result.BytesScanned = FImpl->bytesRead;
   result.DriveError = FImpl->driveError;
   result.WriteError = FImpl->writeError;
-  std::string finish;
-  if (FImpl->driveFailed) {
-    result.End = TRecoveryEnd::reDriveUnreadable;
-    FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
-    finish = FillIn(FHost.Translate(TxtDriveNotRead), {FImpl->driveName, std::to_string(FCount)});
-  } else {
-    result.End = FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
-                 : FStopped         ? TRecoveryEnd::reCancelled
-                                    : TRecoveryEnd::reCompleted;
-    finish = FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {std::to_string(FCount)});
+  if (noDrive) {
+    result.End = TRecoveryEnd::reNoDrive;
+    FHost.SetFinishLabel(FHost.Translate(TxtNoDriveSelected));
+    return result;
   }
-  if (result.UnreadableSectors > 0)
-    finish += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
-  FHost.SetFinishLabel(finish);
+  result.UnreadableSectors = FRDA.UnreadableSectors();
+  result.BytesScanned = FImpl->bytesRead;
+  result.End = FImpl->driveFailed   ? TRecoveryEnd::reDriveUnreadable
+               : FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
+               : FStopped           ? TRecoveryEnd::reCancelled
+                                    : TRecoveryEnd::reCompleted;
+  const int percent = ProgressPercent(FImpl->scanEnd, FSourceSize);
+  result.StoppedAtPercent = result.End == TRecoveryEnd::reCompleted ? 100 : std::clamp(percent, 0, 100);
+  if (result.End == TRecoveryEnd::reDriveUnreadable)
+    FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
+  FHost.SetFinishLabel(FinishText(result));
   FRDA.Close();
   return result;
+}
+
+std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
+  const std::string count = std::to_string(result.Count);
+  std::string text;
+  switch (result.End) {
+    case TRecoveryEnd::reDriveUnreadable:
+      text = FillIn(FHost.Translate(TxtDriveNotRead), {FImpl->driveName, count});
+      break;
+    case TRecoveryEnd::reWriteFailed:
+      text = FillIn(FHost.Translate(TxtWriteFailedRestoredImages), {WriteErrorText(result.WriteError), count});
+      break;
+    case TRecoveryEnd::reCancelled:
+      text = FillIn(FHost.Translate(TxtCancelledRestoredImages), {std::to_string(result.StoppedAtPercent), count});
+      break;
+    default:
+      text = FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {count});
+  }
+  if (result.UnreadableSectors > 0)
+    text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  return text;
 }
 
 std::string TRecoveryRun::OpenFailureReason(char letter) {
@@ -378,7 +518,7 @@ std::string TRecoveryRun::OpenFailureReason(char letter) {
   if (!info || info->devicePath.empty()) return KelDiskStatusText(kdsBadDrive);
   // The reader keeps no reason of its own; a second read-only open gives it.
   std::string error;
-  if (platform::BlockSource::Open(info->devicePath, &error) == nullptr && !error.empty()) return error;
+  if (platform::OpenSource(info->devicePath, &error) == nullptr && !error.empty()) return error;
   return std::strerror(info->hasMedium ? EIO : ENOMEDIUM);
 }
 

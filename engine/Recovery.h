@@ -41,6 +41,18 @@ inline constexpr const char* MsgCannotReadDrive = "MsgCannotReadDrive";
 inline constexpr const char* TxtDriveNotRead = "TxtDriveNotRead";
 // "%s sectors could not be read and were scanned as zero bytes."
 inline constexpr const char* TxtUnreadableSectors = "TxtUnreadableSectors";
+// How a run ended, on the Finish page and the command line's last line.
+// "Recovery was cancelled at %s%%. Program restored %s images until then."
+inline constexpr const char* TxtCancelledRestoredImages = "TxtCancelledRestoredImages";
+// "Recovery stopped because a file could not be written." + break + reason + break +
+// "Program restored %s images before that."
+inline constexpr const char* TxtWriteFailedRestoredImages = "TxtWriteFailedRestoredImages";
+// "No drive was selected, so nothing was read."
+inline constexpr const char* TxtNoDriveSelected = "TxtNoDriveSelected";
+// Finish page titles beside "CapRecoveryCompleted".
+inline constexpr const char* CapRecoveryCompleted = "CapRecoveryCompleted";
+inline constexpr const char* CapRecoveryCancelled = "CapRecoveryCancelled";
+inline constexpr const char* CapRecoveryStopped = "CapRecoveryStopped";
 
 // How a run ended.
 enum class TRecoveryEnd {
@@ -51,6 +63,18 @@ enum class TRecoveryEnd {
   reNoDrive,          // no drive was selected; nothing was read
 };
 
+// Key of the Finish page's title for a run that ended so.
+const char* FinishTitleKey(TRecoveryEnd end);
+
+// Key of the sentence that names why a file could not be created or written, for an errno
+// (0: unknown, which keeps "MsgDiskFull"); "MsgWriteSystemError" ("The system reported: %s.")
+// takes the system's own text for causes without a sentence of their own.
+const char* WriteErrorKey(int error);
+
+// Bytes a run over the drive will read: the size the drive reports, or the card size chosen
+// in the size list when it reports none. Selects the letter in the reader.
+int64_t PlannedSourceSize(TKelDiskAccess& rda, char letter, int sizeIndex);
+
 struct TRecoveryResult {
   TRecoveryEnd End = TRecoveryEnd::reCompleted;
   int32_t Count = 0;               // images written (and counted) by this run
@@ -58,6 +82,7 @@ struct TRecoveryResult {
   int64_t BytesScanned = 0;        // highest position the scan reached, plus one
   std::string DriveError;          // reason the drive could not be read, when it could not
   int WriteError = 0;              // errno of a failed create or write (0: none known)
+  int StoppedAtPercent = 0;        // how far the scan had come (0 to 100) when the run ended
 };
 
 // The front end of a run: the wizard form or the command-line tool.
@@ -92,9 +117,16 @@ class TRecoveryHost {
   // GetUniqueFileName; may raise std::exception when no free name is left.
   virtual std::string UniqueFileName(const std::string& wanted) = 0;
 
+  // Whether an output file whose copy did not finish is kept as "<name>.partial" instead
+  // of being removed.
+  virtual bool KeepPartialFiles() { return false; }
+
   // Optional notifications.
   // An output file was created (LastFileName now names it).
   virtual void FileCreated(const std::string& /*path*/) {}
+  // The copy into path did not finish: the file was removed (keptAs empty) or renamed to
+  // keptAs. It is not counted.
+  virtual void FileDiscarded(const std::string& /*path*/, const std::string& /*keptAs*/) {}
   // The run has read up to position (called with every progress event).
   virtual void ReadProgress(int64_t /*readPos*/, int64_t /*sourceSize*/) {}
 };
@@ -138,17 +170,32 @@ class TRecoveryRun {
 
   // Test seam: how output files are created.
   void SetOutputFactory(TOutputFactory factory) { FOutputFactory = std::move(factory); }
+  // Test seam: the largest JPEG and TIFF carved (formats::JpegMaxSize, TiffMaxSize).
+  void SetSizeCaps(int64_t jpeg, int64_t tiff) {
+    FJpegMaxSize = jpeg;
+    FTiffMaxSize = tiff;
+  }
 
  private:
   std::unique_ptr<TOutputStream> CreateOutput(const std::string& wanted);
   int64_t NoImageAt(int64_t next);
   int64_t JpegBranch(int64_t P);
   int64_t TiffBranch(int64_t P, bool littleEndian);
-  // Creates the named output file, lets fill write it, closes and counts it; any failure
-  // takes the write-failure path and counts nothing.
-  bool WriteImage(const char* name, const std::function<void(TOutputStream&)>& fill);
+  // Creates the named output file, lets fill write it, closes and counts it. fill answers
+  // whether the copy reached its end; a copy cut short, and any failure (which takes the
+  // write-failure path), leaves no file under the name and counts nothing.
+  bool WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill);
+  void DiscardOutput(TOutputStream& out);
   void WriteFailed(int error);
+  // The sentence of WriteErrorKey for an errno, translated and filled in.
+  std::string WriteErrorText(int error);
   void ShowCount();
+  // The steps of a run: the drive and the search buffer set up for the selected letter
+  // (false when the drive cannot be opened), the scan, and the result with its texts.
+  bool SetUpDrive(char letter);
+  void Scan();
+  TRecoveryResult EndOfRun(bool noDrive);
+  std::string FinishText(const TRecoveryResult& result);
   std::string OpenFailureReason(char letter);
 
   struct Impl;
@@ -161,6 +208,8 @@ class TRecoveryRun {
   std::string FLastFileName;
   int64_t FSourceSize = 0;
   int32_t FCount = 0;
+  int64_t FJpegMaxSize;
+  int64_t FTiffMaxSize;
 };
 
 }  // namespace engine

@@ -11,97 +11,101 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 namespace platform {
 
 namespace {
 
-struct FaultState {
-  SourceFaults faults;
-  int64_t reads = 0;
-};
+std::mutex gOpenerMutex;
+SourceOpener gOpener;
 
-std::mutex gFaultMutex;
-std::map<std::string, FaultState>& FaultTable() {
-  static std::map<std::string, FaultState> table;
-  return table;
-}
-
-std::string CanonicalPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf)) return buf;
-  return path;
+// Why a file of this kind is no source.
+const char* NotASource(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO is not a block device or disk image";
+  if (S_ISCHR(mode)) return "a character device is not a block device or disk image";
+  if (S_ISSOCK(mode)) return "a socket is not a block device or disk image";
+  return "not a block device or disk image";
 }
 
 }  // namespace
 
 int BlockSourceOpenFlags() { return O_RDONLY | O_CLOEXEC; }
 
-void SetSourceFaults(const std::string& path, const SourceFaults& faults) {
-  std::lock_guard<std::mutex> lock(gFaultMutex);
-  FaultTable()[CanonicalPath(path)] = FaultState{faults, 0};
-}
-
-void ClearSourceFaults(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gFaultMutex);
-  FaultTable().erase(CanonicalPath(path));
-}
-
-void ClearAllSourceFaults() {
-  std::lock_guard<std::mutex> lock(gFaultMutex);
-  FaultTable().clear();
-}
-
-int64_t SourceFaultReads(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gFaultMutex);
-  auto it = FaultTable().find(CanonicalPath(path));
-  return it == FaultTable().end() ? 0 : it->second.reads;
-}
-
-std::unique_ptr<BlockSource> BlockSource::Open(const std::string& path, std::string* error) {
-  auto fail = [&](int err) -> std::unique_ptr<BlockSource> {
-    if (error) *error = path + ": " + std::strerror(err);
-    return nullptr;
+int OpenSourceDescriptor(const std::string& path, std::string* error) {
+  auto fail = [&](int err, const std::string& why) {
+    if (error) *error = path + ": " + why;
+    errno = err;
+    return -1;
   };
-  const std::string key = CanonicalPath(path);
-  bool faulted = false;
-  {
-    std::lock_guard<std::mutex> lock(gFaultMutex);
-    auto it = FaultTable().find(key);
-    if (it != FaultTable().end()) {
-      faulted = true;
-      const FaultState& st = it->second;
-      if (st.faults.vanishAfterReads >= 0 && st.reads >= st.faults.vanishAfterReads)
-        return fail(st.faults.vanishError);
-    }
-  }
-  const int fd = ::open(path.c_str(), BlockSourceOpenFlags());
-  if (fd < 0) return fail(errno);
+  const int fd = ::open(path.c_str(), BlockSourceOpenFlags() | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(errno, std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(err);
+    return fail(err, std::strerror(err));
   }
+  if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR, std::strerror(EISDIR));
+    return fail(ENOTBLK, NotASource(st.st_mode));
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err, std::strerror(err));
+  }
+  return fd;
+}
+
+SourceOpener SetSourceOpener(SourceOpener opener) {
+  std::lock_guard<std::mutex> lock(gOpenerMutex);
+  SourceOpener old = std::move(gOpener);
+  gOpener = std::move(opener);
+  return old;
+}
+
+std::unique_ptr<BlockSource> OpenSource(const std::string& path, std::string* error) {
+  SourceOpener opener;
+  {
+    std::lock_guard<std::mutex> lock(gOpenerMutex);
+    opener = gOpener;
+  }
+  return opener ? opener(path, error) : BlockSource::Open(path, error);
+}
+
+std::unique_ptr<BlockSource> BlockSource::Open(const std::string& path, std::string* error) {
   std::unique_ptr<BlockSource> src(new BlockSource);
-  src->path_ = path;
-  src->fd_ = fd;
-  if (faulted) src->faultKey_ = key;
+  if (!src->Attach(path, error)) return nullptr;
+  return src;
+}
+
+bool BlockSource::Attach(const std::string& path, std::string* error) {
+  auto fail = [&](int err) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (error) *error = path + ": " + std::strerror(err);
+    errno = err;
+    return false;
+  };
+  fd_ = OpenSourceDescriptor(path, error);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return fail(errno);
+  path_ = path;
   if (S_ISBLK(st.st_mode)) {
-    src->isBlockDevice_ = true;
+    isBlockDevice_ = true;
     uint64_t bytes = 0;
     int ssz = 0;
-    if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) return fail(errno);
-    if (ioctl(fd, BLKSSZGET, &ssz) == 0 && ssz > 0) src->sectorSize_ = ssz;
-    src->size_ = static_cast<int64_t>(bytes);
-  } else if (S_ISREG(st.st_mode)) {
-    src->size_ = st.st_size;
+    if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return fail(errno);
+    if (ioctl(fd_, BLKSSZGET, &ssz) == 0 && ssz > 0) sectorSize_ = ssz;
+    size_ = static_cast<int64_t>(bytes);
   } else {
-    return fail(S_ISDIR(st.st_mode) ? EISDIR : ENOTBLK);
+    size_ = st.st_size;
   }
-  return src;
+  return true;
 }
 
 BlockSource::~BlockSource() {
@@ -110,28 +114,6 @@ BlockSource::~BlockSource() {
 }
 
 ssize_t BlockSource::RawRead(bool direct, void* buf, size_t n, int64_t off) {
-  if (!faultKey_.empty()) {
-    std::lock_guard<std::mutex> lock(gFaultMutex);
-    auto it = FaultTable().find(faultKey_);
-    if (it != FaultTable().end()) {
-      FaultState& st = it->second;
-      const SourceFaults& f = st.faults;
-      if (f.vanishAfterReads >= 0 && st.reads >= f.vanishAfterReads) {
-        errno = f.vanishError;
-        return -1;
-      }
-      ++st.reads;
-      if (n > 0 && !f.badSectors.empty() && f.sectorSize > 0) {
-        const int64_t first = off / f.sectorSize;
-        const int64_t last = (off + static_cast<int64_t>(n) - 1) / f.sectorSize;
-        auto bad = f.badSectors.lower_bound(first);
-        if (bad != f.badSectors.end() && *bad <= last && *bad * f.sectorSize < size_) {
-          errno = EIO;
-          return -1;
-        }
-      }
-    }
-  }
   return ::pread(direct ? directFd_ : fd_, buf, n, off);
 }
 

@@ -2,16 +2,24 @@
 // opened with O_RDONLY | O_CLOEXEC; there is no way to open one for writing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-// The flags every source is opened with.
+// The access flags every source is opened with (the open adds O_NOCTTY, and O_NONBLOCK
+// until it knows the kind of file).
 int BlockSourceOpenFlags();
+
+// Opens path read-only as a source descriptor: only a block device or a regular file is a
+// source. The open does not wait (a FIFO without a writer would block it for ever); anything
+// else is refused before a byte is read. -1 with *error ("path: reason") and errno set.
+int OpenSourceDescriptor(const std::string& path, std::string* error = nullptr);
 
 struct BlockReadResult {
   int64_t bytesRead = 0;           // bytes that reached the target (unreadable sectors count as not read)
@@ -27,9 +35,9 @@ struct BlockReadResult {
 
 class BlockSource {
  public:
-  // Opens path read-only; null with *error set when that fails.
+  // Opens path read-only; null with *error set (and errno kept) when that fails.
   static std::unique_ptr<BlockSource> Open(const std::string& path, std::string* error = nullptr);
-  ~BlockSource();
+  virtual ~BlockSource();
   BlockSource(const BlockSource&) = delete;
   BlockSource& operator=(const BlockSource&) = delete;
 
@@ -50,9 +58,15 @@ class BlockSource {
   // errno of the last failure that stopped a read (0 when none).
   int LastError() const { return lastError_; }
 
- private:
+ protected:
   BlockSource() = default;
-  ssize_t RawRead(bool direct, void* buf, size_t n, int64_t off);
+  // Opens path into this object (once); false with *error set and errno kept.
+  bool Attach(const std::string& path, std::string* error);
+  // One positioned read of the source; direct reads go through a descriptor that bypasses the
+  // page cache. Returns what pread returns, with errno set on failure.
+  virtual ssize_t RawRead(bool direct, void* buf, size_t n, int64_t off);
+
+ private:
   ssize_t DirectRead(void* buf, size_t n, int64_t off);
   BlockReadResult RetryBySector(int64_t offset, uint8_t* target, int64_t count);
 
@@ -64,21 +78,15 @@ class BlockSource {
   int32_t sectorSize_ = 512;
   int64_t unreadable_ = 0;
   int lastError_ = 0;
-  std::string faultKey_;
 };
 
-// Fault injection for tests and hardening work: reads of a source opened from this path
-// fail as a failing card would. Sectors are counted in sectorSize units from byte 0.
-struct SourceFaults {
-  int32_t sectorSize = 512;
-  std::set<int64_t> badSectors;  // any read touching one of them fails with EIO
-  int64_t vanishAfterReads = -1; // after this many reads every read fails (-1: never)
-  int vanishError = 19;          // errno of a vanished source (ENODEV)
-};
-void SetSourceFaults(const std::string& path, const SourceFaults& faults);
-void ClearSourceFaults(const std::string& path);
-void ClearAllSourceFaults();
-// Reads issued so far against a faulted path (for tests).
-int64_t SourceFaultReads(const std::string& path);
+// How the drive namespace and the reader open a source. Production opens plain sources; a
+// test installs an opener whose sources wrap real ones and fail as a failing card would.
+// The opener is asked once per open, never per read.
+using SourceOpener = std::function<std::unique_ptr<BlockSource>(const std::string& path, std::string* error)>;
+// Installs the opener (an empty one restores BlockSource::Open); returns the one replaced.
+SourceOpener SetSourceOpener(SourceOpener opener);
+// Opens path through the opener in use.
+std::unique_ptr<BlockSource> OpenSource(const std::string& path, std::string* error = nullptr);
 
 }  // namespace platform

@@ -1,6 +1,14 @@
 // The drive namespace: one letter per raw source (disks, partitions, card readers,
 // optical drives, RAM disks, registered image files), with the type, size and identity
 // the rest of the program asks of a drive.
+//
+// Errors in the platform layer: nothing throws out of it (only the stream classes' read and
+// write errors, which their callers expect). A routine that talks to the system returns its
+// status: false, a null pointer, -1, an empty optional or a "known"/"found" flag, with a
+// reason text through an optional std::string* where a user will read it, and errno kept
+// (or stored in an error field: DriveInfo::openError, DriveSpace::error,
+// BlockReadResult::error) where the caller must tell causes apart. A failure is never
+// reported as success.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +39,27 @@ struct DriveInfo {
   std::string kernelName;
   // Added: logical sector size from sysfs (0 when unknown); images report 512.
   int32_t logicalSectorSize = 0;
+  // errno of the open that failed when the drive was probed (EACCES, ENOMEDIUM, ...); 0 when
+  // it opened or was not tried. A drive that cannot be opened has no size to show.
+  int openError = 0;
 };
 
-std::vector<DriveInfo> ListDrives();              // in letter order; stable for the same machine state
+// Every lookup below reads the current listing of the machine; a new one is taken only
+// after something changed the drives (a kernel device event, a mount, an image registered or
+// dropped, new roots) or on RefreshDrives. Each drive is probed (opened, libblkid) at most
+// once per listing.
+//
+// Letters run from C: to Z:. Sources beyond Z: are listed at the end with letter 0 and an
+// empty root, and cannot be looked up by letter; a source registered by its path takes A:
+// or B: when every letter from C: is held.
+std::vector<DriveInfo> ListDrives();              // lettered drives in letter order, then the unlettered
 std::optional<DriveInfo> FindDrive(char letter);  // letter case-insensitive
 DriveType GetDriveType(const std::string& root);  // "E:\\" / "e:" / "E"; NoRoot for an unknown letter
 std::vector<std::string> LogicalDriveRoots();     // "C:\\", "E:\\", ... in letter order
+// A user's "look again": takes a new listing now, probes every drive, and returns it.
+std::vector<DriveInfo> RefreshDrives();
+// Listings taken so far in this process (for tests and benchmarks).
+int64_t DriveListings();
 
 // Registers a disk image file or a block-device path as a drive (image files are Removable).
 // Returns the letter, or 0 with *error set. Registering the same path twice gives the same letter.
@@ -49,6 +72,9 @@ struct DriveNamespaceRoots {
   std::string sysClassBlock = "/sys/class/block";
   std::string mounts = "/proc/self/mounts";
   std::string dev = "/dev";
+  // The kernel's device-event counter; a listing stands while it and the mount table stay
+  // the same. Empty or unreadable: every lookup takes a new listing.
+  std::string events = "/sys/kernel/uevent_seqnum";
 };
 void SetDriveNamespaceRoots(const DriveNamespaceRoots& roots);
 // Added: the roots in use.
@@ -60,6 +86,7 @@ struct DriveSpace {
   int32_t bytesPerSector = 0;   // logical sector size
   int64_t totalBytes = 0;       // whole size of the block device or image file
   int64_t freeBytes = 0;        // free bytes of the mounted file system, 0 when not mounted
+  int error = 0;                // when not known: errno of the open that failed (0: no such drive)
 };
 DriveSpace QueryDriveSpace(char letter);
 

@@ -8,6 +8,7 @@ XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+[ "${SNW_PACKAGE_TEST:-1}" = 0 ] || "$ROOT/scripts/package-test.sh"  # build, install, use and purge the .deb
 
 # Hardening, each in a build folder of its own beside the first: the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer with the GUI tests under valgrind, then a

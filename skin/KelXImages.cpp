@@ -74,7 +74,7 @@ bool TKelXImageCollection::AddPicture(const TPicture& picture) {
     item->DataClass = graphic->ClassName();
     graphic->SaveToStream(item->Image);
     return true;
-  } catch (...) {
+  } catch (const EGraphicError&) {
     return false;
   }
 }
@@ -85,7 +85,7 @@ bool TKelXImageCollection::AddBitmap(const TBitmap& bitmap) {
     item->DataClass = "TBitmap";
     bitmap.SaveToStream(item->Image);
     return true;
-  } catch (...) {
+  } catch (const EGraphicError&) {
     return false;
   }
 }
@@ -99,7 +99,9 @@ void TKelXImageCollection::GetPicture(int index, TPicture& picture) const {
       if (!picture.Graphic() || !picture.Graphic()->InheritsFrom(item->DataClass)) picture.SetGraphic(make());
     }
     if (picture.Graphic()) picture.Graphic()->LoadFromStream(item->Image);
-  } catch (...) {
+  } catch (const EGraphicError&) {
+    // A picture that cannot be read simply has no pixels.
+  } catch (const platform::StreamReadError&) {
     // A picture that cannot be read simply has no pixels.
   }
 }
@@ -190,7 +192,7 @@ bool TKelXImages::ReadFromStream(platform::ByteStream& stream) {
       ReadStreamBlock(record, item->Rgn);
     }
     return true;
-  } catch (...) {
+  } catch (const platform::StreamReadError&) {
     return false;
   }
 }
@@ -209,18 +211,14 @@ bool TKelXImages::WriteToStream(platform::ByteStream& stream) const {
     for (int i = 0; i < images_.Count(); ++i) {
       TKelXImageItem* item = images_.Items(i);
       platform::MemoryStream record;
-      try {
-        WriteU16(record, kStreamVersion);
-        WriteStringBlock(record, item->DataClass);
-        WriteStreamBlock(record, item->Image);
-        WriteStreamBlock(record, item->Rgn);
-      } catch (...) {
-        throw EKelError();
-      }
+      WriteU16(record, kStreamVersion);
+      WriteStringBlock(record, item->DataClass);
+      WriteStreamBlock(record, item->Image);
+      WriteStreamBlock(record, item->Rgn);
       WriteStreamBlock(stream, record);
     }
     return true;
-  } catch (...) {
+  } catch (const platform::StreamWriteError&) {
     return false;
   }
 }
@@ -347,13 +345,10 @@ bool TKelXBmpImages::StripRect(int index, const QRect& sourceRect, QRect& out) c
 }
 
 void TKelXBmpImages::CopyCell(QPainter& canvas, const QRect& destRect, int index, const QRect& sourceRect) const {
-  try {
-    QRect src;
-    if (!StripRect(index, sourceRect, src) || bitmap_.Empty()) return;
-    if (src.width() <= 0 || src.height() <= 0 || destRect.width() <= 0 || destRect.height() <= 0) return;
-    canvas.drawImage(destRect, bitmap_.Image(), src);
-  } catch (...) {
-  }
+  QRect src;
+  if (!StripRect(index, sourceRect, src) || bitmap_.Empty()) return;
+  if (src.width() <= 0 || src.height() <= 0 || destRect.width() <= 0 || destRect.height() <= 0) return;
+  canvas.drawImage(destRect, bitmap_.Image(), src);
 }
 
 void TKelXBmpImages::DrawCell(QPainter& canvas, const QRect& destRect, int index, const QRect& sourceRect) const {
@@ -361,25 +356,22 @@ void TKelXBmpImages::DrawCell(QPainter& canvas, const QRect& destRect, int index
     CopyCell(canvas, destRect, index, sourceRect);
     return;
   }
-  try {
-    QRect src;
-    if (!StripRect(index, sourceRect, src) || bitmap_.Empty()) return;
-    if (src.width() <= 0 || src.height() <= 0 || destRect.width() <= 0 || destRect.height() <= 0) return;
-    QImage piece = bitmap_.Image().copy(src).convertToFormat(QImage::Format_ARGB32);
-    const QImage& mask = mask_.Image();
-    for (int y = 0; y < piece.height(); ++y) {
-      const int my = src.top() + y;
-      if (my < 0 || my >= mask.height()) continue;
-      QRgb* row = reinterpret_cast<QRgb*>(piece.scanLine(y));
-      const uint8_t* m = mask.constScanLine(my);
-      for (int x = 0; x < piece.width(); ++x) {
-        const int mx = src.left() + x;
-        if (mx >= 0 && mx < mask.width() && m[mx]) row[x] = 0;
-      }
+  QRect src;
+  if (!StripRect(index, sourceRect, src) || bitmap_.Empty()) return;
+  if (src.width() <= 0 || src.height() <= 0 || destRect.width() <= 0 || destRect.height() <= 0) return;
+  QImage piece = bitmap_.Image().copy(src).convertToFormat(QImage::Format_ARGB32);
+  const QImage& mask = mask_.Image();
+  for (int y = 0; y < piece.height(); ++y) {
+    const int my = src.top() + y;
+    if (my < 0 || my >= mask.height()) continue;
+    QRgb* row = reinterpret_cast<QRgb*>(piece.scanLine(y));
+    const uint8_t* m = mask.constScanLine(my);
+    for (int x = 0; x < piece.width(); ++x) {
+      const int mx = src.left() + x;
+      if (mx >= 0 && mx < mask.width() && m[mx]) row[x] = 0;
     }
-    canvas.drawImage(destRect, piece, piece.rect());
-  } catch (...) {
   }
+  canvas.drawImage(destRect, piece, piece.rect());
 }
 
 // ---- TKelXBmpImageList ----

@@ -306,37 +306,31 @@ void TKelXSkinMap::RepaintArea(TKelXMapArea& area) {
   if (!area.PaintObj().UpdateLook()) return;
   TKelXBmpImages* strip = Strip();
   if (!strip) return;
-  try {
-    const int cell = Images().Get(area.PaintObj().DisplayLook);
-    QRect dest, src;
-    if (!varAreas_) {
-      dest = src = ToQRect(area.Area);
-    } else {
-      dest = ToQRect(area.OverArea);
-      src = ToQRect(area.OverImgArea);
-      if (IsEmptyRect(dest)) return;
-    }
-    EnsureCanvas();
-    {
-      QPainter p(&canvas_);
-      strip->DrawCell(p, dest, cell, src);
-    }
-    const QRect shown = Intersect(dest, rect());
-    if (IsEmptyRect(shown)) return;
-    directRegion_ += shown;
-    update(shown);
-  } catch (...) {
+  const int cell = Images().Get(area.PaintObj().DisplayLook);
+  QRect dest, src;
+  if (!varAreas_) {
+    dest = src = ToQRect(area.Area);
+  } else {
+    dest = ToQRect(area.OverArea);
+    src = ToQRect(area.OverImgArea);
+    if (IsEmptyRect(dest)) return;
   }
+  EnsureCanvas();
+  {
+    QPainter painter(&canvas_);
+    strip->DrawCell(painter, dest, cell, src);
+  }
+  const QRect shown = Intersect(dest, rect());
+  if (IsEmptyRect(shown)) return;
+  directRegion_ += shown;
+  update(shown);
 }
 
 void TKelXSkinMap::FullPaint(QPainter& canvas, const QRect& clip) {
   if (!mapData_) return;
-  try {
-    TKelXSkinDataMapPaintObj& data = mapData_->PaintObj();
-    data.PaintBackground(&paintObj_, canvas, false, clip);
-    data.PaintParts(&paintObj_, canvas, clip);
-  } catch (...) {
-  }
+  TKelXSkinDataMapPaintObj& data = mapData_->PaintObj();
+  data.PaintBackground(&paintObj_, canvas, false, clip);
+  data.PaintParts(&paintObj_, canvas, clip);
 }
 
 void TKelXSkinMap::paintEvent(QPaintEvent* e) {

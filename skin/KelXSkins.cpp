@@ -261,12 +261,8 @@ void TKelXImageData::Set(int index, int value) {
 bool TKelXSkinCustomPaintObj::UpdateLook() {
   const TKelXDisplayLook old = DisplayLook;
   DisplayLook = LookOfStates(States);
-  try {
-    TKelXCommonData* data = Skin() ? Skin()->CommonData() : nullptr;
-    return data && data->LookChanged(DisplayLook, old);
-  } catch (...) {
-    return false;
-  }
+  TKelXCommonData* data = Skin() ? Skin()->CommonData() : nullptr;
+  return data && data->LookChanged(DisplayLook, old);
 }
 
 std::vector<QWidget*> TKelXSkinMouseObj::Controls() const {

@@ -1,6 +1,13 @@
 // The skin framework: the global skin data (strips, live skins, common data), component and
 // control skins, the common data that holds a shared look, and the paint and mouse objects
 // that keep a drawable part's state.
+//
+// Errors in the skin layer: decoding a picture raises EGraphicError (KelGraphics.h) for
+// bytes it cannot decode and platform::StreamReadError for a stream that ends early. The
+// image collection and the image lists catch exactly these and report false or an empty
+// picture; a stored collection that cannot be written reports false. Painting and the
+// mouse objects raise nothing and catch nothing. The support library's rules hold
+// otherwise (support/KelMessages.h).
 #pragma once
 
 #include <QObject>

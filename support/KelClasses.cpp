@@ -131,7 +131,7 @@ void TKelStoredStream::WriteCData(platform::ByteStream& dest) {
       const size_t n = sizeof out - z.avail_out;
       if (n) dest.WriteBuffer(out, static_cast<int64_t>(n));
     } while (rc == Z_OK);
-  } catch (...) {
+  } catch (const platform::StreamWriteError&) {
     // A destination that refuses bytes leaves the stored value short.
   }
   deflateEnd(&z);

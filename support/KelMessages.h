@@ -1,5 +1,18 @@
 // The one message dialog of the system, its predefined button sets and the support
 // library's exception class.
+//
+// Errors in the support library (both halves):
+//   - Routines that talk to the system (files, folders, launching programs, the drive
+//     table) return a status: false, -1, an empty result. They never raise.
+//   - Bad data and a stream that ends early or refuses bytes raise an exception derived
+//     from std::runtime_error: EKelError (here), EAssignError (KelXLang.h), EFormReadError
+//     (support/gui/KelForms.h), platform::StreamReadError and StreamWriteError. The
+//     comment of each routine says which.
+//   - Misuse by the calling code (an index out of range, a name too long to store) raises
+//     a std::logic_error; it is a bug and nothing catches it.
+//   - A catch names the types that can arrive. Code that calls handlers of its callers
+//     (language-change notifications, holder setters) takes them as able to raise any
+//     std::runtime_error. Nothing catches std::bad_alloc or uses catch (...).
 #pragma once
 
 #include <cstdint>

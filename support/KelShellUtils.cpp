@@ -5,6 +5,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Launch.h"
+#include "platform/Text.h"
 #include "support/KelMessages.h"
 #include "support/KelXLang.h"
 
@@ -16,13 +17,6 @@ namespace {
 // How long the opener may take to accept a request; one still running then has accepted it
 // (some openers stay until the program they started ends).
 constexpr int kOpenerWaitMs = 2000;
-
-std::string TrimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
 
 std::string UnescapeValue(const std::string& v) {
   std::string out;
@@ -90,7 +84,7 @@ std::vector<std::string> DesktopIdsFor(const std::string& mime) {
     std::stringstream ss(ReadRegistryString(*key, mime, ""));
     std::string id;
     while (std::getline(ss, id, ';')) {
-      id = TrimBlanks(id);
+      id = platform::Trim(id);
       if (!id.empty()) ids.push_back(id);
     }
   }
@@ -123,7 +117,7 @@ std::optional<TKelSettingsKey> TKelSettingsKey::FromText(const std::string& text
   std::stringstream ss(text);
   std::string line;
   while (std::getline(ss, line)) {
-    const std::string t = TrimBlanks(line);
+    const std::string t = platform::Trim(line);
     if (t.empty() || t[0] == '#') continue;
     if (t[0] == '[') {
       inGroup = t.back() == ']' && t.substr(1, t.size() - 2) == group;
@@ -133,8 +127,8 @@ std::optional<TKelSettingsKey> TKelSettingsKey::FromText(const std::string& text
     if (!inGroup) continue;
     const size_t eq = t.find('=');
     if (eq == std::string::npos) continue;
-    const std::string name = TrimBlanks(t.substr(0, eq));
-    key.values_.emplace(name, UnescapeValue(TrimBlanks(t.substr(eq + 1))));  // the first one counts
+    const std::string name = platform::Trim(t.substr(0, eq));
+    key.values_.emplace(name, UnescapeValue(platform::Trim(t.substr(eq + 1))));  // the first one counts
   }
   if (!found) return std::nullopt;
   return key;

@@ -1,30 +1,14 @@
 #include "support/KelString.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
 std::string Format(const std::string& format, const std::vector<std::string>& args) {
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size()) {
-      if (format[i + 1] == 's') {
-        if (next < args.size()) out += args[next];
-        ++next;
-        ++i;
-        continue;
-      }
-      if (format[i + 1] == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
-    }
-    out += format[i];
-  }
-  return out;
+  return platform::Format(format, args);
 }
 
 namespace {
@@ -58,7 +42,7 @@ std::string ReadStringFromStream(platform::ByteStream& stream, int64_t count) {
     std::string s(static_cast<size_t>(count), '\0');
     stream.Read(s.data(), count);  // a short read leaves the rest as NUL characters
     return s;
-  } catch (...) {
+  } catch (const std::length_error&) {  // a count beyond any string
     return std::string();
   }
 }
@@ -95,12 +79,7 @@ std::string AddTrailingDelimiter(const std::string& path) {
   return path + PathDelimiter;
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+std::string Trim(const std::string& s) { return platform::Trim(s); }
 
 std::string QuoteIfSpaces(const std::string& path) {
   const std::string t = Trim(path);

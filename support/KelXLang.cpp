@@ -198,7 +198,7 @@ void NotifyLanguageChanged() {
         std::function<void()> call = m->Method;
         if (call) call();
       }
-    } catch (...) {
+    } catch (const std::runtime_error&) {
       // A failing registration must not keep the others from their texts.
     }
   }

@@ -2,6 +2,13 @@
 // the programs page). It loads the language table for the whole program, builds the image
 // strips its maps paint with, and opens the recovery wizard. Its layout and blobs live in
 // the form description resources/MainF.txt.
+//
+// Errors in the wizard: the engine reports through results and status (the run's outcome,
+// a drive that cannot be opened), which the wizard shows in the message dialog. A folder
+// the user typed that is no folder arrives as EInvalidPath and is caught where the folder
+// is taken. A form description that lacks a component raises EFormReadError from
+// RequireComponent: the descriptions are built into the program, so that is a build fault
+// and is not caught. Nothing else is caught.
 #pragma once
 
 #include <QObject>

@@ -11,7 +11,9 @@
 #include "embedded/snw_form_snw.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
+#include "platform/Drives.h"
 #include "platform/Messages.h"
+#include "platform/TargetPlace.h"
 #include "support/KelClasses.h"
 #include "support/KelMessages.h"
 #include "support/KelShellUtils.h"
@@ -240,7 +242,9 @@ void TSNWForm::ActivePageChanged() {
   Pages->SetPageIndex(page);
   const TPageLook& look = kPageLooks[page];
 
-  PageLabel->SetCaption(Tr(look.TitleKey) + look.TitleSuffix);
+  // The Finish page's title says how the run ended.
+  const char* title = page == pgFinish ? engine::FinishTitleKey(FLastResult.End) : look.TitleKey;
+  PageLabel->SetCaption(Tr(title) + look.TitleSuffix);
   Apply(BackBtn, look.Back);
   Apply(NextBtn, look.Next);
   if (look.NextKey) NextBtn->SetCaption(Tr(look.NextKey) + look.NextSuffix);
@@ -265,9 +269,14 @@ void TSNWForm::ActivePageChanged() {
 
 void TSNWForm::NextBtnClick(QObject*) {
   if (CurrentPage == pgDrive && !HasDrive()) return;
-  if (CurrentPage == pgFolder && !CreateTargetFolder()) {
-    WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}));
-    return;
+  if (CurrentPage == pgFolder) {
+    // The folder is judged before it is made, so that a refusal writes nothing on the card.
+    if (!TargetApartFromSource()) return;
+    if (!CreateTargetFolder()) {
+      WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}));
+      return;
+    }
+    if (!RoomForTheCardOrAgreed()) return;
   }
   if (CurrentPage != pgAbout) {
     ++CurrentPage;
@@ -286,6 +295,39 @@ bool TSNWForm::CreateTargetFolder() {
   std::filesystem::create_directories(std::filesystem::path(text), ec);
   if (ec) return false;
   return std::filesystem::is_directory(std::filesystem::path(text), ec);
+}
+
+std::string TSNWForm::SourcePath() const {
+  const std::string root = DriveBox->SelectedDrive();
+  if (root.empty()) return {};
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
+  return drive ? drive->devicePath : std::string();
+}
+
+bool TSNWForm::TargetApartFromSource() {
+  const std::string folder = S(DestFolderEdit->Text());
+  const std::string source = SourcePath();
+  if (folder.empty() || source.empty()) return true;
+  // A folder whose device cannot be found is let through: a refusal must be sure.
+  if (platform::CheckTargetPlace(folder, source).place != platform::TargetPlace::OnSource) return true;
+  WarningBox(Format(Language.Translate("MsgTargetOnSource"), {folder}));
+  return false;
+}
+
+bool TSNWForm::RoomForTheCardOrAgreed() {
+  const std::string folder = S(DestFolderEdit->Text());
+  const std::string root = DriveBox->SelectedDrive();
+  if (root.empty()) return true;
+  const int64_t free = platform::FreeBytesAt(folder);
+  const int64_t size = engine::PlannedSourceSize(*RDA, root[0], SizeBox->ItemIndex());
+  if (free < 0 || free >= size) return true;
+  const std::string text = Format(Language.Translate("MsgLowFreeSpace"),
+                                  {folder, S(FormatByteSize(free)), S(FormatByteSize(size))}) +
+                           "\r\n" + Language.Translate("MsgContinueAnyway");
+  const TKelMsgButtons buttons = {{Language.Translate("CapContinue"), ModalOK},
+                                  {Language.Translate("CapCancel"), ModalCancel}};
+  // Cancel is the default: Enter keeps the user on the Folder page.
+  return MessageBoxProc(text, "", IconQuestion, 1, buttons) == ModalOK;
 }
 
 void TSNWForm::BackBtnClick(QObject*) {

@@ -142,6 +142,12 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   bool HasDrive() const;
   // Creates the folder of the edit with every missing parent; false when it cannot be made.
   bool CreateTargetFolder();
+  // The selected drive's device or image file; empty when none is selected.
+  std::string SourcePath() const;
+  // False, after the refusal box, when the folder lies on the card being recovered.
+  bool TargetApartFromSource();
+  // False when the folder has less room than the card and the user chose Cancel.
+  bool RoomForTheCardOrAgreed();
 
   TLanguageInitObject* FTextsHook = nullptr;
   std::unique_ptr<engine::TRecoveryRun> FRun;

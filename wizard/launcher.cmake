@@ -8,4 +8,3 @@ if(COMMAND snw_form)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/snapwell.desktop DESTINATION share/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/snapwell.svg DESTINATION share/icons/hicolor/scalable/apps)

@@ -11,8 +11,8 @@
 
 #include "platform/Drives.h"
 #include "support/KelMessages.h"
-#include "support/gui/KelCursors.h"
 #include "support/gui/KelInstance.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/MainF.h"
 
 namespace {

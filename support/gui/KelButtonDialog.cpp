@@ -29,7 +29,9 @@ struct Layout {
   int HorzMargin = 0, VertMargin = 0, HorzSpacing = 0, VertSpacing = 0;
   int ButtonWidth = 0, ButtonHeight = 0, ButtonSpacing = 0, ButtonRowWidth = 0;
   int CaptionWidth = 0;
-  QRect TextRect;  // the message extent
+  int BlockHeight = 0;  // the icon and the message, whichever is higher
+  QRect TextRect;       // the message extent
+  QRect ScreenRect;
 };
 
 // Disables the other windows of the program and, whatever happens, enables them again and
@@ -74,71 +76,78 @@ QIcon SystemIcon(int icon) {
   }
 }
 
-}  // namespace
+// Margins and spacings in units of the message font (a quarter of an "M" across, an eighth
+// of a line down), button sizes in units of the screen's pixel density.
+void MeasureSpacing(const QFontMetrics& fm, Layout* layout) {
+  const int charWidth = fm.horizontalAdvance(QLatin1Char('M')), lineHeight = fm.height();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const int ppi = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInch())) : 96;
+  layout->ScreenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+  layout->HorzMargin = MulDiv(8, charWidth, 4);
+  layout->VertMargin = MulDiv(8, lineHeight, 8);
+  layout->HorzSpacing = MulDiv(10, charWidth, 4);
+  layout->VertSpacing = MulDiv(10, lineHeight, 8);
+  layout->ButtonSpacing = MulDiv(7, ppi, 96);
+  layout->ButtonWidth = MulDiv(75, ppi, 96);
+  layout->ButtonHeight = MulDiv(25, ppi, 96);
+}
 
-int32_t ShowButtonDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
-                         const TKelMsgButtons& buttons) {
-  WindowDisabler disabler;
+// Every button is as wide as the widest caption needs; the message wraps at half the
+// screen; the form is wide enough for its caption, the message block and the button row.
+Layout MeasureDialog(const QString& caption, const QString& message, int icon, const TKelMsgButtons& buttons) {
+  Layout layout;
+  QFontMetrics captionFm(CaptionFont);
+  layout.CaptionWidth = captionFm.horizontalAdvance(caption) + 2 * CaptionButtonWidth;
+  QFontMetrics fm(MessageFont);
+  MeasureSpacing(fm, &layout);
+  for (const auto& button : buttons) {
+    const int width = fm.boundingRect(StripAccelChars(QString::fromStdString(button.Caption))).width();
+    if (width + 4 * layout.ButtonSpacing > layout.ButtonWidth) layout.ButtonWidth = width + 4 * layout.ButtonSpacing;
+  }
+  const int count = static_cast<int>(buttons.size());
+  layout.ButtonRowWidth = count > 0 ? count * layout.ButtonWidth + (count - 1) * layout.ButtonSpacing : 0;
 
+  layout.TextRect = fm.boundingRect(QRect(0, 0, layout.ScreenRect.width() / 2, 0),
+                                    Qt::TextWordWrap | Qt::TextExpandTabs, message);
+  layout.TextRect.moveTo(0, 0);
+  int blockWidth = layout.TextRect.width();
+  layout.BlockHeight = layout.TextRect.height();
+  if (icon != IconNone) {
+    blockWidth += layout.HorzSpacing + 32;
+    layout.BlockHeight = std::max(layout.BlockHeight, 32);
+  }
+  layout.ClientWidth =
+      std::max(layout.CaptionWidth, std::max(blockWidth, layout.ButtonRowWidth) + 2 * layout.HorzMargin);
+  layout.ClientHeight = layout.BlockHeight + layout.ButtonHeight + layout.VertSpacing + 2 * layout.VertMargin;
+  return layout;
+}
+
+std::unique_ptr<TForm> MakeDialogForm(const QString& caption, const Layout& layout) {
   auto form = std::make_unique<TForm>(nullptr);
   form->SetBorderStyle("bsDialog");
   form->SetBorderIcons({"biSystemMenu"});
   form->SetFormStyle("fsStayOnTop");
-  form->SetCaption(QString::fromStdString(caption.empty() ? ApplicationTitle() : caption));
+  form->SetCaption(caption);
   form->setFont(MessageFont);
+  form->SetClientWidth(layout.ClientWidth);
+  form->SetClientHeight(layout.ClientHeight);
+  form->setFixedSize(layout.ClientWidth, layout.ClientHeight);
+  const QRect& screen = layout.ScreenRect;
+  form->move(screen.x() + screen.width() / 2 - layout.ClientWidth / 2,
+             screen.y() + screen.height() / 2 - layout.ClientHeight / 2);
+  return form;
+}
 
-  Layout L;
-  QFontMetrics captionFm(CaptionFont);
-  L.CaptionWidth = captionFm.horizontalAdvance(form->Caption()) + 2 * CaptionButtonWidth;
-  QFontMetrics fm(MessageFont);
-  const int mw = fm.horizontalAdvance(QLatin1Char('M')), mh = fm.height();
+void AddIcon(TForm* form, const Layout& layout, int icon) {
+  auto* image = new TImage(form);
+  image->setObjectName("IconImage");
+  image->setGeometry(layout.HorzMargin, layout.VertMargin, 32, 32);
+  image->SetPixmap(SystemIcon(icon).pixmap(32, 32));
+}
 
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const int ppi = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInch())) : 96;
-  const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-
-  L.HorzMargin = MulDiv(8, mw, 4);
-  L.VertMargin = MulDiv(8, mh, 8);
-  L.HorzSpacing = MulDiv(10, mw, 4);
-  L.VertSpacing = MulDiv(10, mh, 8);
-  L.ButtonSpacing = MulDiv(7, ppi, 96);
-  L.ButtonWidth = MulDiv(75, ppi, 96);
-  L.ButtonHeight = MulDiv(25, ppi, 96);
-
-  const bool rtl = QApplication::layoutDirection() == Qt::RightToLeft;
-  for (const auto& b : buttons) {
-    int w = fm.boundingRect(StripAccelChars(QString::fromStdString(b.Caption))).width();
-    if (w + 4 * L.ButtonSpacing > L.ButtonWidth) L.ButtonWidth = w + 4 * L.ButtonSpacing;
-  }
-  const int n = static_cast<int>(buttons.size());
-  L.ButtonRowWidth = n > 0 ? n * L.ButtonWidth + (n - 1) * L.ButtonSpacing : 0;
-
-  // The message is shown as it stands: an "&" in a file name is not an accelerator.
-  const QString message = QString::fromStdString(text);
-  L.TextRect = fm.boundingRect(QRect(0, 0, screenRect.width() / 2, 0), Qt::TextWordWrap | Qt::TextExpandTabs, message);
-  L.TextRect.moveTo(0, 0);
-  int blockW = L.TextRect.width(), blockH = L.TextRect.height();
-  if (icon != IconNone) {
-    blockW += L.HorzSpacing + 32;
-    blockH = std::max(blockH, 32);
-  }
-
-  L.ClientWidth = std::max(L.CaptionWidth, std::max(blockW, L.ButtonRowWidth) + 2 * L.HorzMargin);
-  L.ClientHeight = blockH + L.ButtonHeight + L.VertSpacing + 2 * L.VertMargin;
-  form->SetClientWidth(L.ClientWidth);
-  form->SetClientHeight(L.ClientHeight);
-  form->setFixedSize(L.ClientWidth, L.ClientHeight);
-  form->move(screenRect.x() + screenRect.width() / 2 - L.ClientWidth / 2,
-             screenRect.y() + screenRect.height() / 2 - L.ClientHeight / 2);
-
-  if (icon != IconNone) {
-    auto* image = new TImage(form.get());
-    image->setObjectName("IconImage");
-    image->setGeometry(L.HorzMargin, L.VertMargin, 32, 32);
-    image->SetPixmap(SystemIcon(icon).pixmap(32, 32));
-  }
-
-  auto* label = new TLabel(form.get());
+// The message right of the icon (left of it right-to-left), centred on it when shorter.
+void AddMessageLabel(TForm* form, const Layout& layout, const QString& message, int icon) {
+  auto* label = new TLabel(form);
   label->setObjectName("MessageLabel");
   label->setFont(MessageFont);
   label->SetAutoSize(false);
@@ -146,45 +155,62 @@ int32_t ShowButtonDialog(const std::string& text, const std::string& caption, in
   label->SetWordWrap(true);
   label->SetCaption(message);
   label->setLayoutDirection(QApplication::layoutDirection());
-  int labelLeft = L.HorzMargin + (icon != IconNone ? 32 + L.HorzSpacing : 0);
-  const int labelW = L.TextRect.width(), labelH = L.TextRect.height();
-  if (rtl) labelLeft = L.ClientWidth - labelLeft - labelW;
-  int labelTop = L.VertMargin;
-  if (icon != IconNone && labelH < 32) labelTop += (32 - labelH) / 2;
-  label->setGeometry(labelLeft, labelTop, labelW, labelH);
+  int labelLeft = layout.HorzMargin + (icon != IconNone ? 32 + layout.HorzSpacing : 0);
+  const int labelWidth = layout.TextRect.width(), labelHeight = layout.TextRect.height();
+  if (QApplication::layoutDirection() == Qt::RightToLeft) labelLeft = layout.ClientWidth - labelLeft - labelWidth;
+  int labelTop = layout.VertMargin;
+  if (icon != IconNone && labelHeight < 32) labelTop += (32 - labelHeight) / 2;
+  label->setGeometry(labelLeft, labelTop, labelWidth, labelHeight);
+}
 
-  int left = (L.ClientWidth - L.ButtonRowWidth) / 2;
-  const int top = blockH + L.VertMargin + L.VertSpacing;
+// The centred button row; the default button comes first in the tab order and has the
+// focus, the others follow in row order.
+void AddButtons(TForm* form, const Layout& layout, const TKelMsgButtons& buttons, int defaultIndex) {
+  int left = (layout.ClientWidth - layout.ButtonRowWidth) / 2;
+  const int top = layout.BlockHeight + layout.VertMargin + layout.VertSpacing;
   TButton* defaultButton = nullptr;
   std::vector<TButton*> made;
-  for (int i = 0; i < n; ++i) {
-    auto* b = new TButton(form.get());
-    b->setObjectName(QString("Button%1").arg(i));
-    b->SetCaption(QString::fromStdString(buttons[static_cast<size_t>(i)].Caption));
-    b->SetModalResult(buttons[static_cast<size_t>(i)].ModalResult);
-    b->setGeometry(left, top, L.ButtonWidth, L.ButtonHeight);
-    if (buttons[static_cast<size_t>(i)].ModalResult == ModalCancel) b->SetCancel(true);
-    if (i == defaultIndex) {
-      b->SetDefault(true);
-      defaultButton = b;
+  for (size_t index = 0; index < buttons.size(); ++index) {
+    auto* button = new TButton(form);
+    button->setObjectName(QString("Button%1").arg(index));
+    button->SetCaption(QString::fromStdString(buttons[index].Caption));
+    button->SetModalResult(buttons[index].ModalResult);
+    button->setGeometry(left, top, layout.ButtonWidth, layout.ButtonHeight);
+    if (buttons[index].ModalResult == ModalCancel) button->SetCancel(true);
+    if (static_cast<int>(index) == defaultIndex) {
+      button->SetDefault(true);
+      defaultButton = button;
     }
-    made.push_back(b);
-    left += L.ButtonWidth + L.ButtonSpacing;
+    made.push_back(button);
+    left += layout.ButtonWidth + layout.ButtonSpacing;
   }
-  // The default button comes first in the tab order, the others follow in row order.
   if (defaultButton) {
-    QWidget* prev = defaultButton;
-    for (size_t k = 0; k < made.size(); ++k) {
-      TButton* b = made[(static_cast<size_t>(defaultIndex) + 1 + k) % made.size()];
-      if (b == defaultButton) continue;
-      QWidget::setTabOrder(prev, b);
-      prev = b;
+    QWidget* previous = defaultButton;
+    for (size_t step = 0; step < made.size(); ++step) {
+      TButton* button = made[(static_cast<size_t>(defaultIndex) + 1 + step) % made.size()];
+      if (button == defaultButton) continue;
+      QWidget::setTabOrder(previous, button);
+      previous = button;
     }
     defaultButton->setFocus();
   } else if (!made.empty()) {
     made.front()->setFocus();
   }
+}
 
+}  // namespace
+
+int32_t ShowButtonDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                         const TKelMsgButtons& buttons) {
+  WindowDisabler disabler;
+  const QString title = QString::fromStdString(caption.empty() ? ApplicationTitle() : caption);
+  // The message is shown as it stands: an "&" in a file name is not an accelerator.
+  const QString message = QString::fromStdString(text);
+  const Layout layout = MeasureDialog(title, message, icon, buttons);
+  auto form = MakeDialogForm(title, layout);
+  if (icon != IconNone) AddIcon(form.get(), layout, icon);
+  AddMessageLabel(form.get(), layout, message, icon);
+  AddButtons(form.get(), layout, buttons, defaultIndex);
   return form->ShowModal();
 }
 

@@ -9,9 +9,6 @@
 #include <map>
 #include <mutex>
 
-#include "support/KelMessages.h"
-#include "support/gui/KelButtonDialog.h"
-#include "support/gui/KelMessagePump.h"
 
 QFont MessageFont;
 QFont CaptionFont;
@@ -212,14 +209,4 @@ void InitSystemFonts() {
   int w = QApplication::style() ? QApplication::style()->pixelMetric(QStyle::PM_TitleBarButtonSize) : 0;
   if (w <= 0 && QApplication::style()) w = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
   CaptionButtonWidth = w > 0 ? w : 16;
-}
-
-void InitSupportGui() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InitCustomCursors();
-    InitSystemFonts();
-    InstallButtonDialog();
-    InstallGuiMessagePump();
-  });
 }

@@ -53,7 +53,3 @@ extern int CaptionButtonWidth;
 // Sets the three values above and maps the designers' font names ("MS Sans Serif" ...) to
 // the desktop's sans-serif font. Needs a QGuiApplication.
 void InitSystemFonts();
-
-// Sets up the GUI half of the support library, after QApplication exists and before any
-// form: cursors, fonts, MessageBoxProc := ShowButtonDialog, the GUI message pump.
-void InitSupportGui();

@@ -25,6 +25,7 @@
 
 #include "platform/Component.h"
 #include "platform/Stream.h"
+#include "support/gui/KelFormValues.h"
 
 // The memory stream in which ReadComponentText holds the converted description.
 class TKelXSkinStream : public platform::MemoryStream {};
@@ -34,25 +35,6 @@ class TKelXSkinStream : public platform::MemoryStream {};
 class EFormReadError : public std::runtime_error {
  public:
   explicit EFormReadError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// One value of a description, as the reader hands it to a setter.
-struct TKelFormProperty;
-struct TKelFormValue {
-  enum class Kind { Int, Double, String, Ident, Bool, Set, Binary, List, Collection, Nil };
-  Kind kind = Kind::Nil;
-  int64_t Int = 0;
-  double Double = 0;
-  bool Bool = false;
-  std::string Text;                                   // String (UTF-8) and Ident
-  std::vector<std::string> Set;                       // [a, b]
-  std::vector<uint8_t> Bytes;                         // { hex }
-  std::vector<TKelFormValue> List;                    // ( v v v )
-  std::vector<std::vector<TKelFormProperty>> Items;   // < item ... end >
-};
-struct TKelFormProperty {
-  std::string Name;  // may be dotted: "Font.Name", "Items.Strings"
-  TKelFormValue Value;
 };
 
 // Text form -> binary form. Raises EFormReadError (with the line number) on bad text.

@@ -27,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "support/gui/KelForms.h"
+#include "support/gui/KelFormValues.h"
+#include "support/gui/KelMouseControl.h"
 
 // --- common control properties -----------------------------------------------------
 //
@@ -240,7 +241,7 @@ class TButton : public QPushButton {
 // --- TLabel --------------------------------------------------------------------------
 // AutoSize (default true) sizes the label to its text: the width and height without
 // WordWrap, the height at the current width with it.
-class TLabel : public QLabel {
+class TLabel : public TKelMouseControl<QLabel> {
   Q_OBJECT
   Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
   Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
@@ -278,17 +279,16 @@ class TLabel : public QLabel {
   void OnMouseLeave(QObject* Sender);
 
  protected:
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent* e) override;
-  void enterEvent(QEnterEvent* e) override;
-  void leaveEvent(QEvent* e) override;
+  void Clicked() override { emit OnClick(this); }
+  void DoubleClicked() override { emit OnDblClick(this); }
+  void MouseEntered() override { emit OnMouseEnter(this); }
+  void MouseLeft() override { emit OnMouseLeave(this); }
   void changeEvent(QEvent* e) override;
 
  private:
   void ApplyAlignment();
   QString caption_;
-  bool autoSize_ = true, transparent_ = false, showAccel_ = true, pressed_ = false;
+  bool autoSize_ = true, transparent_ = false, showAccel_ = true;
   QString alignment_ = "taLeftJustify", layout_ = "tlTop";
 };
 
@@ -417,7 +417,7 @@ class TNotebook : public QStackedWidget {
 // "TPngImage", "TJPEGImage"), then a 32-bit little-endian byte count and an image file
 // (BMP, PNG or JPEG) of that many bytes. Without the class prefix the bytes are taken as
 // an image file.
-class TImage : public QWidget {
+class TImage : public TKelMouseControl<QWidget> {
   Q_OBJECT
   Q_PROPERTY(QByteArray Picture READ Picture WRITE SetPicture)
   Q_PROPERTY(bool Stretch READ Stretch WRITE SetStretch)
@@ -455,17 +455,16 @@ class TImage : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* e) override;
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent* e) override;
-  void enterEvent(QEnterEvent* e) override;
-  void leaveEvent(QEvent* e) override;
+  void Clicked() override { emit OnClick(this); }
+  void DoubleClicked() override { emit OnDblClick(this); }
+  void MouseEntered() override { emit OnMouseEnter(this); }
+  void MouseLeft() override { emit OnMouseLeave(this); }
+
 
  private:
   QByteArray pictureData_;
   QPixmap pixmap_;
-  bool stretch_ = false, center_ = false, proportional_ = false, transparent_ = false,
-       autoSize_ = false, pressed_ = false;
+  bool stretch_ = false, center_ = false, proportional_ = false, transparent_ = false, autoSize_ = false;
 };
 
 // --- TGroupBox, TRadioGroup ----------------------------------------------------------
@@ -577,6 +576,3 @@ class TMemo : public QPlainTextEdit {
   QString scrollBars_ = "ssNone";
 };
 
-// Registers the classes above under their names ("TForm" ... "TMemo"). Called by
-// RegisterSupportClasses.
-void RegisterStandardClasses();

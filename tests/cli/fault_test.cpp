@@ -1,6 +1,6 @@
 // snapwell-recover when the target fills up and when it is stopped at a random moment: the
 // error names the file, the count is what was written whole, nothing half-written is
-// counted, and a second run into the same folder works.
+// counted or left behind, and a second run into the same folder works.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process_util.h"
 #include "common/test_util.h"
 
 namespace {
@@ -43,36 +44,28 @@ std::string Slurp(const std::string& path) {
 // sends SIGTERM after that time.
 Outcome Recover(const testutil::TempDir& dir, const std::vector<std::string>& args, rlim_t fileLimit = 0,
                 int killAfterMs = -1, bool keepSignal = false) {
-  const std::string out = dir / "stdout", err = dir / "stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (fileLimit > 0) {
+  testutil::SpawnOptions options;
+  options.stdoutPath = dir / "stdout";
+  options.stderrPath = dir / "stderr";
+  if (fileLimit > 0) {
+    options.inChild = [fileLimit, keepSignal] {
       signal(SIGXFSZ, keepSignal ? SIG_DFL : SIG_IGN);
       rlimit lim{fileLimit, fileLimit};
       setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    };
   }
+  std::vector<std::string> argv{kBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = testutil::Spawn(argv, options).pid;
   if (killAfterMs >= 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
     kill(pid, SIGTERM);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = testutil::WaitStatus(pid);
   Outcome r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
+  r.out = Slurp(options.stdoutPath);
+  r.err = Slurp(options.stderrPath);
   return r;
 }
 
@@ -126,32 +119,38 @@ class SmallFileSystem {
 
 // What a run that ran out of room must leave: the error box naming the file that failed,
 // the count of the photos before it, each of those whole, and the failed one not counted.
-void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::string& out, int expectCount) {
+void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::string& out, int expectCount,
+                               const std::string& reason) {
   EXPECT_EQ(r.code, 3) << r.err;
   const int count = CountIn(r.out);
   if (expectCount >= 0) EXPECT_EQ(count, expectCount);
   ASSERT_GE(count, 1) << r.out;
   ASSERT_LT(count, static_cast<int>(card.photos.size())) << r.out;
   const std::string failed = out + "/img" + (count == 0 ? "" : std::to_string(count)) + ".jpg";
-  EXPECT_NE(r.err.find("Cannot create file " + failed + "\nDisk may be full or write protected!"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("Cannot create file " + failed + "\n" + reason), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Recovery stopped because a file could not be written.\n" + reason + "\nProgram restored " +
+                       std::to_string(count) + " images before that.\n"),
+            std::string::npos)
+      << r.out;
   for (int i = 0; i < count; ++i) {
     const std::string name = out + "/img" + (i == 0 ? "" : std::to_string(i)) + ".jpg";
     EXPECT_EQ(testutil::ReadFile(name), card.photos[static_cast<size_t>(i)]) << name;
   }
-  // The file that failed may stay, but never whole.
-  if (fs::exists(failed)) EXPECT_LT(fs::file_size(failed), card.photos[static_cast<size_t>(count)].size());
+  // The file that failed does not stay to look like a photo.
+  EXPECT_FALSE(fs::exists(failed));
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file();
-  EXPECT_LE(files, static_cast<size_t>(count) + 1);
+  EXPECT_EQ(files, static_cast<size_t>(count));
 }
+
+const std::string kTooLarge = "The file is larger than this disk or the file size limit allows.";
 
 TEST(CliFaults, FileSizeLimitStopsTheRunAndASecondRunWorks) {
   testutil::TempDir dir;
   const Card card(dir / "card.img");
   const std::string out = dir / "out";
   // 20 and 30 KiB fit under 35,000 bytes, 40 KiB does not.
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000), card, out, 2);
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000), card, out, 2, kTooLarge);
   const Outcome again = Recover(dir, {card.path, out});
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(CountIn(again.out), static_cast<int>(card.photos.size()));
@@ -162,7 +161,7 @@ TEST(CliFaults, FileSizeLimitUnderTheDefaultSignalIsReportedToo) {
   testutil::TempDir dir;
   const Card card(dir / "card.img");
   const std::string out = dir / "out";
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000, -1, true), card, out, 2);
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000, -1, true), card, out, 2, kTooLarge);
 }
 
 TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
@@ -171,7 +170,7 @@ TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
   const std::string out = dir / "small";
   SmallFileSystem small(out, "160k");
   if (!small.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}), card, out, -1);
+  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}), card, out, -1, "There is no space left on the disk.");
   // Room made (the files moved away): the same folder takes a whole run.
   for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
   SmallFileSystem roomy(dir / "roomy", "4m");
@@ -181,7 +180,7 @@ TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
 }
 
 // SIGTERM at random moments of a run over a large sparse card: whatever the moment, the
-// count printed is the files on disk, and each of them is a photo or its start.
+// count printed is the files on disk, and each of them is a whole photo.
 TEST(CliFaults, TerminatedAtRandomMomentsCountsWhatIsOnDisk) {
   testutil::TempDir dir;
   const std::string card = dir / "large.img";
@@ -211,9 +210,7 @@ TEST(CliFaults, TerminatedAtRandomMomentsCountsWhatIsOnDisk) {
       for (const auto& e : fs::directory_iterator(out)) {
         ++files;
         const Bytes f = testutil::ReadFile(e.path().string());
-        EXPECT_TRUE(std::any_of(photos.begin(), photos.end(), [&](const Bytes& p) {
-          return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
-        })) << e.path();
+        EXPECT_TRUE(std::any_of(photos.begin(), photos.end(), [&](const Bytes& p) { return f == p; })) << e.path();
       }
     // A process stopped before it printed its count left nothing behind to count.
     if (CountIn(r.out) >= 0) EXPECT_EQ(static_cast<size_t>(CountIn(r.out)), files) << r.out;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process_util.h"
 #include "common/test_util.h"
 
 namespace {
@@ -46,17 +47,11 @@ TEST(Memory, WholeRunOverASparse8GiBSourceStaysSmall) {
     ASSERT_EQ(ftruncate(fd, off_t{8} << 30), 0);
     ::close(fd);
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(kBinary.c_str(), kBinary.c_str(), "-q", img.c_str(), (dir / "out").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
+  const pid_t pid = testutil::Spawn({kBinary, "-q", img, dir / "out"}).pid;
+  ASSERT_GT(pid, 0);
   rusage usage{};
-  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  const int status = testutil::WaitStatus(pid, &usage);
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   size_t files = 0;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process_util.h"
 #include "common/test_util.h"
 #include "platform/drives_test_util.h"
 
@@ -28,27 +29,16 @@ const std::string kSample = SNW_SAMPLE_DIR;
 
 // Runs argv with the shim preloaded, watching `watch`; returns the exit code.
 int RunWatched(const std::vector<std::string>& argv, const std::string& watch, const std::string& log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("LD_PRELOAD", kShim.c_str(), 1);
-    setenv("SNW_READONLY_WATCH", watch.c_str(), 1);
-    setenv("SNW_READONLY_LOG", log.c_str(), 1);
-    // A sanitized build wants its runtime first; the shim comes before it.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testutil::SpawnOptions options;
+  options.searchPath = true;
+  // A sanitized build wants its runtime first; the shim comes before it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env = {{"LD_PRELOAD", kShim},
+                 {"SNW_READONLY_WATCH", watch},
+                 {"SNW_READONLY_LOG", log},
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const testutil::Child child = testutil::Spawn(argv, options);
+  return child.pid < 0 ? -1 : testutil::ExitCode(testutil::WaitStatus(child.pid));
 }
 
 std::vector<std::string> LogLines(const std::string& log, const std::string& kind) {

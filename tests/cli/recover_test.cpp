@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process_util.h"
 #include "common/test_util.h"
 
 namespace {
@@ -35,56 +36,21 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string Drain(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  return text;
+// snapwell-recover with the arguments, both output streams piped.
+testutil::Child SpawnRecover(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testutil::SpawnOptions options;
+  options.pipeStdout = options.pipeStderr = true;
+  return testutil::Spawn(argv, options);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int* outFd, int* errFd) {
-  int o[2], e[2];
-  if (pipe(o) != 0 || pipe(e) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(o[1], 1);
-    dup2(e[1], 2);
-    const int null = ::open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    close(o[0]);
-    close(e[0]);
-    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(o[1]);
-  close(e[1]);
-  *outFd = o[0];
-  *errFd = e[0];
-  return pid;
+Outcome Collect(const testutil::Child& child) {
+  const testutil::RunResult result = testutil::Finish(child);
+  return Outcome{result.code, result.out, result.err};
 }
 
-Outcome Finish(pid_t pid, int outFd, int errFd) {
-  Outcome r;
-  std::thread t([&] { r.err = Drain(errFd); });
-  r.out = Drain(outFd);
-  t.join();
-  close(outFd);
-  close(errFd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-Outcome Recover(const std::vector<std::string>& args) {
-  int o, e;
-  const pid_t pid = Spawn(args, &o, &e);
-  return Finish(pid, o, e);
-}
+Outcome Recover(const std::vector<std::string>& args) { return Collect(SpawnRecover(args)); }
 
 std::vector<Bytes> FilesIn(const std::string& dir) {
   std::vector<Bytes> out;
@@ -201,16 +167,15 @@ TEST(RecoverCli, SignalWithoutTerminalCancels) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     testutil::TempDir dir;
-    int o, e;
-    const pid_t pid = Spawn({LongSource(dir), dir / "out"}, &o, &e);
+    const testutil::Child child = SpawnRecover({LongSource(dir), dir / "out"});
     ASSERT_TRUE(WaitFor([&] {
       std::error_code ec;
       return fs::file_size(dir / "out/img.jpg", ec) == SmallJpeg().size();
     }));
-    kill(pid, sig);
-    const Outcome r = Finish(pid, o, e);
+    kill(child.pid, sig);
+    const Outcome r = Collect(child);
     EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_EQ(r.out, "Program successfully restored 1 images!\n");
+    EXPECT_EQ(r.out, "Recovery was cancelled at 0%. Program restored 1 images until then.\n");
     EXPECT_EQ(testutil::ReadFile(dir / "out/img.jpg"), SmallJpeg());
   }
 }
@@ -243,23 +208,25 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
   };
   const std::string question = "Do you really want to cancel? [y/N]";
   ASSERT_NE(readUntil("images", 0), std::string::npos) << screen;  // the progress line
+  EXPECT_EQ(screen.find(" of 0 B "), std::string::npos) << screen;  // it knows the size from the start
   ASSERT_EQ(write(master, "\x03", 1), 1);
   size_t at = readUntil(question, 0);
   ASSERT_NE(at, std::string::npos) << screen;
   ASSERT_EQ(write(master, "n\n", 2), 2);
   // Still running: the progress line comes back.
-  ASSERT_NE(readUntil("MB/s", at + question.size()), std::string::npos) << screen;
+  ASSERT_NE(readUntil("MiB/s", at + question.size()), std::string::npos) << screen;
   ASSERT_EQ(write(master, "\x03", 1), 1);
   at = readUntil(question, at + question.size());
   ASSERT_NE(at, std::string::npos) << screen;
   ASSERT_EQ(write(master, "y\n", 2), 2);
-  readUntil("restored 1 images!", at);
+  readUntil("images until then.", at);
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4) << screen;
-  EXPECT_NE(screen.find("Program successfully restored 1 images!"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Recovery was cancelled at 0%. Program restored 1 images until then."), std::string::npos)
+      << screen;
 }
 
 }  // namespace

@@ -175,6 +175,18 @@ TEST_F(DriveComboTest, ImageIndexEventAndImageLists) {
   EXPECT_EQ(box.ImageIndex(0), -1);
 }
 
+TEST_F(DriveComboTest, TooltipsNameTheDeviceAndWhereItIsMounted) {
+  TKelDriveComboBox box;
+  box.SetDriveTypes(kWizardTypes | dtFixed);
+  box.Loaded();
+  ASSERT_EQ(box.count(), 2);
+  EXPECT_EQ(box.itemData(0, Qt::ToolTipRole).toString().toStdString(), dir / "dev/sda" + "\nmounted at /");
+  EXPECT_EQ(box.itemData(1, Qt::ToolTipRole).toString().toStdString(), dir / "dev/sdb");
+  platform::DriveInfo remote;
+  remote.mountPoint = "/net/photos";
+  EXPECT_EQ(DriveToolTip(remote).toStdString(), "mounted at /net/photos");
+}
+
 TEST(DriveCaption, NamesAUserRecognises) {
   auto drive = [](const char* label, const char* model, const char* device, int64_t size) {
     platform::DriveInfo d;

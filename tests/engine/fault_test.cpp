@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/image_builders.h"
 #include "common/test_util.h"
+#include "common/fault_source.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
@@ -28,27 +30,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-void Append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
-
-Bytes Jpeg(size_t scanBytes, uint8_t seed) {
-  Bytes b = testutil::Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DA 00 08 01 01 00 00 3F 00");
-  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0 + 1));
-  Append(b, testutil::Hex("FF D9"));
-  return b;
-}
+using imagebuild::Append;
+using imagebuild::Jpeg;
 
 // A little-endian TIFF with one strip right after its IFD.
-Bytes Tiff(uint32_t size) {
-  Bytes b = testutil::Hex("49 49 2A 00 08 00 00 00 02 00");
-  auto put = [&](uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  put(273, 2), put(4, 2), put(1, 4), put(64, 4);
-  put(279, 2), put(4, 2), put(1, 4), put(size - 64, 4);
-  put(0, 4);
-  while (b.size() < size) b.push_back(static_cast<uint8_t>(0x20 + b.size() % 0x40));
-  return b;
-}
+Bytes Tiff(uint32_t size) { return imagebuild::Tiff(true, 64, size - 64, size); }
 
 struct Placed {
   int64_t at;
@@ -125,7 +111,7 @@ class FaultTest : public ::testing::Test {
     NewFolder();
   }
   void TearDown() override {
-    platform::ClearAllSourceFaults();
+    testutil::ClearAllSourceFaults();
     platform::UnregisterImageDrive(letter);
   }
   void NewFolder() {
@@ -168,9 +154,9 @@ TEST_F(FaultTest, BadSectorsAreSkippedCountedAndTheRunEnds) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     NewFolder();
-    platform::SourceFaults f;
+    testutil::SourceFaults f;
     f.badSectors = c.bad;
-    platform::SetSourceFaults(path, f);
+    testutil::SetSourceFaults(path, f);
     host.errors.clear();
     const engine::TRecoveryResult r = Run();
     EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
@@ -189,7 +175,7 @@ TEST_F(FaultTest, BadSectorsAreSkippedCountedAndTheRunEnds) {
     EXPECT_EQ(static_cast<int64_t>(files.size()), r.Count);
     for (const Placed* p : card.Untouched(c.bad))
       EXPECT_EQ(std::count(files.begin(), files.end(), p->bytes), 1) << "image at " << p->at;
-    platform::ClearSourceFaults(path);
+    testutil::ClearSourceFaults(path);
   }
 }
 
@@ -203,36 +189,34 @@ TEST_F(FaultTest, SectorReadAgainIsCountedOnce) {
   platform::UnregisterImageDrive(letter);
   letter = platform::RegisterImageDrive(path);
   host.root = std::string(1, letter) + ":\\";
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {10};
-  platform::SetSourceFaults(path, f);
+  testutil::SetSourceFaults(path, f);
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
-  EXPECT_GT(platform::SourceFaultReads(path), 4);  // the first window was read twice
+  EXPECT_GT(testutil::SourceFaultReads(path), 4);  // the first window was read twice
   EXPECT_EQ(r.UnreadableSectors, 1);
 }
 
-// A file that is an image or its start.
-bool ImageStart(const Card& card, const Bytes& file) {
-  return std::any_of(card.images.begin(), card.images.end(), [&](const Placed& p) {
-    return file.size() <= p.bytes.size() && std::equal(file.begin(), file.end(), p.bytes.begin());
-  });
+// A file that is one of the card's images, whole.
+bool WholeImage(const Card& card, const Bytes& file) {
+  return std::any_of(card.images.begin(), card.images.end(), [&](const Placed& p) { return file == p.bytes; });
 }
 
 // The source goes away after every possible number of reads: the run ends and says so, and
-// the images counted are the files on disk, each one as far as it was read and no further
-// (the image at 239,045 crosses into the second window).
+// the images counted are the files on disk, each one whole; the image the loss cut through
+// (the one at 239,045 crosses into the second window) leaves no file.
 TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
-  platform::SetSourceFaults(path, platform::SourceFaults{});
+  testutil::SetSourceFaults(path, testutil::SourceFaults{});
   ASSERT_EQ(Run().Count, static_cast<int32_t>(card.images.size()));
-  const int64_t cleanReads = platform::SourceFaultReads(path);
+  const int64_t cleanReads = testutil::SourceFaultReads(path);
   ASSERT_GE(cleanReads, 4);
   for (int64_t reads = 0; reads <= cleanReads; ++reads) {
     SCOPED_TRACE(reads);
     NewFolder();
-    platform::SourceFaults f;
+    testutil::SourceFaults f;
     f.vanishAfterReads = reads;
-    platform::SetSourceFaults(path, f);
+    testutil::SetSourceFaults(path, f);
     host.errors.clear();
     const engine::TRecoveryResult r = Run();
     const std::vector<Bytes> files = Files();
@@ -251,14 +235,15 @@ TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
         << host.finish;
     EXPECT_LT(r.Count, static_cast<int32_t>(card.images.size()));
     for (const Bytes& file : files)
-      EXPECT_TRUE(ImageStart(card, file)) << "a file of " << file.size() << " bytes is no image's start";
-    platform::ClearSourceFaults(path);
+      EXPECT_TRUE(WholeImage(card, file)) << "a file of " << file.size() << " bytes is no whole image";
+    testutil::ClearSourceFaults(path);
   }
 }
 
 // Cancels at random progress positions and at random file creations, seeded so that a
-// failure repeats: no crash, the count is the files on disk, each file an image or its start
-// (a TIFF stopped before its first byte is an empty file, and counted).
+// failure repeats: no crash, the count is the files on disk, each file a whole image (a
+// copy the cancel cut short leaves none). A JPEG whose file was just made when the cancel
+// came is still copied whole; a TIFF stops before its first byte and leaves nothing.
 TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
   std::mt19937 rng(20261222);
   for (int trial = 0; trial < 24; ++trial) {
@@ -278,11 +263,19 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
     EXPECT_TRUE(r.End == engine::TRecoveryEnd::reCancelled || r.End == engine::TRecoveryEnd::reCompleted);
     const std::vector<Bytes> files = Files();
     EXPECT_EQ(static_cast<int64_t>(files.size()), r.Count);
-    EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(r.Count) + " images!");
+    const std::string count = std::to_string(r.Count);
+    if (r.End == engine::TRecoveryEnd::reCancelled)
+      EXPECT_EQ(host.finish, "Recovery was cancelled at " + std::to_string(r.StoppedAtPercent) +
+                                 "%. Program restored " + count + " images until then.");
+    else
+      EXPECT_EQ(host.finish, "Program successfully restored " + count + " images!");
     for (const Bytes& file : files) {
-      EXPECT_TRUE(ImageStart(card, file)) << "a file of " << file.size() << " bytes is no image's start";
+      EXPECT_TRUE(WholeImage(card, file)) << "a file of " << file.size() << " bytes is no whole image";
     }
-    if (onCreate) EXPECT_EQ(r.Count, stopAtFile);
+    if (onCreate) {
+      const bool tiff = card.images[static_cast<size_t>(stopAtFile - 1)].bytes[0] == 0x49;
+      EXPECT_EQ(r.Count, tiff ? stopAtFile - 1 : stopAtFile);
+    }
     EXPECT_FALSE(rda.Opened());
   }
   host.onRead = nullptr;
@@ -292,8 +285,8 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
 }
 
 // The target folder fills up (a small tmpfs): the error box names the file that failed, the
-// images before it are whole and counted, the failed one is not, and the same run object
-// then runs again into a folder with room.
+// images before it are whole and counted, the failed one is not and leaves no file, and the
+// same run object then runs again into a folder with room.
 TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string small = dir / "small";
@@ -308,15 +301,16 @@ TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
   ASSERT_GE(r.Count, 1);
   ASSERT_LT(r.Count, static_cast<int32_t>(card.images.size()));
   ASSERT_EQ(host.errors.size(), 1u);
-  EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nDisk may be full or write protected!");
-  EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(r.Count) + " images!");
+  EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nThere is no space left on the disk.");
+  EXPECT_EQ(host.finish, "Recovery stopped because a file could not be written.\r\nThere is no space left on the "
+                         "disk.\r\nProgram restored " + std::to_string(r.Count) + " images before that.");
   // The images are found in card order: the first Count are whole, the one after them is not.
   size_t whole = 0;
   for (int32_t i = 0; i < r.Count; ++i)
     whole += std::count(files.begin(), files.end(), card.images[static_cast<size_t>(i)].bytes) == 1;
   EXPECT_EQ(whole, static_cast<size_t>(r.Count));
-  EXPECT_EQ(std::count(files.begin(), files.end(), card.images[static_cast<size_t>(r.Count)].bytes), 0);
-  EXPECT_LE(files.size(), static_cast<size_t>(r.Count) + 1);
+  // The one that failed leaves no file behind.
+  EXPECT_EQ(files.size(), static_cast<size_t>(r.Count));
 
   host.errors.clear();
   NewFolder();

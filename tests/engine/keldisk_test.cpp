@@ -10,6 +10,7 @@
 
 #include "platform/Drives.h"
 #include "platform/drives_test_util.h"
+#include "common/fault_source.h"
 
 using engine::TKelDiskAccess;
 
@@ -20,7 +21,7 @@ class KelDiskTest : public ::testing::Test {
   void SetUp() override { machine.Install(); }
   void TearDown() override {
     platform::ClearImageDrives();
-    platform::ClearAllSourceFaults();
+    testutil::ClearAllSourceFaults();
     platform::SetDriveNamespaceRoots(platform::DriveNamespaceRoots{});
   }
   // Registers an image of these bytes and returns its letter.
@@ -320,9 +321,9 @@ TEST_F(KelDiskTest, GeometryOverwrittenAfterSizingNeverReadsPastTheBuffer) {
 TEST_F(KelDiskTest, BadSectorsStayZeroAndAreCounted) {
   const std::vector<uint8_t> bytes = drivetest::Pattern(1 << 20);
   const char letter = Image("c.img", bytes);
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {600, 601, 1023};
-  platform::SetSourceFaults(dir / "c.img", f);
+  testutil::SetSourceFaults(dir / "c.img", f);
   TKelDiskAccess r;
   r.SetLogicalDrive(letter);
   r.SetClusterCount(1);
@@ -349,9 +350,9 @@ TEST_F(KelDiskTest, BadSectorsStayZeroAndAreCounted) {
 
 TEST_F(KelDiskTest, VanishedSourceReadsAsZerosAndSaysWhy) {
   const char letter = Image("c.img", drivetest::Pattern(1 << 20));
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.vanishAfterReads = 1;
-  platform::SetSourceFaults(dir / "c.img", f);
+  testutil::SetSourceFaults(dir / "c.img", f);
   TKelDiskAccess r;
   r.SetLogicalDrive(letter);
   r.SetClusterCount(1);
@@ -443,9 +444,16 @@ TEST_F(KelDiskTest, LoopDeviceReadsLikeACard) {
   if (loop.Path().empty()) GTEST_SKIP() << "no read-only loop device: " << loop.Why();
   platform::SetDriveNamespaceRoots(platform::DriveNamespaceRoots{});
   char letter = 0;
+  bool listed = false;
   for (const platform::DriveInfo& d : platform::ListDrives())
-    if (d.devicePath == loop.Path()) letter = d.letter;
-  ASSERT_NE(letter, 0) << loop.Path() << " is not listed";
+    if (d.devicePath == loop.Path()) {
+      listed = true;
+      letter = d.letter;
+    }
+  ASSERT_TRUE(listed) << loop.Path() << " is not listed";
+  // Other loop devices on a busy machine may leave it beyond Z:; named by its path it runs.
+  if (letter == 0) letter = platform::RegisterImageDrive(loop.Path());
+  ASSERT_NE(letter, 0);
   TKelDiskAccess r;
   r.SetLogicalDrive(letter);
   ExpectStatus(r, 9999, "Success!");

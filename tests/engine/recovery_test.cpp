@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/image_builders.h"
 #include "common/test_util.h"
+#include "common/fault_source.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "platform/BlockSource.h"
@@ -29,67 +31,12 @@ using Bytes = std::vector<uint8_t>;
 using testutil::Hex;
 using testutil::ReadFile;
 
-void Append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
-
-// A minimal JPEG: FF D8, an APP0 segment, a start-of-scan header, scan bytes without FF,
-// then FF D9 unless the end is missing.
-Bytes Jpeg(size_t scanBytes, uint8_t seed, bool withEnd = true) {
-  Bytes b = Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DA 00 08 01 01 00 00 3F 00");
-  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0 + 1));
-  if (withEnd) Append(b, Hex("FF D9"));
-  return b;
-}
-
-// A JPEG whose APP1 segment carries a whole thumbnail JPEG with its own FF D9.
-Bytes JpegWithThumbnail(size_t scanBytes, uint8_t seed) {
-  Bytes thumb = Jpeg(40, static_cast<uint8_t>(seed + 1));
-  Bytes app1 = Hex("45 78 69 66 00 00");
-  Append(app1, thumb);
-  const size_t len = app1.size() + 2;
-  Bytes b = Hex("FF D8 FF E1");
-  b.push_back(static_cast<uint8_t>(len >> 8));
-  b.push_back(static_cast<uint8_t>(len & 0xFF));
-  Append(b, app1);
-  Append(b, Hex("FF DA 00 08 01 01 00 00 3F 00"));
-  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 5 + seed) % 0xF0 + 1));
-  Append(b, Hex("FF D9"));
-  return b;
-}
-
-void Put16(Bytes& b, bool le, uint16_t v) {
-  if (le) {
-    b.push_back(v & 0xFF);
-    b.push_back(v >> 8);
-  } else {
-    b.push_back(v >> 8);
-    b.push_back(v & 0xFF);
-  }
-}
-void Put32(Bytes& b, bool le, uint32_t v) {
-  if (le) {
-    Put16(b, le, v & 0xFFFF);
-    Put16(b, le, v >> 16);
-  } else {
-    Put16(b, le, v >> 16);
-    Put16(b, le, v & 0xFFFF);
-  }
-}
-
-// A TIFF with one strip (StripOffsets and StripByteCounts LONG 1), `size` bytes long.
-Bytes Tiff(bool le, uint32_t stripOffset, uint32_t stripBytes, size_t size) {
-  Bytes b = le ? Hex("49 49 2A 00") : Hex("4D 4D 00 2A");
-  Put32(b, le, 8);
-  Put16(b, le, 2);
-  for (auto [tag, value] : {std::pair<uint16_t, uint32_t>{273, stripOffset}, {279, stripBytes}}) {
-    Put16(b, le, tag);
-    Put16(b, le, 4);
-    Put32(b, le, 1);
-    Put32(b, le, value);
-  }
-  Put32(b, le, 0);
-  while (b.size() < size) b.push_back(static_cast<uint8_t>(0x20 + b.size() % 0x40));
-  return b;
-}
+using imagebuild::Append;
+using imagebuild::Jpeg;
+using imagebuild::JpegWithThumbnail;
+using imagebuild::Put16;
+using imagebuild::Put32;
+using imagebuild::Tiff;
 
 Bytes Zeros(size_t n) { return Bytes(n, 0); }
 Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
@@ -104,8 +51,13 @@ class Host : public engine::TRecoveryHost {
   std::vector<std::pair<int64_t, int>> progress;  // (ReadPos, bar position)
   std::function<void(int64_t)> onRead;
   std::function<void(const std::string&)> afterName;
+  std::function<void(const std::string&)> onCreated;
   std::function<void()> onFirstLabel;
   int lastPosition = -1;
+  bool keepPartial = false;
+  std::vector<std::pair<std::string, std::string>> discarded;  // (path, kept as)
+  int nameCalls = 0;
+  int64_t nameProbes = 0;  // names the unique-name rule tested
 
   std::string SelectedDrive() override { return root; }
   int SizeIndex() override { return sizeIndex; }
@@ -121,8 +73,20 @@ class Host : public engine::TRecoveryHost {
   std::string Translate(const std::string& key) override { return Language.Translate(key); }
   std::string UniqueFileName(const std::string& wanted) override {
     std::string name = GetUniqueFileName(wanted);
+    ++nameCalls;
+    // The rule tests the wanted name, then name1, name2, ... up to the one it returns.
+    const size_t dot = wanted.rfind('.');
+    const std::string digits = name.substr(dot, name.size() - wanted.size());
+    nameProbes += 1 + (name == wanted ? 0 : std::stoll(digits));
     if (afterName) afterName(name);
     return name;
+  }
+  bool KeepPartialFiles() override { return keepPartial; }
+  void FileCreated(const std::string& path) override {
+    if (onCreated) onCreated(path);
+  }
+  void FileDiscarded(const std::string& path, const std::string& keptAs) override {
+    discarded.push_back({path, keptAs});
   }
   void ReadProgress(int64_t readPos, int64_t) override {
     progress.push_back({readPos, lastPosition});
@@ -133,12 +97,13 @@ class Host : public engine::TRecoveryHost {
 // Output that stays in memory and records every write it is given.
 class MemoryOutput : public engine::TOutputStream {
  public:
-  MemoryOutput(Bytes* data, std::vector<int64_t>* writes, int64_t failAt) : data_(data), writes_(writes), failAt_(failAt) {}
+  MemoryOutput(Bytes* data, std::vector<int64_t>* writes, int64_t failAt, int failError = ENOSPC)
+      : data_(data), writes_(writes), failAt_(failAt), failError_(failError) {}
   int64_t Size() const override { return static_cast<int64_t>(data_->size()); }
   int64_t Position() const override { return Size(); }
   int64_t Write(const void* buffer, int64_t count) override {
     if (error_ || (failAt_ >= 0 && Size() + count > failAt_)) {
-      error_ = ENOSPC;
+      error_ = failError_;
       return 0;
     }
     writes_->push_back(count);
@@ -152,6 +117,7 @@ class MemoryOutput : public engine::TOutputStream {
   Bytes* data_;
   std::vector<int64_t>* writes_;
   int64_t failAt_;
+  int failError_;
   int error_ = 0;
 };
 
@@ -171,7 +137,7 @@ class RecoveryTest : public ::testing::Test {
   }
   void TearDown() override {
     for (char l : letters) platform::UnregisterImageDrive(l);
-    platform::ClearAllSourceFaults();
+    testutil::ClearAllSourceFaults();
     platform::SetDriveNamespaceRoots(platform::DriveNamespaceRoots{});
   }
 
@@ -346,23 +312,67 @@ TEST_F(RecoveryTest, TiffReachesItsFileInPiecesOf32768Bytes) {
   }
 }
 
-TEST_F(RecoveryTest, CancelDuringTiffCopyKeepsAndCountsThePart) {
+// A copy that a cancel cuts short leaves no file that looks like a photo and is not
+// counted; the image before it is. With partial files kept, the cut copy stays under a
+// ".partial" name, holding exactly the bytes copied.
+TEST_F(RecoveryTest, CancelDuringACopyLeavesNoPhotoAndCountsOnlyWholeOnes) {
+  const Bytes before = Jpeg(100, 1);
   const Bytes tiff = Tiff(false, 100, 20000, 20100);
-  Bytes src = Zeros(3);
-  Append(src, tiff);
-  Append(src, Jpeg(100, 4));
-  UseSource(src);
-  host.onRead = [&](int64_t pos) {
-    if (pos == 8192) run.Stop();
+  const Bytes jpeg = Jpeg(20000, 5);
+  struct Case {
+    const char* what;
+    Bytes image;
+    const char* name;
+    bool keep;
+  } cases[] = {
+      {"TIFF", tiff, "img.tif", false},
+      {"JPEG", jpeg, "img1.jpg", false},
+      {"TIFF kept partial", tiff, "img.tif", true},
+      {"JPEG kept partial", jpeg, "img1.jpg", true},
   };
-  const engine::TRecoveryResult r = Run();
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
-  EXPECT_EQ(r.Count, 1);
-  const auto files = Files();
-  ASSERT_EQ(files.size(), 1u);
-  // The byte at 8,192, read as the stop came, is not written.
-  EXPECT_EQ(files.at("img.tif"), Slice(tiff, 0, 8192 - 3));
-  EXPECT_EQ(host.finish, "Program successfully restored 1 images!");
+  Bytes src = before;
+  Append(src, Zeros(3));
+  const size_t at = src.size();
+  const std::string path = UseSource({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host.folder);
+    std::filesystem::create_directories(host.folder);
+    host.discarded.clear();
+    host.keepPartial = c.keep;
+    src.resize(at);
+    Append(src, c.image);
+    Append(src, Jpeg(100, 4));
+    testutil::WriteFile(path, src);
+    host.onRead = [&](int64_t pos) {
+      if (pos == 8192) run.Stop();
+    };
+    const engine::TRecoveryResult r = Run();
+    EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+    EXPECT_EQ(r.Count, 1);
+    // The stop came at 8,192 of the card's bytes; the count is the one photo kept.
+    EXPECT_EQ(r.StoppedAtPercent, engine::TRecoveryRun::ProgressPercent(8192, static_cast<int64_t>(src.size())));
+    EXPECT_EQ(host.finish, "Recovery was cancelled at " + std::to_string(r.StoppedAtPercent) +
+                               "%. Program restored 1 images until then.");
+    const auto files = Files();
+    EXPECT_EQ(files.at("img.jpg"), before);
+    EXPECT_FALSE(files.count(c.name));
+    const std::string cut = host.folder + "/" + c.name;
+    ASSERT_EQ(host.discarded.size(), 1u);
+    EXPECT_EQ(host.discarded[0].first, cut);
+    if (!c.keep) {
+      EXPECT_EQ(files.size(), 1u);
+      EXPECT_EQ(host.discarded[0].second, "");
+      continue;
+    }
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(host.discarded[0].second, cut + ".partial");
+    const Bytes& part = files.at(std::string(c.name) + ".partial");
+    // What was copied up to the stop, which came with the byte at 8,192.
+    ASSERT_LT(part.size(), c.image.size());
+    ASSERT_GE(part.size(), 8192 - at) << part.size();
+    EXPECT_EQ(part, Slice(src, at, at + part.size()));
+  }
 }
 
 TEST_F(RecoveryTest, SecondRunIntoTheSameFolderNumbersOn) {
@@ -394,41 +404,153 @@ TEST_F(RecoveryTest, NameTakenBetweenTestAndCreationIsNotOverwritten) {
   EXPECT_EQ(run.LastFileName(), host.folder + "/img1.jpg");
 }
 
-TEST_F(RecoveryTest, WriteFailureShowsTheErrorAndStopsWithoutCounting) {
+// Many images into a folder that already holds many: each new name costs about one test,
+// not one per earlier file, and the names are the ones testing from the start gives: a gap
+// is filled first, and names that turn up during the run are passed over, never written.
+TEST_F(RecoveryTest, NamingCostsAboutOneTestPerFile) {
+  const int kJpegs = 300, kTiffs = 5, kThere = 50;
+  Bytes src;
+  for (int i = 0; i < kJpegs; ++i) {
+    Append(src, Jpeg(20, static_cast<uint8_t>(i)));
+    if (i % 60 == 0) Append(src, Tiff(true, 100, 50, 150));
+  }
+  UseSource(src);
+  for (int k = 0; k < kThere; ++k)
+    if (k != 20) testutil::WriteFile(host.folder + "/img" + (k ? std::to_string(k) : "") + ".jpg", {9});
+  const Bytes intruder = {7, 7};
+  host.onCreated = [&](const std::string& path) {
+    if (path == host.folder + "/img60.jpg") {
+      testutil::WriteFile(host.folder + "/img61.jpg", intruder);
+      std::filesystem::create_directory(host.folder + "/img62.jpg");
+    }
+  };
+  int64_t creates = 0;
+  std::vector<std::string> made;
+  run.SetOutputFactory([&](const std::string& path, int& error) -> std::unique_ptr<engine::TOutputStream> {
+    ++creates;
+    auto out = engine::TOutputFile::CreateNew(path, &error);
+    if (out) made.push_back(path.substr(host.folder.size() + 1));
+    return out;
+  });
+  const engine::TRecoveryResult r = Run();
+  EXPECT_EQ(r.Count, kJpegs + kTiffs);
+
+  std::vector<std::string> expected;
+  for (int i = 0, next = kThere; i < kJpegs; ++i) {
+    if (next == 61) next = 63;
+    expected.push_back(i == 0 ? "img20.jpg" : "img" + std::to_string(next++) + ".jpg");
+    if (i % 60 == 0) expected.push_back("img" + (i ? std::to_string(i / 60) : std::string()) + ".tif");
+  }
+  EXPECT_EQ(made, expected);
+  EXPECT_EQ(ReadFile(host.folder + "/img61.jpg"), intruder);
+  EXPECT_TRUE(std::filesystem::is_directory(host.folder + "/img62.jpg"));
+  // The rule is asked once per name: 21 tests for img20.jpg and one for img.tif. Each file
+  // then takes one creation, the names 21 to 49 and the two intruders one more each.
+  EXPECT_EQ(host.nameCalls, 2);
+  EXPECT_EQ(host.nameProbes, 21 + 1);
+  EXPECT_EQ(creates, kJpegs + kTiffs + 29 + 2);
+}
+
+// An output file given up: removed, or kept under a free ".partial" name; a file that has
+// meanwhile taken its name is someone else's and stays as it is.
+TEST(OutputFile, DiscardRemovesOrKeepsAsPartialButNeverTouchesAnotherFile) {
+  struct Case {
+    const char* what;
+    bool keep;
+    bool partialTaken;  // NAME.partial exists already
+    bool replaced;      // another file took the name after it was written
+    std::vector<std::string> expectNames;
+  } cases[] = {
+      {"removed", false, false, false, {}},
+      {"kept", true, false, false, {"img.jpg.partial"}},
+      {"kept, .partial taken", true, true, false, {"img.jpg.partial", "img.jpg1.partial"}},
+      {"replaced, not removed", false, false, true, {"img.jpg", "moved"}},
+      {"replaced, not renamed", true, false, true, {"img.jpg", "moved"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    const std::string path = dir / "img.jpg";
+    int error = 0;
+    auto out = engine::TOutputFile::CreateNew(path, &error);
+    ASSERT_TRUE(out) << error;
+    out->WriteBuffer("\xFF\xD8\xFF", 3);
+    if (c.partialTaken) testutil::WriteFile(path + ".partial", {1});
+    if (c.replaced) {
+      ASSERT_EQ(::rename(path.c_str(), (dir / "moved").c_str()), 0);
+      testutil::WriteFile(path, {2});
+    }
+    const std::string kept = out->Discard(c.keep);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expectNames);
+    if (c.keep && !c.replaced) {
+      EXPECT_EQ(kept, dir / c.expectNames.back());
+      EXPECT_EQ(ReadFile(kept), Hex("FF D8 FF"));
+    } else {
+      EXPECT_EQ(kept, "");
+    }
+    if (c.replaced) EXPECT_EQ(ReadFile(path), Bytes{2});
+    if (c.partialTaken) EXPECT_EQ(ReadFile(path + ".partial"), Bytes{1});
+  }
+}
+
+// The error box and the Finish text name the cause the system gave, whether the file could
+// not be created or a write into it failed; the images before it stay counted.
+TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
   Bytes src = Jpeg(100, 1);
   Append(src, Jpeg(5000, 2));
   Append(src, Jpeg(100, 3));
   UseSource(src);
 
+  constexpr int64_t kFolderGone = -1, kCreateFails = -2;
   struct Case {
     const char* what;
-    int64_t failAt;      // -1: the folder is gone, so creation fails
-    int32_t count;
-  } cases[] = {{"folder gone", -1, 0}, {"disk full in the second image", 1000, 1}};
+    int64_t failAt;  // a write into the second image fails past this size, or one of the above
+    int error;
+    const char* reason;
+  } cases[] = {
+      {"folder gone", kFolderGone, ENOENT, "The folder does not exist any more."},
+      {"disk full in the second image", 1000, ENOSPC, "There is no space left on the disk."},
+      {"file size limit in the second image", 1000, EFBIG,
+       "The file is larger than this disk or the file size limit allows."},
+      {"no permission", kCreateFails, EACCES, "You have no permission to write to this folder."},
+      {"read-only file system", kCreateFails, EROFS, "The disk is write protected (read-only file system)."},
+      {"a cause without a sentence", kCreateFails, EMFILE, "The system reported: Too many open files."},
+      {"cause unknown", kCreateFails, 0, "Disk may be full or write protected!"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host.errors.clear();
     Bytes data;
     std::vector<int64_t> writes;
     int made = 0;
-    if (c.failAt < 0) {
-      host.folder = dir / "missing";
+    host.folder = dir / (c.failAt == kFolderGone ? "missing" : "out");
+    if (c.failAt == kFolderGone) {
       run.SetOutputFactory([](const std::string& path, int& error) -> std::unique_ptr<engine::TOutputStream> {
         return engine::TOutputFile::CreateNew(path, &error);
       });
+    } else if (c.failAt == kCreateFails) {
+      run.SetOutputFactory([&](const std::string&, int& error) -> std::unique_ptr<engine::TOutputStream> {
+        error = c.error;
+        return nullptr;
+      });
     } else {
-      host.folder = dir / "out";
       run.SetOutputFactory([&](const std::string&, int&) {
         data.clear();
-        return std::make_unique<MemoryOutput>(&data, &writes, ++made == 2 ? c.failAt : -1);
+        return std::make_unique<MemoryOutput>(&data, &writes, ++made == 2 ? c.failAt : -1, c.error);
       });
     }
     const engine::TRecoveryResult r = Run();
+    const int32_t count = c.failAt >= 0 ? 1 : 0;
     EXPECT_EQ(r.End, engine::TRecoveryEnd::reWriteFailed);
-    EXPECT_EQ(r.Count, c.count);
+    EXPECT_EQ(r.WriteError, c.error);
+    EXPECT_EQ(r.Count, count);
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nDisk may be full or write protected!");
-    EXPECT_EQ(host.finish, "Program successfully restored " + std::to_string(c.count) + " images!");
+    EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\n" + c.reason);
+    EXPECT_EQ(host.finish, "Recovery stopped because a file could not be written.\r\n" + std::string(c.reason) +
+                               "\r\nProgram restored " + std::to_string(count) + " images before that.");
     if (c.failAt >= 0) {
       EXPECT_EQ(made, 2);  // the third image is never reached
       EXPECT_LE(static_cast<int64_t>(data.size()), c.failAt);
@@ -473,7 +595,7 @@ TEST_F(RecoveryTest, DriveThatCannotBeReadIsReportedNotCountedAsSuccess) {
 }
 
 // The source goes away while the second window is read, in the middle of the second image:
-// that image ends with the last byte read, and the run reports the drive.
+// that image is cut off, so it is taken away and not counted, and the run reports the drive.
 TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
   const Bytes first = Jpeg(100, 1);
   Bytes src = first;
@@ -481,29 +603,77 @@ TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
   Append(src, Zeros(2 * 1024 * 1024));
   Append(src, Jpeg(100, 3));
   const std::string path = UseSource(src);
-  platform::SourceFaults faults;
+  testutil::SourceFaults faults;
   faults.vanishAfterReads = 1;
-  platform::SetSourceFaults(path, faults);
+  testutil::SetSourceFaults(path, faults);
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
-  EXPECT_EQ(r.Count, 2);
+  EXPECT_EQ(r.Count, 1);
   const int64_t window = rda.Geometry.ClusterSize;
   ASSERT_GT(window, static_cast<int64_t>(first.size()));
   const auto files = Files();
-  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.at("img.jpg"), first);
-  EXPECT_EQ(files.at("img1.jpg"), Slice(src, first.size(), static_cast<size_t>(window)));
+  ASSERT_EQ(host.discarded.size(), 1u);
+  EXPECT_EQ(host.discarded[0].first, host.folder + "/img1.jpg");
   EXPECT_EQ(host.errors.size(), 1u);
-  EXPECT_NE(host.finish.find("could not be read. Program restored 2 images."), std::string::npos);
+  EXPECT_NE(host.finish.find("could not be read. Program restored 1 images."), std::string::npos);
+}
+
+// A source cut shorter during the run (an image truncated, a device resized): the reads
+// past its new end are a vanished source, not the end of a successful scan. What was
+// found before stays counted; the image the cut went through does not.
+TEST_F(RecoveryTest, SourceThatShrinksDuringTheRunIsAVanishedSource) {
+  const Bytes first = Jpeg(100, 1);
+  const Bytes second = Jpeg(600000, 2);
+  Bytes src = first;
+  Append(src, second);
+  Append(src, Zeros(2 * 1024 * 1024));
+  Append(src, Jpeg(100, 3));
+  struct Case {
+    const char* what;
+    int64_t cutTo;     // the source's new size
+    int32_t count;
+  } cases[] = {
+      {"inside the second image", 400000, 1},
+      {"after the second image", 1 << 20, 2},
+      {"to nothing", 0, 1},
+  };
+  const std::string path = UseSource(src);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(host.folder);
+    std::filesystem::create_directories(host.folder);
+    testutil::WriteFile(path, src);
+    bool cut = false;
+    host.onRead = [&](int64_t pos) {
+      if (!cut && pos >= 300000) cut = ::truncate(path.c_str(), c.cutTo) == 0;
+    };
+    const engine::TRecoveryResult r = Run();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
+    EXPECT_EQ(r.Count, c.count);
+    EXPECT_NE(r.DriveError.find("the source is shorter than the " + std::to_string(src.size()) + " bytes"),
+              std::string::npos)
+        << r.DriveError;
+    EXPECT_NE(host.finish.find("could not be read. Program restored " + std::to_string(c.count) + " images."),
+              std::string::npos)
+        << host.finish;
+    const auto files = Files();
+    EXPECT_EQ(files.size(), static_cast<size_t>(c.count));
+    EXPECT_EQ(files.at("img.jpg"), first);
+    if (c.count == 2) EXPECT_EQ(files.at("img1.jpg"), second);
+    EXPECT_LT(r.BytesScanned, static_cast<int64_t>(src.size()));
+  }
 }
 
 TEST_F(RecoveryTest, UnreadableSectorsAreCountedInTheResult) {
   Bytes src = Zeros(8192);
   Append(src, Jpeg(100, 1));
   const std::string path = UseSource(src);
-  platform::SourceFaults faults;
+  testutil::SourceFaults faults;
   faults.badSectors = {2, 5};
-  platform::SetSourceFaults(path, faults);
+  testutil::SetSourceFaults(path, faults);
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
   EXPECT_EQ(r.Count, 1);
@@ -516,7 +686,7 @@ TEST_F(RecoveryTest, NoDriveSelectedEndsAtOnce) {
   host.root.clear();
   const engine::TRecoveryResult r = Run();
   EXPECT_EQ(r.End, engine::TRecoveryEnd::reNoDrive);
-  EXPECT_EQ(host.finish, "Program successfully restored 0 images!");
+  EXPECT_EQ(host.finish, "No drive was selected, so nothing was read.");
 }
 
 // A card reader whose medium reports no size: the run scans the chosen card size in

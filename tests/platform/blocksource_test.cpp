@@ -1,6 +1,7 @@
 #include "platform/BlockSource.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "platform/drives_test_util.h"
+#include "common/fault_source.h"
 
 using platform::BlockSource;
 
@@ -21,7 +23,7 @@ class BlockSourceTest : public ::testing::Test {
     path = dir / "card.img";
     testutil::WriteFile(path, bytes);
   }
-  void TearDown() override { platform::ClearAllSourceFaults(); }
+  void TearDown() override { testutil::ClearAllSourceFaults(); }
   testutil::TempDir dir;
   std::string path;
   std::vector<uint8_t> bytes;
@@ -54,12 +56,28 @@ TEST_F(BlockSourceTest, OpensReadOnlyAndCloseOnExec) {
   EXPECT_EQ(src->SectorSize(), 512);
 }
 
+// Only block devices and regular files are sources; anything else is refused at once, a
+// FIFO without a writer too (a blocking open would wait for one for ever).
 TEST_F(BlockSourceTest, OpenFailsWithAReason) {
-  for (const std::string& p : {dir / "missing", dir.Path(), std::string("/dev/null")}) {
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, const char*> cases[] = {
+      {dir / "missing", "No such file"},
+      {dir.Path(), "Is a directory"},
+      {"/dev/null", "character device"},
+      {fifo, "FIFO"},
+  };
+  alarm(30);  // a source that blocks its open fails the test instead of hanging it
+  for (const auto& [p, why] : cases) {
     std::string error;
+    errno = 0;
     EXPECT_FALSE(BlockSource::Open(p, &error)) << p;
-    EXPECT_NE(error.find(p), std::string::npos) << error;
+    EXPECT_NE(errno, 0) << p;
+    EXPECT_EQ(error.rfind(p + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+    EXPECT_EQ(platform::OpenSourceDescriptor(p), -1) << p;
   }
+  alarm(0);
 }
 
 TEST_F(BlockSourceTest, ReadsAtAnyOffset) {
@@ -92,10 +110,10 @@ TEST_F(BlockSourceTest, ReadsAtAnyOffset) {
 }
 
 TEST_F(BlockSourceTest, BadSectorsStayZeroAndEverythingAroundThemIsRead) {
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {3, 5, 6, 16};  // 16 is the partial last sector
-  platform::SetSourceFaults(path, f);
-  auto src = BlockSource::Open(path);
+  testutil::SetSourceFaults(path, f);
+  auto src = platform::OpenSource(path);
   ASSERT_TRUE(src);
   struct Case {
     int64_t offset, count, unreadable;
@@ -127,10 +145,10 @@ TEST_F(BlockSourceTest, BadSectorsStayZeroAndEverythingAroundThemIsRead) {
 }
 
 TEST_F(BlockSourceTest, VanishedSourceStopsReadsAndOpens) {
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.vanishAfterReads = 2;
-  platform::SetSourceFaults(path, f);
-  auto src = BlockSource::Open(path);
+  testutil::SetSourceFaults(path, f);
+  auto src = platform::OpenSource(path);
   ASSERT_TRUE(src);
   std::vector<uint8_t> buf(512);
   EXPECT_TRUE(src->ReadAt(0, buf.data(), 512).complete);
@@ -143,18 +161,18 @@ TEST_F(BlockSourceTest, VanishedSourceStopsReadsAndOpens) {
   EXPECT_EQ(r.unreadableSectors, 0);  // gone is not unreadable
   EXPECT_EQ(src->LastError(), ENODEV);
   EXPECT_EQ(buf, std::vector<uint8_t>(512, 0xEE));
-  EXPECT_EQ(platform::SourceFaultReads(path), 2);
+  EXPECT_EQ(testutil::SourceFaultReads(path), 2);
   std::string error;
-  EXPECT_FALSE(BlockSource::Open(path, &error));
+  EXPECT_FALSE(platform::OpenSource(path, &error));
   EXPECT_FALSE(error.empty());
 }
 
 TEST_F(BlockSourceTest, SourceVanishingDuringARetryKeepsWhatWasRead) {
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {2};
   f.vanishAfterReads = 4;  // the failed read, then sectors 0, 1 and the bad sector 2
-  platform::SetSourceFaults(path, f);
-  auto src = BlockSource::Open(path);
+  testutil::SetSourceFaults(path, f);
+  auto src = platform::OpenSource(path);
   ASSERT_TRUE(src);
   std::vector<uint8_t> buf(8 * 512, 0xEE);
   const platform::BlockReadResult r = src->ReadAt(0, buf.data(), 8 * 512);
@@ -174,10 +192,10 @@ TEST_F(BlockSourceTest, LoopDeviceRetriesBadSectorsOnTheDevice) {
   testutil::WriteFile(img, image);
   drivetest::ReadOnlyLoop loop(img);
   if (loop.Path().empty()) GTEST_SKIP() << "no read-only loop device: " << loop.Why();
-  platform::SourceFaults f;
+  testutil::SourceFaults f;
   f.badSectors = {9, 100};
-  platform::SetSourceFaults(loop.Path(), f);
-  auto src = BlockSource::Open(loop.Path());
+  testutil::SetSourceFaults(loop.Path(), f);
+  auto src = platform::OpenSource(loop.Path());
   ASSERT_TRUE(src);
   EXPECT_TRUE(src->IsBlockDevice());
   EXPECT_EQ(src->Size(), 1 << 20);

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 
+#include "platform/Text.h"
 #include "platform/drives_test_util.h"
 
 using drivetest::FakeMachine;
@@ -241,19 +243,23 @@ TEST_F(DrivesTest, RegisteringSomethingUnreadableFailsWithAReason) {
   EXPECT_TRUE(platform::LogicalDriveRoots().empty());
 }
 
-TEST_F(DrivesTest, RunsOutOfLettersAtZ) {
+// A source the user names must run: when C: to Z: are held, A: and B: take it.
+TEST_F(DrivesTest, ImagesTakeAAndBOnceZIsReached) {
   FakeMachine m(dir);
   m.Install();
-  for (int i = 0; i < 24; ++i) {
-    const std::string p = dir / ("i" + std::to_string(i));
+  auto image = [&](const std::string& name) {
+    const std::string p = dir / name;
     testutil::WriteFile(p, {1});
-    EXPECT_EQ(platform::RegisterImageDrive(p), 'C' + i);
-  }
-  const std::string last = dir / "one-too-many";
-  testutil::WriteFile(last, {1});
+    return p;
+  };
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(platform::RegisterImageDrive(image("i" + std::to_string(i))), 'C' + i);
+  EXPECT_EQ(platform::RegisterImageDrive(image("a")), 'A');
+  EXPECT_EQ(platform::RegisterImageDrive(image("b")), 'B');
+  const std::string last = image("one-too-many");
   std::string error;
   EXPECT_EQ(platform::RegisterImageDrive(last, &error), 0);
   EXPECT_NE(error.find("letter"), std::string::npos);
+  EXPECT_EQ(platform::ListDrives().front().root, "A:\\");
   platform::UnregisterImageDrive('H');
   EXPECT_EQ(platform::RegisterImageDrive(last), 'H');
 }
@@ -329,21 +335,168 @@ TEST_F(DrivesTest, LoopDeviceOverAnImageIsListedLikeACard) {
   EXPECT_EQ(found->sizeBytes, 4096 * 1024);
   EXPECT_EQ(found->model, std::filesystem::canonical(img).string());
   EXPECT_EQ(found->label, "LOOPCARD");
-  EXPECT_EQ(platform::GetDriveType(found->root), DriveType::Removable);
-  const platform::DriveSpace space = platform::QueryDriveSpace(found->letter);
+  // Other loop devices on a busy machine may leave it beyond Z:; named by its path it runs.
+  const char letter = found->letter ? found->letter : platform::RegisterImageDrive(loop.Path());
+  EXPECT_EQ(platform::GetDriveType(std::string(1, letter) + ":"), DriveType::Removable);
+  const platform::DriveSpace space = platform::QueryDriveSpace(letter);
   EXPECT_TRUE(space.known);
   EXPECT_EQ(space.bytesPerSector, 512);
   EXPECT_EQ(space.totalBytes, 4096 * 1024);
+}
+
+// Filling a picker asks for the roots, the list, each drive's type, one drive and its
+// space: one listing serves all of it, and only a change to the machine makes another.
+TEST_F(DrivesTest, OneListingServesEveryLookupUntilTheMachineChanges) {
+  FakeMachine m(dir);
+  BuildMixedMachine(m);
+  m.Install();
+  auto letters = [] {
+    std::map<std::string, char> out;
+    for (const DriveInfo& d : platform::ListDrives()) out[d.devicePath] = d.letter;
+    return out;
+  };
+  const int64_t start = platform::DriveListings();
+  const std::vector<std::string> roots = platform::LogicalDriveRoots();
+  const std::map<std::string, char> before = letters();
+  letters();
+  for (const std::string& r : roots) platform::GetDriveType(r);
+  ASSERT_TRUE(platform::FindDrive('K'));
+  platform::QueryDriveSpace('K');
+  platform::QueryVolumeIdentity('K');
+  EXPECT_EQ(platform::DriveListings() - start, 1);
+
+  // A card plugged in is a device event: listed at once, on a new letter, nothing else moves.
+  m.AddDisk({.name = "sdd", .parent = "pci0000:00/usb3/3-1/3-1:1.0/host5/target5:0:0/5:0:0:0", .sectors = 64,
+             .removable = true});
+  std::map<std::string, char> after = letters();
+  EXPECT_EQ(platform::DriveListings() - start, 2);
+  const std::string sdd = m.Root() + "/dev/sdd";
+  ASSERT_EQ(after.count(sdd), 1u);
+  EXPECT_EQ(after[sdd], 'T');
+  after.erase(sdd);
+  EXPECT_EQ(after, before);
+
+  // A mount is no device event, but the mount table is part of what a listing stands on.
+  m.AddMount("/dev/sdd", "/media/user/NEW", "vfat");
+  EXPECT_EQ(platform::FindDrive('T')->mountPoint, "/media/user/NEW");
+  EXPECT_EQ(platform::DriveListings() - start, 3);
+
+  // A reader pulled out takes its letter with it; the others keep theirs.
+  m.RemoveBlock("sdb1");
+  EXPECT_EQ(platform::GetDriveType("N:\\"), DriveType::NoRoot);
+  after = letters();
+  EXPECT_EQ(after.count(m.Root() + "/dev/sdb1"), 0u);
+  EXPECT_EQ(after[sdd], 'T');
+  EXPECT_EQ(after[m.Root() + "/dev/sdc"], 'O');
+
+  // A user's "look again" always lists; without an event counter every lookup does.
+  const int64_t n = platform::DriveListings();
+  platform::RefreshDrives();
+  EXPECT_EQ(platform::DriveListings(), n + 1);
+  platform::DriveNamespaceRoots blind = m.Roots();
+  blind.events.clear();
+  platform::SetDriveNamespaceRoots(blind);
+  platform::ListDrives();
+  platform::ListDrives();
+  EXPECT_EQ(platform::DriveListings(), n + 3);
+}
+
+// The volume on a drive is probed once per listing: a node rewritten behind the listing's
+// back still shows the old label until a device event.
+TEST_F(DrivesTest, EachDriveIsProbedOncePerListing) {
+  const std::string fat = drivetest::MakeFatImage(dir / "fat.img", 2048, "CARD1", "11112222");
+  if (fat.empty()) GTEST_SKIP() << "mkfs.vfat is not installed";
+  FakeMachine m(dir);
+  m.AddDisk({.name = "sdb", .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0", .sectors = 4096,
+             .removable = true});
+  const std::string node = m.AddNode("sdb", testutil::ReadFile(fat));
+  m.Install();
+  EXPECT_EQ(platform::ListDrives().at(0).label, "CARD1");
+  testutil::WriteFile(node, std::vector<uint8_t>(4096 * 512));
+  EXPECT_EQ(platform::FindDrive('C')->label, "CARD1");
+  EXPECT_EQ(platform::QueryVolumeIdentity('C').label, "CARD1");
+  m.DeviceEvent();
+  EXPECT_EQ(platform::FindDrive('C')->label, "");
+  EXPECT_FALSE(platform::QueryVolumeIdentity('C').found);
+}
+
+// A machine with dozens of loop devices: read-only squashfs package images are not listed,
+// sources beyond Z: are listed without a letter, and one of them named by its path runs on A:.
+TEST_F(DrivesTest, ManyLoopDevices) {
+  FakeMachine m(dir);
+  m.AddDisk({.name = "vda", .parent = "pci0000:00/0000:00:02.0/virtio1", .sectors = 41943040});
+  m.AddMount("/dev/vda", "/", "ext4");
+  int n = 0;
+  auto loop = [&](const std::string& backing) {
+    const std::string name = "loop" + std::to_string(n++);
+    m.AddDisk({.name = name, .parent = "virtual", .sectors = 8192, .backingFile = backing});
+    return name;
+  };
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = loop("/var/lib/snapd/snaps/pkg" + std::to_string(i) + ".snap");
+    m.AddMount("/dev/" + name, "/snap/pkg" + std::to_string(i) + "/1", "squashfs", "ro,nodev,relatime");
+  }
+  const std::string ext4 = loop("/srv/ro.img");  // read-only, but no package image
+  m.AddMount("/dev/" + ext4, "/mnt/ro", "ext4", "ro,relatime");
+  std::vector<std::string> cards;
+  for (int i = 0; i < 26; ++i) cards.push_back(loop("/srv/card" + std::to_string(i) + ".img"));
+  m.Install();
+
+  const std::vector<DriveInfo> drives = platform::ListDrives();
+  ASSERT_EQ(drives.size(), 28u);
+  EXPECT_EQ(drives[0].kernelName, "vda");
+  EXPECT_EQ(drives[1].kernelName, ext4);
+  for (size_t i = 0; i < drives.size(); ++i) {
+    SCOPED_TRACE(drives[i].kernelName);
+    EXPECT_EQ(drives[i].fsType == "squashfs", false);
+    if (i < 24) {
+      EXPECT_EQ(drives[i].letter, static_cast<char>('C' + i));
+    } else {
+      EXPECT_EQ(drives[i].letter, 0);
+      EXPECT_EQ(drives[i].root, "");
+      EXPECT_EQ(drives[i].kernelName, cards[i - 2]);  // still in kernel-name order
+    }
+  }
+  EXPECT_EQ(platform::LogicalDriveRoots().size(), 24u);
+
+  // The first unlettered loop, named by its node, runs as A: and is listed once.
+  const std::string node = m.AddNode(cards[22], std::vector<uint8_t>(8192 * 512));
+  std::string error;
+  EXPECT_EQ(platform::RegisterImageDrive(node, &error), 'A') << error;
+  const std::vector<DriveInfo> again = platform::ListDrives();
+  EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                          [&](const DriveInfo& d) { return platform::RealPathOr(d.devicePath) == node; }),
+            1);
+  EXPECT_EQ(again.front().root, "A:\\");
+  EXPECT_EQ(platform::QueryDriveSpace('A').totalBytes, 8192 * 512);
+
+  // A lettered card unplugged: the next unlettered one takes its letter, nobody else moves.
+  m.RemoveBlock(cards[0]);
+  const std::vector<DriveInfo> later = platform::ListDrives();
+  auto letterOf = [&](const std::string& kernel) {
+    for (const DriveInfo& d : later)
+      if (d.kernelName == kernel) return d.letter;
+    return '?';
+  };
+  EXPECT_EQ(letterOf(cards[1]), 'F');
+  EXPECT_EQ(letterOf(cards[23]), 'E');
+  EXPECT_EQ(letterOf(cards[24]), 0);
 }
 
 // Prints what this machine's drives get, for the record; checks only what holds anywhere.
 TEST_F(DrivesTest, ThisMachine) {
   const auto drives = platform::ListDrives();
   char last = 'B';
+  bool unlettered = false;  // drives past Z: come last
   for (const DriveInfo& d : drives) {
-    EXPECT_GT(d.letter, last);
-    EXPECT_LE(d.letter, 'Z');
-    last = d.letter;
+    if (d.letter == 0) {
+      unlettered = true;
+    } else {
+      EXPECT_FALSE(unlettered) << d.root << " after a drive without a letter";
+      EXPECT_GT(d.letter, last);
+      EXPECT_LE(d.letter, 'Z');
+      last = d.letter;
+    }
     const platform::DriveSpace s = platform::QueryDriveSpace(d.letter);
     std::cout << d.root << " type " << static_cast<int>(d.type) << " " << d.devicePath << " bus " << d.bus
               << " model '" << d.model << "' size " << d.sizeBytes << " mount '" << d.mountPoint << "' fs '"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process_util.h"
 #include "common/test_util.h"
 #include "platform/Drives.h"
 
@@ -42,7 +43,12 @@ class FakeMachine {
     std::filesystem::create_directories(root_ + "/sys/class/block");
     std::filesystem::create_directories(root_ + "/dev");
     WriteText(root_ + "/mounts", "");
+    WriteText(EventsFile(), "0");
   }
+
+  // The kernel counts device events; every change to the fake tree is one.
+  std::string EventsFile() const { return root_ + "/sys/kernel/uevent_seqnum"; }
+  void DeviceEvent() { WriteText(EventsFile(), std::to_string(++events_)); }
 
   std::string DiskDir(const std::string& name) const { return diskDirs_.at(name); }
 
@@ -59,6 +65,7 @@ class FakeMachine {
     if (!d.mmcName.empty()) WriteText(dir + "/device/name", d.mmcName);
     if (!d.backingFile.empty()) WriteText(dir + "/loop/backing_file", d.backingFile);
     std::filesystem::create_directory_symlink(dir, root_ + "/sys/class/block/" + d.name);
+    DeviceEvent();
   }
 
   void AddPartition(const std::string& disk, const std::string& name, int64_t sectors) {
@@ -67,17 +74,27 @@ class FakeMachine {
     WriteText(dir + "/partition", "1");
     WriteText(dir + "/dev", "250:" + std::to_string(next_++));
     std::filesystem::create_directory_symlink(dir, root_ + "/sys/class/block/" + name);
+    DeviceEvent();
+  }
+
+  // A device that goes away, as an unplugged reader.
+  void RemoveBlock(const std::string& name) {
+    std::filesystem::remove(root_ + "/sys/class/block/" + name);
+    DeviceEvent();
   }
 
   // A regular file stands in for the device node.
   std::string AddNode(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = root_ + "/dev/" + name;
     testutil::WriteFile(path, bytes);
+    DeviceEvent();
     return path;
   }
 
-  void AddMount(const std::string& source, const std::string& target, const std::string& fs) {
-    std::ofstream(root_ + "/mounts", std::ios::app) << source << " " << target << " " << fs << " rw 0 0\n";
+  void AddMount(const std::string& source, const std::string& target, const std::string& fs,
+                const std::string& options = "rw") {
+    std::ofstream(root_ + "/mounts", std::ios::app) << source << " " << target << " " << fs << " " << options
+                                                    << " 0 0\n";
   }
 
   platform::DriveNamespaceRoots Roots() const {
@@ -85,6 +102,7 @@ class FakeMachine {
     r.sysClassBlock = root_ + "/sys/class/block";
     r.mounts = root_ + "/mounts";
     r.dev = root_ + "/dev";
+    r.events = EventsFile();
     return r;
   }
   void Install() const { platform::SetDriveNamespaceRoots(Roots()); }
@@ -94,34 +112,17 @@ class FakeMachine {
   std::string root_;
   std::map<std::string, std::string> diskDirs_;
   int next_ = 1;
+  int events_ = 0;
 };
 
 // Runs a program with an argument vector; returns its exit code and its standard output.
 inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    close(pipefd[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testutil::SpawnOptions options;
+  options.searchPath = true;
+  options.pipeStdout = true;
+  const testutil::RunResult result = testutil::Finish(testutil::Spawn(argv, options));
+  if (out) *out = result.out;
+  return result.code;
 }
 
 // A FAT image of the given size in KiB with a label and a volume id, or "" when mkfs.vfat

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 
 #include "support/KelMessages.h"
@@ -205,6 +206,16 @@ TEST_F(GlobalTable, AFailingRegistrationDoesNotStopTheOthers) {
   EXPECT_EQ(order, std::vector<std::string>{"a"});
   EXPECT_EQ(procRuns, 1);
   for (auto* r : {a, bad, c}) UnregisterLanguageInit(r);
+}
+
+// Running out of memory is no failing window: it reaches the caller.
+TEST_F(GlobalTable, ExhaustionInARegistrationIsNotSwallowed) {
+  int runs = 0;
+  auto* reg = RegisterLanguageMethod([&] {
+    if (++runs > 1) throw std::bad_alloc();
+  });
+  EXPECT_THROW(NotifyLanguageChanged(), std::bad_alloc);
+  UnregisterLanguageInit(reg);
 }
 
 TEST_F(GlobalTable, AMethodMayUnregisterItselfWhileItRuns) {

@@ -12,8 +12,8 @@
 #include "support/KelString.h"
 #include "support/KelXLang.h"
 #include "support/gui/KelButtonDialog.h"
-#include "support/gui/KelCursors.h"
 #include "support/gui/KelStdCtrls.h"
+#include "support/gui/KelSupportGui.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "controls/KelRichEditOLE.h"
 #include "snwf_util.h"
-#include "support/gui/KelCursors.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
 using namespace snwtest;

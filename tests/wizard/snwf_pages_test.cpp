@@ -15,6 +15,7 @@
 #include "engine/KelDisk.h"
 #include "snwf_util.h"
 #include "support/gui/KelCursors.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
 using namespace snwtest;

@@ -12,7 +12,7 @@
 #include "controls/KelDriveCombo.h"
 #include "controls/KelShellCtrls.h"
 #include "snwf_util.h"
-#include "support/gui/KelCursors.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
 using namespace snwtest;
@@ -99,6 +99,7 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
 
   EXPECT_EQ(form->CurrentPage, 4);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Completed!");
   EXPECT_EQ(form->FinishLabel->Caption().toStdString(), "Program successfully restored 4 images!");
   EXPECT_EQ(form->ProgressBar->Position(), 100);
   EXPECT_TRUE(std::filesystem::equivalent(form->TargetFolder1->RootPath(), folder));
@@ -164,8 +165,18 @@ TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->Stopped(), answer == ModalYes);
     const int count = answer == ModalYes ? 2 : 4;
-    EXPECT_EQ(form->FinishLabel->Caption().toStdString(),
-              "Program successfully restored " + std::to_string(count) + " images!");
+    const std::string finish = form->FinishLabel->Caption().toStdString();
+    if (answer == ModalYes) {
+      // The cancel came at 50 % of the bar; the text says where the scan was, and the count.
+      EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Cancelled!");
+      EXPECT_EQ(finish, "Recovery was cancelled at " + std::to_string(form->LastResult().StoppedAtPercent) +
+                            "%. Program restored 2 images until then.");
+      EXPECT_GE(form->LastResult().StoppedAtPercent, 50);
+      EXPECT_LT(form->LastResult().StoppedAtPercent, 67);  // the third image was not reached
+    } else {
+      EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Completed!");
+      EXPECT_EQ(finish, "Program successfully restored 4 images!");
+    }
     EXPECT_EQ(form->TargetFolder2->ItemCount(), count);
     form->RestartBtn->click();
   }
@@ -190,6 +201,7 @@ TEST_F(WizardRun, UnreadableDriveShowsItsErrorBeforeTheFinishPage) {
   const std::string finish = form->FinishLabel->Caption().toStdString();
   EXPECT_NE(finish.find(std::string(1, gone) + ":"), std::string::npos) << finish;
   EXPECT_EQ(finish.find("successfully"), std::string::npos) << finish;
+  EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Stopped!");
   EXPECT_EQ(form->TargetFolder2->ItemCount(), 0);
 }
 

@@ -2,8 +2,10 @@
 // (scripts/screenshots-wizard.sh runs it under Xvfb): OUTDIR/wizard-<n>-<page>.png.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QPixmap>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "common/mounted_card.h"
 #include "controls/KelDriveCombo.h"
 #include "controls/KelShellCtrls.h"
 #include "platform/Drives.h"
 #include "support/KelMessages.h"
 #include "support/KelXLang.h"
+#include "support/gui/KelButtonDialog.h"
 #include "support/gui/KelCursors.h"
+#include "support/gui/KelStdCtrls.h"
+#include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +81,69 @@ std::string Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   return path;
+}
+
+// The message dialog as the user sees it over the wizard: the real dialog, grabbed and
+// laid over the middle of the wizard's picture.
+TSNWForm* gUnderDialog = nullptr;
+std::string gDialogShot;
+int32_t ShootOverWizard(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                        const TKelMsgButtons& buttons) {
+  QTimer::singleShot(300, [] {
+    auto* d = qobject_cast<TForm*>(QApplication::activeModalWidget());
+    if (!d || !gUnderDialog) return;
+    const QPixmap wizard = gUnderDialog->grab(), box = d->grab();
+    QPixmap shot(std::max(wizard.width(), box.width()) + 16, std::max(wizard.height(), box.height()) + 16);
+    shot.fill(QColor(96, 96, 96));  // the desktop around the windows
+    QPainter p(&shot);
+    p.drawPixmap((shot.width() - wizard.width()) / 2, (shot.height() - wizard.height()) / 2, wizard);
+    const QRect at((shot.width() - box.width()) / 2, (shot.height() - box.height()) / 2, box.width(), box.height());
+    p.drawPixmap(at, box);
+    p.setPen(QColor(40, 40, 40));
+    p.drawRect(at.adjusted(-1, -1, 0, 0));
+    p.end();
+    if (shot.save(QString::fromStdString(gDialogShot))) {
+      std::printf("%s\n", gDialogShot.c_str());
+    } else {
+      std::fprintf(stderr, "cannot save %s\n", gDialogShot.c_str());
+      ++gFailures;
+    }
+    d->done(0);
+  });
+  return ShowButtonDialog(text, caption, icon, defaultIndex, buttons);
+}
+
+// A card mounted read-write with its own file system as the target folder: Start refuses it.
+// Needs root and loop devices; without them the picture is left as it is.
+void RefusalShot(const fs::path& work) {
+  fs::create_directories(work / "media");
+  cardtest::MountedCard card((work / "media").string(), cardtest::MountedCard::WholeDisk, "CAMERA_CARD");
+  if (!card.Ready()) {
+    std::fprintf(stderr, "no picture of the refusal: %s\n", card.Why().c_str());
+    return;
+  }
+  const char letter = platform::RegisterImageDrive(card.Image());
+  TSNWForm form;
+  form.show();
+  form.NextBtn->click();
+  for (int i = 0; i < form.DriveBox->count(); ++i)
+    if (form.DriveBox->ItemDrive(i)->letter == letter) {
+      form.DriveBox->setCurrentIndex(i);
+      emit form.DriveBox->activated(i);
+    }
+  form.NextBtn->click();
+  form.DestFolderEdit->SetText(QString::fromStdString(card.MountPoint() + "/Recovered photos"));
+  Settle(150);
+  gUnderDialog = &form;
+  gDialogShot = gOut + "/wizard-3-folder-refused.png";
+  MessageBoxProc = &ShootOverWizard;
+  form.NextBtn->click();
+  MessageBoxProc = &DefaultAnswer;
+  gUnderDialog = nullptr;
+  if (form.CurrentPage != 2) {
+    std::fprintf(stderr, "Start did not refuse the card's own folder\n");
+    ++gFailures;
+  }
 }
 
 }  // namespace
@@ -160,8 +229,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the Working page was not caught\n");
       ++gFailures;
     }
-    status = gFailures == 0 ? 0 : 1;
   }
+  RefusalShot(work);
+  status = gFailures == 0 ? 0 : 1;
   platform::ClearImageDrives();
   std::error_code ec;
   fs::remove_all(work, ec);

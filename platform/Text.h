@@ -1,0 +1,29 @@
+// Text and path helpers shared by every layer: trimming, prefix tests, real paths, drive
+// letters and the "%s" fill-in of translated texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Blanks and control characters (every byte up to ' ') removed at both ends.
+std::string Trim(const std::string& s);
+
+bool StartsWith(const std::string& s, const std::string& prefix);
+bool EndsWith(const std::string& s, const std::string& suffix);
+
+// The absolute path with every symbolic link, "." and ".." resolved; empty when the path
+// does not exist (errno says why).
+std::string RealPath(const std::string& path);
+// RealPath, or the path as given when it cannot be resolved.
+std::string RealPathOr(const std::string& path);
+
+// The letter named by a drive root: "E", "e:", "E:\" or "E:/" give 'E'; anything else 0.
+char ParseDriveLetter(const std::string& text);
+
+// Fills "%s" in order with the arguments ("%%" is a percent sign); a "%s" without an argument
+// gives nothing, other "%" sequences are kept as they stand.
+std::string Format(const std::string& format, const std::vector<std::string>& args);
+
+}  // namespace platform
