@@ -148,3 +148,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(files == r.Count, files, r.Count);
   return 0;
 }
+
+// CI fuzz step: -runs=20000

@@ -2,7 +2,7 @@
 # The libFuzzer targets, built with clang (AddressSanitizer and UndefinedBehaviorSanitizer).
 #
 #   scripts/fuzz.sh                 the CI step. For each target: replay every input under
-#                                   fuzz/regressions/<target>/ and the target's own seeds, then
+#                                   fuzz/regressions/<target>/ and the target's seeds, then
 #                                   fuzz from those inputs alone (a fresh corpus each time) with
 #                                   a fixed seed and a fixed number of executions. One commit
 #                                   therefore always gives the same executions, coverage and
@@ -13,6 +13,14 @@
 #                                   random seed, a corpus that grows from run to run in
 #                                   <build>/corpus/<target>; findings land in <build>/findings/.
 #                                   Each finding becomes a small input under fuzz/regressions/.
+#
+# A target joins by its files alone, with no change here:
+#   fuzz/<name>_fuzz.cpp         the target fuzz_<name> ("gui" in the name: it links Qt);
+#                                a line "// CI fuzz step: -runs=N" in it sets its executions
+#                                in the CI step (default 100000; aim at 20 to 30 s here)
+#   SNW_FUZZ_SEEDS=DIR fuzz_<name>  writes the target's own seeds into DIR (fuzz_util.h)
+#   fuzz/seeds/<name>/*          committed seed files, if the target has any
+#   fuzz/regressions/<name>/*    small inputs of past findings, replayed first on every run
 #
 #   SNW_FUZZ_BUILD_DIR  build folder (default build-fuzz beside build/)
 #   SNW_FUZZ_TARGETS    names to run (default: every fuzz/<name>_fuzz.cpp)
@@ -33,21 +41,10 @@ RUN=$BUILD/fuzz-run
 [ "$1" = --explore ] || [ "$FUZZ_MODE" = explore ] && RUN=$BUILD/explore-run
 OPTS="-timeout=30 -rss_limit_mb=3072 -max_len=16384 -print_final_stats=1"
 
-# Executions of each target in the CI step: 20 to 30 seconds of one busy processor each.
+# Executions of a target in the CI step, from its "// CI fuzz step: -runs=N" line.
 runs_of() {
-  case $1 in
-    recovery) n=20000 ;;
-    search) n=50000 ;;
-    extent) n=300000 ;;
-    forms_gui) n=300000 ;;
-    images_gui) n=1000000 ;;
-    richtext_gui) n=80000 ;;
-    lang) n=100000 ;;
-    stored) n=500000 ;;
-    rect) n=3000000 ;;
-    *) n=100000 ;;
-  esac
-  echo $((n * SCALE / 100))
+  n=$(sed -n 's|^// CI fuzz step: -runs=\([0-9][0-9]*\).*|\1|p' "$ROOT/fuzz/$1_fuzz.cpp" | head -n 1)
+  echo $((${n:-100000} * SCALE / 100))
 }
 
 # One target in the mode exported by the caller (run by xargs, a few at a time).
@@ -56,40 +53,45 @@ if [ "$1" = "--one" ]; then
   bin=$BUILD/fuzz/fuzz_$t
   log=$RUN/logs/$t
   rm -rf "$RUN/seeds/$t" "$RUN/corpus/$t"
-  mkdir -p "$RUN/corpus/$t"
-  if ! SNW_FUZZ_SEEDS=$RUN/seeds/$t "$bin" >"$log.seeds" 2>&1; then
+  mkdir -p "$RUN/corpus/$t" "$RUN/seeds/$t"
+  t0=$(date +%s)
+  trap 'echo $(($(date +%s) - t0)) >"$log.secs"' EXIT
+  # -runs=0: a target that writes no seeds of its own starts and stops at once.
+  if ! SNW_FUZZ_SEEDS=$RUN/seeds/$t "$bin" -runs=0 >"$log.seeds" 2>&1; then
     echo "seeds not written" >"$log.result"
     exit 0
   fi
   if [ "$FUZZ_MODE" = explore ]; then
     mkdir -p "$BUILD/corpus/$t"
     set -- "$BUILD/corpus/$t" "$RUN/seeds/$t"
-    [ -d "$ROOT/fuzz/regressions/$t" ] && set -- "$@" "$ROOT/fuzz/regressions/$t"
+    for d in "$ROOT/fuzz/seeds/$t" "$ROOT/fuzz/regressions/$t"; do
+      if [ -d "$d" ]; then set -- "$@" "$d"; fi
+    done
     rc=0
     "$bin" $OPTS -max_total_time="$FUZZ_SECS" -artifact_prefix="$BUILD/findings/$t-" "$@" >"$log.log" 2>&1 || rc=$?
     if [ "$rc" = 0 ]; then echo ok >"$log.result"; else echo "FINDING (exit $rc)" >"$log.result"; fi
     exit 0
   fi
   # The committed inputs first, one run each, in a fixed order.
-  find "$ROOT/fuzz/regressions/$t" "$RUN/seeds/$t" -type f 2>/dev/null | LC_ALL=C sort >"$log.inputs"
-  if [ ! -s "$log.inputs" ]; then
-    echo "no inputs" >"$log.result"
-    exit 0
-  fi
-  paste -s -d, "$log.inputs" >"$log.list"
-  rc=0
-  # shellcheck disable=SC2046
-  "$bin" $OPTS -artifact_prefix="$BUILD/findings/$t-replay-" $(cat "$log.inputs") >"$log.replay" 2>&1 || rc=$?
-  if [ "$rc" != 0 ]; then
-    echo "REPLAY FAILS: $(sed -n 's/^Running: //p' "$log.replay" | tail -n 1)" >"$log.result"
-    exit 0
+  find "$ROOT/fuzz/regressions/$t" "$ROOT/fuzz/seeds/$t" "$RUN/seeds/$t" -type f 2>/dev/null | LC_ALL=C sort >"$log.inputs"
+  set --
+  if [ -s "$log.inputs" ]; then
+    paste -s -d, "$log.inputs" >"$log.list"
+    set -- -seed_inputs=@"$log.list"
+    rc=0
+    # shellcheck disable=SC2046
+    "$bin" $OPTS -artifact_prefix="$BUILD/findings/$t-replay-" $(cat "$log.inputs") >"$log.replay" 2>&1 || rc=$?
+    if [ "$rc" != 0 ]; then
+      echo "REPLAY FAILS: $(sed -n 's/^Running: //p' "$log.replay" | tail -n 1)" >"$log.result"
+      exit 0
+    fi
   fi
   # Then fuzzing from those inputs alone. The inputs are given as a list, not as folders, so
   # their order does not depend on how the file system lists a folder; the corpus folder
   # starts empty and is not reloaded, so nothing but the seed decides what is tried.
   rc=0
   $NORANDOM "$bin" $OPTS -seed="$SEED" -runs="$(runs_of "$t")" -reload=0 -artifact_prefix="$BUILD/findings/$t-" \
-    -seed_inputs=@"$log.list" "$RUN/corpus/$t" >"$log.log" 2>&1 || rc=$?
+    "$@" "$RUN/corpus/$t" >"$log.log" 2>&1 || rc=$?
   if [ "$rc" = 0 ]; then echo ok >"$log.result"; else echo "FINDING (exit $rc)" >"$log.result"; fi
   exit 0
 fi
@@ -105,10 +107,10 @@ case $1 in
   *) echo "usage: $0 [--twice | --explore SECONDS]" >&2; exit 2 ;;
 esac
 
-for d in "$ROOT"/fuzz/regressions/*/; do
+for d in "$ROOT"/fuzz/regressions/*/ "$ROOT"/fuzz/seeds/*/; do
   [ -d "$d" ] || continue
   n=$(basename "$d")
-  echo "$ALL" | grep -qx "$n" || { echo "fuzz: fuzz/regressions/$n has no target fuzz/${n}_fuzz.cpp" >&2; exit 2; }
+  echo "$ALL" | grep -qx "$n" || { echo "fuzz: $d has no target fuzz/${n}_fuzz.cpp" >&2; exit 2; }
 done
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -146,7 +148,7 @@ $TARGETS
 EOF
   rm -rf "$RUN/tmp"
   failed=0
-  printf '%-13s %10s %6s %7s %12s  %s\n' TARGET EXECUTIONS COV FEATURES CORPUS RESULT | tee "$RUN/summary.txt"
+  printf '%-13s %10s %6s %7s %12s %5s  %s\n' TARGET EXECUTIONS COV FEATURES CORPUS SECS RESULT | tee "$RUN/summary.txt"
   for t in $TARGETS; do
     log=$RUN/logs/$t
     result=$(cat "$log.result" 2>/dev/null || echo "did not run")
@@ -156,7 +158,8 @@ EOF
     cov=$(echo "$done_line" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
     ft=$(echo "$done_line" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
     corp=$(echo "$done_line" | sed -n 's/.* corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p')
-    printf '%-13s %10s %6s %7s %12s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$result" |
+    secs=$(cat "$log.secs" 2>/dev/null)
+    printf '%-13s %10s %6s %7s %12s %5s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "${secs:-?}" "$result" |
       tee -a "$RUN/summary.txt"
     if [ "$MODE" != explore ]; then
       corpus=$(ls "$RUN/corpus/$t" 2>/dev/null | LC_ALL=C sort | cksum | cut -d' ' -f1)
