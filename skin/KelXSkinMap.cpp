@@ -358,13 +358,24 @@ void TKelXSkinMap::resizeEvent(QResizeEvent* e) {
   EnsureCanvas();
 }
 
-// The controls go to where they were at the press plus the pointer's travel since then.
-// For controls that carry the map along this is the press-relative move of the pointer;
-// measured on the screen, it does not depend on when the window system applies a move.
+// A window keeps the point of it that was pressed under the pointer: its place comes from
+// the pointer's position on the screen and the press point inside it, never from where the
+// window believes it is. Under a reparenting window manager that belief can lag (a window
+// hidden or minimized beside it leaves it at its frame's origin), and adding the pointer's
+// travel to it threw the window off the screen. A control inside a window moves by the
+// pointer's travel since the press.
 void TKelXSkinMap::MoveControls(const QPoint& globalPos) {
   const QPoint delta = globalPos - dragStartGlobal_;
-  for (auto& [control, start] : dragStarts_)
-    if (control) control->move(start + delta);
+  for (auto& [control, start] : dragStarts_) {
+    if (!control) continue;
+    const auto anchor = dragAnchors_.find(control.data());
+    if (anchor != dragAnchors_.end()) {
+      const QPoint frame = control->geometry().topLeft() - control->frameGeometry().topLeft();
+      control->move(globalPos - anchor->second - frame);
+    } else {
+      control->move(start + delta);
+    }
+  }
 }
 
 void TKelXSkinMap::mousePressEvent(QMouseEvent* e) {
@@ -383,7 +394,13 @@ void TKelXSkinMap::mousePressEvent(QMouseEvent* e) {
     mouseObj_.DragStart = p;
     dragStartGlobal_ = e->globalPosition().toPoint();
     dragStarts_.clear();
-    for (QWidget* c : mouseObj_.Controls()) dragStarts_.emplace_back(c, c->pos());
+    dragAnchors_.clear();
+    for (QWidget* c : mouseObj_.Controls()) {
+      dragStarts_.emplace_back(c, c->pos());
+      // Where in the window the press is, from local coordinates alone.
+      if (c == this && isWindow()) dragAnchors_[c] = p;
+      else if (c->isWindow() && c->isAncestorOf(this)) dragAnchors_[c] = mapTo(c, p);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,7 @@ class TKelXSkinMap : public TKelXSkinGraphicControl {
   QRegion directRegion_;
   QPoint dragStartGlobal_;
   std::vector<std::pair<QPointer<QWidget>, QPoint>> dragStarts_;
+  std::map<const QWidget*, QPoint> dragAnchors_;
 };
 
 // Registers the skin classes with the form-description reader.

@@ -44,6 +44,14 @@ void Mouse(QWidget* w, QEvent::Type type, int x, int y) {
   QApplication::sendEvent(w, &e);
 }
 
+// An event with the screen position the window system reports, whatever the widget thinks.
+void MouseAt(QWidget* w, QEvent::Type type, QPoint local, QPoint global) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  QMouseEvent e(type, QPointF(local), QPointF(global), button, held, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
 class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -277,4 +285,24 @@ TEST_F(LauncherTest, TheFreePartOfTheBarDragsTheWindow) {
   Mouse(top, QEvent::MouseButtonPress, 300, 12);  // on "programs": a press, not a drag
   Mouse(top, QEvent::MouseMove, 320, 20);
   EXPECT_EQ(form->pos(), QPoint(220, 158));
+}
+
+// A window manager that reparents the launcher can leave its idea of its own place behind
+// (seen with the wizard minimized): the drag follows the pointer on the screen, so the bar
+// stays under it instead of the window taking the pointer's travel as its place.
+TEST_F(LauncherTest, TheDragFollowsThePointerWhereverTheWindowThinksItIs) {
+  form->show();
+  form->ShowRecoveryWizard();
+  form->SNWForm()->showMinimized();
+  form->move(0, 0);  // what the window believes
+  const QPoint real(328, 232);  // where the screen has it
+  TKelXSkinMap* top = form->TopMap;
+  MouseAt(top, QEvent::MouseButtonPress, {480, 12}, real + QPoint(480, 12));
+  MouseAt(top, QEvent::MouseMove, {480, 12}, real + QPoint(480 - 20, 12 - 8));
+  EXPECT_EQ(form->pos(), real + QPoint(-20, -8));
+  MouseAt(top, QEvent::MouseMove, {460, 4}, real + QPoint(480 + 35, 12 + 40));
+  EXPECT_EQ(form->pos(), real + QPoint(35, 40));
+  MouseAt(top, QEvent::MouseButtonRelease, {480, 12}, real + QPoint(480 + 35, 12 + 40));
+  EXPECT_EQ(form->pos(), real + QPoint(35, 40));
+  form->SNWForm()->hide();
 }
