@@ -1,5 +1,7 @@
 #include "wizard/MainF.h"
 
+#include <QKeyEvent>
+
 #include "embedded/snw_form_mainf.h"
 #include "skin/KelXImages.h"
 #include "skin/KelXSkinMap.h"
@@ -95,6 +97,51 @@ void TMainForm::FormCreate(QObject*) {
   }
 
   ProgramsMap->move(CoverMap->pos());
+  NameTheAreas();
+  // The keyboard starts on the bar.
+  TopMap->setFocus(Qt::TabFocusReason);
+}
+
+namespace {
+
+// The bar's commands, their access keys and the names a reader says for them.
+struct BarCommand {
+  const char* area;
+  Qt::Key key;
+  const char* nameKey;
+};
+constexpr BarCommand kBarCommands[4] = {{"back", Qt::Key_B, "AccLauncherBack"},
+                                        {"photo", Qt::Key_R, "AccLauncherRecover"},
+                                        {"programs", Qt::Key_P, "AccLauncherPrograms"},
+                                        {"exit", Qt::Key_X, "AccLauncherExit"}};
+
+}  // namespace
+
+void TMainForm::NameTheAreas() {
+  TKelXMapAreaCollection& areas = TopMap->Areas();
+  for (const BarCommand& c : kBarCommands)
+    if (TKelXMapArea* a = areas.Items(areas.IndexOfName(c.area))) a->AccessibleName = Language.Translate(c.nameKey);
+  TopMap->setAccessibleDescription(QString::fromStdString(Language.Translate("AccLauncherBar")));
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if ((mods == Qt::NoModifier && e->key() == Qt::Key_Escape) || (mods == Qt::AltModifier && e->key() == Qt::Key_F4)) {
+    e->accept();
+    close();
+    return;
+  }
+  if (mods == Qt::AltModifier) {
+    for (const BarCommand& c : kBarCommands) {
+      if (e->key() != c.key) continue;
+      e->accept();
+      const int index = TopMap->Areas().IndexOfName(c.area);
+      TopMap->SetFocusedArea(index);
+      TopMap->ActivateArea(index);
+      return;
+    }
+  }
+  TForm::keyPressEvent(e);
 }
 
 void TMainForm::TopMapMapClick(QObject*, QString AreaName, int) {

@@ -48,7 +48,12 @@ class TMainForm : public TForm {
   void FormCloseQuery(QObject* Sender, bool* CanClose);
   void TopMapMapClick(QObject* Sender, QString AreaName, int AreaIndex);
 
+ protected:
+  // Alt+B, Alt+R, Alt+P and Alt+X press the bar's four commands; Escape and Alt+F4 close.
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
+  void NameTheAreas();
   QPointer<TSNWForm> snwForm_;
 };
 

@@ -306,3 +306,96 @@ TEST_F(LauncherTest, TheDragFollowsThePointerWhereverTheWindowThinksItIs) {
   EXPECT_EQ(form->pos(), real + QPoint(35, 40));
   form->SNWForm()->hide();
 }
+
+namespace {
+
+void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods);
+  QApplication::sendEvent(w, &release);
+}
+
+// Where the keyboard is: the map in focus and its area's name.
+std::string Focus() {
+  auto* map = qobject_cast<TKelXSkinMap*>(QApplication::focusWidget());
+  if (!map) return "-";
+  const TKelXMapArea* a = map->Areas().Items(map->FocusedArea());
+  return map->objectName().toStdString() + ":" + (a ? a->DisplayName : "?");
+}
+
+}  // namespace
+
+TEST_F(LauncherTest, TheKeyboardReachesEveryCommandInOrder) {
+  form->show();
+  QApplication::setActiveWindow(form);
+  ASSERT_TRUE(form->isActiveWindow());
+  EXPECT_EQ(Focus(), "TopMap:back");
+
+  std::vector<std::string> seen;
+  for (int i = 0; i < 7; ++i) {
+    if (i > 0) Key(QApplication::focusWidget(), Qt::Key_Tab);
+    seen.push_back(Focus());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"TopMap:back", "TopMap:photo", "TopMap:programs", "TopMap:exit",
+                                            "CoverMap:Kelvane", "CoverMap:click", "TopMap:back"}));
+  Key(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(Focus(), "CoverMap:click");
+  Key(QApplication::focusWidget(), Qt::Key_Left);
+  EXPECT_EQ(Focus(), "CoverMap:Kelvane");
+
+  // The focused area names itself to assistive technology; the bar's commands say their key.
+  form->TopMap->setFocus(Qt::TabFocusReason);
+  Key(form->TopMap, Qt::Key_Right);
+  Key(form->TopMap, Qt::Key_Right);
+  EXPECT_EQ(Focus(), "TopMap:programs");
+  EXPECT_EQ(form->TopMap->accessibleName(), "Programs: show the other programs (Alt+P)");
+
+  // Enter and Space press the area in focus.
+  Key(form->TopMap, Qt::Key_Return);
+  EXPECT_TRUE(form->ProgramsMap->isVisibleTo(form));
+  Key(form->TopMap, Qt::Key_Left);
+  Key(form->TopMap, Qt::Key_Left);
+  Key(form->TopMap, Qt::Key_Space);
+  EXPECT_TRUE(form->CoverMap->isVisibleTo(form));
+
+  // Access keys work from wherever the focus is.
+  form->CoverMap->setFocus(Qt::TabFocusReason);
+  Key(form->CoverMap, Qt::Key_P, Qt::AltModifier);
+  EXPECT_TRUE(form->ProgramsMap->isVisibleTo(form));
+  EXPECT_EQ(Focus(), "ProgramsMap:Kelvane");  // the hidden cover handed the focus on
+  Key(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(form->CoverMap->isVisibleTo(form));
+  Key(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+  ASSERT_NE(form->SNWForm(), nullptr);
+  EXPECT_TRUE(form->SNWForm()->isVisible());
+  form->SNWForm()->hide();
+
+  // Escape and Alt+F4 close through the close rules; Alt+X is the exit command.
+  for (auto [key, mods] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers(Qt::NoModifier)},
+                           std::pair{Qt::Key_F4, Qt::KeyboardModifiers(Qt::AltModifier)},
+                           std::pair{Qt::Key_X, Qt::KeyboardModifiers(Qt::AltModifier)}}) {
+    form->show();
+    QApplication::setActiveWindow(form);
+    Key(QApplication::focusWidget() ? QApplication::focusWidget() : form, key, mods);
+    EXPECT_FALSE(form->isVisible()) << key;
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(LauncherTest, TheAreaInFocusWearsAFrame) {
+  form->show();
+  QApplication::setActiveWindow(form);
+  form->TopMap->setFocus(Qt::TabFocusReason);
+  Key(form->TopMap, Qt::Key_Right);  // "photo"
+  const QRect frame = QRect(41, 0, 253 - 41, 24).adjusted(2, 2, -2, -2);
+  const QImage focused = form->TopMap->grab().toImage();
+  form->CoverMap->setFocus(Qt::TabFocusReason);
+  const QImage unfocused = form->TopMap->grab().toImage();
+  int changed = 0;
+  for (int x = frame.left(); x <= frame.right(); ++x)
+    if (focused.pixel(x, frame.top()) != unfocused.pixel(x, frame.top())) ++changed;
+  EXPECT_GT(changed, frame.width() / 3);
+  // Away from the frame the bar looks the same.
+  EXPECT_EQ(focused.pixel(frame.center()), unfocused.pixel(frame.center()));
+}
