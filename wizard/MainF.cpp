@@ -1,5 +1,6 @@
 #include "wizard/MainF.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 #include "embedded/snw_form_mainf.h"
@@ -170,10 +171,19 @@ void TMainForm::ShowRecoveryWizard() {
 
 void TMainForm::FormCloseQuery(QObject*, bool* CanClose) {
   *CanClose = false;
-  if (snwForm_ && snwForm_->isVisible()) {
+  // Only a run holds the program; a wizard that waits on a page closes with the launcher.
+  if (snwForm_ && snwForm_->Running()) {
     MessageBoxProc(Language.Translate("MsgCannotExitWhileRecoveryActive"), std::string(), IconExclamation, 0, BtnOK);
     ShowRecoveryWizard();
     return;
   }
+  if (snwForm_) snwForm_->hide();
   *CanClose = true;
+}
+
+void SetProgramTitle(const char* title) {
+  SetApplicationTitle(title);
+  // No display name: the window system would append it to every title that does not end
+  // with it, and the wizard's "<title> 2.0" would read twice.
+  QGuiApplication::setDesktopFileName("snapwell");
 }

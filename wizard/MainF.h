@@ -59,3 +59,7 @@ class TMainForm : public TForm {
 
 // Registers the classes the launcher's description names.
 void RegisterLauncherClasses();
+
+// The program's one title (message boxes, the single-instance rule, the windows) and its
+// desktop entry.
+void SetProgramTitle(const char* title);

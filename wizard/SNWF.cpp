@@ -442,6 +442,11 @@ void TSNWForm::SearchBufRead(QObject*, qint64 ReadPos) {
 // --- the recovery run -------------------------------------------------------------------
 
 void TSNWForm::RecoverImages() {
+  FRunning = true;
+  struct TEnd {
+    bool& running;
+    ~TEnd() { running = false; }
+  } end{FRunning};
   FLastResult = FRun->RecoverImages();
   LastFileName = FRun->LastFileName();
 }

@@ -97,6 +97,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   // How the last run ended (for the Finish page and the tests).
   const engine::TRecoveryResult& LastResult() const { return FLastResult; }
   bool Stopped() const { return FRun->Stopped(); }
+  // True from the start of a run to its end (the Working page).
+  bool Running() const { return FRunning; }
   // What the description set that the components did not take (empty for a sound description).
   const std::vector<std::string>& SkippedProperties() const { return FSkipped; }
 
@@ -153,6 +155,7 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   std::unique_ptr<engine::TRecoveryRun> FRun;
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
+  bool FRunning = false;
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the drive

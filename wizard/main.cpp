@@ -54,9 +54,7 @@ int main(int argc, char** argv) {
     images.emplace_back(argv[i]);
   }
 
-  SetApplicationTitle(kTitle);
-  QApplication::setApplicationDisplayName(kTitle);
-  QApplication::setDesktopFileName("snapwell");
+  SetProgramTitle(kTitle);
 
   if (!CreateInstanceLock(kTitle)) {
     if (!images.empty())

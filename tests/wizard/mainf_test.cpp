@@ -1,9 +1,11 @@
 // The launcher: its form description, the stored pictures and strips, the commands of the top
-// bar, the refusal to close while the wizard is shown, and the drag handle.
+// bar, the refusal to close while a run is active, the one title, and the drag handle.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QProgressBar>
 
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "wizard/LauncherLayout.h"
 #include "wizard/MainF.h"
 #include "wizard/SNWF.h"
+#include "snwf_util.h"
+#include "controls/KelDriveCombo.h"
 
 namespace {
 
@@ -217,29 +221,57 @@ TEST_F(LauncherTest, BackAndProgramsFlipThePages) {
   EXPECT_EQ(page(), std::make_pair(true, false));
 }
 
-TEST_F(LauncherTest, ExitIsRefusedWhileTheWizardIsShown) {
+// Only a run holds the program: a wizard that waits on a page closes with the launcher.
+TEST_F(LauncherTest, ExitIsRefusedOnlyWhileARunIsActive) {
+  snwtest::TFakeMachine machine;
+  const char letter = machine.AddCard("card.img", snwtest::MakeCard(1 << 20, {{4097, snwtest::MakeJpeg(3000, 1)}}));
   form->show();
   ClickTop("photo");
   TSNWForm* wizard = form->SNWForm();
   ASSERT_NE(wizard, nullptr);
-  EXPECT_TRUE(wizard->isVisible());
+  wizard->NextBtn->click();
+  for (int i = 0; i < wizard->DriveBox->count(); ++i)
+    if (wizard->DriveBox->ItemDrive(i)->letter == letter) wizard->DriveBox->SetItemIndex(i);
+  wizard->NextBtn->click();
+  ASSERT_EQ(wizard->CurrentPage, pgFolder);
+  wizard->DestFolderEdit->SetText(QString::fromStdString(machine.Dir() / "out"));
 
-  ClickTop("exit");
-  EXPECT_TRUE(form->isVisible());
+  // Exit pressed in the middle of the run: refused, the run goes on to its end.
+  bool pressed = false, visibleWhenRefused = false;
+  QObject::connect(wizard->ProgressBar, &QProgressBar::valueChanged, form, [&](int value) {
+    if (pressed || value < 30 || !wizard->Running()) return;
+    pressed = true;
+    ClickTop("exit");
+    visibleWhenRefused = form->isVisible() && wizard->isVisible();
+  });
+  wizard->NextBtn->click();
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(visibleWhenRefused);
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0].text, "You can't exit while recovery module is active!");
   EXPECT_EQ(Messages()[0].caption, "");
   EXPECT_EQ(Messages()[0].icon, IconExclamation);
-  EXPECT_EQ(Messages()[0].defaultIndex, 0);
   EXPECT_EQ(Messages()[0].buttons, 1u);
-  EXPECT_TRUE(wizard->isVisible());
+  EXPECT_EQ(wizard->CurrentPage, pgFinish);
+  EXPECT_FALSE(wizard->Running());
 
-  wizard->close();  // the wizard's first close shows its About page
-  wizard->close();
-  EXPECT_FALSE(wizard->isVisible());
+  // Idle on the Finish page: Exit closes the launcher and the wizard without a word.
+  ASSERT_TRUE(wizard->isVisible());
   ClickTop("exit");
   EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(wizard->isVisible());
   EXPECT_EQ(Messages().size(), 1u);
+}
+
+// The window system adds the display name to a title that does not end with it; the
+// program sets none, so the wizard's title reads once.
+TEST_F(LauncherTest, OneTitle) {
+  SetProgramTitle("Kelvane Snapwell");
+  EXPECT_NE(QGuiApplication::applicationDisplayName(), "Kelvane Snapwell");
+  form->ShowRecoveryWizard();
+  EXPECT_EQ(form->SNWForm()->windowTitle(), "Kelvane Snapwell 2.0");
+  EXPECT_EQ(form->windowTitle(), "Kelvane Snapwell");
+  form->SNWForm()->hide();
 }
 
 TEST_F(LauncherTest, PhotoReopensOnTheDrivePageAfterTheAboutPage) {
