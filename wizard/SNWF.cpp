@@ -12,6 +12,7 @@
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "platform/Drives.h"
+#include "platform/Launch.h"
 #include "platform/Messages.h"
 #include "platform/TargetPlace.h"
 #include "support/KelClasses.h"
@@ -411,7 +412,18 @@ void TSNWForm::TargetFolder1Refresh(QObject*) {
 }
 
 void TSNWForm::OpenFolderBtnClick(QObject*) {
-  ShellExecuteFile(soOpen, QuoteIfSpaces(S(DestFolderEdit->Text())));
+  const std::string folder = UnquotePath(QuoteIfSpaces(S(DestFolderEdit->Text())));
+  if (ShellExecuteFile(soOpen, folder)) return;
+  // A button that does nothing leaves the user guessing: say what is missing.
+  std::error_code ec;
+  std::string reason;
+  if (folder.empty() || !std::filesystem::is_directory(std::filesystem::path(folder), ec))
+    reason = Language.Translate("TxtFolderMissing");
+  else if (platform::FindProgram(platform::DesktopOpenerName()).empty())
+    reason = Format(Language.Translate("TxtNoFolderOpener"), {platform::DesktopOpenerName()});
+  else
+    reason = Language.Translate("TxtNoFileManager");
+  ShowErrorBox(Format(Language.Translate("MsgUnableOpenFolder"), {folder}) + "\r\n" + reason);
 }
 
 void TSNWForm::RichEditURLClick(QObject*, const QString& URLText, Qt::MouseButton Button) {
