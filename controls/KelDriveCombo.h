@@ -61,6 +61,11 @@ class TKelDriveComboBox : public QComboBox {
   QString SelectedDriveText() const { return QString::fromStdString(SelectedDrive()); }
   // The drive shown as item i.
   const platform::DriveInfo* ItemDrive(int index) const;
+  // The item a user most likely means: the removable drive inserted last (an image named to
+  // the program counts as inserted when it was registered, after the devices; a device by
+  // the time its node appeared), a drive with a medium before an empty reader; -1 when no
+  // removable drive is listed.
+  int MostRecentRemovable() const;
 
   // Builds the drive items and selects the first one as the form expects; the form calls
   // it after reading its description (a picker shown without it does it on first show).

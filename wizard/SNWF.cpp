@@ -182,7 +182,7 @@ void TSNWForm::FormCreate(QObject*) {
   FTextsHook = RegisterLanguageMethod(this, &TSNWForm::TranslateTexts);
   AboutClosed = false;
   DestFolderTreeChange(DestFolderTree, nullptr);
-  if (DriveBox->count() > 1) DriveBox->SetItemIndex(1);
+  if (const int recent = DriveBox->MostRecentRemovable(); recent >= 0) DriveBox->SetItemIndex(recent);
   ViewBox1->SetItemIndex(1);
   ViewBoxChange(ViewBox1);
   CurrentPage = pgWelcome;

@@ -305,8 +305,8 @@ TEST_F(WizardPages, SizeGroupShowsOnlyForADriveWithoutGeometry) {
   const char gone = machine.AddCard("gone.img", MakeCard(64 * 1024, {}));
   std::filesystem::remove(machine.Dir() / "gone.img");
   auto form = MakeForm();
-  // Two drives: the second one is the default.
-  EXPECT_EQ(form->DriveBox->ItemIndex(), 1);
+  // Two drives: the one with a medium is the default, though listed first.
+  EXPECT_EQ(form->DriveBox->ItemIndex(), IndexOfLetter(*form, good));
   form->NextBtn->click();
   ASSERT_EQ(form->CurrentPage, 1);
   for (char letter : {good, gone, good, gone}) {
@@ -354,3 +354,12 @@ TEST_F(WizardPages, HeaderIsALinkOnlyOnTheAboutPage) {
 }
 
 }  // namespace
+
+// The Drive page starts on the card put in last, not on whichever drive is listed second.
+TEST_F(WizardPages, TheDrivePageStartsOnTheCardPutInLast) {
+  machine.AddCard("a.img", MakeCard(64 * 1024, {}));
+  machine.AddCard("b.img", MakeCard(64 * 1024, {}));
+  const char last = machine.AddCard("c.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  EXPECT_EQ(form->DriveBox->ItemIndex(), IndexOfLetter(*form, last));
+}
