@@ -1,6 +1,8 @@
 #include "wizard/SNWF.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -68,6 +70,13 @@ void Apply(QWidget* w, TShow show) {
 
 // An empty caption shows the application title.
 void WarningBox(const std::string& text) { MessageBoxProc(text, "", IconExclamation, 0, BtnOK); }
+
+// Why a folder could not be made: the run's sentences for write errors, and one for a
+// path that runs through a file.
+std::string FolderErrorText(int error) {
+  if (error == ENOTDIR || error == EEXIST) return Language.Translate("TxtFolderPathThroughFile");
+  return Format(Language.Translate(engine::WriteErrorKey(error)), {std::strerror(error)});
+}
 
 }  // namespace
 
@@ -273,8 +282,13 @@ void TSNWForm::NextBtnClick(QObject*) {
   if (CurrentPage == pgFolder) {
     // The folder is judged before it is made, so that a refusal writes nothing on the card.
     if (!TargetApartFromSource()) return;
-    if (!CreateTargetFolder()) {
-      WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}));
+    if (DestFolderEdit->Text().trimmed().isEmpty()) {
+      WarningBox(Language.Translate("MsgChooseTargetFolder"));
+      return;
+    }
+    if (const int error = CreateTargetFolder(); error != 0) {
+      WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}) + "\r\n" +
+                 FolderErrorText(error));
       return;
     }
     if (!RoomForTheCardOrAgreed()) return;
@@ -289,13 +303,13 @@ void TSNWForm::NextBtnClick(QObject*) {
   }
 }
 
-bool TSNWForm::CreateTargetFolder() {
+int TSNWForm::CreateTargetFolder() {
   const std::string text = S(DestFolderEdit->Text());
-  if (text.empty()) return false;
+  if (text.empty()) return ENOENT;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(text), ec);
-  if (ec) return false;
-  return std::filesystem::is_directory(std::filesystem::path(text), ec);
+  if (ec) return ec.value();
+  return std::filesystem::is_directory(std::filesystem::path(text), ec) ? 0 : ENOTDIR;
 }
 
 std::string TSNWForm::SourcePath() const {

@@ -142,8 +142,9 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   // The note of the drive group: the card-reader note, or that no drive was found.
   void UpdateDriveNote();
   bool HasDrive() const;
-  // Creates the folder of the edit with every missing parent; false when it cannot be made.
-  bool CreateTargetFolder();
+  // Creates the folder of the edit with every missing parent; the errno when it cannot be
+  // made, else 0.
+  int CreateTargetFolder();
   // The selected drive's device or image file; empty when none is selected.
   std::string SourcePath() const;
   // False, after the refusal box, when the folder lies on the card being recovered.

@@ -247,15 +247,27 @@ TEST_F(WizardPages, StartWarnsAndStaysWhenTheFolderCannotBeMade) {
   form->NextBtn->click();
   ASSERT_EQ(form->CurrentPage, 2);
 
-  for (const std::string& folder : {std::string(), machine.Dir() / "blocker/sub"}) {
-    SCOPED_TRACE(folder);
+  struct Case {
+    std::string folder, text;
+  };
+  std::vector<Case> cases = {
+      {"", "Choose a folder for the recovered photos and videos first: type its name or pick it in the tree."},
+      {"  ", "Choose a folder for the recovered photos and videos first: type its name or pick it in the tree."},
+      {machine.Dir() / "blocker/sub",
+       "Unable to create folder " + machine.Dir() / "blocker/sub" + "\r\nA part of the path is a file, not a folder."}};
+  // The kernel's own tree refuses new folders, even to root.
+  if (std::filesystem::is_directory("/sys/kernel"))
+    cases.push_back({"/sys/kernel/snw-photos",
+                     "Unable to create folder /sys/kernel/snw-photos\r\nYou have no permission to write to this folder."});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.folder);
     InstallScriptedDialog();
-    form->DestFolderEdit->SetText(QString::fromStdString(folder));
+    form->DestFolderEdit->SetText(QString::fromStdString(k.folder));
     form->NextBtn->click();
     EXPECT_EQ(form->CurrentPage, 2);
     ASSERT_EQ(Dialog().Calls.size(), 1u);
     const TDialogCall& c = Dialog().Calls[0];
-    EXPECT_EQ(c.Text, "Unable to create folder " + folder);
+    EXPECT_EQ(c.Text, k.text);
     EXPECT_EQ(c.Caption, "");
     EXPECT_EQ(c.Icon, IconExclamation);
     EXPECT_EQ(c.DefaultIndex, 0);
