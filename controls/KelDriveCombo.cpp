@@ -83,6 +83,15 @@ TKelDriveComboBox::TKelDriveComboBox(QWidget* parent) : QComboBox(parent) {
   };
   setEditable(false);  // a drop-down list, no typing
   setIconSize(QSize(16, 16));
+  ReadRoots();
+  connect(this, &QComboBox::activated, this, [this](int) { Change(); });
+  connect(this, &QComboBox::currentIndexChanged, this,
+          [this](int index) { setToolTip(index < 0 ? QString() : itemData(index, Qt::ToolTipRole).toString()); });
+}
+
+void TKelDriveComboBox::ReadRoots() {
+  allDrives_.clear();
+  systemDriveIndex_ = -1;
   std::vector<std::string> roots;
   GetDriveRoots(roots);
   for (const std::string& r : roots) allDrives_.push_back({r, std::nullopt, {}});
@@ -93,9 +102,16 @@ TKelDriveComboBox::TKelDriveComboBox(QWidget* parent) : QComboBox(parent) {
   if (systemRoot.empty() && platform::GetDriveType("C:\\") == platform::DriveType::Fixed) systemRoot = "C:\\";
   for (size_t i = 0; i < allDrives_.size(); ++i)
     if (allDrives_[i].root == systemRoot) systemDriveIndex_ = static_cast<int>(i);
-  connect(this, &QComboBox::activated, this, [this](int) { Change(); });
-  connect(this, &QComboBox::currentIndexChanged, this,
-          [this](int index) { setToolTip(index < 0 ? QString() : itemData(index, Qt::ToolTipRole).toString()); });
+}
+
+void TKelDriveComboBox::Refresh() {
+  const std::string selected = SelectedDrive();
+  ReadRoots();
+  BuildDrives();
+  if (!loaded_) return;
+  Filter();
+  for (int i = 0; i < count(); ++i)
+    if (allDrives_[shownDrives_[static_cast<size_t>(i)]].root == selected) setCurrentIndex(i);
 }
 
 void TKelDriveComboBox::BuildDrives() {

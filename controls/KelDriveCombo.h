@@ -70,6 +70,9 @@ class TKelDriveComboBox : public QComboBox {
   // Builds the drive items and selects the first one as the form expects; the form calls
   // it after reading its description (a picker shown without it does it on first show).
   Q_INVOKABLE void Loaded();
+  // Lists the drives anew (a drive added or gone); the selected drive stays selected while
+  // it is listed; raises no OnChange.
+  void Refresh();
   bool IsLoaded() const { return loaded_; }
 
  signals:
@@ -89,6 +92,7 @@ class TKelDriveComboBox : public QComboBox {
     TShellFolder folder;
   };
 
+  void ReadRoots();
   void BuildDrives();
   void Filter();
   void Refill();

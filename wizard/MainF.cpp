@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include "embedded/snw_form_mainf.h"
+#include "platform/Drives.h"
 #include "skin/KelXImages.h"
 #include "skin/KelXSkinMap.h"
 #include "support/KelClasses.h"
@@ -167,6 +168,16 @@ void TMainForm::ShowRecoveryWizard() {
   w->show();
   w->raise();
   w->activateWindow();
+}
+
+void TMainForm::OpenImages(const std::vector<std::string>& paths, std::vector<std::string>* errors) {
+  char last = 0;
+  for (const std::string& path : paths) {
+    std::string error;
+    if (const char letter = platform::RegisterImageDrive(path, &error)) last = letter;
+    else if (errors) errors->push_back(path + ": " + error);
+  }
+  if (last && snwForm_) snwForm_->DrivesAdded(last);
 }
 
 void TMainForm::FormCloseQuery(QObject*, bool* CanClose) {

@@ -15,6 +15,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <string>
+#include <vector>
+
 #include "support/gui/KelStdCtrls.h"
 #include "wizard/SNWF.h"
 
@@ -33,6 +36,9 @@ class TMainForm : public TForm {
   // Creates the wizard on first use and shows it, on the Drive page when it was left on its
   // About page.
   void ShowRecoveryWizard();
+  // Registers the images a later start passed along as drives; a wizard that is there
+  // lists them and selects the last. Each image that cannot be registered goes to errors.
+  void OpenImages(const std::vector<std::string>& paths, std::vector<std::string>* errors);
   // The wizard, once created.
   TSNWForm* SNWForm() const { return snwForm_.data(); }
 

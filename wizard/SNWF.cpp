@@ -384,6 +384,13 @@ void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
 
 // --- the controls of the pages ----------------------------------------------------------
 
+void TSNWForm::DrivesAdded(char letter) {
+  DriveBox->Refresh();
+  for (int i = 0; i < DriveBox->count(); ++i)
+    if (const platform::DriveInfo* d = DriveBox->ItemDrive(i); d && d->letter == letter) DriveBox->SetItemIndex(i);
+  if (CurrentPage == pgDrive) DriveBoxChange(DriveBox);
+}
+
 void TSNWForm::DriveBoxChange(QObject*) {
   if (CurrentPage != pgDrive) return;
   UpdateDriveNote();

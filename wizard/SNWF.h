@@ -51,6 +51,9 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   void TranslateTexts();
   // The recovery run over the drive, size and folder chosen on the pages.
   void RecoverImages();
+  // Lists the drives anew after drives were added (images passed by a later start) and
+  // selects the drive of the letter.
+  void DrivesAdded(char letter);
 
   // Components, looked up once after the description is read.
   TPanel* BottomPanel = nullptr;

@@ -21,6 +21,7 @@
 #include "wizard/SNWF.h"
 #include "snwf_util.h"
 #include "controls/KelDriveCombo.h"
+#include "engine/KelDisk.h"
 
 namespace {
 
@@ -430,4 +431,27 @@ TEST_F(LauncherTest, TheAreaInFocusWearsAFrame) {
   EXPECT_GT(changed, frame.width() / 3);
   // Away from the frame the bar looks the same.
   EXPECT_EQ(focused.pixel(frame.center()), unfocused.pixel(frame.center()));
+}
+
+// Images a later start passed along: the open wizard lists them at once and selects the
+// last; one that cannot be registered is named in the errors.
+TEST_F(LauncherTest, PassedImagesBecomeDrivesOfTheOpenWizard) {
+  snwtest::TFakeMachine machine;
+  machine.AddCard("first.img", snwtest::MakeCard(64 * 1024, {}));
+  form->ShowRecoveryWizard();
+  TSNWForm* wizard = form->SNWForm();
+  wizard->NextBtn->click();
+  ASSERT_EQ(wizard->CurrentPage, pgDrive);
+  ASSERT_EQ(wizard->DriveBox->count(), 1);
+  testutil::WriteFile(machine.Dir() / "passed.img", snwtest::MakeCard(64 * 1024, {}));
+  std::vector<std::string> errors;
+  form->OpenImages({machine.Dir() / "passed.img", "/no/such/card.img"}, &errors);
+  ASSERT_EQ(wizard->DriveBox->count(), 2);
+  const platform::DriveInfo* selected = wizard->DriveBox->ItemDrive(wizard->DriveBox->ItemIndex());
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(selected->devicePath, machine.Dir() / "passed.img");
+  EXPECT_EQ(wizard->RDA->LogicalDrive(), selected->letter);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("/no/such/card.img: ", 0), 0u) << errors[0];
+  wizard->hide();
 }
