@@ -128,7 +128,10 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   DoCreate();
 }
 
-TSNWForm::~TSNWForm() { DoDestroy(); }
+TSNWForm::~TSNWForm() {
+  WithdrawQuestion();
+  DoDestroy();
+}
 
 void TSNWForm::FindComponents() {
   BottomPanel = RequireComponent<TPanel>(this, "BottomPanel");
@@ -146,6 +149,7 @@ void TSNWForm::FindComponents() {
   PageShLabel = RequireComponent<TLabel>(this, "PageShLabel");
   PageLabel = RequireComponent<TLabel>(this, "PageLabel");
   ProgressBar = RequireComponent<TProgressBar>(this, "ProgressBar");
+  ProgressLabel = RequireComponent<TLabel>(this, "ProgressLabel");
   Pages = RequireComponent<TNotebook>(this, "Pages");
   StartRE = RequireComponent<TKelRichEditOLE>(this, "StartRE");
   GroupBox1 = RequireComponent<TGroupBox>(this, "GroupBox1");
@@ -263,6 +267,7 @@ void TSNWForm::ActivePageChanged() {
   Apply(DonateBtn, look.Donate);
   Apply(OpenFolderBtn, look.OpenFolder);
   Apply(ProgressBar, look.Progress);
+  Apply(ProgressLabel, look.Progress);
   if (look.HeaderCursor != kKeepCursor) {
     const QCursor cursor = ScreenCursor(look.HeaderCursor);
     for (QWidget* w : {static_cast<QWidget*>(PageLabel), static_cast<QWidget*>(PageShLabel),
@@ -365,11 +370,21 @@ void TSNWForm::CancelBtnClick(QObject*) {
 void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
   *CanClose = false;
   switch (CurrentPage) {
-    case pgWorking:
-      if (MessageBoxProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1, BtnYesNo) ==
-          ModalYes)
-        FRun->Stop();
+    case pgWorking: {
+      // The question does not wait: the run goes on reading, and its own message processing
+      // between search windows delivers the question's events; Yes stops it there.
+      if (FAsking) break;
+      FAsking = true;
+      TKelMsgWithdraw withdraw = MessageAskProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1,
+                                                BtnYesNo, [this](int32_t result) {
+                                                  FAsking = false;
+                                                  FWithdrawQuestion = nullptr;
+                                                  if (result == ModalYes && FRunning) FRun->Stop();
+                                                });
+      // A question that waited has its answer already.
+      if (FAsking) FWithdrawQuestion = std::move(withdraw);
       break;
+    }
     case pgAbout:
       *CanClose = true;
       break;
@@ -469,7 +484,16 @@ void TSNWForm::DonateBtnClick(QObject*) { OpenWebAddress(Language.Translate("ntU
 
 void TSNWForm::SearchBufRead(QObject*, qint64 ReadPos) {
   ProgressBar->SetPosition(engine::TRecoveryRun::ProgressPercent(ReadPos, FRun->SourceSize()));
+  if (FProgress.Update(ReadPos, FRun->SourceSize())) ProgressLabel->SetCaption(FProgress.Text());
   platform::ProcessMessages();
+}
+
+void TSNWForm::WithdrawQuestion() {
+  if (!FAsking) return;
+  FAsking = false;
+  TKelMsgWithdraw withdraw = std::move(FWithdrawQuestion);
+  FWithdrawQuestion = nullptr;
+  if (withdraw) withdraw();
 }
 
 // --- the recovery run -------------------------------------------------------------------
@@ -480,8 +504,16 @@ void TSNWForm::RecoverImages() {
     bool& running;
     ~TEnd() { running = false; }
   } end{FRunning};
+  FProgress.Start();
+  ProgressLabel->SetCaption(QString());
   FLastResult = FRun->RecoverImages();
   LastFileName = FRun->LastFileName();
+  // The last position, whether or not its 200 ms were up; a run that read to its end read
+  // the whole card, also past the last window it reported.
+  if (FLastResult.End == engine::TRecoveryEnd::reCompleted) FProgress.Update(FRun->SourceSize(), FRun->SourceSize());
+  if (FRun->SourceSize() > 0) ProgressLabel->SetCaption(FProgress.Text());
+  // A question still open when the run ended has nothing left to cancel.
+  WithdrawQuestion();
 }
 
 std::string TSNWForm::SelectedDrive() { return DriveBox->SelectedDrive(); }

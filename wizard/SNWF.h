@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engine/Recovery.h"
+#include "support/KelMessages.h"
 #include "support/gui/KelStdCtrls.h"
+#include "wizard/Progress.h"
 
 namespace engine {
 class TKelDiskAccess;
@@ -71,6 +73,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLabel* PageShLabel = nullptr;
   TLabel* PageLabel = nullptr;
   TProgressBar* ProgressBar = nullptr;
+  // Under the bar: percent, bytes read of the total, speed and time left.
+  TLabel* ProgressLabel = nullptr;
   TNotebook* Pages = nullptr;
   TKelRichEditOLE* StartRE = nullptr;
   TGroupBox* GroupBox1 = nullptr;
@@ -102,6 +106,10 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   bool Stopped() const { return FRun->Stopped(); }
   // True from the start of a run to its end (the Working page).
   bool Running() const { return FRunning; }
+  // The texts under the bar (tests give it a clock of their own).
+  TRunProgress& Progress() { return FProgress; }
+  // True while the cancel question is open.
+  bool Asking() const { return FAsking; }
   // What the description set that the components did not take (empty for a sound description).
   const std::vector<std::string>& SkippedProperties() const { return FSkipped; }
 
@@ -160,6 +168,11 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
   bool FRunning = false;
+  TRunProgress FProgress;
+  // The open cancel question, withdrawn when the run ends before it is answered.
+  bool FAsking = false;
+  TKelMsgWithdraw FWithdrawQuestion;
+  void WithdrawQuestion();
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the drive

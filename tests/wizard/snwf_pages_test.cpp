@@ -112,6 +112,7 @@ TEST_F(WizardPages, EachPageSetsTitleButtonsCaptionsAndHeaderCursor) {
     EXPECT_EQ(!form->DonateBtn->isHidden(), r.Donate);
     EXPECT_EQ(!form->OpenFolderBtn->isHidden(), r.OpenFolder);
     EXPECT_EQ(!form->ProgressBar->isHidden(), r.Progress);
+    EXPECT_EQ(!form->ProgressLabel->isHidden(), r.Progress);
     const Qt::CursorShape want = r.Hand ? ScreenCursor(crHPoint).shape() : ScreenCursor(crDefault).shape();
     EXPECT_EQ(form->PageLabel->cursor().shape(), want);
     EXPECT_EQ(form->PageShLabel->cursor().shape(), want);
