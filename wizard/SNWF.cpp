@@ -1,6 +1,8 @@
 #include "wizard/SNWF.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +14,7 @@
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "platform/Drives.h"
+#include "platform/Launch.h"
 #include "platform/Messages.h"
 #include "platform/TargetPlace.h"
 #include "support/KelClasses.h"
@@ -68,6 +71,13 @@ void Apply(QWidget* w, TShow show) {
 // An empty caption shows the application title.
 void WarningBox(const std::string& text) { MessageBoxProc(text, "", IconExclamation, 0, BtnOK); }
 
+// Why a folder could not be made: the run's sentences for write errors, and one for a
+// path that runs through a file.
+std::string FolderErrorText(int error) {
+  if (error == ENOTDIR || error == EEXIST) return Language.Translate("TxtFolderPathThroughFile");
+  return Format(Language.Translate(engine::WriteErrorKey(error)), {std::strerror(error)});
+}
+
 }  // namespace
 
 void RegisterWizardClasses() {
@@ -118,7 +128,10 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   DoCreate();
 }
 
-TSNWForm::~TSNWForm() { DoDestroy(); }
+TSNWForm::~TSNWForm() {
+  WithdrawQuestion();
+  DoDestroy();
+}
 
 void TSNWForm::FindComponents() {
   BottomPanel = RequireComponent<TPanel>(this, "BottomPanel");
@@ -136,6 +149,7 @@ void TSNWForm::FindComponents() {
   PageShLabel = RequireComponent<TLabel>(this, "PageShLabel");
   PageLabel = RequireComponent<TLabel>(this, "PageLabel");
   ProgressBar = RequireComponent<TProgressBar>(this, "ProgressBar");
+  ProgressLabel = RequireComponent<TLabel>(this, "ProgressLabel");
   Pages = RequireComponent<TNotebook>(this, "Pages");
   StartRE = RequireComponent<TKelRichEditOLE>(this, "StartRE");
   GroupBox1 = RequireComponent<TGroupBox>(this, "GroupBox1");
@@ -181,7 +195,7 @@ void TSNWForm::FormCreate(QObject*) {
   FTextsHook = RegisterLanguageMethod(this, &TSNWForm::TranslateTexts);
   AboutClosed = false;
   DestFolderTreeChange(DestFolderTree, nullptr);
-  if (DriveBox->count() > 1) DriveBox->SetItemIndex(1);
+  if (const int recent = DriveBox->MostRecentRemovable(); recent >= 0) DriveBox->SetItemIndex(recent);
   ViewBox1->SetItemIndex(1);
   ViewBoxChange(ViewBox1);
   CurrentPage = pgWelcome;
@@ -253,6 +267,7 @@ void TSNWForm::ActivePageChanged() {
   Apply(DonateBtn, look.Donate);
   Apply(OpenFolderBtn, look.OpenFolder);
   Apply(ProgressBar, look.Progress);
+  Apply(ProgressLabel, look.Progress);
   if (look.HeaderCursor != kKeepCursor) {
     const QCursor cursor = ScreenCursor(look.HeaderCursor);
     for (QWidget* w : {static_cast<QWidget*>(PageLabel), static_cast<QWidget*>(PageShLabel),
@@ -272,8 +287,13 @@ void TSNWForm::NextBtnClick(QObject*) {
   if (CurrentPage == pgFolder) {
     // The folder is judged before it is made, so that a refusal writes nothing on the card.
     if (!TargetApartFromSource()) return;
-    if (!CreateTargetFolder()) {
-      WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}));
+    if (DestFolderEdit->Text().trimmed().isEmpty()) {
+      WarningBox(Language.Translate("MsgChooseTargetFolder"));
+      return;
+    }
+    if (const int error = CreateTargetFolder(); error != 0) {
+      WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}) + "\r\n" +
+                 FolderErrorText(error));
       return;
     }
     if (!RoomForTheCardOrAgreed()) return;
@@ -288,13 +308,13 @@ void TSNWForm::NextBtnClick(QObject*) {
   }
 }
 
-bool TSNWForm::CreateTargetFolder() {
+int TSNWForm::CreateTargetFolder() {
   const std::string text = S(DestFolderEdit->Text());
-  if (text.empty()) return false;
+  if (text.empty()) return ENOENT;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(text), ec);
-  if (ec) return false;
-  return std::filesystem::is_directory(std::filesystem::path(text), ec);
+  if (ec) return ec.value();
+  return std::filesystem::is_directory(std::filesystem::path(text), ec) ? 0 : ENOTDIR;
 }
 
 std::string TSNWForm::SourcePath() const {
@@ -350,11 +370,21 @@ void TSNWForm::CancelBtnClick(QObject*) {
 void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
   *CanClose = false;
   switch (CurrentPage) {
-    case pgWorking:
-      if (MessageBoxProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1, BtnYesNo) ==
-          ModalYes)
-        FRun->Stop();
+    case pgWorking: {
+      // The question does not wait: the run goes on reading, and its own message processing
+      // between search windows delivers the question's events; Yes stops it there.
+      if (FAsking) break;
+      FAsking = true;
+      TKelMsgWithdraw withdraw = MessageAskProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1,
+                                                BtnYesNo, [this](int32_t result) {
+                                                  FAsking = false;
+                                                  FWithdrawQuestion = nullptr;
+                                                  if (result == ModalYes && FRunning) FRun->Stop();
+                                                });
+      // A question that waited has its answer already.
+      if (FAsking) FWithdrawQuestion = std::move(withdraw);
       break;
+    }
     case pgAbout:
       *CanClose = true;
       break;
@@ -368,6 +398,13 @@ void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
 }
 
 // --- the controls of the pages ----------------------------------------------------------
+
+void TSNWForm::DrivesAdded(char letter) {
+  DriveBox->Refresh();
+  for (int i = 0; i < DriveBox->count(); ++i)
+    if (const platform::DriveInfo* d = DriveBox->ItemDrive(i); d && d->letter == letter) DriveBox->SetItemIndex(i);
+  if (CurrentPage == pgDrive) DriveBoxChange(DriveBox);
+}
 
 void TSNWForm::DriveBoxChange(QObject*) {
   if (CurrentPage != pgDrive) return;
@@ -411,7 +448,18 @@ void TSNWForm::TargetFolder1Refresh(QObject*) {
 }
 
 void TSNWForm::OpenFolderBtnClick(QObject*) {
-  ShellExecuteFile(soOpen, QuoteIfSpaces(S(DestFolderEdit->Text())));
+  const std::string folder = UnquotePath(QuoteIfSpaces(S(DestFolderEdit->Text())));
+  if (ShellExecuteFile(soOpen, folder)) return;
+  // A button that does nothing leaves the user guessing: say what is missing.
+  std::error_code ec;
+  std::string reason;
+  if (folder.empty() || !std::filesystem::is_directory(std::filesystem::path(folder), ec))
+    reason = Language.Translate("TxtFolderMissing");
+  else if (platform::FindProgram(platform::DesktopOpenerName()).empty())
+    reason = Format(Language.Translate("TxtNoFolderOpener"), {platform::DesktopOpenerName()});
+  else
+    reason = Language.Translate("TxtNoFileManager");
+  ShowErrorBox(Format(Language.Translate("MsgUnableOpenFolder"), {folder}) + "\r\n" + reason);
 }
 
 void TSNWForm::RichEditURLClick(QObject*, const QString& URLText, Qt::MouseButton Button) {
@@ -436,14 +484,36 @@ void TSNWForm::DonateBtnClick(QObject*) { OpenWebAddress(Language.Translate("ntU
 
 void TSNWForm::SearchBufRead(QObject*, qint64 ReadPos) {
   ProgressBar->SetPosition(engine::TRecoveryRun::ProgressPercent(ReadPos, FRun->SourceSize()));
+  if (FProgress.Update(ReadPos, FRun->SourceSize())) ProgressLabel->SetCaption(FProgress.Text());
   platform::ProcessMessages();
+}
+
+void TSNWForm::WithdrawQuestion() {
+  if (!FAsking) return;
+  FAsking = false;
+  TKelMsgWithdraw withdraw = std::move(FWithdrawQuestion);
+  FWithdrawQuestion = nullptr;
+  if (withdraw) withdraw();
 }
 
 // --- the recovery run -------------------------------------------------------------------
 
 void TSNWForm::RecoverImages() {
+  FRunning = true;
+  struct TEnd {
+    bool& running;
+    ~TEnd() { running = false; }
+  } end{FRunning};
+  FProgress.Start();
+  ProgressLabel->SetCaption(QString());
   FLastResult = FRun->RecoverImages();
   LastFileName = FRun->LastFileName();
+  // The last position, whether or not its 200 ms were up; a run that read to its end read
+  // the whole card, also past the last window it reported.
+  if (FLastResult.End == engine::TRecoveryEnd::reCompleted) FProgress.Update(FRun->SourceSize(), FRun->SourceSize());
+  if (FRun->SourceSize() > 0) ProgressLabel->SetCaption(FProgress.Text());
+  // A question still open when the run ended has nothing left to cancel.
+  WithdrawQuestion();
 }
 
 std::string TSNWForm::SelectedDrive() { return DriveBox->SelectedDrive(); }

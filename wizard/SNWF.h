@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engine/Recovery.h"
+#include "support/KelMessages.h"
 #include "support/gui/KelStdCtrls.h"
+#include "wizard/Progress.h"
 
 namespace engine {
 class TKelDiskAccess;
@@ -51,6 +53,9 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   void TranslateTexts();
   // The recovery run over the drive, size and folder chosen on the pages.
   void RecoverImages();
+  // Lists the drives anew after drives were added (images passed by a later start) and
+  // selects the drive of the letter.
+  void DrivesAdded(char letter);
 
   // Components, looked up once after the description is read.
   TPanel* BottomPanel = nullptr;
@@ -68,6 +73,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLabel* PageShLabel = nullptr;
   TLabel* PageLabel = nullptr;
   TProgressBar* ProgressBar = nullptr;
+  // Under the bar: percent, bytes read of the total, speed and time left.
+  TLabel* ProgressLabel = nullptr;
   TNotebook* Pages = nullptr;
   TKelRichEditOLE* StartRE = nullptr;
   TGroupBox* GroupBox1 = nullptr;
@@ -97,6 +104,12 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   // How the last run ended (for the Finish page and the tests).
   const engine::TRecoveryResult& LastResult() const { return FLastResult; }
   bool Stopped() const { return FRun->Stopped(); }
+  // True from the start of a run to its end (the Working page).
+  bool Running() const { return FRunning; }
+  // The texts under the bar (tests give it a clock of their own).
+  TRunProgress& Progress() { return FProgress; }
+  // True while the cancel question is open.
+  bool Asking() const { return FAsking; }
   // What the description set that the components did not take (empty for a sound description).
   const std::vector<std::string>& SkippedProperties() const { return FSkipped; }
 
@@ -140,8 +153,9 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   // The note of the drive group: the card-reader note, or that no drive was found.
   void UpdateDriveNote();
   bool HasDrive() const;
-  // Creates the folder of the edit with every missing parent; false when it cannot be made.
-  bool CreateTargetFolder();
+  // Creates the folder of the edit with every missing parent; the errno when it cannot be
+  // made, else 0.
+  int CreateTargetFolder();
   // The selected drive's device or image file; empty when none is selected.
   std::string SourcePath() const;
   // False, after the refusal box, when the folder lies on the card being recovered.
@@ -153,6 +167,12 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   std::unique_ptr<engine::TRecoveryRun> FRun;
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
+  bool FRunning = false;
+  TRunProgress FProgress;
+  // The open cancel question, withdrawn when the run ends before it is answered.
+  bool FAsking = false;
+  TKelMsgWithdraw FWithdrawQuestion;
+  void WithdrawQuestion();
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the drive
