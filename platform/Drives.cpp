@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/BlockSource.h"
 #include "platform/DriveScan.h"
@@ -134,6 +135,38 @@ DriveInfo ImageDrive(const ImageEntry& e) {
   return di;
 }
 
+std::mutex gFactsMutex;
+ServiceFactsSource gFactsSource;
+
+// The disk service's facts are added to the kernel's listing, which stays the base so that a
+// device shows as soon as it is there: the service adds what a user without access to the
+// device node cannot read (its size, label, mount points) and which disks are the system's.
+void AddServiceFacts(std::vector<DriveInfo>& drives) {
+  ServiceFactsSource source;
+  {
+    std::lock_guard<std::mutex> lock(gFactsMutex);
+    source = gFactsSource;
+  }
+  if (!source) return;
+  std::vector<ServiceDriveFacts> facts;
+  if (!source(facts)) return;
+  for (DriveInfo& di : drives) {
+    if (di.devicePath.empty() || di.type == DriveType::Remote) continue;
+    const std::string real = RealPathOr(di.devicePath);
+    for (const ServiceDriveFacts& f : facts) {
+      if (f.device != di.devicePath && f.device != real) continue;
+      di.listedByService = true;
+      di.systemDisk = f.hintSystem;
+      if (f.size > 0 && di.sizeBytes <= 0) di.sizeBytes = f.size;
+      if (di.label.empty()) di.label = f.label;
+      if (di.fsType.empty()) di.fsType = f.fsType;
+      if (di.mountPoint.empty() && !f.mountPoints.empty()) di.mountPoint = f.mountPoints.front();
+      if (di.model.empty()) di.model = f.model;
+      break;
+    }
+  }
+}
+
 // One listing of the machine: the block devices, the network mounts and the registered
 // images, with their letters, lettered drives in letter order and the unlettered after them.
 std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::vector<ImageEntry>& images,
@@ -151,6 +184,7 @@ std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::
   AssignLetters(sources, images, remembered);
   std::vector<DriveInfo> out = std::move(sources);
   for (const ImageEntry& e : images) out.push_back(ImageDrive(e));
+  AddServiceFacts(out);
   std::stable_sort(out.begin(), out.end(), [](const DriveInfo& a, const DriveInfo& b) {
     return (a.letter == 0 ? 'Z' + 1 : a.letter) < (b.letter == 0 ? 'Z' + 1 : b.letter);
   });
@@ -249,7 +283,7 @@ std::string CurrentStamp() {
   if (gRoots.events.empty()) return {};
   const std::string events = ReadText(gRoots.events);
   if (events.empty()) return {};
-  std::string stamp = std::to_string(gGeneration) + "|" + events + "|" + ReadWhole(gRoots.mounts);
+  std::string stamp = std::to_string(gGeneration) + "|" + std::to_string(SourceGrantGeneration()) + "|" + events + "|" + ReadWhole(gRoots.mounts);
   for (const ImageEntry& e : gImages) {
     struct stat st {};
     const bool there = ::stat(e.path.c_str(), &st) == 0;
@@ -383,6 +417,17 @@ void ClearImageDrives() {
   ++gGeneration;
 }
 
+ServiceFactsSource SetServiceFactsSource(ServiceFactsSource source) {
+  ServiceFactsSource old;
+  {
+    std::lock_guard<std::mutex> factsLock(gFactsMutex);
+    old = std::exchange(gFactsSource, std::move(source));
+  }
+  std::lock_guard<std::mutex> lock(gMutex);
+  ++gGeneration;
+  return old;
+}
+
 void SetDriveNamespaceRoots(const DriveNamespaceRoots& roots) {
   std::lock_guard<std::mutex> lock(gMutex);
   gRoots = roots;
@@ -412,6 +457,13 @@ DriveSpace QueryDriveSpace(char letter) {
   auto src = OpenSource(di->devicePath);
   if (!src) {
     space.error = errno;
+    // The service knows the size of a device this user may not open yet: the size stands,
+    // and the error tells that reading it needs access first.
+    if (di->listedByService && di->sizeBytes > 0 && (space.error == EACCES || space.error == EPERM)) {
+      space.known = true;
+      space.bytesPerSector = di->logicalSectorSize > 0 ? di->logicalSectorSize : 512;
+      space.totalBytes = di->sizeBytes;
+    }
     return space;
   }
   space.known = true;
