@@ -48,6 +48,7 @@ QString DriveCaption(const platform::DriveInfo& d) {
   else if (d.sizeBytes > 0)
     parts << FormatByteSize(d.sizeBytes);
   if (!label.isEmpty() && !model.isEmpty() && !d.isImage) parts << model;
+  if (d.systemDisk) parts << "[" + ControlText("CapDriveSystemDisk") + "]";
   if (d.isImage) {
     if (!label.isEmpty()) parts << fileName;
   } else if (!d.devicePath.empty()) {

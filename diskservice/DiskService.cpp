@@ -393,9 +393,9 @@ const char* OutcomeMessageKey(ServiceAccess outcome) {
     case ServiceAccess::NotAllowed: return "MsgCardAccessNotAllowed";
     case ServiceAccess::NoService: return "MsgCardNoDiskService";
     case ServiceAccess::NotListed:
-    case ServiceAccess::Failed: return "MsgCardAccessFailed";
+    case ServiceAccess::Failed: return nullptr;
   }
-  return "MsgCardAccessFailed";
+  return nullptr;
 }
 
 // --- watching ---------------------------------------------------------------------------

@@ -104,9 +104,10 @@ ServiceAccess RequestSourceAccess(const std::string& devicePath, bool interactiv
 // read, labels, mount points, system disks); without the service the listing is as before.
 void UseServiceFacts();
 
-// The language key of what a user is told of an outcome, or null for none (Granted, and
-// Dismissed, which is the user's own choice). The texts take the drive (%s) and, for the
-// refusals, name the fix.
+// The language key of the advice a user is given for an outcome, or null for none: Granted;
+// Dismissed, the user's own choice; NotListed and Failed, where the service cannot help and
+// the open's own error is the answer. NotAllowed and NoService take the drive (%s) and name
+// the fix.
 const char* OutcomeMessageKey(ServiceAccess outcome);
 
 }  // namespace diskservice

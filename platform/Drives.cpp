@@ -377,7 +377,8 @@ char RegisterImageDrive(const std::string& path, std::string* error) {
   const std::string real = RealPath(path);
   if (real.empty()) return fail(path + ": " + std::strerror(errno));
   std::string why;
-  if (!OpenSource(real, &why)) return fail(why);
+  // A source this user may not open is still named: a service may open it for him.
+  if (!OpenSource(real, &why) && errno != EACCES && errno != EPERM) return fail(why);
 
   std::lock_guard<std::mutex> lock(gMutex);
   for (const ImageEntry& e : gImages)

@@ -66,7 +66,8 @@ std::vector<DriveInfo> RefreshDrives();
 int64_t DriveListings();
 
 // Registers a disk image file or a block-device path as a drive (image files are Removable).
-// Returns the letter, or 0 with *error set. Registering the same path twice gives the same letter.
+// Returns the letter, or 0 with *error set; a source the user may not open (EACCES, EPERM)
+// is registered all the same, and its open error comes with the drive. Registering the same path twice gives the same letter.
 char RegisterImageDrive(const std::string& path, std::string* error = nullptr);
 void UnregisterImageDrive(char letter);
 void ClearImageDrives();

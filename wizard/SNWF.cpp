@@ -1,6 +1,8 @@
 #include "wizard/SNWF.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +10,7 @@
 #include "controls/KelDriveCombo.h"
 #include "controls/KelRichEditOLE.h"
 #include "controls/KelShellCtrls.h"
+#include "diskservice/DiskService.h"
 #include "embedded/snw_form_snw.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
@@ -268,7 +271,7 @@ void TSNWForm::ActivePageChanged() {
 }
 
 void TSNWForm::NextBtnClick(QObject*) {
-  if (CurrentPage == pgDrive && !HasDrive()) return;
+  if (CurrentPage == pgDrive && (!HasDrive() || !DriveReadableOrOpened())) return;
   if (CurrentPage == pgFolder) {
     // The folder is judged before it is made, so that a refusal writes nothing on the card.
     if (!TargetApartFromSource()) return;
@@ -286,6 +289,41 @@ void TSNWForm::NextBtnClick(QObject*) {
     RecoverImages();
     NextBtnClick(NextBtn);
   }
+}
+
+bool TSNWForm::DriveReadableOrOpened() {
+  using diskservice::ServiceAccess;
+  const std::string root = DriveBox->SelectedDrive();
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
+  if (!drive) return true;
+  const std::string name = root.substr(0, 2);
+  if (drive->systemDisk &&
+      MessageBoxProc(Format(Language.Translate("MsgSystemDiskAsk"), {name}), "", IconQuestion, 1, BtnYesNo) != ModalYes)
+    return false;
+  RDA->SetLogicalDrive(root[0]);
+  const int refused = RDA->LastOpenError();
+  if (refused != EACCES && refused != EPERM) return true;
+  // First without a prompt (a site rule may allow it), then with the desktop's password dialog.
+  std::string detail;
+  ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
+  if (access == ServiceAccess::NeedsPassword) {
+    if (MessageBoxProc(Language.Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOKCancel) != ModalOK) return false;
+    access = diskservice::RequestSourceAccess(drive->devicePath, true, &detail);
+  }
+  if (access == ServiceAccess::Granted) {
+    DriveBoxChange(DriveBox);
+    if (RDA->LastOpenError() == 0) return true;
+    detail = std::strerror(RDA->LastOpenError());
+  } else if (access == ServiceAccess::Dismissed || access == ServiceAccess::NeedsPassword) {
+    return false;  // the user closed the password dialog: the Drive page stays, without a word
+  } else {
+    detail = std::strerror(refused);
+  }
+  std::string text = Format(Language.Translate("MsgCannotReadDrive"), {name, detail});
+  if (const char* advice = access == ServiceAccess::Granted ? nullptr : diskservice::OutcomeMessageKey(access))
+    text += "\r\n" + Format(Language.Translate(advice), {name});
+  WarningBox(text);
+  return false;
 }
 
 bool TSNWForm::CreateTargetFolder() {

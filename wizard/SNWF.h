@@ -137,6 +137,10 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
 
   void FindComponents();
   void BindSearchBufEvent();
+  // Leaving the Drive page: asks before a system disk is read, and has a drive this user may
+  // not open opened read-only by the disk service, asking the password where the policy wants
+  // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
+  bool DriveReadableOrOpened();
   // The note of the drive group: the card-reader note, or that no drive was found.
   void UpdateDriveNote();
   bool HasDrive() const;
