@@ -377,6 +377,7 @@ void UseServiceFacts() {
       f.label = b.idLabel;
       f.fsType = b.idType;
       f.model = b.model;
+      f.bus = b.connectionBus;
       f.mountPoints = b.mountPoints;
       f.hintSystem = b.hintSystem;
       facts.push_back(std::move(f));

@@ -87,10 +87,13 @@ struct ServiceDriveFacts {
   std::string device;                    // "/dev/sdb1", matched against a drive's devicePath
   int64_t size = 0;                      // 0: no medium, or not told
   std::string label, fsType, model;
+  std::string bus;                       // "usb", "sdio", ... as the service names it
   std::vector<std::string> mountPoints;
   bool hintSystem = false;               // a disk of the system, not a card a user plugs in
 };
-// Fills facts and returns true, or false when there is no service to ask. Called for each
+// A device the service lists that the kernel's block tree does not show (in a sandbox without
+// /sys, say) is a drive of its own (fixed when a system disk, else removable). Fills facts and returns true, or false when there is no
+// service to ask. Called for each
 // new listing with the namespace locked: it must not look drives up itself.
 using ServiceFactsSource = std::function<bool(std::vector<ServiceDriveFacts>& facts)>;
 // Installs the source (an empty one removes it) and returns the one it replaces; the next

@@ -1,6 +1,9 @@
 #include "wizard/SNWF.h"
 
 #include <cerrno>
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -118,10 +121,40 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   // The picker fills itself after loading and selects its first drive; CurrentPage is the
   // Welcome page then, so the drive check waits for the Drive page.
   DriveBox->Loaded();
+  WatchDrives();
   DoCreate();
 }
 
-TSNWForm::~TSNWForm() { DoDestroy(); }
+void TSNWForm::WatchDrives() {
+  FDriveTimer = new QTimer(this);
+  FDriveTimer->setInterval(1000);
+  connect(FDriveTimer, &QTimer::timeout, this, [this] { DrivesChanged(false); });
+  FDriveWatch = std::make_unique<diskservice::ServiceWatch>();
+  if (!FDriveWatch->Connected()) return;
+  FDriveWatchNotifier = new QSocketNotifier(FDriveWatch->Descriptor(), QSocketNotifier::Read, this);
+  connect(FDriveWatchNotifier, &QSocketNotifier::activated, this, [this] {
+    const bool changed = FDriveWatch->Dispatch();
+    if (!FDriveWatch->Connected()) FDriveWatchNotifier->setEnabled(false);  // the bus went away
+    if (changed) DrivesChanged(true);
+  });
+}
+
+void TSNWForm::DrivesChanged(bool serviceSaid) {
+  FServiceSaidChange = FServiceSaidChange || serviceSaid;
+  if (CurrentPage != pgDrive) return;  // the page looks again when it is shown
+  // The kernel's listing notices its own events; what only the service saw needs a new one.
+  if (FServiceSaidChange) platform::RefreshDrives();
+  FServiceSaidChange = false;
+  DriveBox->Rescan();
+  UpdateDriveNote();
+  NextBtn->setEnabled(HasDrive());
+  if (!HasDrive()) GroupBox2->setVisible(false);
+}
+
+TSNWForm::~TSNWForm() {
+  DoDestroy();
+  delete FDriveWatchNotifier;  // before the watch whose descriptor it watches
+}
 
 void TSNWForm::FindComponents() {
   BottomPanel = RequireComponent<TPanel>(this, "BottomPanel");
@@ -264,7 +297,14 @@ void TSNWForm::ActivePageChanged() {
   }
   // Without a drive to pick the Drive page cannot go on.
   NextBtn->setEnabled(page != pgDrive || HasDrive());
-  if (page == pgDrive) DriveBoxChange(DriveBox);
+  if (page == pgDrive) {
+    if (FServiceSaidChange) platform::RefreshDrives();
+    FServiceSaidChange = false;
+    if (!DriveBox->Rescan()) DriveBoxChange(DriveBox);
+    FDriveTimer->start();
+  } else {
+    FDriveTimer->stop();
+  }
   if (page == pgFinish) TargetFolder2->Refresh();
 
   PageShLabel->SetCaption(PageLabel->Caption());

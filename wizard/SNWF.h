@@ -15,6 +15,9 @@
 #include "engine/Recovery.h"
 #include "support/gui/KelStdCtrls.h"
 
+namespace diskservice {
+class ServiceWatch;
+}  // namespace diskservice
 namespace engine {
 class TKelDiskAccess;
 class TKelWindowSearchBuffer;
@@ -26,6 +29,8 @@ class TKelShellListView;
 class TKelRichEditOLE;
 class TKelStoredStream;
 class TLanguageInitObject;
+class QSocketNotifier;
+class QTimer;
 using TTreeNode = class QTreeWidgetItem;
 
 // Page indexes of the notebook.
@@ -157,6 +162,14 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   std::unique_ptr<engine::TRecoveryRun> FRun;
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
+  // Drives that come and go: the disk service's signals, and a look at the kernel's listing
+  // while the Drive page is shown.
+  std::unique_ptr<diskservice::ServiceWatch> FDriveWatch;
+  QSocketNotifier* FDriveWatchNotifier = nullptr;
+  QTimer* FDriveTimer = nullptr;
+  bool FServiceSaidChange = false;  // the service told of a change while another page was shown
+  void WatchDrives();
+  void DrivesChanged(bool serviceSaid);
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the drive

@@ -169,3 +169,60 @@ TEST_F(WizardService, ACardOpenedThroughTheServiceIsRecovered) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Lists(TSNWForm& form, const std::string& device) {
+  for (int i = 0; i < form.DriveBox->count(); ++i)
+    if (form.DriveBox->ItemDrive(i) && form.DriveBox->ItemDrive(i)->devicePath == device) return true;
+  return false;
+}
+
+// A card the service reports put in appears in the picker while the Drive page is shown, and
+// goes when it is taken out; the card already there keeps its letter and stays selected.
+TEST_F(WizardService, TheDrivePageFollowsACardPutInAndTakenOut) {
+  servicetest::PrivateBus bus;
+  if (!bus.Ready()) GTEST_SKIP() << bus.Why();
+  const std::string later = machine.Dir() / "later.img";
+  testutil::WriteFile(later, MakeCard(1 << 20, {}));
+  const std::string device = "/dev/snw-double-later";
+  servicetest::ServiceDouble service(
+      {"--answer", "grant", "--block", card + "=" + card, "--later", device + "=" + later + ",mounted=/media/later"});
+  ASSERT_TRUE(service.Ready()) << service.Why();
+  auto form = OnDrivePage();
+  const std::string selected = form->DriveBox->SelectedDrive();
+  ASSERT_FALSE(Lists(*form, device));
+  ASSERT_TRUE(service.Plug(true));
+  ASSERT_TRUE(WaitFor([&] { return Lists(*form, device); })) << "the card put in did not appear";
+  EXPECT_EQ(form->DriveBox->SelectedDrive(), selected);
+  EXPECT_EQ(platform::FindDrive(letter)->devicePath, card);
+  for (int i = 0; i < form->DriveBox->count(); ++i)
+    if (form->DriveBox->ItemDrive(i)->devicePath == device)
+      EXPECT_NE(form->DriveBox->itemData(i, Qt::ToolTipRole).toString().toStdString().find("/media/later"),
+                std::string::npos);
+  ASSERT_TRUE(service.Plug(false));
+  EXPECT_TRUE(WaitFor([&] { return !Lists(*form, device); })) << "the card taken out stayed";
+  EXPECT_EQ(form->DriveBox->SelectedDrive(), selected);
+
+  // Away from the Drive page nothing moves; coming back shows the drives as they are now.
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, pgFolder);
+  ASSERT_TRUE(service.Plug(true));
+  EXPECT_FALSE(WaitFor([&] { return Lists(*form, device); }, 300));
+  form->BackBtn->click();
+  ASSERT_EQ(form->CurrentPage, pgDrive);
+  EXPECT_TRUE(Lists(*form, device));
+}
+
+// Without the service the page still looks again while it is shown: a drive named by its
+// path in the meantime appears.
+TEST_F(WizardService, WithoutTheServiceThePageStillLooksAgain) {
+  auto form = OnDrivePage();
+  const std::string other = machine.Dir() / "other.img";
+  testutil::WriteFile(other, MakeCard(1 << 20, {}));
+  ASSERT_FALSE(Lists(*form, other));
+  ASSERT_NE(platform::RegisterImageDrive(other), 0);
+  EXPECT_TRUE(WaitFor([&] { return Lists(*form, other); }));
+}
+
+}  // namespace
