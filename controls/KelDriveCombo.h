@@ -74,6 +74,11 @@ class TKelDriveComboBox : public QComboBox {
   // it is listed; raises no OnChange.
   void Refresh();
   bool IsLoaded() const { return loaded_; }
+  // Takes the drives as they are now (a card put in or taken out): the list changes only when
+  // a drive or its caption did, the selected drive stays selected while it is there, else the
+  // first one is. OnChange is raised when the list changed and a drive is selected.
+  // True when the list changed.
+  bool Rescan();
 
  signals:
   void OnChange(QObject* Sender);

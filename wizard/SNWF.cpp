@@ -1,6 +1,8 @@
 #include "wizard/SNWF.h"
 
 #include <cerrno>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "controls/KelDriveCombo.h"
 #include "controls/KelRichEditOLE.h"
 #include "controls/KelShellCtrls.h"
+#include "diskservice/DiskService.h"
 #include "embedded/snw_form_snw.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
@@ -125,12 +128,40 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   // The picker fills itself after loading and selects its first drive; CurrentPage is the
   // Welcome page then, so the drive check waits for the Drive page.
   DriveBox->Loaded();
+  WatchDrives();
   DoCreate();
+}
+
+void TSNWForm::WatchDrives() {
+  FDriveTimer = new QTimer(this);
+  FDriveTimer->setInterval(1000);
+  connect(FDriveTimer, &QTimer::timeout, this, [this] { DrivesChanged(false); });
+  FDriveWatch = std::make_unique<diskservice::ServiceWatch>();
+  if (!FDriveWatch->Connected()) return;
+  FDriveWatchNotifier = new QSocketNotifier(FDriveWatch->Descriptor(), QSocketNotifier::Read, this);
+  connect(FDriveWatchNotifier, &QSocketNotifier::activated, this, [this] {
+    const bool changed = FDriveWatch->Dispatch();
+    if (!FDriveWatch->Connected()) FDriveWatchNotifier->setEnabled(false);  // the bus went away
+    if (changed) DrivesChanged(true);
+  });
+}
+
+void TSNWForm::DrivesChanged(bool serviceSaid) {
+  FServiceSaidChange = FServiceSaidChange || serviceSaid;
+  if (CurrentPage != pgDrive) return;  // the page looks again when it is shown
+  // The kernel's listing notices its own events; what only the service saw needs a new one.
+  if (FServiceSaidChange) platform::RefreshDrives();
+  FServiceSaidChange = false;
+  DriveBox->Rescan();
+  UpdateDriveNote();
+  NextBtn->setEnabled(HasDrive());
+  if (!HasDrive()) GroupBox2->setVisible(false);
 }
 
 TSNWForm::~TSNWForm() {
   WithdrawQuestion();
   DoDestroy();
+  delete FDriveWatchNotifier;  // before the watch whose descriptor it watches
 }
 
 void TSNWForm::FindComponents() {
@@ -276,14 +307,21 @@ void TSNWForm::ActivePageChanged() {
   }
   // Without a drive to pick the Drive page cannot go on.
   NextBtn->setEnabled(page != pgDrive || HasDrive());
-  if (page == pgDrive) DriveBoxChange(DriveBox);
+  if (page == pgDrive) {
+    if (FServiceSaidChange) platform::RefreshDrives();
+    FServiceSaidChange = false;
+    if (!DriveBox->Rescan()) DriveBoxChange(DriveBox);
+    FDriveTimer->start();
+  } else {
+    FDriveTimer->stop();
+  }
   if (page == pgFinish) TargetFolder2->Refresh();
 
   PageShLabel->SetCaption(PageLabel->Caption());
 }
 
 void TSNWForm::NextBtnClick(QObject*) {
-  if (CurrentPage == pgDrive && !HasDrive()) return;
+  if (CurrentPage == pgDrive && (!HasDrive() || !DriveReadableOrOpened())) return;
   if (CurrentPage == pgFolder) {
     // The folder is judged before it is made, so that a refusal writes nothing on the card.
     if (!TargetApartFromSource()) return;
@@ -306,6 +344,41 @@ void TSNWForm::NextBtnClick(QObject*) {
     RecoverImages();
     NextBtnClick(NextBtn);
   }
+}
+
+bool TSNWForm::DriveReadableOrOpened() {
+  using diskservice::ServiceAccess;
+  const std::string root = DriveBox->SelectedDrive();
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
+  if (!drive) return true;
+  const std::string name = root.substr(0, 2);
+  if (drive->systemDisk &&
+      MessageBoxProc(Format(Language.Translate("MsgSystemDiskAsk"), {name}), "", IconQuestion, 1, BtnYesNo) != ModalYes)
+    return false;
+  RDA->SetLogicalDrive(root[0]);
+  const int refused = RDA->LastOpenError();
+  if (refused != EACCES && refused != EPERM) return true;
+  // First without a prompt (a site rule may allow it), then with the desktop's password dialog.
+  std::string detail;
+  ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
+  if (access == ServiceAccess::NeedsPassword) {
+    if (MessageBoxProc(Language.Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOKCancel) != ModalOK) return false;
+    access = diskservice::RequestSourceAccess(drive->devicePath, true, &detail);
+  }
+  if (access == ServiceAccess::Granted) {
+    DriveBoxChange(DriveBox);
+    if (RDA->LastOpenError() == 0) return true;
+    detail = std::strerror(RDA->LastOpenError());
+  } else if (access == ServiceAccess::Dismissed || access == ServiceAccess::NeedsPassword) {
+    return false;  // the user closed the password dialog: the Drive page stays, without a word
+  } else {
+    detail = std::strerror(refused);
+  }
+  std::string text = Format(Language.Translate("MsgCannotReadDrive"), {name, detail});
+  if (const char* advice = access == ServiceAccess::Granted ? nullptr : diskservice::OutcomeMessageKey(access))
+    text += "\r\n" + Format(Language.Translate(advice), {name});
+  WarningBox(text);
+  return false;
 }
 
 int TSNWForm::CreateTargetFolder() {

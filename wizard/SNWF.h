@@ -17,6 +17,9 @@
 #include "support/gui/KelStdCtrls.h"
 #include "wizard/Progress.h"
 
+namespace diskservice {
+class ServiceWatch;
+}  // namespace diskservice
 namespace engine {
 class TKelDiskAccess;
 class TKelWindowSearchBuffer;
@@ -28,6 +31,8 @@ class TKelShellListView;
 class TKelRichEditOLE;
 class TKelStoredStream;
 class TLanguageInitObject;
+class QSocketNotifier;
+class QTimer;
 using TTreeNode = class QTreeWidgetItem;
 
 // Page indexes of the notebook.
@@ -150,6 +155,10 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
 
   void FindComponents();
   void BindSearchBufEvent();
+  // Leaving the Drive page: asks before a system disk is read, and has a drive this user may
+  // not open opened read-only by the disk service, asking the password where the policy wants
+  // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
+  bool DriveReadableOrOpened();
   // The note of the drive group: the card-reader note, or that no drive was found.
   void UpdateDriveNote();
   bool HasDrive() const;
@@ -173,6 +182,14 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   bool FAsking = false;
   TKelMsgWithdraw FWithdrawQuestion;
   void WithdrawQuestion();
+  // Drives that come and go: the disk service's signals, and a look at the kernel's listing
+  // while the Drive page is shown.
+  std::unique_ptr<diskservice::ServiceWatch> FDriveWatch;
+  QSocketNotifier* FDriveWatchNotifier = nullptr;
+  QTimer* FDriveTimer = nullptr;
+  bool FServiceSaidChange = false;  // the service told of a change while another page was shown
+  void WatchDrives();
+  void DrivesChanged(bool serviceSaid);
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the drive
