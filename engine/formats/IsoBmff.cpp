@@ -198,7 +198,9 @@ int64_t TrackEnd(const TReadAt& read, TCursor& c, const TBox& stbl) {
     const int64_t n = std::min(perChunk, sizes.Count() - sample);
     int64_t sum = 0;
     if (sizes.Fixed()) {
-      sum = n * sizes.Fixed();  // both below 2^32: no overflow
+      // Both below 2^32, so their product fits in 64 unsigned bits.
+      const uint64_t all = uint64_t(n) * uint64_t(sizes.Fixed());
+      sum = all > uint64_t(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(all);
     } else {
       if (n > budget) break;
       budget -= n;

@@ -454,6 +454,19 @@ TEST_F(JpegTail, MotionPhotoVideoAfterTheImage) {
     const Bytes wrong = Cat({file0, Bytes(pad + 4, 0), video});
     EXPECT_EQ(TrueEnd(wrong, eoi), eoi);
   }
+  // The directory's items written as elements rather than attributes.
+  {
+    const std::string xmp =
+        "<x:xmpmeta><rdf:RDF><rdf:Description><Container:Directory><rdf:Seq><rdf:li>"
+        "<Container:Item><Item:Mime>image/jpeg</Item:Mime><Item:Semantic>Primary</Item:Semantic></Container:Item>"
+        "</rdf:li><rdf:li><Container:Item>\n <Item:Mime>video/mp4</Item:Mime><Item:Length>" +
+        std::to_string(video.size()) +
+        "</Item:Length></Container:Item></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF>"
+        "</x:xmpmeta>";
+    const Bytes file0 = WithSegment(jpg, 0xE1, XmpPayload(xmp));
+    const Bytes file = Cat({file0, video});
+    EXPECT_EQ(TrueEnd(file, int64_t(file0.size())), int64_t(file.size()));
+  }
   // The older layout: the video's length from the end of the file, right after the image.
   const std::string micro =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description GCamera:MicroVideo=\"1\" "
