@@ -36,6 +36,16 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
                                 LargeBox("mdat", Bytes(30, 5)), Box("moof", {}), Box("mfra", {})})));
   seeds.push_back(at(1, 0, Cat({Ftyp("qt  ", {"qt  "}), Box("wide", {}), Box("mdat", Bytes(10, 1)),
                                 Moov({36}, 1, 2, 5, true)})));
+  {
+    Bytes tfhd = {0, 2, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 5};
+    Bytes trun = {0, 0, 0x03, 0x01, 0, 0, 0, 2, 0, 0, 0, 0};
+    Append(trun, {0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 6});
+    const Bytes moof = Box("moof", Box("traf", Cat({Box("tfhd", tfhd), Box("trun", trun), Box("trun", Full({0, 0, 0, 3}))})));
+    Bytes fixed = moof;
+    const uint32_t off = uint32_t(moof.size() + 8);
+    fixed[8 + 8 + tfhd.size() + 8 + 8 + 8 + 3] = uint8_t(off);  // the first run's data offset
+    seeds.push_back(at(0, 0, Cat({ftyp, Box("moov", {}), fixed, {0, 0, 0, 0, 'm', 'd', 'a', 't'}, Bytes(30, 2)})));
+  }
   seeds.push_back(at(0, 0, Png(Filler(60, 3))));
   seeds.push_back(at(2, 0, Png(Filler(30, 4), true)));
   seeds.push_back(at(0, 0, Gif(Filler(300, 5), true, 2)));

@@ -11,7 +11,8 @@
 //   bytes, or a second ftyp (the next file), ends the file before it.
 // - A box that runs to the end of the file ends where the last sample that the moov's
 //   sample tables place (chunk offsets stco/co64, samples per chunk stsc, sample sizes
-//   stsz/stz2) ends; without a moov before it, at the end of the source.
+//   stsz/stz2) ends, or, after a movie fragment, the last sample of its track runs
+//   (tfhd, trun); without either before it, at the end of the source.
 #include <algorithm>
 
 #include "engine/formats/MediaRead.h"
@@ -230,6 +231,74 @@ int64_t SamplesEnd(const TReadAt& read, const TBox& moov) {
   return far;
 }
 
+// The furthest end (from the file's start) of the samples that a movie fragment's track
+// runs place: each traf's tfhd gives the base (an explicit offset, the moof's first byte, or
+// the end of the previous traf's data) and a default sample size; each trun a data offset
+// from that base and, when present, a size per sample.
+int64_t FragmentEnd(const TReadAt& read, const TBox& moof, int64_t fileStart) {
+  TCursor c(read), r(read);
+  int64_t far = -1, pos = moof.Body, prevEnd = -1, budget = IsoMaxTableEntries;
+  for (int n = 0; n < IsoMaxChildren; ++n) {
+    TBox traf, tfhd;
+    if (!ReadBox(c, pos, moof.End, traf)) break;
+    pos = traf.End;
+    if (traf.Type != Fcc("traf") || !Child(c, traf.Body, traf.End, Fcc("tfhd"), tfhd)) continue;
+    uint32_t tf = 0;
+    if (tfhd.End - tfhd.Body < 8 || !c.U32(tfhd.Body, tf)) continue;
+    tf &= 0xFFFFFF;
+    int64_t p = tfhd.Body + 8;  // past version, flags and track ID
+    int64_t base = prevEnd >= 0 && !(tf & 0x20000) ? prevEnd : moof.Pos - fileStart;
+    if (tf & 0x1) {  // base-data-offset
+      uint64_t v;
+      if (!c.U64(p, v) || v > uint64_t(INT64_MAX / 4)) continue;
+      base = int64_t(v);
+      p += 8;
+    }
+    if (tf & 0x2) p += 4;  // sample-description-index
+    if (tf & 0x8) p += 4;  // default-sample-duration
+    uint32_t defSize = 0;
+    if ((tf & 0x10) && !c.U32(p, defSize)) continue;
+    int64_t runEnd = base, tp = traf.Body;
+    for (int m = 0; m < IsoMaxChildren; ++m) {
+      TBox trun;
+      if (!ReadBox(c, tp, traf.End, trun)) break;
+      tp = trun.End;
+      if (trun.Type != Fcc("trun")) continue;
+      uint32_t rf = 0, count = 0;
+      if (trun.End - trun.Body < 8 || !c.U32(trun.Body, rf) || !c.U32(trun.Body + 4, count)) break;
+      rf &= 0xFFFFFF;
+      int64_t q = trun.Body + 8, at = runEnd;
+      if (rf & 0x1) {  // data-offset, signed, from the base
+        uint32_t v;
+        if (!c.U32(q, v)) break;
+        at = base + int32_t(v);
+        q += 4;
+      }
+      if (rf & 0x4) q += 4;  // first-sample-flags
+      const int durationBytes = (rf & 0x100) ? 4 : 0;
+      const int entry = durationBytes + ((rf & 0x200) ? 4 : 0) + ((rf & 0x400) ? 4 : 0) + ((rf & 0x800) ? 4 : 0);
+      int64_t sum = 0;
+      if (rf & 0x200) {
+        const int64_t k = std::min<int64_t>(count, std::max<int64_t>(trun.End - q, 0) / entry);
+        if (k > budget) break;
+        budget -= k;
+        for (int64_t i = 0; i < k; ++i) {
+          uint32_t v;
+          if (!r.U32(q + i * entry + durationBytes, v)) break;
+          sum += v;
+        }
+      } else {
+        sum = int64_t(uint64_t(count) * defSize > uint64_t(INT64_MAX / 4) ? INT64_MAX / 4 : uint64_t(count) * defSize);
+      }
+      if (at < 0) break;
+      runEnd = SatAdd(at, sum);
+      far = std::max(far, runEnd);
+    }
+    prevEnd = runEnd;
+  }
+  return far;
+}
+
 // Kind and extension from the brands: the major brand when it names one, else the first
 // compatible brand that does, in the order of the most specific.
 void Classify(uint32_t major, const uint32_t* compat, int n, TExtent& e) {
@@ -287,14 +356,16 @@ TExtent IsoBmffExtent(const TReadAt& read, int64_t start) {
   TCursor c(read);
   const int64_t sourceLimit = INT64_MAX / 2;
   int64_t pos = start + size;
-  TBox moov;
-  bool haveMoov = false, any = false;
+  TBox moov, moof;
+  bool haveMoov = false, haveMoof = false, any = false;
   for (int k = 0; k < IsoMaxTopBoxes; ++k) {
     TBox b;
     if (!ReadBox(c, pos, sourceLimit, b) || !TopLevel(b.Type)) break;
     any = true;
     if (b.ToEnd) {
-      int64_t far = haveMoov ? SamplesEnd(read, moov) : -1;
+      // The tables that place this box's samples: the last fragment's, when one came after
+      // the moov, else the moov's.
+      int64_t far = haveMoof ? FragmentEnd(read, moof, start) : haveMoov ? SamplesEnd(read, moov) : -1;
       far = far < 0 ? SourceEnd(read, pos) : std::max(SatAdd(start, far), b.Body);
       e.End = Bounded(read, pos, far);
       return e;
@@ -306,6 +377,10 @@ TExtent IsoBmffExtent(const TReadAt& read, int64_t start) {
     if (b.Type == Fcc("moov")) {
       moov = b;
       haveMoov = true;
+      haveMoof = false;
+    } else if (b.Type == Fcc("moof")) {
+      moof = b;
+      haveMoof = true;
     }
     pos = b.End;
   }

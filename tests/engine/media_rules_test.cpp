@@ -5,6 +5,7 @@
 // source cuts it, and find nothing where its structure is broken at the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -197,6 +198,18 @@ TEST_F(Encoded, IsoBmffReadsLargesizeAndSizeZeroMdat) {
   std::fill(open.begin() + long(fb.back().pos), open.begin() + long(fb.back().pos) + 4, 0);
   Source s = Placed(open);
   EXPECT_EQ(f::IsoBmffExtent(s.Reader(), At).End, At + int64_t(open.size()));
+  // The same in a fragmented recording: the last fragment's track runs place its end.
+  NEED(frag, "frag.mp4");
+  Bytes openFrag = frag;
+  const auto rb = TopBoxes(frag);
+  ASSERT_GE(rb.size(), 4u);
+  const auto mdat = std::find_if(rb.rbegin(), rb.rend(), [](const TopBox& t) { return t.type == "mdat"; });
+  ASSERT_NE(mdat, rb.rend());
+  ASSERT_EQ((mdat + 1)->type, "moof");
+  openFrag.resize(mdat->pos + mdat->size);  // mfra, written on closing, never came
+  std::fill(openFrag.begin() + long(mdat->pos), openFrag.begin() + long(mdat->pos) + 4, 0);
+  Source sf = Placed(openFrag);
+  EXPECT_EQ(f::IsoBmffExtent(sf.Reader(), At).End, At + int64_t(openFrag.size()));
   // ... and with no moov before it, the source's end.
   const Bytes bare = Cat({Ftyp("isom", {"isom"}), Box("free", {}), {0, 0, 0, 0, 'm', 'd', 'a', 't'}, Bytes(50, 1)});
   Source b = Placed(bare);
@@ -216,6 +229,37 @@ TEST(IsoBmff, SampleTablesOfEveryShape) {
     const Bytes file = Cat({ftyp, moov, {0, 0, 0, 0, 'm', 'd', 'a', 't'}, Bytes(60, 0x55)});
     Source s = Placed(file);
     EXPECT_EQ(f::IsoBmffExtent(s.Reader(), At).End, At + int64_t(data) + 60);
+  }
+  // Fragments: runs with and without their own data offset and per-sample sizes, a
+  // default size from tfhd, and a second traf that follows the first's data.
+  {
+    auto tfhd = [](uint32_t flags, std::vector<uint32_t> rest) {
+      Bytes b;
+      Put32(b, false, flags);
+      Put32(b, false, 1);
+      for (uint32_t v : rest) Put32(b, false, v);
+      return Box("tfhd", b);
+    };
+    auto trun = [](uint32_t flags, std::vector<uint32_t> rest) {
+      Bytes b;
+      Put32(b, false, flags);
+      for (uint32_t v : rest) Put32(b, false, v);
+      return Box("trun", b);
+    };
+    auto moofOf = [&](uint32_t dataOffset) {
+      return Box("moof", Cat({Box("mfhd", Full({0, 0, 0, 1})),
+                              Box("traf", Cat({tfhd(0x20000, {}),
+                                               // sizes 10, 20, 30 with durations before them
+                                               trun(0x301, {3, dataOffset, 1, 10, 1, 20, 1, 30}),
+                                               trun(0x000, {2})})),  // 2 samples of no size
+                              Box("traf", Cat({tfhd(0x10, {7}), trun(0x000, {4})}))}));  // 4 x 7 after
+    };
+    const uint32_t moofSize = uint32_t(moofOf(0).size());
+    const Bytes ftyp = Ftyp("iso5", {"iso5"});
+    const Bytes moov = Box("moov", Box("mvhd", Full(Bytes(96, 0))));
+    const Bytes file = Cat({ftyp, moov, moofOf(moofSize + 8), {0, 0, 0, 0, 'm', 'd', 'a', 't'}, Bytes(60 + 28, 9)});
+    Source s = Placed(file);
+    EXPECT_EQ(f::IsoBmffExtent(s.Reader(), At).End, At + int64_t(file.size()));
   }
   // Tables that claim more than they hold or point past the source end there, and cost
   // reads in proportion to the boxes, not to the counts they claim.
