@@ -36,6 +36,9 @@ bool TopLevel(uint32_t t) {
     // Further file-level boxes of the base format: progressive download, event messages,
     // producer reference time, subsegment index, additional metadata.
     case Fcc("pdin"): case Fcc("emsg"): case Fcc("prft"): case Fcc("ssix"): case Fcc("meco"):
+    // Boxes that recorders of the QuickTime family leave at the top: user data, padding,
+    // a preview's description.
+    case Fcc("udta"): case Fcc("junk"): case Fcc("pnot"):
       return true;
     default:
       return false;

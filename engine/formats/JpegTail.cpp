@@ -7,7 +7,7 @@
 // - An APP1 XMP packet of a motion photo gives the appended items: a Container:Directory
 //   of Container:Item elements (Item:Mime, Item:Length, Item:Padding), laid one after the
 //   other after the primary image; or the older MicroVideoOffset, the length of a video
-//   at the file's end. The end moves only when each item begins as its type says (FF D8
+//   at the file's end, which begins right after the image or a short marker. The end moves only when each item begins as its type says (FF D8
 //   for an image, an ftyp box for a video).
 // Only the marker segments before the start of scan are read, within JpegMaxHeader bytes.
 #include <algorithm>
@@ -24,6 +24,7 @@ namespace {
 using namespace media;
 
 constexpr int64_t XmpMax = 65536;
+constexpr int MicroVideoGap = 64;  // bytes a micro video may begin after the image
 constexpr std::string_view XmpId("http://ns.adobe.com/xap/1.0/\0", 29);
 
 bool StartsJpeg(const TReadAt& read, int64_t pos) {
@@ -170,8 +171,15 @@ int64_t XmpEnd(const TReadAt& read, const TXmp& x, int64_t eoiEnd, int64_t after
     }
     return pos > eoiEnd ? pos : -1;
   }
+  // The offset counts back from the file's end to the video's first byte. Some writers put
+  // a short marker between the image and the video: the video may begin a little later.
   const int64_t offset = TXmp::Number(TXmp::Value(s, "MicroVideoOffset"));
-  if (offset > 0 && StartsIsoBmff(read, after)) return after + offset;
+  if (offset <= 0) return -1;
+  uint8_t w[MicroVideoGap + 8];
+  const int64_t got = read(after, w, sizeof w);
+  for (int64_t i = 0; i + 8 <= got; ++i)
+    if (std::string_view(reinterpret_cast<const char*>(w + i + 4), 4) == "ftyp" && Be32(w + i) >= 16)
+      return after + i + offset;
   return -1;
 }
 

@@ -519,6 +519,11 @@ TEST_F(JpegTail, MotionPhotoVideoAfterTheImage) {
   const Bytes file0 = WithSegment(jpg, 0xE1, XmpPayload(micro));
   const Bytes file = Cat({file0, video});
   EXPECT_EQ(TrueEnd(file, int64_t(file0.size())), int64_t(file.size()));
+  // A marker between the image and the video, which the offset does not count.
+  const Bytes marked = Cat({file0, Text("MotionPhoto_Data"), video});
+  EXPECT_EQ(TrueEnd(marked, int64_t(file0.size())), int64_t(marked.size()));
+  // No video near the image: nothing moves.
+  EXPECT_EQ(TrueEnd(Cat({file0, Filler(100, 3), video}), int64_t(file0.size())), int64_t(file0.size()));
   // Element form of the same property, with the video cut by the end of the source.
   const std::string element = "<x:xmpmeta><rdf:RDF><rdf:Description><GCamera:MicroVideoOffset>" +
                               std::to_string(video.size()) + "</GCamera:MicroVideoOffset></rdf:Description></rdf:RDF></x:xmpmeta>";
