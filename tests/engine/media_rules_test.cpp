@@ -97,10 +97,15 @@ class Encoded : public ::testing::Test {
     ffmpeg("fast.mp4", with(mp4, {"-movflags", "+faststart"}), true);
     ffmpeg("frag.mp4", with(mp4, {"-g", "3", "-movflags", "frag_keyframe+empty_moov+default_base_moof"}), true);
     ffmpeg("a.mov", {"-t", "1", "-c:v", "mpeg4"}, false);
+    ffmpeg("seq.y4m", {"-t", "0.5", "-pix_fmt", "yuv420p"}, false);
+    if (Have("seq.y4m"))  // an image sequence: brand avis, with a moov
+      Make("seq.avif", {"avifenc", *dir_ / "seq.y4m", *dir_ / "seq.avif"});
     ffmpeg("a.3gp", {"-t", "1", "-s", "176x144", "-c:v", "h263"}, false);
     if (Have("a.png")) {
       Make("a.heic", {"heif-enc", "-o", *dir_ / "a.heic", *dir_ / "a.png"});
       Make("a.avif", {"avifenc", *dir_ / "a.png", *dir_ / "a.avif"});
+      // Two images and a thumbnail in one HEIF.
+      Make("multi.heic", {"heif-enc", "-t", "32", "-o", *dir_ / "multi.heic", *dir_ / "a.png", *dir_ / "a.png"});
       Make("lossy.webp", {"cwebp", "-quiet", *dir_ / "a.png", "-o", *dir_ / "lossy.webp"});
       Make("lossless.webp", {"cwebp", "-quiet", "-lossless", *dir_ / "a.png", "-o", *dir_ / "lossless.webp"});
     }
@@ -118,6 +123,11 @@ class Encoded : public ::testing::Test {
     if (!b.empty()) files_[name] = std::move(b);
   }
   static bool Have(const std::string& name) { return files_.count(name) > 0; }
+  // The encoder's JPEG (its full set of tables before the scan), else a built one.
+  static const Bytes& Jpeg() {
+    static const Bytes built = imagebuild::Jpeg(800, 1);
+    return Have("a.jpg") ? files_["a.jpg"] : built;
+  }
   // The file, or a skip of the test when its encoder is missing.
   static const Bytes* File(const std::string& name) { return Have(name) ? &files_[name] : nullptr; }
 
@@ -161,16 +171,20 @@ TEST_F(Encoded, IsoBmffEndsEveryEncoderLayoutExactly) {
       {"a.3gp", "3GP", "3gp"},
       {"a.heic", "HEIC", "heic"},   // meta, mdat
       {"a.avif", "AVIF", "avif"},
+      {"multi.heic", "HEIC", "heic"},
+      {"seq.avif", "AVIF", "avif"},  // ftyp, meta, moov, mdat
   };
+  std::string missing;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const Bytes* b = File(c.file);
     if (!b) {
-      ADD_FAILURE() << c.file << " could not be made: are ffmpeg, heif-enc and avifenc installed?";
+      missing += std::string(" ") + c.file;
       continue;
     }
     ExpectWhole(f::IsoBmffExtent, *b, c.kind, c.ext);
   }
+  if (!missing.empty()) GTEST_SKIP() << "not made, their encoders are not installed (scripts/setup.sh):" << missing;
 }
 
 TEST_F(Encoded, IsoBmffReadsLargesizeAndSizeZeroMdat) {
@@ -422,7 +436,7 @@ TEST(Riff, OnlyWebPForms) {
 }
 
 TEST_F(Encoded, RafEndsAtItsFurthestPart) {
-  NEED(jpg, "a.jpg");
+  const Bytes& jpg = Jpeg();
   ExpectWhole(f::RafExtent, Raf(jpg, Filler(200, 1), Filler(5000, 2)), "RAF", "raf");
   // The parts in another order: the raw data before the preview.
   Bytes r = Raf(jpg, Filler(64, 3), Filler(900, 4));
@@ -457,14 +471,14 @@ class JpegTail : public Encoded {
 };
 
 TEST_F(JpegTail, PlainJpegEndsAtItsEoi) {
-  NEED(jpg, "a.jpg");
+  const Bytes& jpg = Jpeg();
   EXPECT_EQ(TrueEnd(jpg, int64_t(jpg.size())), int64_t(jpg.size()));
   // Another JPEG right after is not part of it.
   EXPECT_EQ(TrueEnd(jpg, int64_t(jpg.size()), jpg), int64_t(jpg.size()));
 }
 
 TEST_F(JpegTail, MpfImagesAfterTheEoi) {
-  NEED(jpg, "a.jpg");
+  const Bytes& jpg = Jpeg();
   const Bytes second = imagebuild::Jpeg(700, 3);
   for (bool le : {false, true}) {
     SCOPED_TRACE(le);
@@ -486,7 +500,7 @@ TEST_F(JpegTail, MpfImagesAfterTheEoi) {
 }
 
 TEST_F(JpegTail, MotionPhotoVideoAfterTheImage) {
-  NEED(jpg, "a.jpg");
+  const Bytes& jpg = Jpeg();
   NEED(video, "fast.mp4");
   for (uint64_t pad : {0, 8}) {
     SCOPED_TRACE(pad);
