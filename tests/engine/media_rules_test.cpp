@@ -512,6 +512,25 @@ TEST_F(JpegTail, MotionPhotoVideoAfterTheImage) {
     const Bytes wrong = Cat({file0, Bytes(pad + 4, 0), video});
     EXPECT_EQ(TrueEnd(wrong, eoi), eoi);
   }
+  // A gain map image between the primary and the video, listed in the directory and in
+  // an MPF index both.
+  {
+    const Bytes gain = imagebuild::Jpeg(300, 5);
+    const std::string xmp =
+        "<x:xmpmeta><rdf:RDF><rdf:Description><Container:Directory><rdf:Seq>"
+        "<rdf:li><Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\"/></rdf:li>"
+        "<rdf:li><Container:Item Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" Item:Length=\"" +
+        std::to_string(gain.size()) +
+        "\"/></rdf:li><rdf:li><Container:Item Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" "
+        "Item:Length=\"" +
+        std::to_string(video.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const Bytes withXmp = WithSegment(jpg, 0xE1, XmpPayload(xmp));
+    const size_t segment = 4 + MpfPayload(0, {{0, 0}}).size();
+    const uint32_t primary = uint32_t(withXmp.size() + segment);
+    const Bytes file0 = WithSegment(withXmp, 0xE2, MpfPayload(primary, {{primary, uint32_t(gain.size())}}));
+    const Bytes file = Cat({file0, gain, video});
+    EXPECT_EQ(TrueEnd(file, primary), int64_t(file.size()));
+  }
   // The directory's items written as elements rather than attributes.
   {
     const std::string xmp =
