@@ -3,7 +3,7 @@
 // ends past its start and within the source, and is named; a JPEG's true end is never
 // before its EOI nor past the source; the reads stay in proportion to the source.
 //
-// Input: start offset (1 byte), the first EOI's distance past the start (2 bytes), then
+// Input: start offset (1 byte), the first EOI's end counted from the start (2 bytes), then
 // the source bytes.
 #include <cstdint>
 #include <cstring>
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     Source s{&src};
-    const int64_t eoiEnd = start + 2 + eoi;
+    const int64_t eoiEnd = start + eoi;
     const int64_t end = f::JpegTrueEnd(s.Reader(), start, eoiEnd);
     FUZZ_CHECK(end >= eoiEnd, end, eoiEnd);
     if (eoiEnd <= n) FUZZ_CHECK(end <= n, end, n);
