@@ -302,8 +302,8 @@ int64_t FragmentEnd(const TReadAt& read, const TBox& moof, int64_t fileStart) {
   return far;
 }
 
-// Kind and extension from the brands: the major brand when it names one, else the first
-// compatible brand that does, in the order of the most specific.
+// Kind and extension from the brands: the major brand when it names one, else the most
+// specific still kind that a compatible brand names.
 void Classify(uint32_t major, const uint32_t* compat, int n, TExtent& e) {
   enum { None, Mp4, ThreeGp, Mov, HeifAny, Heic, Avif, Cr3 };
   auto cls = [](uint32_t b) {
@@ -319,10 +319,15 @@ void Classify(uint32_t major, const uint32_t* compat, int n, TExtent& e) {
         return None;
     }
   };
+  // A compatible brand names only a still kind: recorders list 3gp4 or qt among the
+  // compatible brands of files that are MP4 by their major brand.
   int k = cls(major);
   if (k == None || k == HeifAny) {
     int best = k;
-    for (int i = 0; i < n; ++i) best = std::max(best, int(cls(compat[i])));
+    for (int i = 0; i < n; ++i) {
+      const int c = cls(compat[i]);
+      if (c >= HeifAny) best = std::max(best, c);
+    }
     k = best;
   }
   switch (k) {

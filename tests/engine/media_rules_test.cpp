@@ -308,7 +308,7 @@ TEST(IsoBmff, KindFromBrands) {
       {"mif1", {"mif1"}, "heic"},         {"avif", {"mif1"}, "avif"},   {"mif1", {"mif1", "avif"}, "avif"},
       {"avis", {}, "avif"},               {"crx ", {"crx ", "isom"}, "cr3"}, {"qt  ", {"qt  "}, "mov"},
       {"3gp5", {"3gp5", "isom"}, "3gp"},  {"3g2a", {}, "3gp"},          {"isom", {"isom", "avc1"}, "mp4"},
-      {"M4V ", {"M4V ", "mp42"}, "mp4"},  {"mp42", {"3gp4"}, "3gp"},
+      {"M4V ", {"M4V ", "mp42"}, "mp4"},  {"isom", {"isom", "3gp4"}, "mp4"},  {"mp42", {"qt  "}, "mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.major));
