@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "platform/Component.h"
@@ -18,6 +20,21 @@ using TPattern = std::vector<uint8_t>;
 using TPatternList = std::vector<TPattern>;
 
 class TKelCustomSearch;
+
+// A rule on the byte right after one pattern of a list: an occurrence of pattern Index
+// followed by a byte outside Allowed (or by the end of the source) is passed over, and the
+// search goes on from the occurrence's start + Resume as a new search from there would.
+struct TPatternFollow {
+  int32_t Index = -1;
+  bool Allowed[256] = {};
+  int32_t Resume = 1;
+};
+
+// Cheap counts of the work a buffer has done, for tests and benchmarks.
+struct TKelSearchCounters {
+  int64_t BytesExamined = 0;  // source bytes handed to a scan loop or read by a walk
+  int64_t ReaderCalls = 0;    // calls of the windowed buffer's read callback
+};
 
 // Progress event: fired after the byte at ReadPos was delivered, for every position that
 // is a multiple of OnReadSize.
@@ -55,6 +72,10 @@ class TKelCustomSearch : public platform::Component {
   // stop request. A broken partial match resumes at its longest suffix that is still a
   // prefix of the pattern. Empty patterns never match.
   int64_t Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos);
+  // As above, with a rule on the byte after one pattern (null: none). The follow byte is
+  // looked at without a progress event.
+  int64_t Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos,
+                 const TPatternFollow* Follow);
 
   // Copies every byte read into Dest (may be null) up to and including the first
   // occurrence of Pattern; returns the position of that occurrence's first byte, or -1 at
@@ -67,6 +88,10 @@ class TKelCustomSearch : public platform::Component {
   // the same byte Pattern wins.
   int64_t CopyUntil(const TPattern& Pattern, const TPattern& StopBefore, int64_t FromPos,
                     platform::ByteStream* Dest, int32_t& EndedBy);
+  // As above, but the copy also ends before Limit: Dest then holds [FromPos, Limit), the
+  // result is -1 and EndedBy 2.
+  int64_t CopyUntil(const TPattern& Pattern, const TPattern& StopBefore, int64_t FromPos,
+                    platform::ByteStream* Dest, int32_t& EndedBy, int64_t Limit);
 
   // Copies the bytes [FromPos, ToPos) into Dest (may be null) with the effects of one
   // GetByte per byte followed by a test of *Stop (and EndOfData): a byte whose read ends
@@ -76,14 +101,17 @@ class TKelCustomSearch : public platform::Component {
   int64_t CopyRange(int64_t FromPos, int64_t ToPos, platform::ByteStream* Dest,
                     const bool* Stop = nullptr);
 
-  // Walks the JPEG marker segments from FromPos (just after FF D8), copying each into
-  // Dest (may be null). Returns the position just past the start-of-scan segment, or
-  // FromPos when the bytes do not walk as a JPEG header.
+  // Walks the JPEG marker segments from FromPos (just after FF D8) to the end of the
+  // start-of-scan segment and returns the position just past it, or FromPos when the bytes
+  // do not walk as a JPEG header (see formats/Jpeg.cpp for the rules and bounds). Only a
+  // header that walks is copied into Dest (may be null), from FromPos to the result.
   int64_t WalkJpegHeader(platform::ByteStream* Dest, int64_t FromPos);
 
   // Start plus the end of the image's strip data (and of its first IFD with its
   // out-of-line values when that IFD follows the strips), or Start when no strip is found.
   int64_t TiffExtent(bool LittleEndian, int64_t Start);
+
+  TKelSearchCounters Counters;
 
   // Position just past the last byte the last Search, CopyUntil or CopyRange took in hand
   // (where a loop resuming byte by byte would go on).
@@ -94,18 +122,31 @@ class TKelCustomSearch : public platform::Component {
   // without the progress event or message processing. Returns how many source bytes
   // from Pos on lie contiguously at Data (at least 1), or 0 outside the source.
   virtual int64_t FetchSpan(int64_t Pos, const uint8_t*& Data);
+  // As FetchSpan, but a byte in a kept window is read where it is: the walks look at bytes
+  // far apart, and the window the search works in stays the current one.
+  virtual int64_t LookSpan(int64_t Pos, const uint8_t*& Data) { return FetchSpan(Pos, Data); }
   // Fires OnRead for Pos when it is a multiple of OnReadSize.
   void NotifyRead(int64_t Pos) {
-    if (OnRead && OnReadSize != 0 && Pos % OnReadSize == 0) OnRead(this, Pos);
+    if (!OnRead || OnReadSize == 0) return;
+    const int64_t step = OnReadSize < 0 ? -int64_t{OnReadSize} : int64_t{OnReadSize};
+    if ((step & (step - 1)) == 0 ? (Pos & (step - 1)) == 0 : Pos % step == 0) OnRead(this, Pos);
   }
+
+  // True when the bytes at a position stay the same until the next SetReader, so that
+  // what one walk learnt of them may serve the next.
+  virtual bool StableSource() const { return false; }
+  // Forgets what walks learnt of the source.
+  void ForgetSource();
 
  private:
   friend class KelScanner;
-
-  int64_t SegmentStep(int64_t P, platform::ByteStream* Dest, uint8_t& M);
-  int64_t IfdWalk(int64_t D, int64_t B, bool LE, uint32_t FirstIfd);
+  friend class JpegWalk;
+  friend class TiffWalk;
+  struct TMatchCache;
 
   int64_t FScanEnd = 0;
+  std::unique_ptr<TMatchCache> FMatchCache;
+  std::unique_ptr<class TJpegChainMemo> FJpegMemo;
 };
 
 // Searches the bytes held in its own memory stream (the whole data).
@@ -120,6 +161,12 @@ class TKelWindowSearchBuffer : public TKelSearchBuffer {
  public:
   explicit TKelWindowSearchBuffer(platform::Component* AOwner = nullptr);
 
+  // Windows kept besides the current one, so that a walk that looks ahead and the search
+  // that comes back do not read the same window again: enough of the current window's size
+  // to cover the longest JPEG header walk and a few more, at least 7 and at most MaxKept.
+  static constexpr int MaxKept = 63;
+  static int KeptWindows(int64_t windowSize);
+
   // Source position of the window's first byte; -1 when no window is loaded.
   int64_t WindowStart = -1;
 
@@ -130,9 +177,24 @@ class TKelWindowSearchBuffer : public TKelSearchBuffer {
 
  protected:
   int64_t FetchSpan(int64_t Pos, const uint8_t*& Data) override;
+  int64_t LookSpan(int64_t Pos, const uint8_t*& Data) override;
+  bool StableSource() const override { return true; }
 
  private:
+  struct TKept {
+    std::vector<uint8_t> Bytes;
+    int64_t Start = -1;
+    uint64_t Used = 0;
+  };
+  bool Covers(int64_t Pos) const;
+  bool TakeKept(int64_t Pos);
+  bool LoadWindow(int64_t Pos);
+
   TKelWindowReadFunc FReader;
+  TKept FKept[MaxKept];
+  uint64_t FClock = 0;
+  int FLastLook = 0;
+  int64_t FEnd = std::numeric_limits<int64_t>::max();  // lowest position answered as the end
 };
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
+#include "engine/formats/Formats.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
@@ -83,6 +84,20 @@ void SplitName(const std::string& name, std::string& base, std::string& ext) {
   }
 }
 
+// The JPEG start pattern with the byte that must follow it: FF D8 FF, then a marker that
+// may come first in a JPEG (or a fill byte). Any other start is passed over inside the
+// search, as the walk would reject it, and the search goes on two bytes after the FF.
+const TPatternFollow& JpegStartFollow() {
+  static const TPatternFollow follow = [] {
+    TPatternFollow f;
+    f.Index = 0;
+    f.Resume = 2;
+    for (int m = 0; m < 256; ++m) f.Allowed[m] = formats::JpegFirstMarker(m) || m == formats::JpegFill;
+    return f;
+  }();
+  return follow;
+}
+
 }  // namespace
 
 struct TRecoveryRun::Impl {
@@ -93,13 +108,19 @@ struct TRecoveryRun::Impl {
   int writeError = 0;
   bool writeFailed = false;
   int64_t bytesRead = 0;
+  int64_t cutTo = 0;  // end of the bytes the last carve cut at its cap holds
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
   int64_t scanEnd = 0;  // where the scan had come to when it ended
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
-    : FImpl(std::make_unique<Impl>()), FRDA(rda), FSearchBuf(searchBuf), FHost(host) {
+    : FImpl(std::make_unique<Impl>()),
+      FRDA(rda),
+      FSearchBuf(searchBuf),
+      FHost(host),
+      FJpegMaxSize(formats::JpegMaxSize),
+      FTiffMaxSize(formats::TiffMaxSize) {
   FOutputFactory = [](const std::string& path, int& error) -> std::unique_ptr<TOutputStream> {
     return TOutputFile::CreateNew(path, &error);
   };
@@ -290,34 +311,52 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
   // Scan data cannot hold FF D8 FF: where it shows before the end marker, this image's
   // end is lost (overwritten, or in another fragment) and a new image begins there.
   static const TPattern NewImageStart = {0xFF, 0xD8, 0xFF};
-  platform::MemoryStream header;
-  header.WriteBuffer("\xFF\xD8", 2);
-  const int64_t E = FSearchBuf.WalkJpegHeader(&header, P + 2);
+  // The header is checked first and then streamed to the file: nothing is held in memory.
+  const int64_t E = FSearchBuf.WalkJpegHeader(nullptr, P + 2);
   if (E == P + 2) return NoImageAt(P + 2);
   int64_t pos = -1;
+  int32_t endedBy = -1;
   if (!WriteImage("img.jpg", [&](TOutputStream& out) {
-        out.WriteBuffer(header.Memory(), header.Size());
-        int32_t endedBy = -1;
-        pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy);
-        // An end marker, the next image's start or the end of the source ends the copy;
-        // only a stop leaves it short.
-        return pos >= 0 || FSearchBuf.EndOfData;
+        out.WriteBuffer("\xFF\xD8", 2);
+        FSearchBuf.CopyRange(P + 2, E, &out);
+        pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy, P + FJpegMaxSize);
+        // An end marker, the next image's start, the cap or the end of the source ends the
+        // copy; only a stop leaves it short.
+        return pos >= 0 || endedBy == 2 || FSearchBuf.EndOfData;
       }))
     return -1;
+  // Cut at the size cap: kept as it is, and the bytes after its start are searched again.
+  if (endedBy == 2) return NoImageAt(P + 2);
   return pos;
 }
 
 int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
   const int64_t E = FSearchBuf.TiffExtent(littleEndian, P);
-  if (E <= P) return NoImageAt(P + 1);
+  // An extent that does not reach past the header is no image (and would carve a file
+  // shorter than its own signature, as a 32-bit strip end that wraps does).
+  if (E <= P + formats::TiffHeaderSize) return NoImageAt(P + 1);
+  // An extent past the cap is cut there and kept as a short file; the search then goes on
+  // right after its start, as other images may begin in those bytes. A second such claim
+  // from inside the bytes a cut carve already holds writes nothing, so that headers
+  // repeated across the card cannot fill the disk with copies of it.
+  const bool cut = E - P > FTiffMaxSize;
+  if (cut && P < FImpl->cutTo) return NoImageAt(P + 1);
+  const int64_t to = cut ? P + FTiffMaxSize : E;
+  int64_t copied = P;
   if (!WriteImage("img.tif", [&](TOutputStream& out) {
         TPieceWriter pieces(out);
-        const int64_t end = FSearchBuf.CopyRange(P, E, &pieces, &FStopped);
+        copied = FSearchBuf.CopyRange(P, to, &pieces, &FStopped);
         pieces.Flush();
-        return end == E || FSearchBuf.EndOfData;
+        return copied == to || FSearchBuf.EndOfData;
       }))
     return -1;
-  return E;
+  if (cut) {
+    FImpl->cutTo = copied;
+    return NoImageAt(P + 1);
+  }
+  // After the bytes copied, never beyond the source: a copy that the end of the source cut
+  // ends the run there.
+  return copied;
 }
 
 bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill) {

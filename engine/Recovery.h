@@ -170,6 +170,11 @@ class TRecoveryRun {
 
   // Test seam: how output files are created.
   void SetOutputFactory(TOutputFactory factory) { FOutputFactory = std::move(factory); }
+  // Test seam: the largest JPEG and TIFF carved (formats::JpegMaxSize, TiffMaxSize).
+  void SetSizeCaps(int64_t jpeg, int64_t tiff) {
+    FJpegMaxSize = jpeg;
+    FTiffMaxSize = tiff;
+  }
 
  private:
   std::unique_ptr<TOutputStream> CreateOutput(const std::string& wanted);
@@ -203,6 +208,8 @@ class TRecoveryRun {
   std::string FLastFileName;
   int64_t FSourceSize = 0;
   int32_t FCount = 0;
+  int64_t FJpegMaxSize;
+  int64_t FTiffMaxSize;
 };
 
 }  // namespace engine

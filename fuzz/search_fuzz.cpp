@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/KelClasses.h"
+#include "engine/formats/Formats.h"
 #include "engine/reference_search.h"
 #include "fuzz/fuzz_util.h"
 
@@ -16,9 +17,19 @@ namespace {
 
 using fuzzutil::Bytes;
 
-const engine::TPatternList kImagePatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+// The run's start patterns: FF D8 FF counts only before a marker that may begin a JPEG.
+const engine::TPatternList kImagePatterns = {{0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+const engine::TPatternFollow kJpegFollow = [] {
+  engine::TPatternFollow f;
+  f.Index = 0;
+  f.Resume = 2;
+  for (int m = 0; m < 256; ++m) f.Allowed[m] = engine::formats::JpegFirstMarker(m) || m == 0xFF;
+  return f;
+}();
 const engine::TPattern kJpegEnd = {0xFF, 0xD9};
 const engine::TPattern kJpegStart = {0xFF, 0xD8, 0xFF};
+// Size caps small enough for fuzz inputs to reach them.
+constexpr int64_t kJpegCap = 3000, kTiffCap = 5000;
 
 struct Config {
   int64_t window = 4096;
@@ -60,7 +71,7 @@ void Script(Buf& b, Trace& t, bool& stopped) {
   int64_t pos = 0;
   for (int pass = 0; pass < 4096; ++pass) {
     int32_t index = -1;
-    const int64_t p = b.Search(kImagePatterns, index, pos);
+    const int64_t p = b.Search(kImagePatterns, index, pos, &kJpegFollow);
     t.log.push_back(p);
     t.log.push_back(index);
     if (p < 0) break;
@@ -76,21 +87,28 @@ void Script(Buf& b, Trace& t, bool& stopped) {
         FUZZ_CHECK(e > p + 2, e, p);
         platform::MemoryStream body;
         int32_t endedBy = -1;
-        next = b.CopyUntil(kJpegEnd, kJpegStart, e, &body, endedBy);
+        next = b.CopyUntil(kJpegEnd, kJpegStart, e, &body, endedBy, p + kJpegCap);
         t.log.push_back(endedBy);
         Collect(t, body);
         if (next >= 0) FUZZ_CHECK(next >= e, next, e);
+        if (endedBy == 2) {
+          FUZZ_CHECK(e + body.Size() == std::max(e, p + kJpegCap), body.Size(), p);
+          next = p + 2;
+        }
       }
     } else {
       const int64_t e = b.TiffExtent(index == 1, p);
       t.log.push_back(e);
-      if (e <= p) {
+      if (e <= p + 8) {
         next = p + 1;
       } else {
         platform::MemoryStream body;
-        t.log.push_back(b.CopyRange(p, e, &body, &stopped));
+        const bool cut = e - p > kTiffCap;
+        const int64_t copied = b.CopyRange(p, cut ? p + kTiffCap : e, &body, &stopped);
+        t.log.push_back(copied);
         Collect(t, body);
-        next = e;
+        next = cut ? p + 1 : copied;
+        if (cut) b.EndOfData = false;
       }
     }
     t.log.push_back(next);

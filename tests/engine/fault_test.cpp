@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/image_builders.h"
 #include "common/test_util.h"
 #include "common/fault_source.h"
 #include "engine/KelClasses.h"
@@ -29,27 +30,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-void Append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
-
-Bytes Jpeg(size_t scanBytes, uint8_t seed) {
-  Bytes b = testutil::Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DA 00 08 01 01 00 00 3F 00");
-  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0 + 1));
-  Append(b, testutil::Hex("FF D9"));
-  return b;
-}
+using imagebuild::Append;
+using imagebuild::Jpeg;
 
 // A little-endian TIFF with one strip right after its IFD.
-Bytes Tiff(uint32_t size) {
-  Bytes b = testutil::Hex("49 49 2A 00 08 00 00 00 02 00");
-  auto put = [&](uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  put(273, 2), put(4, 2), put(1, 4), put(64, 4);
-  put(279, 2), put(4, 2), put(1, 4), put(size - 64, 4);
-  put(0, 4);
-  while (b.size() < size) b.push_back(static_cast<uint8_t>(0x20 + b.size() % 0x40));
-  return b;
-}
+Bytes Tiff(uint32_t size) { return imagebuild::Tiff(true, 64, size - 64, size); }
 
 struct Placed {
   int64_t at;

@@ -1,6 +1,9 @@
 // The engine's search buffer against the byte-at-a-time model, over generated sources.
 #include <gtest/gtest.h>
 
+#include "common/hostile_cards.h"
+#include "common/image_builders.h"
+#include "engine/formats/Formats.h"
 #include "engine/kelclasses_harness.h"
 
 namespace {
@@ -16,6 +19,15 @@ using engine::TPatternList;
 const TPatternList kImagePatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
 const TPattern kJpegEnd = {0xFF, 0xD9};
 const TPattern kJpegStart = {0xFF, 0xD8, 0xFF};
+// The run's patterns: FF D8 FF counts only before a marker that may begin a JPEG.
+const TPatternList kRunPatterns = {{0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+const engine::TPatternFollow kRunFollow = [] {
+  engine::TPatternFollow f;
+  f.Index = 0;
+  f.Resume = 2;
+  for (int m = 0; m < 256; ++m) f.Allowed[m] = engine::formats::JpegFirstMarker(m) || m == 0xFF;
+  return f;
+}();
 
 std::shared_ptr<const Bytes> Share(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
 
@@ -34,14 +46,8 @@ Bytes DenseBytes(size_t n, std::mt19937& r) {
 }
 
 void Put(Bytes& b, std::initializer_list<uint8_t> v) { b.insert(b.end(), v); }
-void Put16(Bytes& b, uint32_t v, bool le) {
-  if (le) Put(b, {uint8_t(v), uint8_t(v >> 8)});
-  else Put(b, {uint8_t(v >> 8), uint8_t(v)});
-}
-void Put32(Bytes& b, uint32_t v, bool le) {
-  if (le) Put(b, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-  else Put(b, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-}
+using imagebuild::Put16;
+using imagebuild::Put32;
 
 // A JPEG of random segments and entropy data with the tricky byte pairs in it.
 Bytes MakeJpeg(std::mt19937& r) {
@@ -93,20 +99,20 @@ Bytes MakeTiff(std::mt19937& r) {
   Bytes b;
   if (le) Put(b, {0x49, 0x49, 0x2A, 0x00});
   else Put(b, {0x4D, 0x4D, 0x00, 0x2A});
-  Put32(b, ifdAt, le);
+  Put32(b, le, ifdAt);
   auto entry = [&](Bytes& out, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    Put16(out, tag, le);
-    Put16(out, type, le);
-    Put32(out, count, le);
+    Put16(out, le, tag);
+    Put16(out, le, type);
+    Put32(out, le, count);
     if (type == 3 && count <= 2 && value < 65536) {
-      Put16(out, value, le);
-      Put16(out, 0, le);
+      Put16(out, le, value);
+      Put16(out, le, 0);
     } else {
-      Put32(out, value, le);
+      Put32(out, le, value);
     }
   };
   Bytes ifd;
-  Put16(ifd, nEntries, le);
+  Put16(ifd, le, nEntries);
   entry(ifd, 256, 3, 1, 640);
   if (strips == 1) entry(ifd, 273, 4, 1, stripsAt);
   else entry(ifd, 273, uint16_t(offType), strips, offTabAt);
@@ -116,7 +122,7 @@ Bytes MakeTiff(std::mt19937& r) {
   entry(ifd, 282, 5, 1, extraAt);
   entry(ifd, 305, 2, 20, extraAt + 8);
   entry(ifd, 306, 2, 4, 0x31323334);
-  Put32(ifd, 0, le);
+  Put32(ifd, le, 0);
   Bytes strip;
   for (uint32_t i = 0; i < body; ++i) strip.push_back(uint8_t(r()));
   if (ifdAfter) {
@@ -129,14 +135,14 @@ Bytes MakeTiff(std::mt19937& r) {
   b.resize(extraAt + 28, 0x20);
   uint32_t at = stripsAt;
   for (uint32_t k = 0; k < strips; ++k) {
-    if (offType == 3) Put16(b, at, le);
-    else Put32(b, at, le);
+    if (offType == 3) Put16(b, le, at);
+    else Put32(b, le, at);
     at += sizes[k];
   }
   b.resize(cntTabAt, 0x00);
   for (uint32_t k = 0; k < strips; ++k) {
-    if (cntType == 3) Put16(b, sizes[k], le);
-    else Put32(b, sizes[k], le);
+    if (cntType == 3) Put16(b, le, sizes[k]);
+    else Put32(b, le, sizes[k]);
   }
   switch (r() % 8) {
     case 0: b.resize(r() % b.size()); break;                       // cut anywhere
@@ -163,12 +169,12 @@ Bytes MakeCard(size_t n, std::mt19937& r) {
 }
 
 // Finds every occurrence in turn, as a run would step over them.
-auto SearchAll(TPatternList pats) {
-  return [pats](auto& b, Trace& t, bool&) {
+auto SearchAll(TPatternList pats, const engine::TPatternFollow* follow = nullptr) {
+  return [pats, follow](auto& b, Trace& t, bool&) {
     int64_t pos = 0;
     for (int guard = 0; guard < 100000; ++guard) {
       int32_t index = 7;
-      const int64_t r = b.Search(pats, index, pos);
+      const int64_t r = b.Search(pats, index, pos, follow);
       t.log.push_back(r);
       t.log.push_back(index);
       if (r < 0) break;
@@ -194,13 +200,14 @@ auto CopyAll(TPattern end, TPattern stopBefore) {
   };
 }
 
-// The recovery run's loop over the three image patterns.
-auto Carve(bool stopBeforeNextStart) {
-  return [stopBeforeNextStart](auto& b, Trace& t, bool& stopped) {
+// The recovery run's loop over the three image patterns; `run` takes the run's patterns,
+// its follow rule and a cap on each JPEG copy.
+auto Carve(bool stopBeforeNextStart, bool run = false) {
+  return [stopBeforeNextStart, run](auto& b, Trace& t, bool& stopped) {
     int64_t pos = 0;
     for (int guard = 0; guard < 100000; ++guard) {
       int32_t index = 7;
-      pos = b.Search(kImagePatterns, index, pos);
+      pos = run ? b.Search(kRunPatterns, index, pos, &kRunFollow) : b.Search(kImagePatterns, index, pos);
       t.log.push_back(pos);
       t.log.push_back(index);
       if (pos < 0) break;
@@ -216,8 +223,11 @@ auto Carve(bool stopBeforeNextStart) {
         } else {
           platform::MemoryStream out;
           int32_t by = 7;
-          pos = stopBeforeNextStart ? b.CopyUntil(kJpegEnd, kJpegStart, e, &out, by)
-                                    : b.CopyUntil(kJpegEnd, e, &out);
+          const int64_t start = pos;
+          pos = run                   ? b.CopyUntil(kJpegEnd, kJpegStart, e, &out, by, start + 3000)
+                : stopBeforeNextStart ? b.CopyUntil(kJpegEnd, kJpegStart, e, &out, by)
+                                      : b.CopyUntil(kJpegEnd, e, &out);
+          if (by == 2) pos = start + 2;
           t.log.push_back(pos);
           t.log.push_back(by);
           Append(t, out);
@@ -290,6 +300,7 @@ TEST_P(Differential, SearchAndCopyMatchTheModel) {
   for (const Input& in : Inputs(small ? 6000 : 60000, small ? 11 : 12)) {
     for (const Config& c : Configs(small)) {
       ExpectSame(c, in.data, SearchAll(kImagePatterns), in.name + " search");
+      ExpectSame(c, in.data, SearchAll(kRunPatterns, &kRunFollow), in.name + " search/follow");
       ExpectSame(c, in.data, CopyAll(kJpegEnd, {}), in.name + " copy");
       ExpectSame(c, in.data, CopyAll(kJpegEnd, kJpegStart), in.name + " copy/stop-before");
     }
@@ -320,6 +331,7 @@ TEST_P(Differential, CarvingMatchesTheModel) {
     for (const Config& c : Configs(small)) {
       ExpectSame(c, data, Carve(false), "carve " + std::to_string(seed), false);
       ExpectSame(c, data, Carve(true), "carve/stop-before " + std::to_string(seed), false);
+      ExpectSame(c, data, Carve(true, true), "carve/run " + std::to_string(seed), false);
     }
   }
 }
@@ -354,6 +366,55 @@ TEST_P(Differential, WalksMatchTheModelOnDamagedImages) {
       }
     };
     for (const Config& c : Configs(small)) ExpectSame(c, data, walks, "walks " + std::to_string(round), false);
+  }
+}
+
+// Chains that a walk from every FF D8 follows a long way, where the engine's memory of
+// earlier walks changes what it reads: every walk's result and copy are still the model's.
+TEST_P(Differential, WalksOverHostileChainsMatchTheModel) {
+  const bool small = GetParam();
+  std::mt19937 r(7);
+  // The model walks every chain from its start: sizes that keep it quick.
+  for (const auto& [kind, size] : {std::pair{"chains", small ? 1500 : 12000}, std::pair{"ffd8ffe0", small ? 3000 : 200000},
+                                    std::pair{"nosos", small ? 3000 : 300000}}) {
+    Bytes b = hostile::Card(kind, static_cast<size_t>(size));
+    // Breaks here and there, and a start of scan at the end of some chains.
+    for (int k = 0; k < 8; ++k) b[r() % b.size()] = uint8_t(r());
+    const size_t at = r() % b.size();
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x04, 0x11, 0x22};
+    std::copy(sos.begin(), sos.begin() + std::min(sos.size(), b.size() - at), b.begin() + static_cast<int64_t>(at));
+    auto data = Share(b);
+    auto walks = [](auto& s, Trace& t, bool&) {
+      int32_t index = 0;
+      int64_t pos = 0;
+      while ((pos = s.Search(kImagePatterns, index, pos)) >= 0) {
+        if (index == 0) {
+          platform::MemoryStream head;
+          t.log.push_back(s.WalkJpegHeader(pos % 3 ? &head : nullptr, pos + 2));
+          t.log.push_back(s.EndOfData);
+          Append(t, head);
+        }
+        ++pos;
+      }
+    };
+    for (const Config& c : Configs(small)) ExpectSame(c, data, walks, std::string("hostile walks ") + kind, false);
+  }
+  // Chains longer than a header may be, where later walks jump along what earlier walks
+  // left unfinished at their bound.
+  if (!small) {
+    Bytes b = hostile::Card("ffd8ffe0", size_t{3} << 19);
+    // A start of scan where chains land (on the FF D8 of a unit), and a break further on.
+    const size_t sos = (b.size() - 300000) / 4 * 4;
+    b[sos + 1] = 0xDA;
+    b[sos + 2] = 0x00;
+    b[sos + 3] = 0x04;
+    b[b.size() - 70000] = 0x00;
+    auto walks = [](auto& s, Trace& t, bool&) {
+      int32_t index = 0;
+      for (int64_t pos = 0; (pos = s.Search(kImagePatterns, index, pos)) >= 0; ++pos)
+        if (index == 0 && s.WalkJpegHeader(nullptr, pos + 2) != pos + 2) t.log.push_back(pos);
+    };
+    ExpectSame({65536, true, 1024, true, {}}, Share(b), walks, "chains past the bound", false);
   }
 }
 

@@ -139,7 +139,8 @@ template <class T>
 }
 
 // Runs the script on both and compares everything; exactCalls false lets the reader calls
-// differ by a few (the engine reads the two strip tables in blocks, not alternately).
+// differ (the engine reads the two strip tables in blocks, not alternately, and its walks
+// read kept windows in place and skip what earlier walks learnt).
 template <class Script>
 void ExpectSame(const Config& c, std::shared_ptr<const Bytes> data, Script script,
                 const std::string& label, bool exactCalls = true) {
@@ -153,7 +154,7 @@ void ExpectSame(const Config& c, std::shared_ptr<const Bytes> data, Script scrip
   if (exactCalls)
     EXPECT_TRUE(SameSeq("reader calls", e.calls, m.calls));
   else
-    EXPECT_LE(e.calls.size(), m.calls.size() + 8);
+    EXPECT_LE(e.calls.size(), 2 * m.calls.size() + 8);
 }
 
 }  // namespace kelharness

@@ -282,11 +282,22 @@ TEST(WalkJpegHeader, AcceptsAnApplicationSegmentChainToTheStartOfScan) {
     EXPECT_EQ(f.buf.WalkJpegHeader(&dest, shift + 2), shift + 2 + 18 + 69 + 14);
     EXPECT_EQ(dest.Bytes(), header);
   }
+  // Any marker that may follow FF D8 may come first, after fill bytes too.
+  for (const Bytes& first : {Segment(0xDB, 67), Segment(0xC4, 30), Segment(0xFE, 5), Segment(0xC0, 17),
+                             Segment(0xDD, 4), Cat({Hex("FF FF"), Segment(0xE1, 9)})}) {
+    const Bytes h = Cat({first, Segment(0xE0, 16), Segment(0xDA, 12)});
+    Fixture f(Cat({Hex("FF D8"), h, Hex("12 34 FF D9")}), 64);
+    platform::MemoryStream dest;
+    EXPECT_EQ(f.buf.WalkJpegHeader(&dest, 2), 2 + static_cast<int64_t>(h.size()));
+    EXPECT_EQ(dest.Bytes(), h);
+  }
   struct Case {
     const char* name;
     Bytes bytes;
   } rejected[] = {
-      {"no application segment first", Cat({Hex("FF D8"), Segment(0xDB, 67), Segment(0xDA, 12)})},
+      {"start of scan first", Cat({Hex("FF D8"), Segment(0xDA, 12)})},
+      {"another start of image first", Cat({Hex("FF D8"), Segment(0xD8, 4), Segment(0xDA, 12)})},
+      {"reserved marker first", Cat({Hex("FF D8"), Segment(0xC8, 4), Segment(0xDA, 12)})},
       {"marker byte 00", Hex("FF D8 00 11 22 33")},
       {"length leads off the chain", Cat({Hex("FF D8"), Segment(0xE1, 16), Hex("00 FF DA 00 0C")})},
       {"source ends before the start of scan", Cat({Hex("FF D8"), Segment(0xE1, 16)})},
@@ -474,10 +485,18 @@ TEST(TiffExtent, HostileValuesStayBounded) {
   Tiff huge(true);
   huge.Ifd({{273, 4, 0x7FFFFFFF, 0x10000000}, {279, 4, 0x7FFFFFFF, 0x20000000}});
   EXPECT_EQ(Extent(huge, 0), 0);
-  // Strip count 7FFFFFFF with both tables in the source, in windows apart: the walk ends
-  // at the end of the source and refills a window per block of strips, not per strip.
+  // Strip count 7FFFFFFF with both tables in the source: more strips than any image has,
+  // so the tables are not read.
+  Tiff claimed(true);
+  claimed.Ifd({{273, 4, 0x7FFFFFFF, 64}, {279, 4, 0x7FFFFFFF, 64 + 400000}});
+  claimed.PadTo(64 + 800000);
+  Fixture c(claimed.b, 512);
+  EXPECT_EQ(c.buf.TiffExtent(true, 0), 0);
+  EXPECT_LT(c.calls.size(), 4u);
+  // A strip count above what the tables hold, tables in windows apart: the walk ends at
+  // the end of the source and refills a window per block of strips, not per strip.
   Tiff apart(true);
-  apart.Ifd({{273, 4, 0x7FFFFFFF, 64}, {279, 4, 0x7FFFFFFF, 64 + 400000}});
+  apart.Ifd({{273, 4, 1 << 20, 64}, {279, 4, 1 << 20, 64 + 400000}});
   apart.PadTo(64);
   for (int k = 0; k < 100000; ++k) apart.U32(k);
   apart.PadTo(64 + 400000);

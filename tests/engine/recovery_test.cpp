@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/image_builders.h"
 #include "common/test_util.h"
 #include "common/fault_source.h"
 #include "engine/KelClasses.h"
@@ -30,67 +31,12 @@ using Bytes = std::vector<uint8_t>;
 using testutil::Hex;
 using testutil::ReadFile;
 
-void Append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
-
-// A minimal JPEG: FF D8, an APP0 segment, a start-of-scan header, scan bytes without FF,
-// then FF D9 unless the end is missing.
-Bytes Jpeg(size_t scanBytes, uint8_t seed, bool withEnd = true) {
-  Bytes b = Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DA 00 08 01 01 00 00 3F 00");
-  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0 + 1));
-  if (withEnd) Append(b, Hex("FF D9"));
-  return b;
-}
-
-// A JPEG whose APP1 segment carries a whole thumbnail JPEG with its own FF D9.
-Bytes JpegWithThumbnail(size_t scanBytes, uint8_t seed) {
-  Bytes thumb = Jpeg(40, static_cast<uint8_t>(seed + 1));
-  Bytes app1 = Hex("45 78 69 66 00 00");
-  Append(app1, thumb);
-  const size_t len = app1.size() + 2;
-  Bytes b = Hex("FF D8 FF E1");
-  b.push_back(static_cast<uint8_t>(len >> 8));
-  b.push_back(static_cast<uint8_t>(len & 0xFF));
-  Append(b, app1);
-  Append(b, Hex("FF DA 00 08 01 01 00 00 3F 00"));
-  for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 5 + seed) % 0xF0 + 1));
-  Append(b, Hex("FF D9"));
-  return b;
-}
-
-void Put16(Bytes& b, bool le, uint16_t v) {
-  if (le) {
-    b.push_back(v & 0xFF);
-    b.push_back(v >> 8);
-  } else {
-    b.push_back(v >> 8);
-    b.push_back(v & 0xFF);
-  }
-}
-void Put32(Bytes& b, bool le, uint32_t v) {
-  if (le) {
-    Put16(b, le, v & 0xFFFF);
-    Put16(b, le, v >> 16);
-  } else {
-    Put16(b, le, v >> 16);
-    Put16(b, le, v & 0xFFFF);
-  }
-}
-
-// A TIFF with one strip (StripOffsets and StripByteCounts LONG 1), `size` bytes long.
-Bytes Tiff(bool le, uint32_t stripOffset, uint32_t stripBytes, size_t size) {
-  Bytes b = le ? Hex("49 49 2A 00") : Hex("4D 4D 00 2A");
-  Put32(b, le, 8);
-  Put16(b, le, 2);
-  for (auto [tag, value] : {std::pair<uint16_t, uint32_t>{273, stripOffset}, {279, stripBytes}}) {
-    Put16(b, le, tag);
-    Put16(b, le, 4);
-    Put32(b, le, 1);
-    Put32(b, le, value);
-  }
-  Put32(b, le, 0);
-  while (b.size() < size) b.push_back(static_cast<uint8_t>(0x20 + b.size() % 0x40));
-  return b;
-}
+using imagebuild::Append;
+using imagebuild::Jpeg;
+using imagebuild::JpegWithThumbnail;
+using imagebuild::Put16;
+using imagebuild::Put32;
+using imagebuild::Tiff;
 
 Bytes Zeros(size_t n) { return Bytes(n, 0); }
 Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "engine/KelClasses.h"
+#include "engine/formats/Formats.h"
 #include "platform/Messages.h"
 #include "platform/Stream.h"
 
@@ -32,6 +35,8 @@ class SearchModel {
     windowed_ = true;
     Window.Clear();
     WindowStart = -1;
+    for (Kept& k : kept_) k = Kept{};
+    end_ = std::numeric_limits<int64_t>::max();
     EndOfData = false;
   }
 
@@ -48,22 +53,24 @@ class SearchModel {
       platform::ProcessMessages();
       return b;
     }
-    if (pos < 0 || !reader_) {
-      EndOfData = true;
-      return 0;
-    }
-    if (WindowStart == -1) EndOfData = reader_(WindowStart, Window, pos);
-    if (pos < WindowStart || pos >= WindowStart + Window.Size())
-      EndOfData = reader_(WindowStart, Window, pos);
-    else
-      EndOfData = false;
-    if (EndOfData) return 0;
-    const uint8_t b = Window.At(pos - WindowStart);
+    const int b = Fetch(pos);
+    if (b < 0) return 0;
     Fire(pos);
-    return b;
+    return static_cast<uint8_t>(b);
   }
 
-  int64_t Search(const TPatternList& patterns, int32_t& index, int64_t from) {
+  // The byte at pos as GetByte makes it available, without the progress event or message
+  // processing; -1 outside the source.
+  int Peek(int64_t pos) {
+    if (!windowed_) {
+      EndOfData = !(pos >= 0 && pos < Window.Size());
+      return EndOfData ? -1 : Window.At(pos);
+    }
+    return Fetch(pos);
+  }
+
+  int64_t Search(const TPatternList& patterns, int32_t& index, int64_t from,
+                 const engine::TPatternFollow* follow = nullptr) {
     index = -1;
     StopRequested = false;
     History h(MaxLen(patterns));
@@ -71,12 +78,25 @@ class SearchModel {
       const uint8_t b = GetByte(pos);
       if (EndOfData) return -1;
       h.Push(b);
+      bool again = false;
       for (size_t i = 0; i < patterns.size(); ++i) {
         if (!patterns[i].empty() && h.EndsWith(patterns[i])) {
+          const int64_t at = pos + 1 - static_cast<int64_t>(patterns[i].size());
+          if (follow && follow->Index == static_cast<int32_t>(i)) {
+            const int next = Peek(pos + 1);
+            if (next < 0 || !follow->Allowed[next]) {
+              // As a new search from the resume position.
+              h = History(MaxLen(patterns));
+              pos = at + follow->Resume;
+              again = true;
+              break;
+            }
+          }
           index = static_cast<int32_t>(i);
-          return pos + 1 - static_cast<int64_t>(patterns[i].size());
+          return at;
         }
       }
+      if (again) continue;
       ++pos;
       platform::ProcessMessages();
       if (StopRequested || EndOfData) return -1;
@@ -90,7 +110,8 @@ class SearchModel {
 
   // Bytes that may begin stopBefore are held back until they cannot.
   int64_t CopyUntil(const TPattern& pattern, const TPattern& stopBefore, int64_t from,
-                    platform::ByteStream* dest, int32_t& endedBy) {
+                    platform::ByteStream* dest, int32_t& endedBy,
+                    int64_t limit = std::numeric_limits<int64_t>::max()) {
     StopRequested = false;
     endedBy = -1;
     History h(std::max(pattern.size(), stopBefore.size()));
@@ -101,6 +122,11 @@ class SearchModel {
       held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(keep));
     };
     for (int64_t pos = from;; ) {
+      if (pos >= limit) {
+        release(0);
+        endedBy = 2;
+        return -1;
+      }
       const uint8_t b = GetByte(pos);
       if (EndOfData) {
         release(0);
@@ -141,21 +167,62 @@ class SearchModel {
     return to;
   }
 
+  // Every chain is walked from its start; the engine's memory of earlier walks changes
+  // what it reads, never what it finds.
   int64_t WalkJpegHeader(platform::ByteStream* dest, int64_t from) {
-    int64_t result = from, cur = from;
-    bool first = true;
-    uint8_t m = 0;
-    for (;;) {
-      const int64_t next = Segment(cur, dest, m);
-      const bool advanced = next != cur;
-      if (first && (m < 0xE0 || m > 0xEF)) break;
-      result = cur = next;
-      first = false;
-      platform::ProcessMessages();
-      if (!advanced || EndOfData || m == 0xDA) break;
+    int64_t end = -1;
+    bool atEnd = false;
+    const int64_t limit = from + engine::formats::JpegMaxHeader;
+    int b0 = Peek(from);
+    int m = -1;
+    int64_t y = from;
+    if (b0 == 0xFF) {
+      while ((m = Peek(y + 1)) == 0xFF && ++y < limit) {}
     }
-    if (m != 0xDA) result = from;
-    return result;
+    if (b0 < 0 || (b0 == 0xFF && y < limit && m < 0)) atEnd = true;
+    if (b0 == 0xFF && y < limit && engine::formats::JpegFirstMarker(m)) {
+      for (int64_t pos = from; pos < limit;) {
+        b0 = Peek(pos);
+        if (b0 != 0xFF) {
+          atEnd = b0 < 0;
+          break;
+        }
+        y = pos;
+        while ((m = Peek(y + 1)) == 0xFF && ++y < limit) {}
+        if (y >= limit) break;
+        if (m <= 0) {
+          atEnd = m < 0;
+          break;
+        }
+        const int l1 = Peek(y + 2);
+        const int l2 = l1 < 0 ? -1 : Peek(y + 3);
+        const int64_t len = std::max(l1, 0) * 256 + std::max(l2, 0);
+        if (len < 2 || (l2 < 0 && m != 0xDA)) {
+          atEnd = l2 < 0;
+          break;
+        }
+        if (m == 0xDA) {
+          if (y + 2 + len - from <= engine::formats::JpegMaxHeader) end = y + 2 + len;
+          break;
+        }
+        pos = y + 2 + len;
+      }
+    }
+    platform::ProcessMessages();
+    if (end < 0) {
+      EndOfData = atEnd;
+      return from;
+    }
+    if (!dest) {
+      Peek(end - 1);
+      return end;
+    }
+    for (int64_t q = from; q < end; ++q) {
+      const uint8_t b = GetByte(q);
+      if (EndOfData) break;
+      dest->WriteByte(b);
+    }
+    return end;
   }
 
   int64_t TiffExtent(bool le, int64_t start) {
@@ -280,6 +347,7 @@ class SearchModel {
   int64_t Ifd(int64_t d, int64_t base, uint32_t firstIfd) {
     uint32_t e = 0;
     const uint32_t n = Num(d, 2);
+    if (n > engine::formats::TiffMaxEntries) return 0;
     uint32_t singleOff = 0, singleCnt = 0, offTab = 0, cntTab = 0;
     int32_t strips = 0;
     int offType = -1, cntType = -1;
@@ -304,6 +372,7 @@ class SearchModel {
       }
       if ((offTab && cntTab) || (singleCnt && singleOff)) { ++i; break; }
     }
+    if (strips > engine::formats::TiffMaxStrips) return 0;
     if (strips == 0) {
       const uint32_t s = singleOff + singleCnt;
       if (s > e) e = s;
@@ -329,6 +398,68 @@ class SearchModel {
     return rel + base;
   }
 
+  // The windowed accessor with the windows kept besides the current one, least recently
+  // used first out.
+  int Fetch(int64_t pos) {
+    if (pos < 0 || !reader_) {
+      EndOfData = true;
+      return -1;
+    }
+    if (WindowStart == -1) EndOfData = reader_(WindowStart, Window, pos);
+    auto covers = [&](int64_t start, int64_t size) { return start != -1 && pos >= start && pos < start + size; };
+    if (covers(WindowStart, Window.Size())) {
+      EndOfData = false;
+    } else {
+      Kept* hit = nullptr;
+      for (Kept& k : kept_)
+        if (covers(k.start, static_cast<int64_t>(k.bytes.size()))) {
+          hit = &k;
+          break;
+        }
+      if (hit) {
+        Window.Bytes().swap(hit->bytes);
+        std::swap(WindowStart, hit->start);
+        hit->used = ++clock_;
+        EndOfData = false;
+      } else if (pos >= end_) {
+        EndOfData = true;  // answered as the end before
+      } else {
+        Kept* victim = nullptr;
+        if (WindowStart != -1 && Window.Size() > 0) {
+          victim = &kept_[0];
+          const int n = engine::TKelWindowSearchBuffer::KeptWindows(Window.Size());
+          for (Kept& k : std::span(kept_, static_cast<size_t>(n))) {
+            if (k.start == -1) {
+              victim = &k;
+              break;
+            }
+            if (k.used < victim->used) victim = &k;
+          }
+          Window.Bytes().swap(victim->bytes);
+          std::swap(WindowStart, victim->start);
+        }
+        EndOfData = reader_(WindowStart, Window, pos);
+        if (EndOfData) end_ = std::min(end_, pos);
+        if (victim && EndOfData) {  // the end of the source: the window comes back
+          Window.Bytes().swap(victim->bytes);
+          std::swap(WindowStart, victim->start);
+        } else if (victim) {
+          victim->used = ++clock_;
+        }
+      }
+    }
+    if (EndOfData) return -1;
+    return Window.At(pos - WindowStart);
+  }
+
+  struct Kept {
+    std::vector<uint8_t> bytes;
+    int64_t start = -1;
+    uint64_t used = 0;
+  };
+  Kept kept_[engine::TKelWindowSearchBuffer::MaxKept];
+  uint64_t clock_ = 0;
+  int64_t end_ = std::numeric_limits<int64_t>::max();
   engine::TKelWindowReadFunc reader_;
   bool windowed_ = false;
   bool le_ = true;

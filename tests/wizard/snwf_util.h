@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/image_builders.h"
 #include "common/test_util.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
@@ -71,33 +72,23 @@ inline void LoadEnglish() {
 // The bytes of a small JPEG that walks: APP0, a quantisation table, the start of scan,
 // scanLength bytes of scan data (never FF) and FF D9.
 inline std::vector<uint8_t> MakeJpeg(int scanLength, uint8_t seed) {
-  std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
-  const uint8_t dqt[] = {0xFF, 0xDB, 0x00, 0x43};
-  j.insert(j.end(), dqt, dqt + 4);
-  for (int i = 0; i < 65; ++i) j.push_back(static_cast<uint8_t>(1 + (i + seed) % 50));
-  const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x0C, 1, 1, 0, 0, 0x3F, 0, 0, 0, 0, 0};
-  j.insert(j.end(), sos, sos + sizeof sos);
+  using imagebuild::Append;
+  using imagebuild::Segment;
+  imagebuild::Bytes dqt;
+  for (int i = 0; i < 65; ++i) dqt.push_back(static_cast<uint8_t>(1 + (i + seed) % 50));
+  imagebuild::Bytes j = {0xFF, 0xD8};
+  Append(j, Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
+  Append(j, Segment(0xDB, dqt));
+  Append(j, Segment(0xDA, {1, 1, 0, 0, 0x3F, 0, 0, 0, 0, 0}));
   for (int i = 0; i < scanLength; ++i) j.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0));
-  j.push_back(0xFF);
-  j.push_back(0xD9);
+  j.insert(j.end(), {0xFF, 0xD9});
   return j;
 }
 // A little-endian TIFF with one strip of stripLength bytes right after its IFD.
 inline std::vector<uint8_t> MakeTiff(int stripLength, uint8_t seed) {
   // Header (8), IFD of two entries (2 + 24 + 4), then the strip at offset 38.
-  auto le16 = [](std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(x & 0xFF);
-    v.push_back((x >> 8) & 0xFF);
-  };
-  auto le32 = [&](std::vector<uint8_t>& v, uint32_t x) {
-    le16(v, x & 0xFFFF);
-    le16(v, x >> 16);
-  };
-  std::vector<uint8_t> t = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
-  le16(t, 2);
-  le16(t, 273), le16(t, 4), le32(t, 1), le32(t, 38);
-  le16(t, 279), le16(t, 4), le32(t, 1), le32(t, static_cast<uint32_t>(stripLength));
-  le32(t, 0);
+  imagebuild::Bytes t = imagebuild::TiffHeader(true);
+  imagebuild::Append(t, imagebuild::Ifd(true, {{273, 4, 1, 38}, {279, 4, 1, static_cast<uint32_t>(stripLength)}}));
   for (int i = 0; i < stripLength; ++i) t.push_back(static_cast<uint8_t>((i * 3 + seed) % 0x40));
   return t;
 }

@@ -1,0 +1,143 @@
+// Internal pieces shared by the search buffer and the format rules.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/KelClasses.h"
+
+namespace engine {
+
+// The scanning machinery behind the operations: a chunked walk over the window's bytes
+// that ends each chunk at a progress position, so the progress event, the stop test and
+// message processing happen where the byte-by-byte loop would see them.
+class KelScanner {
+ public:
+  static constexpr int64_t kMaxRun = 65536;  // longest run of bytes between two pumps
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+  explicit KelScanner(TKelCustomSearch& s) : s_(s) {}
+
+  bool IsEvent(int64_t pos) const {
+    if (!s_.OnRead || s_.OnReadSize == 0) return false;
+    const int64_t step = Step();
+    return (step & (step - 1)) == 0 ? (pos & (step - 1)) == 0 : pos % step == 0;
+  }
+  // The first position after pos that fires the progress event (positions are never
+  // negative here).
+  int64_t NextEvent(int64_t pos) const {
+    if (!s_.OnRead || s_.OnReadSize == 0) return kNever;
+    const int64_t step = Step();
+    // A power of two, as the usual 1,024, without a division.
+    if ((step & (step - 1)) == 0) return (pos | (step - 1)) + 1;
+    return (pos / step + 1) * step;
+  }
+  int64_t Step() const { return s_.OnReadSize < 0 ? -int64_t{s_.OnReadSize} : int64_t{s_.OnReadSize}; }
+
+  // Makes the chunk that starts at pos available: the reader call (if any) as GetByte
+  // would make it, then the progress event for pos. Returns the chunk's length (0 at the
+  // end of the source) and its bytes in data. A handler may have touched the window, so
+  // the span is fetched again after the event.
+  int64_t Begin(int64_t pos, int64_t limit, const uint8_t*& data) {
+    int64_t avail = s_.FetchSpan(pos, data);
+    if (avail == 0) return 0;
+    if (IsEvent(pos)) {
+      s_.OnRead(&s_, pos);
+      avail = s_.FetchSpan(pos, data);
+      if (avail == 0) return 0;
+    }
+    int64_t end = std::min({limit, NextEvent(pos), pos + std::min(avail, kMaxRun)});
+    if (end <= pos) end = pos + 1;
+    return end - pos;
+  }
+
+  // The byte at pos without a progress event (as a walk looks at it); -1 outside the
+  // source.
+  int Peek(int64_t pos) {
+    const uint8_t* d = nullptr;
+    ++s_.Counters.BytesExamined;
+    return s_.FetchSpan(pos, d) > 0 ? *d : -1;
+  }
+
+  // As Peek, for the walks: a byte in a kept window is read where it is.
+  int Look(int64_t pos) {
+    const uint8_t* d = nullptr;
+    ++s_.Counters.BytesExamined;
+    return s_.LookSpan(pos, d) > 0 ? *d : -1;
+  }
+  // GetByte for the walks: the byte and its progress event, read in place when it lies in a
+  // kept window; 0 outside the source.
+  uint8_t GetAt(int64_t pos) {
+    const uint8_t* d = nullptr;
+    ++s_.Counters.BytesExamined;
+    if (s_.LookSpan(pos, d) == 0) return 0;
+    const uint8_t b = *d;
+    s_.NotifyRead(pos);
+    return b;
+  }
+  // The bytes from pos on that lie together (at least 1), or 0 outside the source.
+  int64_t LookSpan(int64_t pos, const uint8_t*& data) { return s_.LookSpan(pos, data); }
+
+  static void Put(platform::ByteStream* dest, const uint8_t* p, int64_t n) {
+    if (dest && n > 0) dest->WriteBuffer(p, n);
+  }
+
+ private:
+  TKelCustomSearch& s_;
+};
+
+// Multi-byte numbers are assembled in the header's byte order.
+inline uint32_t Assemble(const uint8_t* b, int w, bool le) {
+  uint32_t v = 0;
+  if (le)
+    for (int i = w - 1; i >= 0; --i) v = (v << 8) | b[i];
+  else
+    for (int i = 0; i < w; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+// What walks learnt of JPEG marker chains: for a position where a segment was looked for,
+// where its chain ends (the end of a start-of-scan segment, or a break) or how far it is
+// known to go on. Every walk through a position follows the same chain from there, so a
+// later walk that lands on it jumps to what is known; a card full of chains is walked
+// about once. Positions are held in a ring over the last RingSize positions looked at.
+class TJpegChainMemo {
+ public:
+  enum Kind : uint32_t { kNone = 0, kGoesOn = 1, kScan = 2, kBreak = 3, kBreakAtEnd = 4 };
+  static constexpr int64_t RingSize = int64_t{1} << 21;
+  static constexpr uint32_t kFarBits = 29;
+
+  struct Entry {
+    Kind kind = kNone;
+    int64_t far = 0;  // kGoesOn: a later position on the chain; kScan: the header's end
+  };
+
+  Entry Get(int64_t pos) const {
+    if (pos < lo_ || pos >= hi_) return {};
+    const uint32_t v = ring_.get()[static_cast<size_t>(pos & (RingSize - 1))];
+    return {static_cast<Kind>(v >> kFarBits), pos + (v & ((1u << kFarBits) - 1))};
+  }
+  void Set(int64_t pos, Kind kind, int64_t far);
+  void Clear() { lo_ = hi_ = 0; }
+
+  std::vector<int64_t> visited;  // the positions of the walk under way
+
+ private:
+  // Allocated zeroed by the system and written only where a walk went, so that a card with
+  // few false starts keeps few of its pages.
+  struct Free {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t, Free> ring_;
+  int64_t lo_ = 0, hi_ = 0;  // positions [lo_, hi_) have entries (kNone when unknown)
+};
+
+}  // namespace engine

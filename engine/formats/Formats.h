@@ -1,0 +1,56 @@
+// What the run and the extent rules know of each image kind: its size cap and the bounds
+// that keep the work for one false start small.
+#pragma once
+
+#include <cstdint>
+
+namespace engine::formats {
+
+// Largest file carved for each kind; a carve that reaches it is cut there.
+inline constexpr int64_t JpegMaxSize = int64_t{64} << 20;
+inline constexpr int64_t TiffMaxSize = int64_t{1} << 30;
+
+// A JPEG's marker segments before its scan data (from just after FF D8 to the end of the
+// start-of-scan segment) span at most this many bytes; a longer chain is no header.
+inline constexpr int64_t JpegMaxHeader = int64_t{1} << 20;
+
+// Markers that may come first after FF D8 (fill bytes FF before them are skipped): the
+// frame headers SOF0-SOF15 (C0-CF without the reserved C8; C4 is DHT, CC is DAC), DQT,
+// DRI, the application segments and COM.
+constexpr bool JpegFirstMarker(int m) {
+  return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || m == 0xDB || m == 0xDD || (m >= 0xE0 && m <= 0xEF) ||
+         m == 0xFE;
+}
+inline constexpr uint8_t JpegStartOfScan = 0xDA;
+inline constexpr uint8_t JpegFill = 0xFF;
+
+// TIFF tags and field types that the extent rule reads.
+inline constexpr uint16_t TiffTagStripOffsets = 273;
+inline constexpr uint16_t TiffTagStripByteCounts = 279;
+inline constexpr uint16_t TiffTypeByte = 1;
+inline constexpr uint16_t TiffTypeAscii = 2;
+inline constexpr uint16_t TiffTypeShort = 3;
+inline constexpr uint16_t TiffTypeLong = 4;
+inline constexpr uint16_t TiffTypeRational = 5;
+inline constexpr uint16_t TiffTypeSByte = 6;
+inline constexpr uint16_t TiffTypeUndefined = 7;
+inline constexpr uint16_t TiffTypeSShort = 8;
+inline constexpr uint16_t TiffTypeSLong = 9;
+inline constexpr uint16_t TiffTypeSRational = 10;
+inline constexpr uint16_t TiffTypeFloat = 11;
+inline constexpr uint16_t TiffTypeDouble = 12;
+inline constexpr uint16_t TiffTypeIfd = 13;
+inline constexpr uint16_t TiffTypeLong8 = 16;
+inline constexpr uint16_t TiffTypeSLong8 = 17;
+inline constexpr uint16_t TiffTypeIfd8 = 18;
+
+// Bounds on one TIFF start: an IFD of more entries, or a strip table of more strips, is
+// not read (no image of either size has been seen; garbage that matches the signature
+// often claims them).
+inline constexpr uint32_t TiffMaxEntries = 4096;
+inline constexpr int64_t TiffMaxStrips = int64_t{1} << 20;
+
+// A TIFF must reach past its 8-byte header to be carved.
+inline constexpr int64_t TiffHeaderSize = 8;
+
+}  // namespace engine::formats

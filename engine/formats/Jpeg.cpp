@@ -1,0 +1,189 @@
+// The JPEG extent rule: from just after FF D8, a chain of marker segments must lead to a
+// start-of-scan segment; the carved header is every byte up to the end of that segment.
+//
+// Rules of the walk:
+// - A segment is FF, a marker byte M other than 00, a 16-bit big-endian length L of at
+//   least 2, then L - 2 payload bytes; the next segment begins 2 + L bytes after M's FF.
+//   Fill bytes FF before a marker are skipped. Every marker other than 00 is read with a
+//   length (stand-alone markers included), so a break in the data breaks the chain.
+// - The first marker must be one that may follow FF D8 (formats::JpegFirstMarker).
+// - The chain must reach M = DA within formats::JpegMaxHeader bytes of the start.
+// - The chain is checked before anything is copied, so a chain that leads nowhere costs
+//   four bytes a segment and no memory; thumbnails inside application segments are
+//   skipped with their segment.
+// - Length bytes past the end of the source read as 0; a start-of-scan segment that the
+//   end of the source cuts still ends at its declared length.
+#include <algorithm>
+#include <vector>
+
+#include "engine/KelClasses.h"
+#include "engine/KelScan.h"
+#include "engine/formats/Formats.h"
+#include "platform/Messages.h"
+
+namespace engine {
+
+void TJpegChainMemo::Set(int64_t pos, Kind kind, int64_t far) {
+  if (pos < lo_) return;
+  if (!ring_) {
+    ring_.reset(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(RingSize), sizeof(uint32_t))));
+    if (!ring_) return;  // no memory for it: walks go on without
+  }
+  uint32_t* ring = ring_.get();
+  if (pos >= hi_) {
+    if (pos - hi_ >= RingSize) {
+      lo_ = hi_ = pos;  // nothing kept is near: begin a new stretch
+    }
+    for (int64_t p = hi_; p <= pos; ++p) {
+      uint32_t& slot = ring[static_cast<size_t>(p & (RingSize - 1))];
+      if (slot != 0) slot = 0;
+    }
+    hi_ = pos + 1;
+    lo_ = std::max(lo_, hi_ - RingSize);
+  }
+  const int64_t delta = far - pos;
+  if (delta < 0 || delta >= (int64_t{1} << kFarBits)) return;
+  ring[static_cast<size_t>(pos & (RingSize - 1))] = (uint32_t{kind} << kFarBits) | static_cast<uint32_t>(delta);
+}
+
+// One walk over the chain that begins at a position.
+class JpegWalk {
+ public:
+  using Memo = TJpegChainMemo;
+
+  JpegWalk(TKelCustomSearch& s, int64_t from)
+      : s_(s), sc_(s), from_(from), limit_(from + formats::JpegMaxHeader) {
+    if (s.StableSource()) {
+      if (!s.FJpegMemo) s.FJpegMemo = std::make_unique<Memo>();
+      memo_ = s.FJpegMemo.get();
+    }
+  }
+
+  // The end of the start-of-scan segment, or -1 (EndOfData then tells whether the end of
+  // the source broke the chain).
+  int64_t Run() {
+    bool atEnd = false;
+    if (!FirstMarkerOk(atEnd)) return Fail(atEnd);
+    Memo::Entry last = Chain();
+    if (last.kind == Memo::kScan && last.far - from_ <= formats::JpegMaxHeader) return last.far;
+    return Fail(last.kind == Memo::kBreakAtEnd);
+  }
+
+ private:
+  int64_t Fail(bool atEnd) {
+    s_.EndOfData = atEnd;
+    return -1;
+  }
+
+  // Skips fill bytes after the FF at pos; returns the position of the FF right before the
+  // marker (or -1 past the bound) and the marker byte in m (-1 past the end of the source).
+  int64_t SkipFill(int64_t pos, int& m) {
+    for (;;) {
+      m = sc_.Look(pos + 1);
+      if (m != formats::JpegFill) return pos;
+      if (++pos >= limit_) return -1;
+    }
+  }
+
+  bool FirstMarkerOk(bool& atEnd) {
+    const int b0 = sc_.Look(from_);
+    atEnd = b0 < 0;
+    if (b0 != 0xFF) return false;
+    int m = 0;
+    if (SkipFill(from_, m) < 0) return false;
+    atEnd = m < 0;
+    return formats::JpegFirstMarker(m);
+  }
+
+  // The segment at pos, looked at for the first time.
+  Memo::Entry Step(int64_t pos) {
+    const uint8_t* d = nullptr;
+    if (sc_.LookSpan(pos, d) >= 4 && d[1] != formats::JpegFill) {
+      // The usual case, the four bytes together.
+      s_.Counters.BytesExamined += 4;
+      if (d[0] != 0xFF || d[1] == 0) return {Memo::kBreak, 0};
+      const int64_t len = d[2] * 256 + d[3];
+      if (len < 2) return {Memo::kBreak, 0};
+      return {d[1] == formats::JpegStartOfScan ? Memo::kScan : Memo::kGoesOn, pos + 2 + len};
+    }
+    const int b0 = sc_.Look(pos);
+    if (b0 < 0) return {Memo::kBreakAtEnd, 0};
+    if (b0 != 0xFF) return {Memo::kBreak, 0};
+    int m = 0;
+    const int64_t y = SkipFill(pos, m);
+    if (y < 0) return {Memo::kGoesOn, limit_};  // fill bytes beyond the bound
+    if (m < 0) return {Memo::kBreakAtEnd, 0};
+    if (m == 0) return {Memo::kBreak, 0};
+    const int l1 = sc_.Look(y + 2);
+    const int l2 = l1 < 0 ? -1 : sc_.Look(y + 3);
+    const int64_t len = std::max(l1, 0) * 256 + std::max(l2, 0);
+    if (len < 2) return {l2 < 0 ? Memo::kBreakAtEnd : Memo::kBreak, 0};
+    if (m == formats::JpegStartOfScan) return {Memo::kScan, y + 2 + len};
+    if (l2 < 0) return {Memo::kBreakAtEnd, 0};
+    return {Memo::kGoesOn, y + 2 + len};
+  }
+
+  // Follows the chain from the start until its end or the bound, with what earlier walks
+  // learnt, and leaves what this one learnt for later walks.
+  Memo::Entry Chain() {
+    if (memo_) memo_->visited.clear();
+    int64_t pos = from_;
+    Memo::Entry end;
+    int steps = 0;
+    for (;;) {
+      if (pos >= limit_) {
+        end = {Memo::kGoesOn, pos};
+        break;
+      }
+      Memo::Entry e = memo_ ? memo_->Get(pos) : Memo::Entry{};
+      const bool known = e.kind != Memo::kNone;
+      if (!known) e = Step(pos);
+      if (e.kind != Memo::kGoesOn) {
+        if (!known && memo_) memo_->Set(pos, e.kind, e.far);
+        end = e;
+        break;
+      }
+      if (memo_) memo_->visited.push_back(pos);
+      pos = e.far;
+      if (++steps % 64 == 0) platform::ProcessMessages();
+    }
+    if (memo_)
+      for (const int64_t v : memo_->visited) memo_->Set(v, end.kind, end.kind == Memo::kGoesOn || end.kind == Memo::kScan ? end.far : v);
+    return end;
+  }
+
+  TKelCustomSearch& s_;
+  KelScanner sc_;
+  const int64_t from_, limit_;
+  Memo* memo_ = nullptr;
+};
+
+void TKelCustomSearch::ForgetSource() {
+  if (FJpegMemo) FJpegMemo->Clear();
+}
+
+int64_t TKelCustomSearch::WalkJpegHeader(platform::ByteStream* Dest, int64_t FromPos) {
+  JpegWalk walk(*this, FromPos);
+  const int64_t end = walk.Run();
+  platform::ProcessMessages();
+  if (end < 0) return FromPos;
+  if (!Dest) {
+    // As a copy would leave it: set when the segment reaches past the end of the source.
+    KelScanner(*this).Peek(end - 1);
+    return end;
+  }
+  // The header as it lies in the source, fill bytes included; bytes past the end of the
+  // source are none of the image's.
+  KelScanner sc(*this);
+  for (int64_t pos = FromPos; pos < end;) {
+    const uint8_t* d = nullptr;
+    const int64_t n = sc.Begin(pos, end, d);
+    if (n == 0) break;
+    KelScanner::Put(Dest, d, n);
+    Counters.BytesExamined += n;
+    pos += n;
+  }
+  return end;
+}
+
+}  // namespace engine
