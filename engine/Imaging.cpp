@@ -156,10 +156,13 @@ TImagingResult TImageCopy::Run() {
     struct stat ps {}, ss {};
     if (::stat(path.c_str(), &ps) == 0 && ::fstat(src->Descriptor(), &ss) == 0 &&
         ((ps.st_dev == ss.st_dev && ps.st_ino == ss.st_ino) ||
-         (S_ISBLK(ps.st_mode) && S_ISBLK(ss.st_mode) && ps.st_rdev == ss.st_rdev)))
+         (S_ISBLK(ps.st_mode) && S_ISBLK(ss.st_mode) && ps.st_rdev == ss.st_rdev))) {
+      result.OnSource = true;
       return stopWith(TImagingEnd::ieRefused, EEXIST, path + " is the source itself");
+    }
     const platform::TargetCheck place = platform::CheckTargetPlace(ParentFolder(path), sourcePath_);
-    if (place.place == platform::TargetPlace::OnSource)
+    result.OnSource = place.place == platform::TargetPlace::OnSource;
+    if (result.OnSource)
       return stopWith(TImagingEnd::ieRefused, EXDEV,
                       path + " lies on the source" + (place.detail.empty() ? "" : " (" + place.detail + ")"));
   }

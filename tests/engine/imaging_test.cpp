@@ -143,16 +143,18 @@ TEST_F(ImagingTest, InterruptedCopiesResumeToTheSameImageAndMap) {
   ASSERT_EQ(whole.Run().End, engine::TImagingEnd::ieCompleted);
   const std::string wholeMap = engine::TRescueMap(whole.Map()).Format({});
 
-  // Stops after 1, 2, 3, ... reads of each attempt, so that the copy is taken up again in
-  // every pass, until one attempt completes.
-  for (int stopAfter : {1, 3, 7, 40}) {
-    SCOPED_TRACE(stopAfter);
-    const std::string image = dir_ / ("part" + std::to_string(stopAfter) + ".img");
+  // Each schedule stops the copy after so many reads of each attempt, until an attempt
+  // completes: 0 is a schedule that starts with single reads and grows, so that the copy
+  // is taken up again in every pass.
+  for (int every : {0, 37, 151}) {
+    SCOPED_TRACE(every);
+    const std::string image = dir_ / ("part" + std::to_string(every) + ".img");
     int attempts = 0;
     engine::TImagingResult r;
     std::set<int> passesResumedIn;
     do {
       engine::TImageCopy copy(src, image);
+      const int stopAfter = every ? every : 1 + 3 * attempts * attempts;
       int reads = 0;
       copy.OnProgress = [&](const engine::TImagingProgress& p) {
         if (++reads == stopAfter) {
@@ -164,7 +166,7 @@ TEST_F(ImagingTest, InterruptedCopiesResumeToTheSameImageAndMap) {
       ASSERT_NE(r.End, engine::TImagingEnd::ieSourceError) << r.Error;
       ASSERT_NE(r.End, engine::TImagingEnd::ieRefused) << r.Error;
       EXPECT_EQ(r.Resumed, attempts > 0);
-      ASSERT_LT(++attempts, 10000);
+      ASSERT_LT(++attempts, 1000);
     } while (r.End == engine::TImagingEnd::ieCancelled);
     EXPECT_GT(attempts, 1);
     EXPECT_EQ(testutil::ReadFile(image), Expected());
@@ -172,7 +174,7 @@ TEST_F(ImagingTest, InterruptedCopiesResumeToTheSameImageAndMap) {
     std::string error;
     ASSERT_TRUE(engine::LoadRescueMap(image + ".map", back, &error)) << error;
     EXPECT_EQ(back.Format({}), wholeMap);
-    if (stopAfter == 1) {
+    if (every == 0) {
       EXPECT_EQ(passesResumedIn.size(), 3u);
     }
   }
