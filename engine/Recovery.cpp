@@ -444,11 +444,11 @@ bool TRecoveryRun::SetUpDrive(char letter) {
 
 void TRecoveryRun::Scan() {
   static const TPatternList ImagePatterns = {
-      {0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+      {0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
   int64_t pos = 0;
   int32_t index = -1;
   do {
-    pos = FSearchBuf.Search(ImagePatterns, index, pos);
+    pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
     if (pos < 0) break;
     switch (index) {
       case 0:
