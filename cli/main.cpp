@@ -56,6 +56,9 @@ const char* kUsage =
     "  -s, --size SIZE  card size, for a source that reports no size of its own: one of\n"
     "                   8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
     "                   1 GB, 2 GB, 4 GB, 4.7 GB, 8 GB (the blank may be left out)\n"
+    "      --no-report  write no report.xml and report.csv into OUTDIR (by default each run\n"
+    "                   lists every file found there: name, kind, size, offset on SOURCE,\n"
+    "                   byte runs and SHA-256, the XML in the Digital Forensics XML form)\n"
     "      --keep-partial\n"
     "                   keep an image whose copy did not finish (cancelled, source lost,\n"
     "                   target full) as NAME.partial; without it such a file is removed.\n"
@@ -90,7 +93,8 @@ const char* kUsage =
     "     partition of it, or a mount of the image): nothing was written\n";
 
 struct Options {
-  bool list = false, all = false, quiet = false, keepPartial = false;
+  bool list = false, all = false, quiet = false, keepPartial = false, report = true;
+  std::string commandLine;
   int sizeIndex = -1;
   std::string source, outdir;
   std::string imageTo;  // --image-to FILE
@@ -125,12 +129,13 @@ int ParseSize(const std::string& text) {
 // options before and after the operands, "--" ending the options. kGoOn, or the exit code
 // when there is nothing more to do (help, version, a usage error).
 int ParseOptions(int argc, char** argv, Options& o) {
-  enum { kKeepPartial = 1000 };
+  enum { kKeepPartial = 1000, kNoReport };
   static const option longOptions[] = {
       {"size", required_argument, nullptr, 's'},   {"list", no_argument, nullptr, 'l'},
       {"all", no_argument, nullptr, 'a'},          {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
       {"keep-partial", no_argument, nullptr, kKeepPartial}, {"image-to", required_argument, nullptr, 'i'},
+      {"no-report", no_argument, nullptr, kNoReport},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":s:i:laqhV", longOptions, nullptr)) != -1;) {
@@ -144,6 +149,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
       case 'a': o.all = true; break;
       case 'q': o.quiet = true; break;
       case kKeepPartial: o.keepPartial = true; break;
+      case kNoReport: o.report = false; break;
       case 'i':
         o.imageTo = optarg;
         if (o.imageTo.empty()) return Usage("--image-to needs a FILE");
@@ -330,6 +336,10 @@ int Recover(Options o) {
 
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
   engine::TRecoveryRun run(rda, searchBuf, host);
+  run.Options().Report = o.report;
+  run.Options().ProgramName = "snapwell-recover";
+  run.Options().ProgramVersion = SNW_VERSION;
+  run.Options().CommandLine = o.commandLine;
   host.Attach(&run);
   engine::TRecoveryResult result;
   try {
@@ -374,6 +384,7 @@ int main(int argc, char** argv) {
   MessageBoxProc = cli::ConsoleMessageBox;
 
   Options options;
+  for (int i = 0; i < argc; ++i) options.commandLine += (i ? " " : "") + std::string(argv[i]);
   int code = ParseOptions(argc, argv, options);
   if (code == kGoOn) code = options.list ? ListDrives(options.all) : Recover(options);
   return CheckStandardOutput(code);

@@ -113,6 +113,8 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   BindSearchBufEvent();
   engine::TRecoveryHost& host = *this;
   FRun = std::make_unique<engine::TRecoveryRun>(*RDA, *SearchBuf, host);
+  FRun->Options().Report = true;
+  FRun->Options().ProgramName = "snapwell";
   // The picker fills itself after loading and selects its first drive; CurrentPage is the
   // Welcome page then, so the drive check waits for the Drive page.
   DriveBox->Loaded();
