@@ -14,6 +14,7 @@
 #include "controls/KelShellCtrls.h"
 #include "diskservice/DiskService.h"
 #include "embedded/snw_form_snw.h"
+#include "engine/Imaging.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/formats/Registry.h"
@@ -126,6 +127,8 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   BindSearchBufEvent();
   engine::TRecoveryHost& host = *this;
   FRun = std::make_unique<engine::TRecoveryRun>(*RDA, *SearchBuf, host);
+  FRun->Options().Report = true;
+  FRun->Options().ProgramName = "snapwell";
   // The picker fills itself after loading and selects its first drive; CurrentPage is the
   // Welcome page then, so the drive check waits for the Drive page.
   DriveBox->Loaded();
@@ -190,6 +193,7 @@ void TSNWForm::FindComponents() {
   GroupBox2 = RequireComponent<TGroupBox>(this, "GroupBox2");
   SizeBox = RequireComponent<TComboBox>(this, "SizeBox");
   Label4 = RequireComponent<TLabel>(this, "Label4");
+  ImageCheck = RequireComponent<TCheckBox>(this, "ImageCheck");
   FolderAppLabel = RequireComponent<TLabel>(this, "FolderAppLabel");
   KindsLabel = RequireComponent<TLabel>(this, "KindsLabel");
   KindJpegBox = RequireComponent<TCheckBox>(this, "KindJpegBox");
@@ -257,6 +261,7 @@ void TSNWForm::TranslateTexts() {
   UpdateDriveNote();
   GroupBox2->SetCaption(Tr("CapSelectCardSize"));
   Label4->SetCaption(Tr("TxtSelectCardSizeNote"));
+  ImageCheck->SetCaption(Tr("CapCopyCardFirst"));
   FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
   KindsLabel->SetCaption(Tr("CapPhotos"));
   KindVideoBox->SetCaption(Tr("CapVideos"));
@@ -466,7 +471,9 @@ void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
                                                 BtnYesNo, [this](int32_t result) {
                                                   FAsking = false;
                                                   FWithdrawQuestion = nullptr;
-                                                  if (result == ModalYes && FRunning) FRun->Stop();
+                                                  if (result != ModalYes || !FRunning) return;
+                                                  if (FCopy) FCopy->Stop();
+                                                  FRun->Stop();
                                                 });
       // A question that waited has its answer already.
       if (FAsking) FWithdrawQuestion = std::move(withdraw);
@@ -606,7 +613,12 @@ void TSNWForm::RecoverImages() {
   } end{FRunning};
   FProgress.Start();
   ProgressLabel->SetCaption(QString());
+  FCopyNote.clear();
+  FImageDrive.clear();
+  if (ImageCheck->isChecked() && !CopyCardToImage()) return;
   FLastResult = FRun->RecoverImages();
+  FImageDrive.clear();
+  if (!FCopyNote.empty()) FinishLabel->SetCaption(FinishLabel->Caption() + "\r\n" + Q(FCopyNote));
   LastFileName = FRun->LastFileName();
   // The last position, whether or not its 200 ms were up; a run that read to its end read
   // the whole card, also past the last window it reported.
@@ -616,7 +628,58 @@ void TSNWForm::RecoverImages() {
   WithdrawQuestion();
 }
 
-std::string TSNWForm::SelectedDrive() { return DriveBox->SelectedDrive(); }
+std::string TSNWForm::ImagePath() const {
+  std::string folder = S(DestFolderEdit->Text());
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder + "card.img";
+}
+
+bool TSNWForm::CopyCardToImage() {
+  const std::string image = ImagePath();
+  SetTargetRoot(S(DestFolderEdit->Text()));
+  engine::TImageCopy copy(SourcePath(), image);
+  copy.ProgramName = ApplicationTitle();
+  copy.OnProgress = [this](const engine::TImagingProgress& p) {
+    const int percent = p.Size > 0 ? static_cast<int>(p.Finished * 100 / p.Size) : 0;
+    ProgressBar->SetPosition(percent);
+    SectionLabel->SetCaption(Q(Format(Language.Translate("TxtCopyingCard"),
+                                      {std::to_string(p.Pass), std::to_string(engine::kImagingPassCount),
+                                       std::to_string(percent), S(FormatByteSize(p.Unreadable))})));
+    platform::ProcessMessages();
+  };
+  FCopy = &copy;
+  engine::TImagingResult r = copy.Run();
+  FCopy = nullptr;
+  if (r.End == engine::TImagingEnd::ieCompleted) {
+    std::string error;
+    const char letter = platform::RegisterImageDrive(image, &error);
+    if (letter != 0) {
+      FImageDrive = std::string(1, letter) + ":\\";
+      FCopyNote = Format(Language.Translate("TxtCardCopied"), {image});
+      if (r.UnreadableSectors > 0)
+        FCopyNote += "\r\n" + Format(Language.Translate("TxtCardCopyUnreadable"),
+                                      {std::to_string(r.UnreadableSectors), copy.MapPath()});
+      return true;
+    }
+    r.End = engine::TImagingEnd::ieSourceError;
+    r.Error = error;
+  }
+  FLastResult = engine::TRecoveryResult{};
+  switch (r.End) {
+    case engine::TImagingEnd::ieCancelled: FLastResult.End = engine::TRecoveryEnd::reCancelled; break;
+    case engine::TImagingEnd::ieSourceError: FLastResult.End = engine::TRecoveryEnd::reDriveUnreadable; break;
+    default: FLastResult.End = engine::TRecoveryEnd::reWriteFailed;
+  }
+  std::string text = Format(Language.Translate("TxtCardCopyFailed"), {r.Error});
+  if (r.End != engine::TImagingEnd::ieCancelled) ShowErrorBox(text);
+  // A copy cut short keeps its map: the next start with this folder goes on from there.
+  if (r.End == engine::TImagingEnd::ieCancelled || r.End == engine::TImagingEnd::ieSourceError)
+    text += "\r\n" + Language.Translate("TxtCardCopyGoOn");
+  FinishLabel->SetCaption(Q(text));
+  return false;
+}
+
+std::string TSNWForm::SelectedDrive() { return FImageDrive.empty() ? DriveBox->SelectedDrive() : FImageDrive; }
 int TSNWForm::SizeIndex() { return SizeBox->ItemIndex(); }
 std::string TSNWForm::DestFolderText() { return S(DestFolderEdit->Text()); }
 

@@ -21,6 +21,7 @@ namespace diskservice {
 class ServiceWatch;
 }  // namespace diskservice
 namespace engine {
+class TImageCopy;
 class TKelDiskAccess;
 class TKelWindowSearchBuffer;
 class TKelCustomSearch;
@@ -88,6 +89,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TGroupBox* GroupBox2 = nullptr;
   TComboBox* SizeBox = nullptr;
   TLabel* Label4 = nullptr;
+  // "Copy the card to an image file first": the run then reads the copy, not the card.
+  TCheckBox* ImageCheck = nullptr;
   TLabel* FolderAppLabel = nullptr;
   TEdit* DestFolderEdit = nullptr;
   TKelShellTreeView* DestFolderTree = nullptr;
@@ -125,6 +128,9 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TRunProgress& Progress() { return FProgress; }
   // True while the cancel question is open.
   bool Asking() const { return FAsking; }
+  // The image file a run with ImageCheck copies the card into: card.img in the target folder
+  // (its map beside it as card.img.map).
+  std::string ImagePath() const;
   // What the description set that the components did not take (empty for a sound description).
   const std::vector<std::string>& SkippedProperties() const { return FSkipped; }
 
@@ -181,9 +187,15 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   bool TargetApartFromSource();
   // False when the folder has less room than the card and the user chose Cancel.
   bool RoomForTheCardOrAgreed();
+  // The copy of the card into ImagePath(), with its progress on the Working page; false, with
+  // the result and Finish text set, when it did not complete.
+  bool CopyCardToImage();
 
   TLanguageInitObject* FTextsHook = nullptr;
   std::unique_ptr<engine::TRecoveryRun> FRun;
+  engine::TImageCopy* FCopy = nullptr;  // the copy in progress, for a cancel
+  std::string FImageDrive;               // during a run over the copy: the copy's drive root
+  std::string FCopyNote;                 // what the Finish page adds about the copy
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
   bool FRunning = false;

@@ -73,7 +73,8 @@ class WizardRun : public ::testing::Test {
 
   std::set<std::string> Listed(TKelShellListView* list) {
     std::set<std::string> names;
-    for (int i = 0; i < list->ItemCount(); ++i) names.insert(list->Item(i)->Caption.toStdString());
+    for (int i = 0; i < list->ItemCount(); ++i)
+      if (!testutil::IsRunRecord(list->Item(i)->Caption.toStdString())) names.insert(list->Item(i)->Caption.toStdString());
     return names;
   }
 
@@ -205,7 +206,7 @@ TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
       EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Completed!");
       EXPECT_EQ(finish, "Program successfully restored 4 images!");
     }
-    EXPECT_EQ(form->TargetFolder2->ItemCount(), count);
+    EXPECT_EQ(static_cast<int>(Listed(form->TargetFolder2).size()), count);
     form->RestartBtn->click();
   }
 }
