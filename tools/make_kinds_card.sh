@@ -59,7 +59,7 @@ while read -r off len ext path; do
   h=$(tail -c +$((off + 1)) "$WORK/card.img" | head -c "$len" | sha256sum | cut -c1-64)
   echo "$h $ext $(basename "$path")" >>"$WORK/want"
 done <"$WORK/card.img.list"
-(cd "$OUT" && sha256sum -- *) | awk '{ print $1, $2 }' >"$WORK/got"
+(cd "$OUT" && sha256sum -- img*) | awk '{ print $1, $2 }' >"$WORK/got"
 printf '%-6s %6s %6s\n' kind placed whole
 awk '
   FNR == NR { want[$1] = $2; placed[$2]++; name[$1] = $3; next }

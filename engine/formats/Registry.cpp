@@ -5,12 +5,53 @@
 #include <cctype>
 
 #include "engine/formats/Formats.h"
+#include "engine/formats/MediaRules.h"
 
 namespace engine::formats {
 
 namespace {
 
 TSignature Sig(std::initializer_list<uint8_t> bytes, int32_t offset = 0) { return {std::vector<uint8_t>(bytes), offset}; }
+
+template <size_t N>
+std::vector<TSignature> Sigs(const TStartSignature (&list)[N]) {
+  std::vector<TSignature> out;
+  for (const TStartSignature& s : list)
+    out.push_back({std::vector<uint8_t>(s.Bytes.begin(), s.Bytes.end()), static_cast<int32_t>(s.Offset)});
+  return out;
+}
+
+// Largest files carved beyond JPEG and TIFF: a video may run to many GiB; a picture or a
+// RAW past 1 GiB is a broken claim.
+constexpr int64_t kVideoMaxSize = int64_t{64} << 30;
+constexpr int64_t kPictureMaxSize = int64_t{1} << 30;
+
+// RAF with the parts its header's directory points at as items, so that its JPEG preview at a
+// sector start does not end the file there.
+TExtent RafWithItems(const TReadAt& read, int64_t start) {
+  TExtent x = RafExtent(read, start);
+  if (!x.Found()) return x;
+  constexpr int64_t kPairs = 0x54;
+  uint8_t d[24];
+  if (read(start + kPairs, d, sizeof d) != static_cast<int64_t>(sizeof d)) return x;
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* q = d + 8 * i;
+    const int64_t at = start + (int64_t{q[0]} << 24 | int64_t{q[1]} << 16 | int64_t{q[2]} << 8 | q[3]);
+    if (at % SectorSize == 0) x.Items.push_back(at);
+  }
+  return x;
+}
+
+TFormatRule Media(const char* name, TKindSet groups, std::vector<TSignature> starts, TExtentRule extent,
+                  int64_t maxSize) {
+  TFormatRule r;
+  r.Name = name;
+  r.Groups = groups;
+  r.Starts = std::move(starts);
+  r.Extent = extent;
+  r.MaxSize = maxSize;
+  return r;
+}
 
 std::vector<bool> JpegFollow() {
   std::vector<bool> f(256, false);
@@ -29,6 +70,7 @@ std::vector<TFormatRule> MakeRules() {
     jpeg.Extent = JpegExtent;
     jpeg.Streamed = true;
     jpeg.Probe = JpegHeaderProbe;
+    jpeg.Tail = JpegTrueEnd;
     jpeg.MaxSize = JpegMaxSize;
     r.push_back(std::move(jpeg));
   }
@@ -44,6 +86,11 @@ std::vector<TFormatRule> MakeRules() {
     tiff.MaxSize = TiffMaxSize;
     r.push_back(std::move(tiff));
   }
+  r.push_back(Media("ISO base media", kgHeic | kgVideo | kgRaw, Sigs(IsoBmffSignatures), IsoBmffExtent, kVideoMaxSize));
+  r.push_back(Media("PNG", kgPng, Sigs(PngSignatures), PngExtent, kPictureMaxSize));
+  r.push_back(Media("GIF", kgGif, Sigs(GifSignatures), GifExtent, kPictureMaxSize));
+  r.push_back(Media("RIFF", kgWebp, Sigs(RiffSignatures), RiffExtent, kPictureMaxSize));
+  r.push_back(Media("RAF", kgRaw, Sigs(RafSignatures), RafWithItems, kPictureMaxSize));
   return r;
 }
 
