@@ -7,14 +7,20 @@
 # was not placed.
 #
 # Usage: tools/make_kinds_card.sh WORKDIR [BUILD_DIR]
-#   WORKDIR/card.img, WORKDIR/card.img.list; with CHECK=1 also WORKDIR/out and the table.
+#   WORKDIR/card.img, WORKDIR/card.img.list; with CHECK=1 also WORKDIR/out and the table,
+#   and exit status 1 when a file did not come back whole or an extra one was written.
+#   SNW_TEST=1 (the test): installs and builds nothing, and exits 77 without the encoders.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 WORK=$1
 BUILD=${2:-${SNW_BUILD_DIR:-$ROOT/build}}
 [ -n "$WORK" ] || { echo "usage: make_kinds_card.sh WORKDIR [BUILD_DIR]" >&2; exit 2; }
 # The encoders.
-"$ROOT/scripts/setup.sh" ffmpeg libheif-examples libavif-bin webp
+if [ -n "$SNW_TEST" ]; then
+  for t in ffmpeg heif-enc avifenc cwebp; do command -v $t >/dev/null || exit 77; done
+else
+  "$ROOT/scripts/setup.sh" ffmpeg libheif-examples libavif-bin webp
+fi
 SRC=$WORK/files
 rm -rf "$SRC"
 mkdir -p "$SRC"
@@ -42,7 +48,7 @@ done
 ff -f lavfi -i "testsrc2=size=64x48:rate=5" -frames:v 4 -plays 0 -f apng "$SRC/apng.png"
 # The video that is cut short.
 ff -f lavfi -i "testsrc2=size=320x240:rate=25" -t 3 -c:v libx264 -pix_fmt yuv420p -movflags +faststart "$SRC/cut.mp4"
-cmake --build "$BUILD" --target snw_make_raw snw_make_kinds_card snapwell-recover >/dev/null
+[ -n "$SNW_TEST" ] || cmake --build "$BUILD" --target snw_make_raw snw_make_kinds_card snapwell-recover >/dev/null
 "$BUILD/tools/snw_make_raw" "$SRC" 5
 # Every kind in turn, so that kinds follow each other; the cut video before a JPEG.
 files=$(cd "$SRC" && ls | grep -v '^cut' | awk -F. '{ print NR % 7, $0 }' | sort -s -n -k1,1 | cut -d' ' -f2- | sed "s|^|$SRC/|")
@@ -69,3 +75,5 @@ awk '
     for (h in want) if (!(h in seen)) print "not back whole: " name[h] > "/dev/stderr"
     printf "extra files: %d\n", extra
   }' "$WORK/want" "$WORK/got" | sort
+# Every placed file back whole, nothing else.
+[ "$(cut -d' ' -f1 "$WORK/want" | sort)" = "$(cut -d' ' -f1 "$WORK/got" | sort)" ]
