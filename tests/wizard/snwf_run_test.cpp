@@ -12,6 +12,8 @@
 
 #include "controls/KelDriveCombo.h"
 #include "controls/KelShellCtrls.h"
+#include "common/media_builders.h"
+#include "common/raw_builders.h"
 #include "snwf_util.h"
 #include "support/gui/KelButtonDialog.h"
 #include "support/gui/KelSupportGui.h"
@@ -155,6 +157,36 @@ TEST_F(WizardRun, TheKindBoxesChooseWhatIsWrittenAndKeepTheirStateForTheNextRun)
   ToFolderPage(folder);
   EXPECT_TRUE(form->KindTiffBox->isChecked());
   EXPECT_FALSE(form->KindJpegBox->isChecked());
+}
+
+TEST_F(WizardRun, EveryKindComesBackWholeWithItsOwnName) {
+  namespace mb = mediabuild;
+  const mb::Bytes mdat = mb::Box("mdat", mb::Filler(3000, 5));
+  const mb::Bytes ftyp = mb::Ftyp("isom", {"isom", "mp42"});
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"img.jpg", MakeJpeg(3000, 1)},
+      {"img.dng", rawbuild::Dng(true, 1024, 8192, 20000)},
+      {"img.cr2", rawbuild::Cr2(1024, 8192, 30000)},
+      {"img.nef", rawbuild::ByMake(false, "NIKON CORPORATION", 1024, 4096, 9000)},
+      {"img.orf", rawbuild::Orf(true, 0x4F52, 512, 3000)},
+      {"img.tif", rawbuild::MultiPage(false)},
+      {"img.png", mb::Png(mb::Filler(900, 2))},
+      {"img.gif", mb::Gif(mb::Filler(700, 3))},
+      {"img.webp", mb::WebP("VP8 ", mb::Filler(801, 4))},
+      {"img.mp4", mb::Cat({ftyp, mdat, mb::Moov({ftyp.size() + 8}, 3, 3, 1000)})},
+      {"img.raf", mb::Raf(MakeJpeg(900, 6), mb::Filler(64, 7), mb::Filler(5000, 8))},
+  };
+  std::vector<TPlaced> placed;
+  for (size_t i = 0; i < files.size(); ++i) placed.push_back({static_cast<int64_t>(4096 + 65536 * i), files[i].second});
+  letter = machine.AddCard("kinds.img", MakeCard(1 << 20, placed));
+  const std::string folder = machine.Dir() / "every-kind";
+  ToFolderPage(folder);
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 4);
+  std::set<std::string> want;
+  for (const auto& [name, bytes] : files) want.insert(name);
+  EXPECT_EQ(Listed(form->TargetFolder2), want);
+  for (const auto& [name, bytes] : files) EXPECT_EQ(testutil::ReadFile(folder + "/" + name) == bytes, true) << name;
 }
 
 TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
