@@ -152,6 +152,7 @@ class MultiMatch {
     ms_.emplace_back(p, index);
     state_.push_back(0);
     first_.Add(p[0]);
+    if (ms_.size() <= 64) startBits_[p[0]] |= uint64_t{1} << (ms_.size() - 1);
     if (p.size() == 1) {
       if (single_[p[0]] < 0) {
         single_[p[0]] = static_cast<int16_t>(ms_.size() - 1);
@@ -184,15 +185,35 @@ class MultiMatch {
         }
       }
       const uint8_t b = d[i];
-      for (size_t m = 0; m < ms_.size(); ++m) {
-        const int32_t k = state_[m];
-        const int32_t k2 = ms_[m].Step(k, b);
-        if (k2 == ms_[m].len) {
-          hit = m;
-          return i;
+      if (ms_.size() <= 64) {
+        // Only the matchers with a partial match or that this byte begins can change, in the
+        // order of their index.
+        for (uint64_t todo = activeBits_ | startBits_[b]; todo; todo &= todo - 1) {
+          const size_t m = static_cast<size_t>(__builtin_ctzll(todo));
+          const int32_t k = state_[m];
+          const int32_t k2 = ms_[m].Step(k, b);
+          if (k2 == ms_[m].len) {
+            hit = m;
+            return i;
+          }
+          active_ += (k2 != 0) - (k != 0);
+          state_[m] = k2;
+          if (k2 != 0)
+            activeBits_ |= uint64_t{1} << m;
+          else
+            activeBits_ &= ~(uint64_t{1} << m);
         }
-        active_ += (k2 != 0) - (k != 0);
-        state_[m] = k2;
+      } else {
+        for (size_t m = 0; m < ms_.size(); ++m) {
+          const int32_t k = state_[m];
+          const int32_t k2 = ms_[m].Step(k, b);
+          if (k2 == ms_[m].len) {
+            hit = m;
+            return i;
+          }
+          active_ += (k2 != 0) - (k != 0);
+          state_[m] = k2;
+        }
       }
       ++i;
     }
@@ -203,6 +224,7 @@ class MultiMatch {
   void Reset() {
     std::fill(state_.begin(), state_.end(), 0);
     active_ = 0;
+    activeBits_ = 0;
   }
 
   bool Idle() const { return active_ == 0; }
@@ -308,6 +330,8 @@ class MultiMatch {
   std::vector<Matcher> ms_;
   std::vector<int32_t> state_;
   int active_ = 0;
+  uint64_t activeBits_ = 0;       // matchers with a partial match (the first 64)
+  uint64_t startBits_[256] = {};  // matchers each byte begins (the first 64)
   ByteSet first_;
   int16_t single_[256];
   uint8_t pair_[256 * 32] = {};

@@ -149,6 +149,7 @@ struct TRecoveryRun::Impl {
   std::map<std::string, int64_t> nextNumber;
   int64_t scanEnd = 0;  // where the scan had come to when it ended
   formats::TReadAt readAt;  // the rules' view of the source, through the search buffer
+  std::vector<uint8_t> claimBuf;  // the stretch of a claim looked at for other files' starts
   // Where on the source the file being carved begins: the start the search found, unless
   // a branch puts another there.
   int64_t fileStart = 0;
@@ -395,10 +396,19 @@ int64_t TRecoveryRun::JpegBranch(int64_t P, const formats::TFormatRule& rule) {
 
 int64_t TRecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>& items) {
   const int64_t sector = formats::SectorSize;
-  for (int64_t s = (P / sector + 1) * sector; s < end; s += sector) {
+  // The sector starts are looked at in the bytes of the stretch read at once; only those
+  // whose first bytes may begin a signature are asked of the rules.
+  constexpr int64_t kHead = 32;
+  const int64_t first = (P / sector + 1) * sector;
+  if (first >= end) return end;
+  std::vector<uint8_t>& buf = FImpl->claimBuf;
+  buf.resize(static_cast<size_t>(end - first + kHead));
+  const int64_t n = FSearchBuf.ReadAt(first, buf.data(), static_cast<int64_t>(buf.size()));
+  for (int64_t s = first; s < end && s - first < n; s += sector) {
+    const int64_t off = s - first;
+    if (!formats::MaybeStartAt(buf.data() + off, n - off)) continue;
     if (std::binary_search(items.begin(), items.end(), s)) continue;
     if (formats::StrongStartAt(FImpl->readAt, s)) return s;
-    if (FStopped) break;
   }
   return end;
 }

@@ -177,10 +177,35 @@ const TFormatRule* StrongStartAt(const TReadAt& read, int64_t pos) {
       }
     }
     if (!sig) continue;
+    // Only a file that lies whole in the source ends another's claim: headers repeated
+    // across a card, each claiming bytes past its end, are no starts of files.
     const TExtent x = (r.Probe ? r.Probe : r.Extent)(read, pos);
-    if (x.Found() && x.End > pos + TiffHeaderSize) return &r;
+    uint8_t last;
+    if (x.Found() && x.End > pos + TiffHeaderSize && read(x.End - 1, &last, 1) == 1) return &r;
   }
   return nullptr;
+}
+
+bool MaybeStartAt(const uint8_t* p, int64_t n) {
+  // Per signature offset, the byte pairs that begin a signature there.
+  struct Table {
+    int32_t offset;
+    std::vector<bool> pairs;
+  };
+  static const std::vector<Table> tables = [] {
+    std::vector<Table> t;
+    for (const TFormatRule& r : Rules())
+      for (const TSignature& s : r.Starts) {
+        if (s.Bytes.size() < 2) continue;
+        auto it = std::find_if(t.begin(), t.end(), [&](const Table& x) { return x.offset == s.Offset; });
+        if (it == t.end()) it = t.insert(t.end(), Table{s.Offset, std::vector<bool>(65536, false)});
+        it->pairs[static_cast<size_t>(s.Bytes[0] << 8 | s.Bytes[1])] = true;
+      }
+    return t;
+  }();
+  for (const Table& t : tables)
+    if (t.offset + 2 <= n && t.pairs[static_cast<size_t>(p[t.offset] << 8 | p[t.offset + 1])]) return true;
+  return false;
 }
 
 std::vector<const TFormatRule*> RulesFor(TKindSet kinds) {

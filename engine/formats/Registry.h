@@ -83,8 +83,12 @@ struct TStartTable {
 TStartTable StartTable(TKindSet kinds);
 
 // Whether a file of some rule starts at pos (a signature there, and the rule's Probe, or its
-// Extent, finds a file): the strong starts that end another file's claim.
+// Extent, finds a file that lies whole in the source): the strong starts that end another
+// file's claim.
 const TFormatRule* StrongStartAt(const TReadAt& read, int64_t pos);
+// A quick filter before StrongStartAt: whether the n bytes at p could begin a signature
+// (their first two bytes do). False means no file starts there.
+bool MaybeStartAt(const uint8_t* p, int64_t n);
 
 // Sector size at which a strong start of another file ends a claimed extent.
 inline constexpr int64_t SectorSize = 512;

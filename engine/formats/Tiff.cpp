@@ -517,6 +517,12 @@ TExtent TiffFamilyExtent(const TReadAt& read, int64_t start) {
   if (!tiff && !orf && !rw2) return {};
   const uint32_t firstIfd = le ? uint32_t{h[4]} | uint32_t{h[5]} << 8 | uint32_t{h[6]} << 16 | uint32_t{h[7]} << 24
                                : uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7];
+  // The first IFD's entry count is checked before any walk is set up: garbage that matches
+  // the signature (a card of repeated headers) mostly fails here.
+  uint8_t nb[2];
+  if (read(start + int64_t{firstIfd}, nb, 2) != 2) return {};
+  const uint32_t entries = le ? uint32_t{nb[0]} | uint32_t{nb[1]} << 8 : uint32_t{nb[0]} << 8 | nb[1];
+  if (entries == 0 || entries > TiffMaxEntries) return {};
   const bool cr2 = tiff && le && read(start + 8, h + 8, 2) == 2 && h[8] == 'C' && h[9] == 'R';
   FamilyWalk walk(read, start, le);
   walk.rw2_ = rw2;
