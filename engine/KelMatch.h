@@ -60,6 +60,53 @@ __attribute__((target("avx2"))) int64_t SkipIdleAvx2(const uint8_t* d, int64_t n
   *hit = false;
   return i;
 }
+
+// The same skip for many pairs: each byte's nibbles look up, in tables of one bit per pair,
+// the pairs whose first (and, one byte on, second) byte it can be; a pair matches where
+// both nibbles of both bytes agree. Eight pairs cost four table look-ups per 32 bytes
+// rather than sixteen compares.
+struct PairNibbles {
+  alignas(16) uint8_t aLo[16] = {}, aHi[16] = {}, bLo[16] = {}, bHi[16] = {};
+  void Add(int k, uint8_t a, uint8_t b) {
+    aLo[a & 15] |= static_cast<uint8_t>(1u << k);
+    aHi[a >> 4] |= static_cast<uint8_t>(1u << k);
+    bLo[b & 15] |= static_cast<uint8_t>(1u << k);
+    bHi[b >> 4] |= static_cast<uint8_t>(1u << k);
+  }
+};
+
+template <int S>
+__attribute__((target("avx2"))) int64_t SkipIdleAvx2Nibbles(const uint8_t* d, int64_t n, const PairNibbles& t,
+                                                            const uint8_t* singles, bool* hit) {
+  auto table = [](const uint8_t* q) __attribute__((target("avx2"))) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(q)));
+  };
+  const __m256i aLo = table(t.aLo), aHi = table(t.aHi), bLo = table(t.bLo), bHi = table(t.bHi);
+  const __m256i low = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+  __m256i s[S > 0 ? S : 1];
+  for (int k = 0; k < S; ++k) s[k] = _mm256_set1_epi8(static_cast<char>(singles[k]));
+  auto block = [&](const uint8_t* q) __attribute__((target("avx2"))) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i ma = _mm256_and_si256(_mm256_shuffle_epi8(aLo, _mm256_and_si256(x, low)),
+                                        _mm256_shuffle_epi8(aHi, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
+    const __m256i mb = _mm256_and_si256(_mm256_shuffle_epi8(bLo, _mm256_and_si256(y, low)),
+                                        _mm256_shuffle_epi8(bHi, _mm256_and_si256(_mm256_srli_epi16(y, 4), low)));
+    __m256i m = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_and_si256(ma, mb), zero), _mm256_set1_epi8(-1));
+    for (int k = 0; k < S; ++k) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(x, s[k]));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+  };
+  int64_t i = 0;
+  for (; i + 65 <= n; i += 64) {
+    const uint64_t m = static_cast<uint64_t>(block(d + i)) | (static_cast<uint64_t>(block(d + i + 32)) << 32);
+    if (m) {
+      *hit = true;
+      return i + __builtin_ctzll(m);
+    }
+  }
+  *hit = false;
+  return i;
+}
 #endif
 
 // A set of bytes with a fast search for the first member.
@@ -162,9 +209,12 @@ class MultiMatch {
     } else if (!Pair(p[0], p[1])) {
       pair_[p[0] * 32 + p[1] / 8] |= static_cast<uint8_t>(1u << (p[1] % 8));
       if (nPairs_ < kVec) {
-          pairs_[nPairs_][0] = p[0];
-          pairs_[nPairs_][1] = p[1];
-        }
+        pairs_[nPairs_][0] = p[0];
+        pairs_[nPairs_][1] = p[1];
+#if defined(SNW_HAVE_AVX2_PATH)
+        nibbles_.Add(nPairs_, p[0], p[1]);
+#endif
+      }
       ++nPairs_;
     }
   }
@@ -310,7 +360,10 @@ class MultiMatch {
 #if defined(SNW_HAVE_AVX2_PATH)
     if (CpuHasAvx2()) {
       bool hit = false;
-      i = SkipIdleAvx2<P, S>(d, n, pairs_, singles_, &hit);
+      if constexpr (P >= 3)
+        i = SkipIdleAvx2Nibbles<S>(d, n, nibbles_, singles_, &hit);
+      else
+        i = SkipIdleAvx2<P, S>(d, n, pairs_, singles_, &hit);
       if (hit) return i;
     }
 #endif
@@ -336,6 +389,9 @@ class MultiMatch {
   int16_t single_[256];
   uint8_t pair_[256 * 32] = {};
   uint8_t pairs_[kVec][2] = {};
+#if defined(SNW_HAVE_AVX2_PATH)
+  PairNibbles nibbles_;
+#endif
   uint8_t singles_[kVec] = {};
   int nPairs_ = 0, nSingles_ = 0;
 };
