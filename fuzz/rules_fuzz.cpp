@@ -89,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(strong == fmt::StrongStartAt(windowed, start), start, 0);
   return 0;
 }
+
+// CI fuzz step: -runs=25000
