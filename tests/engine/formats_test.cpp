@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/image_builders.h"
+#include "common/media_builders.h"
 #include "common/raw_builders.h"
 #include "engine/KelClasses.h"
 #include "engine/formats/Registry.h"
@@ -275,6 +276,33 @@ TEST(RunFormats, AClaimEndsAtAStrongStartAtASectorBoundary) {
   c.Filler(500);
   const runutil::Outcome o = runutil::RunCard(c.bytes);
   ASSERT_EQ(o.files.size(), 3u);
+  EXPECT_EQ(Sorted(o.files), Sorted(c.files));
+}
+
+TEST(RunFormats, AJpegEndsWhereItsOwnMetadataSaysAndWhatItHoldsIsNotCarvedAgain) {
+  namespace mb = mediabuild;
+  // A motion photo: the image, then an MP4 (at a sector start) that its XMP gives the
+  // length of; an MPF file whose second image follows the first's end.
+  const Bytes ftyp = mb::Ftyp("mp42", {"isom", "mp42"});
+  const Bytes video = mb::Cat({ftyp, mb::Box("mdat", mb::Filler(2000, 3)), mb::Moov({ftyp.size() + 8}, 2, 2, 900)});
+  Bytes image = mb::WithSegment(imagebuild::Jpeg(3000, 2, false), 0xE1, mb::XmpPayload(mb::MotionXmp(video.size())));
+  image.resize((image.size() + 511) / 512 * 512 - 2, 0x11);  // the video at a sector start
+  image.insert(image.end(), {0xFF, 0xD9});
+  const Bytes motion = mb::Cat({image, video});
+  const Bytes second = imagebuild::Jpeg(700, 9);
+  const Bytes primary0 = imagebuild::Jpeg(1500, 8);
+  const size_t mpfSegment = 4 + mb::MpfPayload(0, {{0, 0}}).size();
+  const uint32_t primarySize = static_cast<uint32_t>(primary0.size() + mpfSegment);
+  const Bytes mpf = mb::Cat(
+      {mb::WithSegment(primary0, 0xE2, mb::MpfPayload(primarySize, {{primarySize, static_cast<uint32_t>(second.size())}})),
+       second});
+  Card c;
+  c.Filler(2);
+  c.Put(motion);
+  c.Filler(1);
+  c.Put(mpf);
+  c.Filler(3);
+  const runutil::Outcome o = runutil::RunCard(c.bytes);
   EXPECT_EQ(Sorted(o.files), Sorted(c.files));
 }
 
