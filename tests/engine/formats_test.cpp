@@ -166,6 +166,30 @@ TEST(Registry, RulesGiveTheSameAnswersThroughTheSearchBuffer) {
   }
 }
 
+// The JPEG rule's pure extent gives the end that the run's streamed copy reaches.
+TEST(Registry, JpegExtentIsTheStreamedCarve) {
+  struct Case {
+    const char* what;
+    Bytes card;
+  } cases[] = {
+      {"whole", imagebuild::Jpeg(2000, 1)},
+      {"with a thumbnail", imagebuild::JpegWithThumbnail(3000, 2)},
+      {"no end, then another", mediabuild::Cat({imagebuild::Jpeg(900, 3, false), imagebuild::Jpeg(500, 4)})},
+      {"cut by the end of the source", imagebuild::Jpeg(70000, 5, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fmt::TExtent x = fmt::JpegExtent(imagebuild::ReadAt(c.card), 0);
+    const runutil::Outcome o = runutil::RunCard(c.card);
+    ASSERT_FALSE(o.files.empty());
+    Bytes first;
+    for (size_t i = 0; i < o.names.size(); ++i)
+      if (o.names[i] == "img.jpg") first = o.files[i];
+    EXPECT_EQ(x.End, static_cast<int64_t>(first.size()));
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), c.card.begin()));
+  }
+}
+
 TEST(Registry, KindsParseAndPrint) {
   struct Case {
     const char* text;
