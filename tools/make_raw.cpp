@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     ok = ok && Write(dir + "/pef" + n + ".pef", rawbuild::ByMake(true, "PENTAX Corporation", 1024, 8192, raw));
     ok = ok && Write(dir + "/srw" + n + ".srw", rawbuild::ByMake(true, "SAMSUNG", 2048, 8192, raw));
     ok = ok && Write(dir + "/orf" + n + ".orf", rawbuild::Orf(i % 2 == 0, i % 3 == 2 ? 0x5352 : 0x4F52, 1024, raw));
-    ok = ok && Write(dir + "/rw2" + n + ".rw2", rawbuild::Rw2(4096, raw));
+    ok = ok && Write(dir + "/rw2" + n + ".rw2", rawbuild::Rw2(4096, raw, i % 2 ? 1024 : 0));
     ok = ok && Write(dir + "/raf" + n + ".raf", rawbuild::Raf(1024, 8192, raw));
     ok = ok && Write(dir + "/tif" + n + ".tif", i % 2 ? rawbuild::MultiPage(i % 4 == 1) : rawbuild::Tiled(i % 4 == 0, 2 + i % 3 / 2 * 2));
   }

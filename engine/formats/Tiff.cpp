@@ -363,7 +363,12 @@ class FamilyWalk {
     const Field* tileCnt = nullptr;
     uint32_t jpegIf = 0, jpegLen = 0;
     for (const Field& f : fields) {
-      if (f.Bytes() > 4) Note(int64_t{f.value} + f.Bytes());
+      if (f.Bytes() > 4) {
+        Note(int64_t{f.value} + f.Bytes());
+        // A large value may hold a picture of its own (RW2's JpgFromRaw, a maker note's
+        // preview): one at a sector start is this file's, not a file after it.
+        if (f.Bytes() >= SectorSize) Item(f.value);
+      }
       switch (f.tag) {
         case TiffTagStripOffsets: stripOff = &f; break;
         case TiffTagStripByteCounts: stripCnt = &f; break;

@@ -213,10 +213,16 @@ inline Bytes Orf(bool le, uint16_t magic, uint32_t rawAt, uint32_t rawBytes) {
   return l.bytes();
 }
 
-// An RW2: "IIU\0", raw data at rawAt with no byte count (its bytes run on to rawAt + n).
-inline Bytes Rw2(uint32_t rawAt, uint32_t rawBytes) {
+// An RW2: "IIU\0", raw data at rawAt with no byte count (its bytes run on to rawAt + n);
+// with previewAt, its JpgFromRaw (tag 46, an out-of-line value) there.
+inline Bytes Rw2(uint32_t rawAt, uint32_t rawBytes, uint32_t previewAt = 0) {
   Layout l(true, 0x55);
-  l.Ifd(8, {{kMake, 2, 10, 100}, {kRw2RawOffset, 4, 1, rawAt}});
+  const Bytes preview = Preview(1200, 5);
+  if (previewAt)
+    l.Ifd(8, {{kMake, 2, 10, 100}, {46, 7, static_cast<uint32_t>(preview.size()), previewAt}, {kRw2RawOffset, 4, 1, rawAt}});
+  else
+    l.Ifd(8, {{kMake, 2, 10, 100}, {kRw2RawOffset, 4, 1, rawAt}});
+  if (previewAt) l.At(previewAt, preview);
   l.Text(100, "Panasonic");
   l.Data(rawAt, rawBytes, 0x23);
   return l.bytes();

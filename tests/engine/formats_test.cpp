@@ -268,6 +268,10 @@ TEST(RunFormats, EveryTiffFamilyFileComesBackWholeWithoutItsPreviews) {
   Bytes rw2 = Rw2(2048, 10000);
   rw2.resize(12288, 0);
   c.Put(rw2);
+  // Its JPEG preview at a sector start before the raw data.
+  Bytes rw2b = Rw2(4096, 9000, 1024);
+  rw2b.resize(13312, 0);
+  c.Put(rw2b);
   c.Put(imagebuild::JpegWithThumbnail(5000, 2));
   c.Filler(2);
   const runutil::Outcome o = runutil::RunCard(c.bytes);
@@ -276,7 +280,7 @@ TEST(RunFormats, EveryTiffFamilyFileComesBackWholeWithoutItsPreviews) {
   std::sort(names.begin(), names.end());
   const std::vector<std::string> want = {"img.arw", "img.cr2", "img.dng", "img.jpg", "img.nef", "img.orf",
                                          "img.pef", "img.rw2", "img.srw", "img.tif", "img1.dng", "img1.jpg",
-                                         "img1.orf", "img1.tif", "img2.tif", "img3.tif"};
+                                         "img1.orf", "img1.rw2", "img1.tif", "img2.tif", "img3.tif"};
   EXPECT_EQ(names, want);
 }
 
