@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds a test card with at least five files of every kind the run recovers, made by
-# Debian's encoders (ffmpeg, heif-enc, avifenc, cwebp) and by our structure-level RAW
+# Debian's encoders (ffmpeg, heif-enc, avifenc, cwebp, tiffcp) and by our structure-level RAW
 # writer, laid at sector starts between random filler, some back to back, with a video cut
 # short and overwritten by the photos after it. Then, with CHECK, runs snapwell-recover over
 # it and prints for each kind how many came back byte for byte, and any file written that
@@ -17,9 +17,9 @@ BUILD=${2:-${SNW_BUILD_DIR:-$ROOT/build}}
 [ -n "$WORK" ] || { echo "usage: make_kinds_card.sh WORKDIR [BUILD_DIR]" >&2; exit 2; }
 # The encoders.
 if [ -n "$SNW_TEST" ]; then
-  for t in ffmpeg heif-enc avifenc cwebp; do command -v $t >/dev/null || exit 77; done
+  for t in ffmpeg heif-enc avifenc cwebp tiffcp; do command -v $t >/dev/null || exit 77; done
 else
-  "$ROOT/scripts/setup.sh" ffmpeg libheif-examples libavif-bin webp
+  "$ROOT/scripts/setup.sh" ffmpeg libheif-examples libavif-bin webp libtiff-tools
 fi
 SRC=$WORK/files
 rm -rf "$SRC"
@@ -31,7 +31,7 @@ while [ $i -lt 5 ]; do
   pat="testsrc2=size=${w}x${h}:rate=10"
   ff -f lavfi -i "$pat" -frames:v 1 -q:v $((2 + i)) "$SRC/jpeg$i.jpg"
   ff -f lavfi -i "$pat" -frames:v 1 "$SRC/png$i.png"
-  ff -f lavfi -i "$pat" -frames:v 1 -compression_algo "$(echo raw lzw deflate packbits raw | cut -d' ' -f$((i + 1)))" "$SRC/tiff$i.tif"
+  ff -f lavfi -i "$pat" -frames:v 1 -pix_fmt rgb24 -compression_algo "$(echo raw lzw deflate packbits raw | cut -d' ' -f$((i + 1)))" "$SRC/tiff$i.tif"
   ff -f lavfi -i "$pat" -frames:v $((3 + i)) "$SRC/gif$i.gif"
   cwebp -quiet -q $((50 + 10 * i)) "$SRC/png$i.png" -o "$SRC/webp$i.webp"
   heif-enc -q 50 "$SRC/png$i.png" -o "$SRC/heic$i.heic" >/dev/null
@@ -44,6 +44,12 @@ while [ $i -lt 5 ]; do
   ff -f lavfi -i "testsrc2=size=176x144:rate=10" -t 1 -c:v h263 -f 3gp "$SRC/3gp$i.3gp"
   i=$((i + 1))
 done
+# Multi-page and tiled TIFFs from libtiff: pages of the TIFFs above, tiled, and compressed.
+tiffcp "$SRC/tiff0.tif" "$SRC/tiff1.tif" "$SRC/tiff2.tif" "$SRC/multi0.tif"
+tiffcp -t -w 32 -l 32 "$SRC/tiff3.tif" "$SRC/tiled0.tif"
+tiffcp -t -w 16 -l 16 -c lzw "$SRC/tiff4.tif" "$SRC/tiff0.tif" "$SRC/tiledmulti0.tif"
+tiffcp -s -r 7 -c packbits "$SRC/tiff2.tif" "$SRC/tiff4.tif" "$SRC/strips0.tif"
+tiffcp -t -w 64 -l 16 -B "$SRC/tiff1.tif" "$SRC/tiledbe0.tif"
 # An animated PNG.
 ff -f lavfi -i "testsrc2=size=64x48:rate=5" -frames:v 4 -plays 0 -f apng "$SRC/apng.png"
 # The video that is cut short.
