@@ -536,4 +536,8 @@ void TSNWForm::SetFinishLabel(const std::string& text) { FinishLabel->SetCaption
 void TSNWForm::ShowErrorBox(const std::string& text) { MessageBoxProc(text, "", IconError, 0, BtnOK); }
 std::string TSNWForm::Translate(const std::string& key) { return Language.Translate(key); }
 std::string TSNWForm::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }
-void TSNWForm::FileCreated(const std::string& path) { LastFileName = path; }
+void TSNWForm::FileCreated(const std::string& path) {
+  LastFileName = path;
+  // The lists show the files in the order they were found.
+  for (TKelShellListView* list : {TargetFolder1, TargetFolder2}) list->NoteWritten(path);
+}

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QObject>
+#include <QTreeView>
 
 #include <filesystem>
 #include <memory>
@@ -71,6 +73,11 @@ class WizardRun : public ::testing::Test {
     });
   }
 
+  std::vector<std::string> InOrder(TKelShellListView* list) {
+    std::vector<std::string> names;
+    for (int i = 0; i < list->ItemCount(); ++i) names.push_back(list->Item(i)->Caption.toStdString());
+    return names;
+  }
   std::set<std::string> Listed(TKelShellListView* list) {
     std::set<std::string> names;
     for (int i = 0; i < list->ItemCount(); ++i) names.insert(list->Item(i)->Caption.toStdString());
@@ -108,6 +115,7 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
   EXPECT_EQ(form->SectionLabel->Caption().toStdString(), "Found and restored 4 images so far...");
   const std::set<std::string> first = {"img.jpg", "img.tif", "img1.jpg", "img2.jpg"};
   EXPECT_EQ(Listed(form->TargetFolder2), first);
+  EXPECT_EQ(InOrder(form->TargetFolder2), (std::vector<std::string>{"img.jpg", "img.tif", "img1.jpg", "img2.jpg"}));
   EXPECT_EQ(seenLive, first);
   EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), card.jpegA);
   EXPECT_EQ(testutil::ReadFile(folder + "/img.tif"), card.tiff);
@@ -126,6 +134,16 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
   std::set<std::string> both = first;
   both.insert({"img3.jpg", "img4.jpg", "img5.jpg", "img1.tif"});
   EXPECT_EQ(Listed(form->TargetFolder2), both);
+  // In the order found, the first run's files first; a header click sorts by name.
+  EXPECT_EQ(InOrder(form->TargetFolder2), (std::vector<std::string>{"img.jpg", "img.tif", "img1.jpg", "img2.jpg",
+                                                                    "img3.jpg", "img1.tif", "img4.jpg", "img5.jpg"}));
+  form->ViewBox2->SetItemIndex(1);
+  form->ViewBoxChange(form->ViewBox2);
+  auto* report = qobject_cast<QTreeView*>(form->TargetFolder2->CurrentView());
+  ASSERT_NE(report, nullptr);
+  emit report->header()->sectionClicked(0);
+  EXPECT_EQ(InOrder(form->TargetFolder2), (std::vector<std::string>{"img.jpg", "img.tif", "img1.jpg", "img1.tif",
+                                                                    "img2.jpg", "img3.jpg", "img4.jpg", "img5.jpg"}));
   EXPECT_EQ(testutil::ReadFile(folder + "/img5.jpg"), card.jpegC);
   EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), card.jpegA);  // the first run's files stay
 }
