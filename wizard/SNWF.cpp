@@ -190,6 +190,8 @@ void TSNWForm::BindSearchBufEvent() {
 }
 
 void TSNWForm::FormCreate(QObject*) {
+  // The window may grow and be maximised; below its designed size the pages would overlap.
+  setMinimumSize(size());
   // The band paints its own white even where a style would let the parent show through.
   TopPanel->setAutoFillBackground(true);
   FTextsHook = RegisterLanguageMethod(this, &TSNWForm::TranslateTexts);
@@ -225,10 +227,13 @@ void TSNWForm::TranslateTexts() {
 
   DonateBtn->SetCaption(Q(Format(Language.Translate("CapDonateS"), {"$10"})));
   DonateBtn->setGeometry(RestartBtn->x(), RestartBtn->y(), RestartBtn->width(), DonateBtn->height());
+  // A hidden control hears of its move only when shown: its distance to the edge is taken now.
+  SetControlAnchors(DonateBtn, akRight | akBottom);
 
   for (auto [label, box] : {std::pair{Label1, ViewBox1}, std::pair{Label2, ViewBox2}}) {
     label->SetCaption(Tr("CapView"));
     label->move(box->x() - label->width() - 8, label->y());
+    SetControlAnchors(label, akTop | akRight);
     // A combo box selects its first item when one is added to it empty; keep the choice.
     const int index = box->ItemIndex();
     box->ItemsClear();

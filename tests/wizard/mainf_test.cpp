@@ -455,3 +455,8 @@ TEST_F(LauncherTest, PassedImagesBecomeDrivesOfTheOpenWizard) {
   EXPECT_EQ(errors[0].rfind("/no/such/card.img: ", 0), 0u) << errors[0];
   wizard->hide();
 }
+
+TEST_F(LauncherTest, TheLauncherStaysFixed) {
+  EXPECT_EQ(form->minimumSize(), QSize(625, 437));
+  EXPECT_EQ(form->maximumSize(), QSize(625, 437));
+}

@@ -376,3 +376,54 @@ TEST_F(WizardPages, TheDrivePageStartsOnTheCardPutInLast) {
   auto form = MakeForm();
   EXPECT_EQ(form->DriveBox->ItemIndex(), IndexOfLetter(*form, last));
 }
+
+// The wizard keeps its size by default but may grow: the lists, the folder tree and the
+// edit grow with it, the buttons and view boxes keep to their edges, and it cannot shrink
+// below the size its pages were made for. The launcher stays fixed.
+TEST_F(WizardPages, TheWindowGrowsAndItsListsWithIt) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  ASSERT_EQ(form->size(), QSize(472, 346));
+  EXPECT_EQ(form->minimumSize(), QSize(472, 346));
+  EXPECT_GT(form->maximumWidth(), 2000);
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  struct Watched {
+    QWidget* w;
+    int page;
+    bool growsWide, growsTall;
+  };
+  const std::vector<Watched> watched = {
+      {form->TargetFolder1, 3, true, true}, {form->TargetFolder2, 4, true, true}, {form->DestFolderTree, 2, true, true},
+      {form->DestFolderEdit, 2, true, false}, {form->GroupBox1, 1, true, false}, {form->ViewBox1, 3, false, false},
+      {form->ViewBox2, 4, false, false},     {form->CancelBtn, 4, false, false}, {form->RestartBtn, 4, false, false},
+      {form->ProgressBar, 3, true, false}};
+  std::vector<QRect> before;
+  std::vector<int> rightGap, bottomGap;
+  for (const Watched& k : watched) {
+    GoTo(*form, k.page);
+    QApplication::processEvents();
+    const QRect g(k.w->mapTo(form.get(), QPoint(0, 0)), k.w->size());
+    before.push_back(g);
+    rightGap.push_back(form->width() - g.right());
+    bottomGap.push_back(form->height() - g.bottom());
+  }
+  form->resize(800, 600);
+  for (size_t i = 0; i < watched.size(); ++i) {
+    const Watched& k = watched[i];
+    SCOPED_TRACE(k.w->objectName().toStdString());
+    GoTo(*form, k.page);
+    QApplication::processEvents();
+    const QRect g(k.w->mapTo(form.get(), QPoint(0, 0)), k.w->size());
+    EXPECT_EQ(g.width(), before[i].width() + (k.growsWide ? 328 : 0));
+    EXPECT_EQ(g.height(), before[i].height() + (k.growsTall ? 254 : 0));
+    EXPECT_EQ(form->width() - g.right(), rightGap[i]);  // it keeps to the right edge
+    if (k.growsTall) EXPECT_EQ(form->height() - g.bottom(), bottomGap[i]);
+  }
+  form->showMaximized();
+  QApplication::processEvents();
+  EXPECT_GE(form->TargetFolder2->width(), form->width() - 16);
+  form->showNormal();
+  form->resize(300, 200);
+  EXPECT_EQ(form->size(), QSize(800, 600).boundedTo(form->size()).expandedTo(QSize(472, 346)));
+}
