@@ -20,6 +20,7 @@
 
 #include "controls/KelChangeNotifier.h"
 #include "controls/KelCtrlTexts.h"
+#include "controls/KelThumbnails.h"
 #include "platform/Folders.h"
 #include "support/KelShellUtils.h"
 #include "support/KelXLang.h"
@@ -101,6 +102,9 @@ class TKelShellListModel : public QAbstractTableModel {
                      QObject* parent)
       : QAbstractTableModel(parent), items_(items), images_(images) {}
 
+  // Set in the Thumbnails view: picture files show their thumbnail once it is decoded.
+  TKelThumbnailCache* thumbnails = nullptr;
+
   int rowCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : static_cast<int>(items_.size());
   }
@@ -119,7 +123,12 @@ class TKelShellListModel : public QAbstractTableModel {
         }
         break;
       case Qt::DecorationRole:
-        if (index.column() == 0 && images_) return item.Icon;
+        if (index.column() != 0) break;
+        if (thumbnails && !item.IsFolder) {
+          const QIcon thumb = thumbnails->Get(QString::fromStdString(item.PathName), item.Size, item.ModifiedMSecs);
+          if (!thumb.isNull()) return thumb;
+        }
+        if (images_) return item.Icon;
         break;
       case Qt::TextAlignmentRole:
         return static_cast<int>(kColumns[index.column()].alignment | Qt::AlignVCenter);
@@ -137,6 +146,7 @@ class TKelShellListModel : public QAbstractTableModel {
     return {};
   }
 
+  void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole}); }
   void BeginReset() { beginResetModel(); }
   void EndReset() { endResetModel(); }
   void HeadersChanged() { emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1); }
@@ -197,6 +207,7 @@ TKelShellListView::~TKelShellListView() {
   // The views go while the items they measure are still there.
   delete listView_;
   delete reportView_;
+  delete thumbnails_;
 }
 
 void TKelShellListView::SetRoot(const QString& root) {
@@ -221,6 +232,26 @@ void TKelShellListView::SetObjectTypes(TShellObjectTypes types) {
 
 void TKelShellListView::SetViewStyle(TViewStyle style) {
   viewStyle_ = style;
+  model_->thumbnails = style == vsThumbnail ? Thumbnails() : nullptr;
+  model_->BeginReset();
+  model_->EndReset();
+  if (style == vsThumbnail) {
+    const int edge = thumbnails_->Edge();
+    const int line = listView_->fontMetrics().height();
+    listView_->setViewMode(QListView::IconMode);
+    listView_->setIconSize(QSize(edge, edge));
+    listView_->setGridSize(QSize(edge + 24, edge + 2 * line + 10));
+    listView_->setWordWrap(true);
+    listView_->setTextElideMode(Qt::ElideMiddle);
+    listView_->setFlow(QListView::LeftToRight);
+    listView_->setWrapping(true);
+    listView_->setMovement(QListView::Static);
+    listView_->setResizeMode(QListView::Adjust);
+    stack_->setCurrentWidget(listView_);
+    return;
+  }
+  listView_->setGridSize(QSize());
+  listView_->setWordWrap(false);
   if (style == vsReport) {
     stack_->setCurrentWidget(reportView_);
     return;
@@ -234,6 +265,18 @@ void TKelShellListView::SetViewStyle(TViewStyle style) {
   listView_->setMovement(QListView::Static);
   listView_->setResizeMode(QListView::Adjust);
   stack_->setCurrentWidget(listView_);
+}
+
+TKelThumbnailCache* TKelShellListView::Thumbnails() {
+  if (!thumbnails_) {
+    thumbnails_ = new TKelThumbnailCache(kThumbnailEdge, this);
+    connect(thumbnails_, &TKelThumbnailCache::Ready, this, [this](const QString& path) {
+      const std::string p = path.toStdString();
+      for (const auto& item : items_)
+        if (item->PathName == p) model_->RowChanged(item->Index);
+    });
+  }
+  return thumbnails_;
 }
 
 void TKelShellListView::SetAutoRefresh(bool on) {

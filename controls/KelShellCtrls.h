@@ -63,6 +63,7 @@ class TKelShellListItem {
 };
 
 class TKelShellListModel;
+class TKelThumbnailCache;
 
 class TKelShellListView : public QWidget {
   Q_OBJECT
@@ -143,6 +144,10 @@ class TKelShellListView : public QWidget {
 
   // The view showing the items now (a list or a report); for tests and screenshots.
   QAbstractItemView* CurrentView() const;
+  // The cache of the Thumbnails view, made on first use.
+  TKelThumbnailCache* Thumbnails();
+  // The longer side of a thumbnail, in pixels.
+  static constexpr int kThumbnailEdge = 96;
   // Whether the watcher thread runs.
   bool Watching() const;
 
@@ -171,6 +176,7 @@ class TKelShellListView : public QWidget {
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   TKelShellListModel* model_ = nullptr;
+  TKelThumbnailCache* thumbnails_ = nullptr;
   QListView* listView_ = nullptr;
   QTreeView* reportView_ = nullptr;
   QStackedLayout* stack_ = nullptr;

@@ -199,7 +199,10 @@ void TSNWForm::FormCreate(QObject*) {
   DestFolderTreeChange(DestFolderTree, nullptr);
   if (const int recent = DriveBox->MostRecentRemovable(); recent >= 0) DriveBox->SetItemIndex(recent);
   ViewBox1->SetItemIndex(1);
-  ViewBoxChange(ViewBox1);
+  {
+    TSettingView setting(FSettingView);
+    ViewBoxChange(ViewBox1);
+  }
   CurrentPage = pgWelcome;
   ActivePageChanged();
   LastFileName.clear();
@@ -239,6 +242,7 @@ void TSNWForm::TranslateTexts() {
     box->ItemsClear();
     box->ItemsAdd(Tr("CapList"));
     box->ItemsAdd(Tr("CapDetails"));
+    box->ItemsAdd(Tr("CapThumbnails"));
     box->SetItemIndex(index);
   }
 
@@ -282,7 +286,14 @@ void TSNWForm::ActivePageChanged() {
   // Without a drive to pick the Drive page cannot go on.
   NextBtn->setEnabled(page != pgDrive || HasDrive());
   if (page == pgDrive) DriveBoxChange(DriveBox);
-  if (page == pgFinish) TargetFolder2->Refresh();
+  if (page == pgFinish) {
+    TargetFolder2->Refresh();
+    // The photos themselves, unless the user chose a view.
+    if (!FViewChosen) {
+      ViewBox2->SetItemIndex(2);
+      TargetFolder2->SetViewStyle(vsThumbnail);
+    }
+  }
 
   PageShLabel->SetCaption(PageLabel->Caption());
 }
@@ -442,9 +453,14 @@ void TSNWForm::ViewBoxChange(QObject* Sender) {
       TargetFolder1->SetViewStyle(vsReport);
       TargetFolder2->SetViewStyle(vsReport);
       break;
+    case 2:
+      TargetFolder1->SetViewStyle(vsThumbnail);
+      TargetFolder2->SetViewStyle(vsThumbnail);
+      break;
     default:
       break;
   }
+  FViewChosen = FViewChosen || !FSettingView;
 }
 
 void TSNWForm::TargetFolder1Refresh(QObject*) {

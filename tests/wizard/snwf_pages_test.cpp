@@ -290,7 +290,7 @@ TEST_F(WizardPages, ViewBoxesCarryTheStyleToBothLists) {
   // Created with Details in both boxes and both lists.
   EXPECT_EQ(form->ViewBox1->ItemIndex(), 1);
   EXPECT_EQ(form->ViewBox2->ItemIndex(), 1);
-  EXPECT_EQ(form->ViewBox1->Items(), QStringList({"List", "Details"}));
+  EXPECT_EQ(form->ViewBox1->Items(), QStringList({"List", "Details", "Thumbnails"}));
   EXPECT_EQ(form->TargetFolder1->ViewStyle(), vsReport);
   EXPECT_EQ(form->TargetFolder2->ViewStyle(), vsReport);
 
@@ -298,7 +298,10 @@ TEST_F(WizardPages, ViewBoxesCarryTheStyleToBothLists) {
     TComboBox* Box;
     int Index;
     TViewStyle Style;
-  } steps[] = {{form->ViewBox1, 0, vsList}, {form->ViewBox2, 1, vsReport}, {form->ViewBox2, 0, vsList}};
+  } steps[] = {{form->ViewBox1, 0, vsList},
+               {form->ViewBox2, 1, vsReport},
+               {form->ViewBox1, 2, vsThumbnail},
+               {form->ViewBox2, 0, vsList}};
   for (const Step& s : steps) {
     s.Box->setCurrentIndex(s.Index);
     emit s.Box->activated(s.Index);
