@@ -236,7 +236,7 @@ void TKelShellListView::SetViewStyle(TViewStyle style) {
   model_->BeginReset();
   model_->EndReset();
   if (style == vsThumbnail) {
-    const int edge = thumbnails_->Edge();
+    const int edge = kThumbnailEdge;
     const int line = listView_->fontMetrics().height();
     listView_->setViewMode(QListView::IconMode);
     listView_->setIconSize(QSize(edge, edge));
@@ -269,7 +269,7 @@ void TKelShellListView::SetViewStyle(TViewStyle style) {
 
 TKelThumbnailCache* TKelShellListView::Thumbnails() {
   if (!thumbnails_) {
-    thumbnails_ = new TKelThumbnailCache(kThumbnailEdge, this);
+    thumbnails_ = new TKelThumbnailCache(kThumbnailEdge, devicePixelRatioF(), this);
     connect(thumbnails_, &TKelThumbnailCache::Ready, this, [this](const QString& path) {
       const std::string p = path.toStdString();
       for (const auto& item : items_)

@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -158,7 +160,8 @@ QImage DecodeThumbnail(const QString& path, int edge) {
 
 // --- the cache ------------------------------------------------------------------------
 
-TKelThumbnailCache::TKelThumbnailCache(int edge, QObject* parent) : QObject(parent), edge_(edge) {
+TKelThumbnailCache::TKelThumbnailCache(int edge, qreal ratio, QObject* parent)
+    : QObject(parent), edge_(std::max(1, qRound(edge * ratio))), ratio_(ratio) {
   // Two decoders at a low priority: the run reads the card meanwhile.
   pool_.setMaxThreadCount(2);
   pool_.setThreadPriority(QThread::LowPriority);
@@ -174,7 +177,15 @@ QIcon TKelThumbnailCache::Get(const QString& path, qint64 size, qint64 modifiedM
   Entry& e = entries_[path];
   if (e.size == size && e.modified == modifiedMSecs) {
     if (e.done && e.icon.isNull() && !e.image.isNull()) {
-      e.icon = QIcon(QPixmap::fromImage(e.image));
+      // Centred in a square cell, so that the names under wide and tall photos line up.
+      QImage cell(edge_, edge_, QImage::Format_ARGB32_Premultiplied);
+      cell.fill(Qt::transparent);
+      QPainter p(&cell);
+      p.drawImage((edge_ - e.image.width()) / 2, (edge_ - e.image.height()) / 2, e.image);
+      p.end();
+      QPixmap pixmap = QPixmap::fromImage(cell);
+      pixmap.setDevicePixelRatio(ratio_);
+      e.icon = QIcon(pixmap);
       e.image = QImage();
     }
     return e.icon;

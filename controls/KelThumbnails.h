@@ -28,11 +28,14 @@ class TKelThumbnailCache : public QObject {
   Q_OBJECT
 
  public:
-  explicit TKelThumbnailCache(int edge, QObject* parent = nullptr);
+  // Thumbnails of edge x edge pixels on a screen of the device pixel ratio (decoded at
+  // edge * ratio device pixels, so that they are sharp at any scale).
+  explicit TKelThumbnailCache(int edge, qreal ratio = 1.0, QObject* parent = nullptr);
   ~TKelThumbnailCache() override;
 
+  // The side in device pixels.
   int Edge() const { return edge_; }
-  // The thumbnail of the file as it is now (its size and time tell a changed file); null
+  // The thumbnail of the file as it is now, in a square cell (its size and time tell a changed file); null
   // while it is being decoded or when nothing decodes it. The first ask queues the work.
   QIcon Get(const QString& path, qint64 size, qint64 modifiedMSecs);
   // Decodes still queued or running.
@@ -52,6 +55,7 @@ class TKelThumbnailCache : public QObject {
   void Done(const QString& path, qint64 size, qint64 modified, const QImage& image);
 
   int edge_;
+  qreal ratio_;
   int pending_ = 0;
   QHash<QString, Entry> entries_;
   QThreadPool pool_;

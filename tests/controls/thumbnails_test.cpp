@@ -121,10 +121,28 @@ TEST(ThumbnailCache, AnswersAtOnceAndTellsWhenReady) {
   EXPECT_EQ(cache.Pending(), 0);
   const QIcon icon = cache.Get(path, 1, 1);
   ASSERT_FALSE(icon.isNull());
-  EXPECT_EQ(icon.availableSizes().value(0), QSize(64, 32));
+  // In a square cell, centred.
+  const QImage cell = icon.pixmap(64, 64).toImage();
+  EXPECT_EQ(cell.size(), QSize(64, 64));
+  EXPECT_EQ(qAlpha(cell.pixel(32, 2)), 0);
+  EXPECT_GT(qBlue(cell.pixel(32, 32)), 200);
   EXPECT_TRUE(cache.Get(path, 2, 1).isNull());  // the file grew: decoded anew
   ASSERT_TRUE(ctltest::WaitFor([&] { return ready.size() == 2; }));
   EXPECT_FALSE(cache.Get(path, 2, 1).isNull());
+}
+
+// On a screen of twice the pixels the thumbnail is decoded at twice the size, not blown up.
+TEST(ThumbnailCache, SharpAtTwiceTheScale) {
+  testutil::TempDir dir;
+  const QString path = QString::fromStdString(dir / "a.png");
+  ASSERT_TRUE(Filled(400, 400, Qt::blue).save(path, "PNG"));
+  TKelThumbnailCache cache(64, 2.0);
+  EXPECT_EQ(cache.Edge(), 128);
+  cache.Get(path, 1, 1);
+  ASSERT_TRUE(ctltest::WaitFor([&] { return cache.Pending() == 0; }));
+  const QPixmap pixmap = cache.Get(path, 1, 1).pixmap(QSize(64, 64), 2.0);
+  EXPECT_EQ(pixmap.size(), QSize(128, 128));
+  EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
 }
 
 // The Thumbnails view of a file list: photos by their picture, other files by their kind's
@@ -148,8 +166,9 @@ TEST(ThumbnailView, PhotosShowTheirPictures) {
   ASSERT_TRUE(ctltest::WaitFor([&] { return list.Thumbnails()->Pending() == 0 && !decoration(0).isNull() && !decoration(1).isNull(); }));
   ctltest::Settle(50);
   const QImage a = decoration(0).pixmap(96, 96).toImage();
-  EXPECT_EQ(a.size(), QSize(96, 72));
-  EXPECT_GT(qRed(a.pixel(48, 36)), 200);
+  EXPECT_EQ(a.size(), QSize(96, 96));
+  EXPECT_EQ(qAlpha(a.pixel(48, 5)), 0);  // 96 x 72, centred in the cell
+  EXPECT_GT(qRed(a.pixel(48, 48)), 200);
   const QImage b = decoration(1).pixmap(96, 96).toImage();
   EXPECT_EQ(b.size(), QSize(96, 96));
   EXPECT_GT(qBlue(b.pixel(48, 48)), 200);

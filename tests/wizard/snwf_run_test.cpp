@@ -358,8 +358,8 @@ TEST_F(WizardRun, ThumbnailsOfRecoveredPhotosDuringAndAfterTheRun) {
            form->TargetFolder2->Thumbnails()->Pending() == 0;
   }));
   const QImage thumb = qvariant_cast<QIcon>(view->model()->index(0, 0).data(Qt::DecorationRole)).pixmap(96, 96).toImage();
-  EXPECT_EQ(thumb.size(), QSize(96, 72));
-  EXPECT_GT(qRed(thumb.pixel(48, 36)), 150);
+  EXPECT_EQ(thumb.size(), QSize(96, 96));
+  EXPECT_GT(qRed(thumb.pixel(48, 48)), 150);
 
   // A double click opens the photo.
   std::vector<std::string> opened;
