@@ -193,7 +193,7 @@ TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
       // The cancel came at 50 % of the bar; the text says where the scan was, and the count.
       EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Cancelled!");
       EXPECT_EQ(finish, "Recovery was cancelled at " + std::to_string(form->LastResult().StoppedAtPercent) +
-                            "%. Program restored 2 images until then.");
+                            "%. Program restored 2 photos and videos until then.");
       EXPECT_GE(form->LastResult().StoppedAtPercent, 50);
       EXPECT_LT(form->LastResult().StoppedAtPercent, 67);  // the third image was not reached
     } else {
