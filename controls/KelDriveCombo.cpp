@@ -51,6 +51,7 @@ QString DriveCaption(const platform::DriveInfo& d) {
   else if (d.sizeBytes > 0)
     parts << FormatByteSize(d.sizeBytes);
   if (!label.isEmpty() && !model.isEmpty() && !d.isImage) parts << model;
+  if (d.systemDisk) parts << "[" + ControlText("CapDriveSystemDisk") + "]";
   if (d.isImage) {
     if (!label.isEmpty()) parts << fileName;
   } else if (!d.devicePath.empty()) {
@@ -102,16 +103,6 @@ void TKelDriveComboBox::ReadRoots() {
   if (systemRoot.empty() && platform::GetDriveType("C:\\") == platform::DriveType::Fixed) systemRoot = "C:\\";
   for (size_t i = 0; i < allDrives_.size(); ++i)
     if (allDrives_[i].root == systemRoot) systemDriveIndex_ = static_cast<int>(i);
-}
-
-void TKelDriveComboBox::Refresh() {
-  const std::string selected = SelectedDrive();
-  ReadRoots();
-  BuildDrives();
-  if (!loaded_) return;
-  Filter();
-  for (int i = 0; i < count(); ++i)
-    if (allDrives_[shownDrives_[static_cast<size_t>(i)]].root == selected) setCurrentIndex(i);
 }
 
 void TKelDriveComboBox::BuildDrives() {
@@ -265,6 +256,36 @@ void TKelDriveComboBox::Loaded() {
   } catch (const std::runtime_error&) {
     // A failing change handler leaves the picker as it is.
   }
+}
+
+bool TKelDriveComboBox::Rescan() {
+  if (!loaded_) return false;
+  const std::string selected = SelectedDrive();
+  std::vector<std::string> roots;
+  GetDriveRoots(roots);
+  std::vector<Entry> before = std::move(allDrives_);
+  allDrives_.clear();
+  for (const std::string& r : roots) allDrives_.push_back({r, std::nullopt, {}});
+  BuildDrives();
+  const bool same = before.size() == allDrives_.size() &&
+                    std::equal(before.begin(), before.end(), allDrives_.begin(), [](const Entry& a, const Entry& b) {
+                      return a.root == b.root && a.folder.DisplayName == b.folder.DisplayName &&
+                             (a.drive ? DriveToolTip(*a.drive) : QString()) == (b.drive ? DriveToolTip(*b.drive) : QString());
+                    });
+  if (same) {
+    allDrives_ = std::move(before);
+    return false;
+  }
+  Filter();
+  for (size_t n = 0; n < shownDrives_.size(); ++n)
+    if (allDrives_[shownDrives_[n]].root == selected) setCurrentIndex(static_cast<int>(n));
+  if (currentIndex() < 0 && count() > 0) setCurrentIndex(0);
+  try {
+    if (currentIndex() >= 0) Change();
+  } catch (const std::runtime_error&) {
+    // A failing change handler leaves the picker as it is.
+  }
+  return true;
 }
 
 void TKelDriveComboBox::Change() { emit OnChange(this); }

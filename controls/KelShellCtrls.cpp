@@ -342,8 +342,9 @@ std::string FileNameOf(const std::string& path) { return std::filesystem::path(p
 }  // namespace
 
 void TKelShellListView::NoteWritten(const std::string& path) {
-  const int64_t next = static_cast<int64_t>(written_.size());
-  written_.emplace(FileNameOf(path), next);
+  // When it was written, in the clock of the files' times, and its place among the noted.
+  const int64_t seq = static_cast<int64_t>(written_.size());
+  written_.emplace(FileNameOf(path), TWritten{QDateTime::currentMSecsSinceEpoch(), seq});
 }
 
 void TKelShellListView::SortByColumn(int column, Qt::SortOrder order) {
@@ -424,14 +425,16 @@ void TKelShellListView::OrderItems() {
       return down ? c > 0 : c < 0;
     });
   } else if (!sorted_) {
-    const auto rank = [&](const TKelShellListItem& a) {
+    // A noted file by the time it was noted and then its place among the noted (files of one
+    // run may share a millisecond), any other by its modification time.
+    const auto key = [&](const TKelShellListItem& a) {
       const auto it = written_.find(FileNameOf(a.PathName));
-      return it == written_.end() ? int64_t{-1} : it->second;
+      return it == written_.end() ? std::pair<int64_t, int64_t>{a.ModifiedMSecs, -1}
+                                  : std::pair<int64_t, int64_t>{it->second.ms, it->second.seq};
     };
     std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
-      const int64_t ra = rank(*a), rb = rank(*b);
-      if (ra != rb) return ra < rb;
-      if (a->ModifiedMSecs != b->ModifiedMSecs) return a->ModifiedMSecs < b->ModifiedMSecs;
+      const auto ka = key(*a), kb = key(*b);
+      if (ka != kb) return ka < kb;
       return byName(*a, *b);
     });
   }

@@ -102,8 +102,8 @@ class TKelShellListView : public QWidget {
   bool AutoRefresh() const { return autoRefresh_; }
   void SetAutoRefresh(bool on);
   // True sorts by name, folders first. False shows the order the files were written: the
-  // files the list was told of (NoteWritten) in that order, after the others, which come
-  // by their modification time. A header click sorts by that column instead.
+  // files the list was told of (NoteWritten) by when and in which order it was told, the
+  // others by their modification time. A header click sorts by that column instead.
   bool Sorted() const { return sorted_; }
   void SetSorted(bool sorted);
   // A file written into the folder now; it comes after every file noted before it.
@@ -172,7 +172,10 @@ class TKelShellListView : public QWidget {
   bool autoRefresh_ = false, sorted_ = true, readOnly_ = false, hideSelection_ = true;
   bool autoNavigate_ = true, autoContextMenus_ = true, useShellImages_ = true;
   std::vector<std::unique_ptr<TKelShellListItem>> items_;
-  std::unordered_map<std::string, int64_t> written_;  // file name: the order it was noted in
+  struct TWritten {
+    int64_t ms, seq;
+  };
+  std::unordered_map<std::string, TWritten> written_;  // by file name
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   TKelShellListModel* model_ = nullptr;

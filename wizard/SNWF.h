@@ -17,7 +17,11 @@
 #include "support/gui/KelStdCtrls.h"
 #include "wizard/Progress.h"
 
+namespace diskservice {
+class ServiceWatch;
+}  // namespace diskservice
 namespace engine {
+class TImageCopy;
 class TKelDiskAccess;
 class TKelWindowSearchBuffer;
 class TKelCustomSearch;
@@ -28,6 +32,8 @@ class TKelShellListView;
 class TKelRichEditOLE;
 class TKelStoredStream;
 class TLanguageInitObject;
+class QSocketNotifier;
+class QTimer;
 using TTreeNode = class QTreeWidgetItem;
 
 // Page indexes of the notebook.
@@ -83,6 +89,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TGroupBox* GroupBox2 = nullptr;
   TComboBox* SizeBox = nullptr;
   TLabel* Label4 = nullptr;
+  // "Copy the card to an image file first": the run then reads the copy, not the card.
+  TCheckBox* ImageCheck = nullptr;
   TLabel* FolderAppLabel = nullptr;
   TEdit* DestFolderEdit = nullptr;
   TKelShellTreeView* DestFolderTree = nullptr;
@@ -110,6 +118,9 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TRunProgress& Progress() { return FProgress; }
   // True while the cancel question is open.
   bool Asking() const { return FAsking; }
+  // The image file a run with ImageCheck copies the card into: card.img in the target folder
+  // (its map beside it as card.img.map).
+  std::string ImagePath() const;
   // What the description set that the components did not take (empty for a sound description).
   const std::vector<std::string>& SkippedProperties() const { return FSkipped; }
 
@@ -150,6 +161,10 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
 
   void FindComponents();
   void BindSearchBufEvent();
+  // Leaving the Drive page: asks before a system disk is read, and has a drive this user may
+  // not open opened read-only by the disk service, asking the password where the policy wants
+  // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
+  bool DriveReadableOrOpened();
   // The note of the drive group: the card-reader note, or that no drive was found.
   void UpdateDriveNote();
   bool HasDrive() const;
@@ -162,9 +177,15 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   bool TargetApartFromSource();
   // False when the folder has less room than the card and the user chose Cancel.
   bool RoomForTheCardOrAgreed();
+  // The copy of the card into ImagePath(), with its progress on the Working page; false, with
+  // the result and Finish text set, when it did not complete.
+  bool CopyCardToImage();
 
   TLanguageInitObject* FTextsHook = nullptr;
   std::unique_ptr<engine::TRecoveryRun> FRun;
+  engine::TImageCopy* FCopy = nullptr;  // the copy in progress, for a cancel
+  std::string FImageDrive;               // during a run over the copy: the copy's drive root
+  std::string FCopyNote;                 // what the Finish page adds about the copy
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
   bool FRunning = false;
@@ -180,6 +201,14 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   bool FAsking = false;
   TKelMsgWithdraw FWithdrawQuestion;
   void WithdrawQuestion();
+  // Drives that come and go: the disk service's signals, and a look at the kernel's listing
+  // while the Drive page is shown.
+  std::unique_ptr<diskservice::ServiceWatch> FDriveWatch;
+  QSocketNotifier* FDriveWatchNotifier = nullptr;
+  QTimer* FDriveTimer = nullptr;
+  bool FServiceSaidChange = false;  // the service told of a change while another page was shown
+  void WatchDrives();
+  void DrivesChanged(bool serviceSaid);
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the drive

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diskservice/DiskService.h"
 #include "platform/Drives.h"
 #include "support/KelMessages.h"
 #include "support/gui/KelInstance.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Sizes, mount points and system disks the user could not read himself.
+  diskservice::UseServiceFacts();
   for (const std::string& path : images) {
     std::string error;
     if (!platform::RegisterImageDrive(path, &error))

@@ -78,12 +78,15 @@ class WizardRun : public ::testing::Test {
 
   std::vector<std::string> InOrder(TKelShellListView* list) {
     std::vector<std::string> names;
-    for (int i = 0; i < list->ItemCount(); ++i) names.push_back(list->Item(i)->Caption.toStdString());
+    for (int i = 0; i < list->ItemCount(); ++i)
+      if (!testutil::IsRunRecord(list->Item(i)->Caption.toStdString()))
+        names.push_back(list->Item(i)->Caption.toStdString());
     return names;
   }
   std::set<std::string> Listed(TKelShellListView* list) {
     std::set<std::string> names;
-    for (int i = 0; i < list->ItemCount(); ++i) names.insert(list->Item(i)->Caption.toStdString());
+    for (int i = 0; i < list->ItemCount(); ++i)
+      if (!testutil::IsRunRecord(list->Item(i)->Caption.toStdString())) names.insert(list->Item(i)->Caption.toStdString());
     return names;
   }
 
@@ -200,7 +203,7 @@ TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
       EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Completed!");
       EXPECT_EQ(finish, "Program successfully restored 4 images!");
     }
-    EXPECT_EQ(form->TargetFolder2->ItemCount(), count);
+    EXPECT_EQ(static_cast<int>(Listed(form->TargetFolder2).size()), count);
     form->RestartBtn->click();
   }
 }
