@@ -449,6 +449,8 @@ int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TForma
     for (int64_t a = P; a < to && !FStopped; a += kPiece) check(a, std::min(to, a + kPiece));
     FSearchBuf.EndOfData = false;
     if (shortened || !cut) return to;
+    // As for a carve cut at its cap: the claims repeated inside it are not looked at again.
+    FImpl->cutTo = to;
     return NoImageAt(next);
   }
   if (!WriteImage(("img." + x.Ext).c_str(), [&](TOutputStream& out) {
