@@ -12,6 +12,7 @@
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
+#include "engine/formats/Registry.h"
 #include "engine/run_util.h"
 
 namespace {
@@ -47,8 +48,16 @@ TEST_P(HostileCard, WorkGrowsWithTheCardAndTheSamplesComeBackWhole) {
   EXPECT_LE(l.counters.BytesExamined, 4 * s.counters.BytesExamined + (1 << 20));
   // A few passes over the card at most, whatever it holds.
   EXPECT_LE(l.counters.BytesExamined, 8 * static_cast<int64_t>(large.size()));
-  // Bounded output: cut carves do not overlap, so they hold the card at most once.
+  // Bounded output: cut carves do not overlap, so they hold the card at most once, and
+  // the hostile part gives a few files, not one per repeat.
   EXPECT_LE(l.outputBytes, static_cast<int64_t>(large.size()));
+  EXPECT_LE(l.files.size(), hostile::Samples().size() + 8);
+  // With only JPEG written, the other kinds' claims are passed over within the same bounds.
+  const Outcome js = RunCard(small, kSmall / 2, kSmall / 2, engine::formats::kgJpeg);
+  const Outcome jl = RunCard(large, kSmall / 2, kSmall / 2, engine::formats::kgJpeg);
+  EXPECT_LE(jl.counters.ReaderCalls, 4 * js.counters.ReaderCalls + 16);
+  EXPECT_LE(jl.counters.BytesExamined, 4 * js.counters.BytesExamined + (1 << 20));
+  EXPECT_LE(jl.counters.BytesExamined, 8 * static_cast<int64_t>(large.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, HostileCard, ::testing::ValuesIn(hostile::Kinds()),
