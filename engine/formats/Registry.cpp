@@ -42,6 +42,35 @@ TExtent RafWithItems(const TReadAt& read, int64_t start) {
   return x;
 }
 
+// ISO base media with the payload starts of its top-level boxes as items (a CR3's JPEG
+// at the start of its mdat, a preview in a uuid box), so that a picture there does not end
+// the file.
+TExtent IsoBmffWithItems(const TReadAt& read, int64_t start) {
+  TExtent x = IsoBmffExtent(read, start);
+  if (!x.Found()) return x;
+  constexpr int kMaxBoxes = 4096;
+  int64_t at = start;
+  for (int k = 0; k < kMaxBoxes && at + 8 <= x.End; ++k) {
+    uint8_t h[16];
+    const int64_t n = read(at, h, sizeof h);
+    if (n < 8) break;
+    uint64_t size = uint64_t{h[0]} << 24 | uint64_t{h[1]} << 16 | uint64_t{h[2]} << 8 | h[3];
+    int64_t head = 8;
+    if (size == 1) {
+      if (n < 16) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
+      head = 16;
+    }
+    if (std::equal(h + 4, h + 8, "uuid")) head += 16;
+    for (const int64_t item : {at, at + head})
+      if (item % SectorSize == 0) x.Items.push_back(item);
+    if (size == 0 || static_cast<int64_t>(size) < head || size > static_cast<uint64_t>(x.End - at)) break;
+    at += static_cast<int64_t>(size);
+  }
+  return x;
+}
+
 TFormatRule Media(const char* name, TKindSet groups, std::vector<TSignature> starts, TExtentRule extent,
                   int64_t maxSize) {
   TFormatRule r;
@@ -86,7 +115,7 @@ std::vector<TFormatRule> MakeRules() {
     tiff.MaxSize = TiffMaxSize;
     r.push_back(std::move(tiff));
   }
-  r.push_back(Media("ISO base media", kgHeic | kgVideo | kgRaw, Sigs(IsoBmffSignatures), IsoBmffExtent, kVideoMaxSize));
+  r.push_back(Media("ISO base media", kgHeic | kgVideo | kgRaw, Sigs(IsoBmffSignatures), IsoBmffWithItems, kVideoMaxSize));
   r.push_back(Media("PNG", kgPng, Sigs(PngSignatures), PngExtent, kPictureMaxSize));
   r.push_back(Media("GIF", kgGif, Sigs(GifSignatures), GifExtent, kPictureMaxSize));
   r.push_back(Media("RIFF", kgWebp, Sigs(RiffSignatures), RiffExtent, kPictureMaxSize));

@@ -334,6 +334,25 @@ TEST(RunFormats, AJpegEndsWhereItsOwnMetadataSaysAndWhatItHoldsIsNotCarvedAgain)
   EXPECT_EQ(Sorted(o.files), Sorted(c.files));
 }
 
+TEST(RunFormats, ACr3WithItsJpegAtASectorStartComesBackWhole) {
+  namespace mb = mediabuild;
+  // ftyp crx, a moov, then an mdat whose first sample, a JPEG, begins at a sector start.
+  const Bytes ftyp = mb::Ftyp("crx ", {"crx ", "isom"});
+  const Bytes jpeg = imagebuild::Jpeg(4000, 3);
+  Bytes moov = mb::Box("moov", mb::Box("uuid", Bytes(40, 3)));
+  const size_t pad = 512 - (ftyp.size() + moov.size() + 8 + 8) % 512;
+  const Bytes skip = mb::Box("free", Bytes(pad, 0));
+  const Bytes cr3 = mb::Cat({ftyp, moov, skip, mb::Box("mdat", mb::Cat({jpeg, mb::Filler(9000, 4)}))});
+  ASSERT_EQ((ftyp.size() + moov.size() + skip.size() + 8) % 512, 0u);
+  Card c;
+  c.Filler(2);
+  c.Put(cr3);
+  c.Filler(2);
+  const runutil::Outcome o = runutil::RunCard(c.bytes);
+  EXPECT_EQ(Sorted(o.files), Sorted(c.files));
+  EXPECT_EQ(o.names, std::vector<std::string>{"img.cr3"});
+}
+
 TEST(RunFormats, KindsLeftOutArePassedOverWhole) {
   const Bytes jpeg = imagebuild::Jpeg(2000, 1);
   const Bytes dng = Dng(true, 1024, 5120, 6000);  // its preview a JPEG at a sector start
