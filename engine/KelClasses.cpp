@@ -46,6 +46,7 @@ uint8_t TKelCustomSearch::GetByte(int64_t Pos) {
 // list: a run searches thousands of times per second on a card full of false starts.
 struct TKelCustomSearch::TMatchCache {
   TPatternList patterns;
+  const TPatternList* source = nullptr;  // the caller's list of the last search
   kelmatch::MultiMatch mm;
   uint8_t firstCount[256] = {};  // how many patterns begin with each byte
 };
@@ -76,9 +77,15 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
 
 int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos,
                                  const TPatternFollow* Follow) {
+  return Search(Patterns, Index, FromPos, Follow, false);
+}
+
+int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos,
+                                 const TPatternFollow* Follow, bool SameList) {
   Index = -1;
   StopRequested = false;
-  if (!FMatchCache || FMatchCache->patterns != Patterns) {
+  const bool same = SameList && FMatchCache && FMatchCache->source == &Patterns;
+  if (!same && (!FMatchCache || FMatchCache->patterns != Patterns)) {
     FMatchCache = std::make_unique<TMatchCache>();
     FMatchCache->patterns = Patterns;
     // The matchers point into the patterns: the cache's own copy, which lives as long as
@@ -88,6 +95,7 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       if (!Patterns[i].empty()) ++FMatchCache->firstCount[Patterns[i][0]];
     }
   }
+  FMatchCache->source = &Patterns;
   const TPattern* followed = Follow && Follow->Index >= 0 && Follow->Index < static_cast<int32_t>(Patterns.size())
                                  ? &Patterns[static_cast<size_t>(Follow->Index)]
                                  : nullptr;

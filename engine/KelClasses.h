@@ -76,6 +76,11 @@ class TKelCustomSearch : public platform::Component {
   // looked at without a progress event.
   int64_t Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos,
                  const TPatternFollow* Follow);
+  // As above, for a caller that searches the same list object, unchanged, again and again
+  // (the run's loop): SameList promises that Patterns is the list of the previous call as it
+  // was then, which spares comparing it with the matcher's copy on every call.
+  int64_t Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos, const TPatternFollow* Follow,
+                 bool SameList);
 
   // Copies every byte read into Dest (may be null) up to and including the first
   // occurrence of Pattern; returns the position of that occurrence's first byte, or -1 at

@@ -604,9 +604,13 @@ void TRecoveryRun::Scan() {
   const TPatternList patterns(table.Patterns.begin(), table.Patterns.end());
   int64_t pos = 0;
   int32_t index = -1;
+  bool searched = false;
   while (!table.Patterns.empty()) {
     const int64_t from = pos;
-    const int64_t hit = FSearchBuf.Search(patterns, index, pos, follow.Index >= 0 ? &follow : nullptr);
+    // The list stays as it is for the whole scan: after the first search, the buffer need
+    // not compare it with its matcher's copy again.
+    const int64_t hit = FSearchBuf.Search(patterns, index, pos, follow.Index >= 0 ? &follow : nullptr, searched);
+    searched = true;
     if (hit < 0) break;
     const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
     const int64_t start = hit - table.Offset[static_cast<size_t>(index)];
