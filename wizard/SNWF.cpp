@@ -354,8 +354,12 @@ bool TSNWForm::DriveReadableOrOpened() {
     DriveBoxChange(DriveBox);
     if (RDA->LastOpenError() == 0) return true;
     detail = std::strerror(RDA->LastOpenError());
-  } else if (access == ServiceAccess::Dismissed || access == ServiceAccess::NeedsPassword) {
+  } else if (access == ServiceAccess::Dismissed) {
     return false;  // the user closed the password dialog: the Drive page stays, without a word
+  } else if (access == ServiceAccess::NeedsPassword) {
+    // Asked with a prompt allowed and still only "needs a password": nobody could ask it.
+    WarningBox(Format(Language.Translate("MsgCardNoPasswordAgent"), {name}));
+    return false;
   } else {
     detail = std::strerror(refused);
   }

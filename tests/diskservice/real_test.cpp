@@ -27,13 +27,15 @@ struct Inside {
 
 // Runs command (a shell line; $SNW_LOOP is the card's loop device, $1... are args) beside
 // the real service. As the test user when asUser, with the polkit rule for him when rule.
+std::string AsUser() {
+  return "setpriv --reuid=" + std::string(kUser) + " --regid=$(id -g " + kUser + ") --init-groups -- ";
+}
+
 Inside RunBesideService(const testutil::TempDir& dir, bool asUser, bool rule, const std::string& command,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args, bool prefixUser = true) {
   std::vector<std::string> argv = {kScript, "--user", kUser};
   if (rule) argv.insert(argv.end(), {"--rule", kUser});
-  const std::string as = asUser ? "setpriv --reuid=" + std::string(kUser) + " --regid=$(id -g " + kUser +
-                                      ") --init-groups -- "
-                                : "";
+  const std::string as = asUser && prefixUser ? AsUser() : "";
   argv.insert(argv.end(), {dir / "work", dir / "card.img", "--", "sh", "-c", as + command, "sh"});
   argv.insert(argv.end(), args.begin(), args.end());
   Inside r;
@@ -52,6 +54,16 @@ class RealDiskService : public ::testing::Test {
   }
   Inside Probe(bool asUser, bool rule) {
     return RunBesideService(dir, asUser, rule, "\"$1\" \"$SNW_LOOP\" \"$2\"", {SNW_SERVICE_PROBE, dir / "card.img"});
+  }
+  // The wizard, as the program runs it, over the card's drive (snwf_real_service.cpp).
+  Inside Wizard(bool asUser, bool rule, const std::string& folder) {
+    fs::create_directories(dir / "home");
+    chmod((dir / "home").c_str(), 0700);
+    const std::string env = "env HOME=\"$2\" XDG_RUNTIME_DIR=\"$2\" QT_QPA_PLATFORM=offscreen ";
+    return RunBesideService(dir, asUser, rule,
+                            "chown " + std::string(kUser) + " \"$2\" \"$4\"; " + (asUser ? AsUser() : "") + env +
+                                "\"$1\" recover \"$SNW_LOOP\" \"$3\"",
+                            {SNW_WIZARD_DRIVER, dir / "home", folder, dir.Path()}, false);
   }
   Inside Recover(bool asUser, bool rule, const std::string& out) {
     fs::create_directories(out);
@@ -99,6 +111,25 @@ TEST_F(RealDiskService, AUserAllowedByARuleReadsAndRecoversTheCardThroughTheServ
     EXPECT_EQ(testutil::ReadFile(e.path()), testutil::ReadFile(dir / "by-user" / e.path().filename())) << e.path();
 }
 
+// The loop device is a disk of the system to the service (it did not set it up), so the
+// wizard asks first; its driver says yes.
+TEST_F(RealDiskService, AUserAllowedByARuleRecoversTheCardWithTheWizard) {
+  const testutil::RunResult root = testutil::Run({SNW_RECOVER_BINARY, dir / "card.img", dir / "by-root"});
+  ASSERT_EQ(root.code, 0) << root.err;
+  const Inside w = Wizard(true, true, dir / "photos");
+  SKIP_IF_NO_SERVICE(w);
+  ASSERT_EQ(w.run.code, 0) << w.run.out << w.run.err;
+  EXPECT_NE(w.run.out.find("size_asked=0"), std::string::npos) << w.run.out;
+  EXPECT_NE(w.run.out.find("is a disk of this system"), std::string::npos) << w.run.out;
+  EXPECT_EQ(w.run.out.find("administrator password"), std::string::npos) << w.run.out;
+  EXPECT_NE(w.run.out.find("page=2"), std::string::npos) << w.run.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(root.out, m, std::regex("restored ([0-9]+) images"))) << root.out;
+  EXPECT_NE(w.run.out.find("end=0 count=" + m[1].str()), std::string::npos) << w.run.out << w.run.err;
+  for (const auto& e : fs::directory_iterator(dir / "by-root"))
+    EXPECT_EQ(testutil::ReadFile(e.path()), testutil::ReadFile(dir / "photos" / e.path().filename())) << e.path();
+}
+
 TEST_F(RealDiskService, WithoutTheRuleTheServiceWantsThePasswordAndTheToolSaysSo) {
   const Inside p = Probe(true, false);
   SKIP_IF_NO_SERVICE(p);
@@ -110,6 +141,15 @@ TEST_F(RealDiskService, WithoutTheRuleTheServiceWantsThePasswordAndTheToolSaysSo
   EXPECT_NE(cli.run.err.find("needs the administrator's password, and there is no terminal"), std::string::npos)
       << cli.run.err;
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+  // The wizard says the password is needed, lets the desktop ask, and, with no agent here to
+  // ask it, says so and stays on the Drive page.
+  const Inside w = Wizard(true, false, dir / "photos");
+  SKIP_IF_NO_SERVICE(w);
+  EXPECT_NE(w.run.out.find("message=Reading the card needs your administrator password."), std::string::npos)
+      << w.run.out;
+  EXPECT_NE(w.run.out.find("message=No password dialog could be shown for "), std::string::npos) << w.run.out;
+  EXPECT_NE(w.run.out.find("page=1"), std::string::npos) << w.run.out;
+  EXPECT_FALSE(fs::exists(dir / "photos"));
 }
 
 }  // namespace
