@@ -130,6 +130,26 @@ TEST_F(RealDiskService, AUserAllowedByARuleRecoversTheCardWithTheWizard) {
     EXPECT_EQ(testutil::ReadFile(e.path()), testutil::ReadFile(dir / "photos" / e.path().filename())) << e.path();
 }
 
+// A card put in and taken out while the Drive page is shown, with udev's events sent to the
+// service as udevd would send them.
+TEST_F(RealDiskService, TheDrivePageFollowsACardPutInAndTakenOut) {
+  fs::copy_file(dir / "card.img", dir / "second.img");
+  fs::create_directories(dir / "home");
+  chmod((dir / "home").c_str(), 0700);
+  const std::string env = "env SNW_UDEV_EVENT=\"$3\" HOME=\"$2\" XDG_RUNTIME_DIR=\"$2\" QT_QPA_PLATFORM=offscreen ";
+  const Inside w = RunBesideService(dir, false, false,
+                                    env + "\"$1\" hotplug \"$SNW_LOOP\" \"$SNW_PLUG in $4\" '$SNW_PLUG out $SNW_ADDED'",
+                                    {SNW_WIZARD_DRIVER, dir / "home", SNW_UDEV_EVENT, dir / "second.img"});
+  SKIP_IF_NO_SERVICE(w);
+  ASSERT_EQ(w.run.code, 0) << w.run.out << w.run.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(w.run.out, m, std::regex("added=(/dev/loop[0-9]+)"))) << w.run.out << w.run.err;
+  EXPECT_NE(w.run.out.find("appeared\nservice_facts=1\n"), std::string::npos) << w.run.out;
+  EXPECT_NE(w.run.out.find("disappeared"), std::string::npos) << w.run.out;
+  // The card picked before stays picked.
+  EXPECT_EQ(w.run.out.find("selected=" + m[1].str()), std::string::npos) << w.run.out;
+}
+
 TEST_F(RealDiskService, WithoutTheRuleTheServiceWantsThePasswordAndTheToolSaysSo) {
   const Inside p = Probe(true, false);
   SKIP_IF_NO_SERVICE(p);

@@ -7,8 +7,8 @@
 //
 // recover prints "page=N" after the Drive page and, after a run, "end=E count=N". hotplug
 // runs COMMAND-IN (a shell line that puts a card in and prints its device) while the Drive
-// page is shown, waits until the picker lists that device, runs COMMAND-OUT and waits until
-// it is gone, printing "appeared" and "disappeared".
+// page is shown, waits until the picker lists that device, runs COMMAND-OUT (with the device
+// in SNW_ADDED) and waits until it is gone, printing "appeared" and "disappeared".
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -84,7 +84,16 @@ int main(int argc, char** argv) {
     const std::string added = Output(argv[3]);
     std::printf("added=%s\n", added.c_str());
     std::printf(snwtest::WaitFor([&] { return Lists(form, added); }, 10000) ? "appeared\n" : "did not appear\n");
+    // The service's facts reach the picker too (it may hear of the card after the kernel).
+    const bool facts = snwtest::WaitFor([&] {
+      for (int i = 0; i < form.DriveBox->count(); ++i)
+        if (form.DriveBox->ItemDrive(i) && form.DriveBox->ItemDrive(i)->devicePath == added)
+          return form.DriveBox->ItemDrive(i)->listedByService;
+      return false;
+    });
+    std::printf("service_facts=%d\n", facts ? 1 : 0);
     std::fflush(stdout);
+    setenv("SNW_ADDED", added.c_str(), 1);
     std::printf("selected=%s\n", form.DriveBox->ItemDrive(form.DriveBox->currentIndex())->devicePath.c_str());
     Output(argv[4]);
     std::printf(snwtest::WaitFor([&] { return !Lists(form, added); }, 10000) ? "disappeared\n" : "stayed\n");
