@@ -1,6 +1,7 @@
 #include "engine/Recovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,11 +10,17 @@
 
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
+#include "engine/RunFiles.h"
+#include "engine/Sha256.h"
 #include "engine/formats/Formats.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
+
+#ifndef SNW_VERSION
+#define SNW_VERSION ""
+#endif
 
 namespace engine {
 
@@ -71,6 +78,48 @@ class TPieceWriter : public platform::ByteStream {
   int64_t total_ = 0;
 };
 
+// An output file that hashes what it stores, for the report.
+class THashingOutput : public TOutputStream {
+ public:
+  explicit THashingOutput(std::unique_ptr<TOutputStream> inner) : inner_(std::move(inner)) {}
+  int64_t Size() const override { return inner_->Size(); }
+  int64_t Position() const override { return inner_->Position(); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = inner_->Write(buffer, count);
+    if (n > 0) sha_.Update(buffer, static_cast<size_t>(n));
+    return n;
+  }
+  bool Close() override { return inner_->Close(); }
+  int Error() const override { return inner_->Error(); }
+  std::string Discard(bool keep) override { return inner_->Discard(keep); }
+  std::string HexDigest() { return sha_.HexDigest(); }
+
+ private:
+  std::unique_ptr<TOutputStream> inner_;
+  TSha256 sha_;
+};
+
+// The extension of a file name, lower case and without the dot.
+std::string ExtensionOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+const char* OutcomeName(TRecoveryEnd end) {
+  switch (end) {
+    case TRecoveryEnd::reCompleted: return "completed";
+    case TRecoveryEnd::reCancelled: return "cancelled";
+    case TRecoveryEnd::reWriteFailed: return "stopped: a file could not be written";
+    case TRecoveryEnd::reDriveUnreadable: return "stopped: the source could not be read";
+    case TRecoveryEnd::reNoDrive: return "no source";
+  }
+  return "";
+}
+
 // Splits a wanted name into the part before the extension and the extension.
 void SplitName(const std::string& name, std::string& base, std::string& ext) {
   const size_t slash = name.rfind('/');
@@ -112,6 +161,12 @@ struct TRecoveryRun::Impl {
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
   int64_t scanEnd = 0;  // where the scan had come to when it ended
+  // Where on the source the file being carved begins: the start the search found, unless
+  // a branch puts another there.
+  int64_t fileStart = 0;
+  std::vector<TReportFile> files;
+  std::string startTime;
+  bool opened = false;
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -127,6 +182,8 @@ TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBu
 }
 
 TRecoveryRun::~TRecoveryRun() = default;
+
+const std::vector<TReportFile>& TRecoveryRun::Files() const { return FImpl->files; }
 
 void TRecoveryRun::Stop() {
   FStopped = true;
@@ -360,9 +417,9 @@ int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
 }
 
 bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill) {
-  std::unique_ptr<TOutputStream> out;
+  std::unique_ptr<THashingOutput> out;
   try {
-    out = CreateOutput(FImpl->folder + name);
+    out = std::make_unique<THashingOutput>(CreateOutput(FImpl->folder + name));
     // A copy that a stop or a vanished source cut short is not a photo: it is taken away
     // (or kept under a ".partial" name) and not counted. A file is counted only once it is
     // closed whole.
@@ -371,8 +428,7 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
       return false;
     }
     if (!out->Close()) throw WriteFailure{out->Error()};
-    ++FCount;
-    ShowCount();
+    FileDone(out->HexDigest(), out->Size());
     return true;
   } catch (const WriteFailure& f) {
     if (out) DiscardOutput(*out);
@@ -388,6 +444,38 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
   return false;
 }
 
+void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
+  TReportFile f;
+  f.Name = FLastFileName.compare(0, FImpl->folder.size(), FImpl->folder) == 0 ? FLastFileName.substr(FImpl->folder.size())
+                                                                             : FLastFileName;
+  f.Kind = ExtensionOf(FLastFileName);
+  f.Offset = FImpl->fileStart;
+  f.Size = size;
+  f.Sha256 = sha256;
+  FImpl->files.push_back(std::move(f));
+  ++FCount;
+  ShowCount();
+}
+
+void TRecoveryRun::WriteRunReport(TRecoveryResult& result) {
+  if (!FOptions.Report) return;
+  TReportRun run;
+  run.Program = FOptions.ProgramName;
+  run.Version = FOptions.ProgramVersion.empty() ? SNW_VERSION : FOptions.ProgramVersion;
+  run.CommandLine = FOptions.CommandLine;
+  run.Source = FOptions.SourceName;
+  if (run.Source.empty() && !FImpl->driveName.empty()) {
+    const auto drive = platform::FindDrive(FImpl->driveName[0]);
+    run.Source = drive && !drive->devicePath.empty() ? drive->devicePath : FImpl->driveName;
+  }
+  run.SourceSize = FSourceSize;
+  run.StartTime = FImpl->startTime;
+  run.EndTime = IsoLocalTimeNow();
+  run.Outcome = OutcomeName(result.End);
+  run.UnreadableSectors = result.UnreadableSectors;
+  WriteReport(FImpl->folder, run, FImpl->files, &result.ReportError);
+}
+
 void TRecoveryRun::DiscardOutput(TOutputStream& out) {
   const std::string kept = out.Discard(FHost.KeepPartialFiles());
   FHost.FileDiscarded(FLastFileName, kept);
@@ -395,6 +483,7 @@ void TRecoveryRun::DiscardOutput(TOutputStream& out) {
 
 TRecoveryResult TRecoveryRun::RecoverImages() {
   *FImpl = Impl{};
+  FImpl->startTime = IsoLocalTimeNow();
   FImpl->folder = WithDelimiter(FHost.DestFolderText());
   FHost.SetTargetRoot(FImpl->folder);
   FStopped = false;
@@ -404,6 +493,7 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   // No drive selected: the run ends at once with nothing read.
   if (root.empty()) return EndOfRun(true);
   const bool opened = SetUpDrive(root[0]);
+  FImpl->opened = opened;
   ShowCount();
   platform::ProcessMessages();
   if (opened) {
@@ -450,6 +540,7 @@ void TRecoveryRun::Scan() {
   do {
     pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
     if (pos < 0) break;
+    FImpl->fileStart = pos;
     switch (index) {
       case 0:
         pos = JpegBranch(pos);
@@ -486,6 +577,10 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   result.StoppedAtPercent = result.End == TRecoveryEnd::reCompleted ? 100 : std::clamp(percent, 0, 100);
   if (result.End == TRecoveryEnd::reDriveUnreadable)
     FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
+  // A source that never opened leaves nothing to report.
+  if (FImpl->opened) WriteRunReport(result);
+  // After a failed write the reason is given already.
+  if (result.End == TRecoveryEnd::reWriteFailed) result.ReportError.clear();
   FHost.SetFinishLabel(FinishText(result));
   FRDA.Close();
   return result;
@@ -509,6 +604,8 @@ std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
   }
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  if (!result.ReportError.empty())
+    text += "\r\n" + FillIn(FHost.Translate(TxtReportNotWritten), {result.ReportError});
   return text;
 }
 

@@ -218,7 +218,7 @@ ssize_t BlockSource::DirectRead(void* buf, size_t n, int64_t off) {
   return got;
 }
 
-BlockReadResult BlockSource::ReadAt(int64_t offset, void* target, int64_t count) {
+BlockReadResult BlockSource::ReadAt(int64_t offset, void* target, int64_t count, bool retryBySector) {
   BlockReadResult r;
   if (count <= 0) {
     r.complete = true;
@@ -242,7 +242,7 @@ BlockReadResult BlockSource::ReadAt(int64_t offset, void* target, int64_t count)
       break;
     }
     if (errno == EINTR) continue;
-    if (errno == EIO) {
+    if (errno == EIO && retryBySector) {
       BlockReadResult rest = RetryBySector(offset + done, out + done, count - done);
       rest.bytesRead += done;
       rest.filled += done;

@@ -63,8 +63,10 @@ class BlockSource {
   int32_t SectorSize() const { return sectorSize_; }
 
   // Reads count bytes at byte offset into target. A range that fails with an I/O error is
-  // read again sector by sector, so that only the unreadable sectors stay zero.
-  BlockReadResult ReadAt(int64_t offset, void* target, int64_t count);
+  // read again sector by sector, so that only the unreadable sectors stay zero. Without
+  // retryBySector such a range ends the read with error EIO instead (an image copy skips
+  // it and comes back later in smaller steps).
+  BlockReadResult ReadAt(int64_t offset, void* target, int64_t count, bool retryBySector = true);
 
   // Sectors found unreadable by this source since it was opened.
   int64_t UnreadableSectors() const { return unreadable_; }

@@ -44,6 +44,18 @@ Inside RunBesideService(const testutil::TempDir& dir, bool asUser, bool rule, co
   return r;
 }
 
+// The recovered images of two runs are the same (their reports name other sources and times).
+void ExpectSameImages(const std::string& a, const std::string& b) {
+  size_t images = 0;
+  for (const auto& e : fs::directory_iterator(a)) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".jpg" && ext != ".tif") continue;
+    ++images;
+    EXPECT_EQ(testutil::ReadFile(e.path()), testutil::ReadFile(b + "/" + e.path().filename().string())) << e.path();
+  }
+  EXPECT_GT(images, 0u);
+}
+
 class RealDiskService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,8 +119,7 @@ TEST_F(RealDiskService, AUserAllowedByARuleReadsAndRecoversTheCardThroughTheServ
   std::smatch m;
   ASSERT_TRUE(std::regex_search(root.out, m, std::regex("restored [0-9]+ images"))) << root.out;
   EXPECT_NE(user.run.out.find(m.str()), std::string::npos) << user.run.out << user.run.err;
-  for (const auto& e : fs::directory_iterator(dir / "by-root"))
-    EXPECT_EQ(testutil::ReadFile(e.path()), testutil::ReadFile(dir / "by-user" / e.path().filename())) << e.path();
+  ExpectSameImages(dir / "by-root", dir / "by-user");
 }
 
 // The loop device is a disk of the system to the service (it did not set it up), so the
@@ -126,8 +137,7 @@ TEST_F(RealDiskService, AUserAllowedByARuleRecoversTheCardWithTheWizard) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(root.out, m, std::regex("restored ([0-9]+) images"))) << root.out;
   EXPECT_NE(w.run.out.find("end=0 count=" + m[1].str()), std::string::npos) << w.run.out << w.run.err;
-  for (const auto& e : fs::directory_iterator(dir / "by-root"))
-    EXPECT_EQ(testutil::ReadFile(e.path()), testutil::ReadFile(dir / "photos" / e.path().filename())) << e.path();
+  ExpectSameImages(dir / "by-root", dir / "photos");
 }
 
 // A card put in and taken out while the Drive page is shown, with udev's events sent to the
