@@ -363,6 +363,13 @@ bool TSNWForm::DriveReadableOrOpened() {
   RDA->SetLogicalDrive(root[0]);
   const int refused = RDA->LastOpenError();
   if (refused != EACCES && refused != EPERM) return true;
+  // The window is painted while the password dialog is up: a second click waits for the first.
+  if (FAskingService) return false;
+  FAskingService = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{FAskingService};
   // First without a prompt (a site rule may allow it), then with the desktop's password dialog.
   std::string detail;
   ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
