@@ -105,16 +105,6 @@ void TKelDriveComboBox::ReadRoots() {
     if (allDrives_[i].root == systemRoot) systemDriveIndex_ = static_cast<int>(i);
 }
 
-void TKelDriveComboBox::Refresh() {
-  const std::string selected = SelectedDrive();
-  ReadRoots();
-  BuildDrives();
-  if (!loaded_) return;
-  Filter();
-  for (int i = 0; i < count(); ++i)
-    if (allDrives_[shownDrives_[static_cast<size_t>(i)]].root == selected) setCurrentIndex(i);
-}
-
 void TKelDriveComboBox::BuildDrives() {
   built_ = true;
   const std::vector<platform::DriveInfo> drives = platform::ListDrives();

@@ -70,9 +70,6 @@ class TKelDriveComboBox : public QComboBox {
   // Builds the drive items and selects the first one as the form expects; the form calls
   // it after reading its description (a picker shown without it does it on first show).
   Q_INVOKABLE void Loaded();
-  // Lists the drives anew (a drive added or gone); the selected drive stays selected while
-  // it is listed; raises no OnChange.
-  void Refresh();
   bool IsLoaded() const { return loaded_; }
   // Refresh for drives that come and go while the list is shown (a card put in or taken out):
   // the list changes only when a drive, its caption or its tooltip did (an open list stays

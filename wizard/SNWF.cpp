@@ -225,6 +225,8 @@ void TSNWForm::BindSearchBufEvent() {
 }
 
 void TSNWForm::FormCreate(QObject*) {
+  // The window may grow and be maximised; below its designed size the pages would overlap.
+  setMinimumSize(size());
   // The band paints its own white even where a style would let the parent show through.
   TopPanel->setAutoFillBackground(true);
   FTextsHook = RegisterLanguageMethod(this, &TSNWForm::TranslateTexts);
@@ -232,7 +234,10 @@ void TSNWForm::FormCreate(QObject*) {
   DestFolderTreeChange(DestFolderTree, nullptr);
   if (const int recent = DriveBox->MostRecentRemovable(); recent >= 0) DriveBox->SetItemIndex(recent);
   ViewBox1->SetItemIndex(1);
-  ViewBoxChange(ViewBox1);
+  {
+    TSettingView setting(FSettingView);
+    ViewBoxChange(ViewBox1);
+  }
   CurrentPage = pgWelcome;
   ActivePageChanged();
   LastFileName.clear();
@@ -261,15 +266,19 @@ void TSNWForm::TranslateTexts() {
 
   DonateBtn->SetCaption(Q(Format(Language.Translate("CapDonateS"), {"$10"})));
   DonateBtn->setGeometry(RestartBtn->x(), RestartBtn->y(), RestartBtn->width(), DonateBtn->height());
+  // A hidden control hears of its move only when shown: its distance to the edge is taken now.
+  SetControlAnchors(DonateBtn, akRight | akBottom);
 
   for (auto [label, box] : {std::pair{Label1, ViewBox1}, std::pair{Label2, ViewBox2}}) {
     label->SetCaption(Tr("CapView"));
     label->move(box->x() - label->width() - 8, label->y());
+    SetControlAnchors(label, akTop | akRight);
     // A combo box selects its first item when one is added to it empty; keep the choice.
     const int index = box->ItemIndex();
     box->ItemsClear();
     box->ItemsAdd(Tr("CapList"));
     box->ItemsAdd(Tr("CapDetails"));
+    box->ItemsAdd(Tr("CapThumbnails"));
     box->SetItemIndex(index);
   }
 
@@ -320,7 +329,14 @@ void TSNWForm::ActivePageChanged() {
   } else {
     FDriveTimer->stop();
   }
-  if (page == pgFinish) TargetFolder2->Refresh();
+  if (page == pgFinish) {
+    TargetFolder2->Refresh();
+    // The photos themselves, unless the user chose a view.
+    if (!FViewChosen) {
+      ViewBox2->SetItemIndex(2);
+      TargetFolder2->SetViewStyle(vsThumbnail);
+    }
+  }
 
   PageShLabel->SetCaption(PageLabel->Caption());
 }
@@ -491,7 +507,7 @@ void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
 // --- the controls of the pages ----------------------------------------------------------
 
 void TSNWForm::DrivesAdded(char letter) {
-  DriveBox->Refresh();
+  DriveBox->Rescan();
   for (int i = 0; i < DriveBox->count(); ++i)
     if (const platform::DriveInfo* d = DriveBox->ItemDrive(i); d && d->letter == letter) DriveBox->SetItemIndex(i);
   if (CurrentPage == pgDrive) DriveBoxChange(DriveBox);
@@ -528,9 +544,14 @@ void TSNWForm::ViewBoxChange(QObject* Sender) {
       TargetFolder1->SetViewStyle(vsReport);
       TargetFolder2->SetViewStyle(vsReport);
       break;
+    case 2:
+      TargetFolder1->SetViewStyle(vsThumbnail);
+      TargetFolder2->SetViewStyle(vsThumbnail);
+      break;
     default:
       break;
   }
+  FViewChosen = FViewChosen || !FSettingView;
 }
 
 void TSNWForm::TargetFolder1Refresh(QObject*) {
@@ -683,4 +704,8 @@ void TSNWForm::SetFinishLabel(const std::string& text) { FinishLabel->SetCaption
 void TSNWForm::ShowErrorBox(const std::string& text) { MessageBoxProc(text, "", IconError, 0, BtnOK); }
 std::string TSNWForm::Translate(const std::string& key) { return Language.Translate(key); }
 std::string TSNWForm::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }
-void TSNWForm::FileCreated(const std::string& path) { LastFileName = path; }
+void TSNWForm::FileCreated(const std::string& path) {
+  LastFileName = path;
+  // The lists show the files in the order they were found.
+  for (TKelShellListView* list : {TargetFolder1, TargetFolder2}) list->NoteWritten(path);
+}

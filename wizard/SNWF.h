@@ -189,6 +189,13 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
   bool FRunning = false;
+  // Whether the user picked a view in a View box; until then the Finish page shows thumbnails.
+  bool FViewChosen = false, FSettingView = false;
+  struct TSettingView {
+    bool& flag;
+    explicit TSettingView(bool& f) : flag(f) { flag = true; }
+    ~TSettingView() { flag = false; }
+  };
   TRunProgress FProgress;
   // The open cancel question, withdrawn when the run ends before it is answered.
   bool FAsking = false;
