@@ -261,11 +261,9 @@ void TKelDriveComboBox::Loaded() {
 bool TKelDriveComboBox::Rescan() {
   if (!loaded_) return false;
   const std::string selected = SelectedDrive();
-  std::vector<std::string> roots;
-  GetDriveRoots(roots);
-  std::vector<Entry> before = std::move(allDrives_);
-  allDrives_.clear();
-  for (const std::string& r : roots) allDrives_.push_back({r, std::nullopt, {}});
+  std::vector<Entry> before = allDrives_;
+  const int systemBefore = systemDriveIndex_;
+  ReadRoots();
   BuildDrives();
   const bool same = before.size() == allDrives_.size() &&
                     std::equal(before.begin(), before.end(), allDrives_.begin(), [](const Entry& a, const Entry& b) {
@@ -274,12 +272,13 @@ bool TKelDriveComboBox::Rescan() {
                     });
   if (same) {
     allDrives_ = std::move(before);
+    systemDriveIndex_ = systemBefore;
     return false;
   }
   Filter();
   for (size_t n = 0; n < shownDrives_.size(); ++n)
     if (allDrives_[shownDrives_[n]].root == selected) setCurrentIndex(static_cast<int>(n));
-  if (currentIndex() < 0 && count() > 0) setCurrentIndex(0);
+  if (currentIndex() < 0 && count() > 0) setCurrentIndex(std::max(MostRecentRemovable(), 0));
   try {
     if (currentIndex() >= 0) Change();
   } catch (const std::runtime_error&) {

@@ -393,6 +393,13 @@ bool TSNWForm::DriveReadableOrOpened() {
   RDA->SetLogicalDrive(root[0]);
   const int refused = RDA->LastOpenError();
   if (refused != EACCES && refused != EPERM) return true;
+  // The window is painted while the password dialog is up: a second click waits for the first.
+  if (FAskingService) return false;
+  FAskingService = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{FAskingService};
   // First without a prompt (a site rule may allow it), then with the desktop's password dialog.
   std::string detail;
   ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
@@ -404,8 +411,12 @@ bool TSNWForm::DriveReadableOrOpened() {
     DriveBoxChange(DriveBox);
     if (RDA->LastOpenError() == 0) return true;
     detail = std::strerror(RDA->LastOpenError());
-  } else if (access == ServiceAccess::Dismissed || access == ServiceAccess::NeedsPassword) {
+  } else if (access == ServiceAccess::Dismissed) {
     return false;  // the user closed the password dialog: the Drive page stays, without a word
+  } else if (access == ServiceAccess::NeedsPassword) {
+    // Asked with a prompt allowed and still only "needs a password": nobody could ask it.
+    WarningBox(Format(Language.Translate("MsgCardNoPasswordAgent"), {name}));
+    return false;
   } else {
     detail = std::strerror(refused);
   }

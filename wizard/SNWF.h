@@ -216,7 +216,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   std::unique_ptr<diskservice::ServiceWatch> FDriveWatch;
   QSocketNotifier* FDriveWatchNotifier = nullptr;
   QTimer* FDriveTimer = nullptr;
-  bool FServiceSaidChange = false;  // the service told of a change while another page was shown
+  bool FServiceSaidChange = false;
+  bool FAskingService = false;  // the disk service is being asked to open the drive  // the service told of a change while another page was shown
   void WatchDrives();
   void DrivesChanged(bool serviceSaid);
 };
