@@ -46,6 +46,8 @@ while [ $i -lt "$RUNS" ]; do
 done
 wall_all=$(awk '{ print $1 }' "$WORK/kinds-all" | median)
 wall_jt=$(awk '{ print $1 }' "$WORK/kinds-jt" | median)
+min_all=$(awk '{ print $1 }' "$WORK/kinds-all" | sort -n | head -1)
+min_jt=$(awk '{ print $1 }' "$WORK/kinds-jt" | sort -n | head -1)
 rss_all=$(awk '{ print $2 }' "$WORK/kinds-all" | sort -n | tail -1)
 rss_jt=$(awk '{ print $2 }' "$WORK/kinds-jt" | sort -n | tail -1)
 files_all=$(awk '{ print $3 }' "$WORK/kinds-all" | tail -1)
@@ -53,4 +55,5 @@ files_jt=$(awk '{ print $3 }' "$WORK/kinds-jt" | tail -1)
 printf '%-10s %8s %8s %10s %6s\n' starts "wall s" "MB/s" "peak MiB" files
 printf '%-10s %8s %8.0f %10.1f %6s\n' jpeg+tiff "$wall_jt" "$(echo "$bytes / $wall_jt / 1000000" | bc -l)" "$(echo "$rss_jt / 1024" | bc -l)" "$files_jt"
 printf '%-10s %8s %8.0f %10.1f %6s\n' all "$wall_all" "$(echo "$bytes / $wall_all / 1000000" | bc -l)" "$(echo "$rss_all / 1024" | bc -l)" "$files_all"
-printf 'rate ratio all / jpeg+tiff: %.3f\n' "$(echo "$wall_jt / $wall_all" | bc -l)"
+printf 'rate ratio all / jpeg+tiff: %.3f (medians), %.3f (fastest runs: %s s, %s s)\n' \
+  "$(echo "$wall_jt / $wall_all" | bc -l)" "$(echo "$min_jt / $min_all" | bc -l)" "$min_jt" "$min_all"
