@@ -263,6 +263,9 @@ constexpr int kMaxIfds = 1024;
 constexpr int kMaxDepth = 8;
 constexpr int64_t kMaxValues = int64_t{1} << 22;
 constexpr int64_t kBlockValues = 4096;
+// Pieces at sector starts kept as items: a tiled TIFF of a million JPEG tiles still keeps
+// each one its own (8 MiB at most).
+constexpr size_t kMaxItems = size_t{1} << 20;
 
 constexpr uint16_t kTagMake = 271;
 constexpr uint16_t kTagTileOffsets = 324;
@@ -334,7 +337,7 @@ class FamilyWalk {
 
   void Note(int64_t relEnd) { end_ = std::max(end_, relEnd); }
   void Item(int64_t rel) {
-    if ((base_ + rel) % SectorSize == 0 && items_.size() < 65536) items_.push_back(base_ + rel);
+    if ((base_ + rel) % SectorSize == 0 && items_.size() < kMaxItems) items_.push_back(base_ + rel);
   }
 
   // The IFD at off; false when it is no IFD (its bytes then count for nothing).
