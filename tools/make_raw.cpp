@@ -1,6 +1,7 @@
 // Writes camera RAW files of the TIFF family at the structure level, for test cards: the
 // layouts no encoder here writes (DNG with SubIFDs, CR2 with its raw data last, NEF, ARW,
-// PEF and SRW by their Make, ORF and RW2 with their own magics, RAF's header directory),
+// PEF and SRW by their Make, ORF and RW2 with their own magics, RAF's header directory,
+// CR3's boxes),
 // each with a JPEG preview at a sector start inside it; and multi-page and tiled TIFFs.
 //
 // Usage: make_raw DIR [COUNT]   writes COUNT (default 5) files of each kind into DIR
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     ok = ok && Write(dir + "/orf" + n + ".orf", rawbuild::Orf(i % 2 == 0, i % 3 == 2 ? 0x5352 : 0x4F52, 1024, raw));
     ok = ok && Write(dir + "/rw2" + n + ".rw2", rawbuild::Rw2(4096, raw, i % 2 ? 1024 : 0));
     ok = ok && Write(dir + "/raf" + n + ".raf", rawbuild::Raf(1024, 8192, raw));
+    ok = ok && Write(dir + "/cr3" + n + ".cr3", rawbuild::Cr3(raw));
     ok = ok && Write(dir + "/tif" + n + ".tif", i % 2 ? rawbuild::MultiPage(i % 4 == 1) : rawbuild::Tiled(i % 4 == 0, 2 + i % 3 / 2 * 2));
   }
   return ok ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/image_builders.h"
+#include "common/media_builders.h"
 
 namespace rawbuild {
 
@@ -226,6 +227,23 @@ inline Bytes Rw2(uint32_t rawAt, uint32_t rawBytes, uint32_t previewAt = 0) {
   l.Text(100, "Panasonic");
   l.Data(rawAt, rawBytes, 0x23);
   return l.bytes();
+}
+
+// A CR3 at the structure level: ftyp "crx ", a moov with Canon's uuid boxes, a uuid box of
+// previews holding a JPEG, then an mdat whose first sample, the full-size JPEG, begins at a
+// sector start, followed by the raw data.
+inline Bytes Cr3(uint32_t rawBytes) {
+  namespace mb = mediabuild;
+  const Bytes ftyp = mb::Ftyp("crx ", {"crx ", "isom"});
+  const Bytes moov = mb::Box("moov", mb::Cat({mb::Box("uuid", Bytes(60, 0x0C)), mb::Box("mvhd", mb::Full(Bytes(96, 0)))}));
+  Bytes prvw(16, 0xEA);  // the uuid's extended type
+  imagebuild::Append(prvw, Preview(600, 2));
+  const Bytes previews = mb::Box("uuid", prvw);
+  const size_t before = ftyp.size() + moov.size() + previews.size();
+  const Bytes pad = mb::Box("free", Bytes(512 - (before + 8 + 8) % 512, 0));
+  Bytes data = Preview(3000, 6);
+  imagebuild::Append(data, mb::Filler(rawBytes, 9));
+  return mb::Cat({ftyp, moov, previews, pad, mb::Box("mdat", data)});
 }
 
 }  // namespace rawbuild
