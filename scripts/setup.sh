@@ -3,7 +3,7 @@
 # named as arguments; quick when they are all there.
 set -e
 PKGS="cmake ninja-build g++ clang pkg-config libgtest-dev libbenchmark-dev zlib1g-dev \
-libjpeg-dev libblkid-dev qt6-base-dev qt6-base-dev-tools libgl-dev mtools dosfstools \
+libjpeg-dev libjpeg-turbo-progs libblkid-dev qt6-base-dev qt6-base-dev-tools libgl-dev mtools dosfstools \
 xvfb xauth fonts-dejavu-core valgrind libclang-rt-14-dev util-linux xdg-utils fdisk e2fsprogs $*"
 missing=""
 for p in $PKGS; do
