@@ -10,12 +10,14 @@ namespace engine::formats {
 
 namespace {
 
-constexpr int kFastBits = 9;
+constexpr int kFastBits = 10;
 constexpr int64_t kWindow = 64 * 1024;
 // Bounds that keep one hostile header's work small: the coefficient history of a
 // progressive image, and the scans of one image.
 constexpr int64_t kMaxBlocks = int64_t{1} << 22;
 constexpr int kMaxScans = 256;
+// A coefficient limit where no quantisation table says more.
+constexpr int32_t kNoLimit = int32_t{1} << 20;
 
 // A Huffman table: a first-level lookup of kFastBits bits, the canonical code bounds for
 // longer codes, and for AC tables the common short code-plus-value cases folded into one
@@ -39,6 +41,7 @@ struct Huff {
       valoff[l] = k - code;
       maxcode[l] = c ? code + c - 1 : -1;
       for (int i = 0; i < c; ++i, ++code, ++k) {
+        if (code >= (1 << l)) return false;  // more codes than the length has
         if (l > kFastBits) continue;
         const int shift = kFastBits - l;
         for (int j = 0; j < (1 << shift); ++j) {
@@ -52,7 +55,6 @@ struct Huff {
           }
         }
       }
-      if (code > (1 << l)) return false;
       code <<= 1;
     }
     defined = true;
@@ -62,10 +64,16 @@ struct Huff {
 
 enum class Stop { None, Marker, End };
 
+constexpr bool HasZeroByte(uint64_t v) { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; }
+
 // The entropy-coded bytes of a scan as bits: stuffed FF 00 taken as FF, loading stopped
 // at a marker or the end of the source; bits asked for past either read as 0 and show as a
 // negative count. Remembers where each loaded byte lay, to name the byte of a failure.
+class Checker;
+
 class Bits {
+  friend class Checker;
+
  public:
   Bits(const TReadAt& read, int64_t end) : read_(read), end_(end) { buf_.resize(kWindow + 8); }
 
@@ -98,7 +106,24 @@ class Bits {
         }
         i = 0;
       }
-      // Bytes without FF between here and the window's end go in unchecked.
+      // Eight bytes at once when none of them is FF (stuffing, markers) or 00 (the zero
+      // runs): as many as fit go in together.
+      if (bufLen_ - i >= 8) {
+        uint64_t x;
+        std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
+        x = __builtin_bswap64(x);
+        if (!HasZeroByte(x) && !HasZeroByte(~x)) {
+          const int take = (64 - bits_) >> 3;
+          const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
+          acc_ |= (x & keep) >> bits_;
+          bits_ += take * 8;
+          for (int j = 0; j < take; ++j) ring_[(n_ + j) & 15] = pos_ + j;
+          n_ += take;
+          pos_ += take;
+          zeroRun_ = 0;
+          continue;
+        }
+      }
       const uint8_t b = buf_[static_cast<size_t>(i)];
       if (b != 0xFF) {
         Push(b, pos_);
@@ -118,7 +143,8 @@ class Bits {
   }
 
   uint32_t Peek16() {
-    if (bits_ < 16) Fill();
+    if (bits_ < 16) [[unlikely]]
+      Fill();
     return static_cast<uint32_t>(acc_ >> 48);
   }
   void Skip(int n) {
@@ -238,7 +264,7 @@ struct Component {
   bool coded = false;
 };
 
-// Zig-zag order of the DQT values; the checks index coefficients in the order they are coded.
+// The checks index coefficients in the order they are coded (zig-zag, as DQT lists them).
 struct ScanComp {
   Component* c = nullptr;
   const Huff* dc = nullptr;
@@ -444,8 +470,8 @@ class Checker {
       const uint16_t* q = quant_[c->tq];
       const bool hasQ = qdefined_[c->tq];
       const int32_t dcSpan = int32_t{1} << (precision_ + 2), acSpan = int32_t{1} << (precision_ + 3);
-      s.dcMax = hasQ && q[0] ? ((dcSpan / q[0] + 1) >> al_) + 1 : INT32_MAX;
-      for (int k = 0; k < 64; ++k) s.acMax[k] = hasQ && q[k] ? ((acSpan / q[k] + 1) >> al_) + 1 : INT32_MAX;
+      s.dcMax = hasQ && q[0] ? ((dcSpan / q[0] + 1) >> al_) + 1 : kNoLimit;
+      for (int k = 0; k < 64; ++k) s.acMax[k] = hasQ && q[k] ? ((acSpan / q[k] + 1) >> al_) + 1 : kNoLimit;
       blocks += c->h * c->v;
       c->coded = true;
       if (res_.Progressive && se_ > 0 && c->nz.empty()) {
@@ -582,19 +608,34 @@ class Checker {
       s.pred += bits_.Extend(t);
       if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
       const Huff& ac = *s.ac;
+      // The bit buffer in locals for the hot loop, written back around the slow paths.
+      uint64_t acc = bits_.acc_;
+      int nb = bits_.bits_;
       for (int k = 1; k < 64;) {
-        const uint32_t p = bits_.Peek16();
-        const int32_t fa = ac.fastAc[p >> (16 - kFastBits)];
+        if (nb < 16) [[unlikely]] {
+          bits_.acc_ = acc;
+          bits_.bits_ = nb;
+          bits_.Fill();
+          acc = bits_.acc_;
+          nb = bits_.bits_;
+        }
+        const int32_t fa = ac.fastAc[acc >> (64 - kFastBits)];
         int32_t v;
         if (fa) {
           k += (fa >> 8) & 15;
-          bits_.Skip(fa & 0xFF);
+          const int n = fa & 0xFF;
+          acc <<= n;
+          nb -= n;
           v = fa >> 16;
         } else {
+          bits_.acc_ = acc;
+          bits_.bits_ = nb;
           const int rs = bits_.Decode(ac);
           if (rs < 0) return Bad(16);
           const int r = rs >> 4, sz = rs & 15;
           if (sz == 0) {
+            acc = bits_.acc_;
+            nb = bits_.bits_;
             if (r == 15) {
               k += 16;
               if (k > 64) return Bad(0);
@@ -606,11 +647,18 @@ class Checker {
           if (sz > maxCat - 1) return Bad(0);
           k += r;
           v = bits_.Extend(sz);
+          acc = bits_.acc_;
+          nb = bits_.bits_;
         }
-        if (k > 63) return Bad(0);
-        if (v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
+        if (k > 63 || static_cast<uint32_t>(v + s.acMax[k]) > 2 * static_cast<uint32_t>(s.acMax[k])) {
+          bits_.acc_ = acc;
+          bits_.bits_ = nb;
+          return Bad(0);
+        }
         ++k;
       }
+      bits_.acc_ = acc;
+      bits_.bits_ = nb;
       return Fail::None;
     }
     if (ss_ == 0) {
@@ -634,6 +682,15 @@ class Checker {
         return Fail::None;
       }
       for (int k = ss_; k <= se_; ++k) {
+        const int32_t fa = ac.fastAc[bits_.Peek16() >> (16 - kFastBits)];
+        if (fa) {
+          k += (fa >> 8) & 15;
+          bits_.Skip(fa & 0xFF);
+          const int32_t v = fa >> 16;
+          if (k > se_ || v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
+          nz |= uint64_t{1} << k;
+          continue;
+        }
         const int rs = bits_.Decode(ac);
         if (rs < 0) return Bad(16);
         const int r = rs >> 4, sz = rs & 15;
