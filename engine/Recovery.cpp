@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 
 #include "engine/KelClasses.h"
+#include "engine/JpegBreaks.h"
 #include "engine/KelDisk.h"
 #include "engine/formats/Formats.h"
 #include "platform/BlockSource.h"
@@ -112,6 +114,9 @@ struct TRecoveryRun::Impl {
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
   int64_t scanEnd = 0;  // where the scan had come to when it ended
+  std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
+  int32_t shortened = 0;
+  bool cutting = false;
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -316,15 +321,19 @@ int64_t TRecoveryRun::JpegBranch(int64_t P) {
   if (E == P + 2) return NoImageAt(P + 2);
   int64_t pos = -1;
   int32_t endedBy = -1;
+  int64_t written = 0;
   if (!WriteImage("img.jpg", [&](TOutputStream& out) {
         out.WriteBuffer("\xFF\xD8", 2);
         FSearchBuf.CopyRange(P + 2, E, &out);
         pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, &out, endedBy, P + FJpegMaxSize);
+        written = out.Size();
         // An end marker, the next image's start, the cap or the end of the source ends the
         // copy; only a stop leaves it short.
         return pos >= 0 || endedBy == 2 || FSearchBuf.EndOfData;
       }))
     return -1;
+  // The file holds the source's bytes from P on; its check runs beside the scan.
+  if (FImpl->checks) FImpl->checks->Add({FLastFileName, P, P + written});
   // Cut at the size cap: kept as it is, and the bytes after its start are searched again.
   if (endedBy == 2) return NoImageAt(P + 2);
   return pos;
@@ -443,12 +452,71 @@ bool TRecoveryRun::SetUpDrive(char letter) {
 }
 
 void TRecoveryRun::Scan() {
+  if (FCheckJpegs) FImpl->checks = std::make_unique<TJpegBreakCheck>();
+  ScanRange(0, -1);
+  FImpl->scanEnd = FSearchBuf.ScanEnd();
+  if (!FImpl->checks) return;
+  // The checks still running: every break they find sends the search over the bytes cut
+  // off, whose images are checked in turn.
+  for (;;) {
+    CutBrokenJpegs();
+    if (FStopped || FImpl->driveFailed) break;
+    if (FImpl->checks->Idle()) {
+      CutBrokenJpegs();
+      if (FImpl->checks->Idle()) break;
+      continue;
+    }
+    FImpl->checks->WaitSome(20);
+    platform::ProcessMessages();
+  }
+  FImpl->checks.reset();
+}
+
+void TRecoveryRun::CutBrokenJpegs() {
+  if (!FImpl->checks || FImpl->cutting) return;
+  FImpl->cutting = true;
+  for (const TJpegBreakCheck::TBreak& b : FImpl->checks->TakeBreaks()) {
+    if (FStopped) break;
+    std::error_code ec;
+    std::filesystem::resize_file(b.Job.Path, static_cast<uintmax_t>(b.Cut - b.Job.Start), ec);
+    if (ec) continue;
+    ++FImpl->shortened;
+    FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
+    const bool endOfData = FSearchBuf.EndOfData;
+    FSearchBuf.EndOfData = false;
+    ScanRange(b.Cut, b.Job.End);
+    FSearchBuf.EndOfData = endOfData;
+  }
+  FImpl->cutting = false;
+}
+
+void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
   static const TPatternList ImagePatterns = {
       {0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
-  int64_t pos = 0;
   int32_t index = -1;
   do {
-    pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
+    if (to < 0) {
+      pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
+    } else {
+      // A search over bytes cut off ends once it is past them, and keeps the bar where
+      // the pass has come to.
+      const TKelSearchReadEvent onRead = FSearchBuf.OnRead;
+      const int32_t step = FSearchBuf.OnReadSize;
+      bool past = false;
+      FSearchBuf.OnReadSize = 4096;
+      FSearchBuf.OnRead = [&](TKelCustomSearch*, int64_t readPos) {
+        if (readPos >= to + 4096) {
+          past = true;
+          FSearchBuf.StopRequested = true;
+        }
+        platform::ProcessMessages();
+      };
+      pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
+      FSearchBuf.OnRead = onRead;
+      FSearchBuf.OnReadSize = step;
+      if (past && !FStopped) FSearchBuf.StopRequested = false;
+      if (pos >= to) break;
+    }
     if (pos < 0) break;
     switch (index) {
       case 0:
@@ -462,8 +530,8 @@ void TRecoveryRun::Scan() {
         pos += 1;
     }
     if (pos < 0) break;
+    if (to < 0) CutBrokenJpegs();
   } while (!FStopped && !FSearchBuf.EndOfData);
-  FImpl->scanEnd = FSearchBuf.ScanEnd();
 }
 
 TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
@@ -478,6 +546,7 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   }
   result.UnreadableSectors = FRDA.UnreadableSectors();
   result.BytesScanned = FImpl->bytesRead;
+  result.Shortened = FImpl->shortened;
   result.End = FImpl->driveFailed   ? TRecoveryEnd::reDriveUnreadable
                : FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
                : FStopped           ? TRecoveryEnd::reCancelled

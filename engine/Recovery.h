@@ -83,6 +83,7 @@ struct TRecoveryResult {
   std::string DriveError;          // reason the drive could not be read, when it could not
   int WriteError = 0;              // errno of a failed create or write (0: none known)
   int StoppedAtPercent = 0;        // how far the scan had come (0 to 100) when the run ended
+  int32_t Shortened = 0;           // JPEGs cut where their data broke (among Count)
 };
 
 // The front end of a run: the wizard form or the command-line tool.
@@ -129,6 +130,9 @@ class TRecoveryHost {
   virtual void FileDiscarded(const std::string& /*path*/, const std::string& /*keptAs*/) {}
   // The run has read up to position (called with every progress event).
   virtual void ReadProgress(int64_t /*readPos*/, int64_t /*sourceSize*/) {}
+  // The JPEG in path broke before its end: it was cut to size bytes, where its data was
+  // still whole. It stays counted.
+  virtual void FileShortened(const std::string& /*path*/, int64_t /*size*/) {}
 };
 
 // Opens a new output file; the run uses TOutputFile::CreateNew unless a test puts another in.
@@ -170,6 +174,8 @@ class TRecoveryRun {
 
   // Test seam: how output files are created.
   void SetOutputFactory(TOutputFactory factory) { FOutputFactory = std::move(factory); }
+  // Whether written JPEGs are checked and cut where their data breaks (on by default).
+  void SetCheckJpegs(bool on) { FCheckJpegs = on; }
   // Test seam: the largest JPEG and TIFF carved (formats::JpegMaxSize, TiffMaxSize).
   void SetSizeCaps(int64_t jpeg, int64_t tiff) {
     FJpegMaxSize = jpeg;
@@ -190,6 +196,10 @@ class TRecoveryRun {
   // The sentence of WriteErrorKey for an errno, translated and filled in.
   std::string WriteErrorText(int error);
   void ShowCount();
+  // The search over [pos, to) (to < 0: to the end of the source), with the branches.
+  void ScanRange(int64_t pos, int64_t to);
+  // Cuts the JPEGs the check found broken and searches the bytes cut off again.
+  void CutBrokenJpegs();
   // The steps of a run: the drive and the search buffer set up for the selected letter
   // (false when the drive cannot be opened), the scan, and the result with its texts.
   bool SetUpDrive(char letter);
@@ -210,6 +220,7 @@ class TRecoveryRun {
   int32_t FCount = 0;
   int64_t FJpegMaxSize;
   int64_t FTiffMaxSize;
+  bool FCheckJpegs = true;
 };
 
 }  // namespace engine

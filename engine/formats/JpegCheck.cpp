@@ -488,6 +488,7 @@ class Checker {
   const TJpegCheck* Scan(int64_t data) {
     bits_.Start(data);
     res_.Sync = data;
+    if (res_.Data == 0) res_.Data = data;
     const bool interleaved = sc_.size() > 1;
     int64_t mcusX, mcusY;
     if (interleaved) {

@@ -37,6 +37,8 @@ struct TJpegCheck {
   // Start of the entropy-coded data after the last restart marker (or the scan's start)
   // that was reached before At: where a decoder can take up the image again.
   int64_t Sync = 0;
+  // Start of the first scan's entropy-coded data; 0 while no scan has begun.
+  int64_t Data = 0;
   int32_t Scans = 0;  // scans begun
   bool Progressive = false;
   bool Ok() const { return Verdict == TJpegVerdict::Complete; }
