@@ -74,8 +74,7 @@ bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out) {
   // Data that is consistent to the end of what was copied is the photo's as far as can be
   // told; only scan data that turns inconsistent is cut. A header that does not decode
   // leaves nothing visible to keep: such a file stays as the pass carved it.
-  const bool broken = (r.Verdict == formats::TJpegVerdict::Corrupt ||
-                       (r.Verdict == formats::TJpegVerdict::Truncated && r.At < job.End)) &&
+  const bool broken = (r.Verdict == formats::TJpegVerdict::Corrupt || r.Verdict == formats::TJpegVerdict::Truncated) &&
                       r.Data > 0 && r.At >= r.Data;
   if (!broken) return false;
   out.Job = job;
@@ -83,8 +82,8 @@ bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out) {
   out.Verdict = r.Verdict;
   // The sector of the break may begin inside the header: the file then keeps the header.
   const int64_t cut = r.At / sector * sector;
-  out.Cut = cut >= r.Data ? cut : r.At;
-  return out.Cut < job.End;
+  out.Cut = std::min(cut >= r.Data ? cut : r.At, job.End);
+  return true;
 }
 
 void TJpegBreakCheck::Work() {

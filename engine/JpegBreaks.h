@@ -23,8 +23,9 @@ class TJpegBreakCheck {
     int64_t Start = 0;
     int64_t End = 0;
   };
-  // A JPEG whose data breaks: Cut is the last sector boundary of the source at or before
-  // the break (past the photo's start), At where the check found it inconsistent.
+  // A JPEG whose data breaks before its EOI: Cut is the last sector boundary of the
+  // source at or before the break (past the photo's header; End when the file already
+  // ends where its data does), At where the check found it inconsistent or cut.
   struct TBreak {
     TJob Job;
     int64_t Cut = 0;
@@ -49,7 +50,8 @@ class TJpegBreakCheck {
   void Cancel();
 
   // The check of one file alone: the break of a JPEG file that holds source bytes from
-  // start on, or false when the file is whole (or cannot be read or checked).
+  // start on, or false when the file is whole (or cannot be read or checked, or its
+  // header does not decode).
   static bool CheckFile(const TJob& job, int64_t sector, TBreak& out);
 
  private:

@@ -477,11 +477,14 @@ void TRecoveryRun::CutBrokenJpegs() {
   FImpl->cutting = true;
   for (const TJpegBreakCheck::TBreak& b : FImpl->checks->TakeBreaks()) {
     if (FStopped) break;
-    std::error_code ec;
-    std::filesystem::resize_file(b.Job.Path, static_cast<uintmax_t>(b.Cut - b.Job.Start), ec);
-    if (ec) continue;
+    if (b.Cut < b.Job.End) {
+      std::error_code ec;
+      std::filesystem::resize_file(b.Job.Path, static_cast<uintmax_t>(b.Cut - b.Job.Start), ec);
+      if (ec) continue;
+    }
     ++FImpl->shortened;
     FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
+    if (b.Cut >= b.Job.End) continue;
     const bool endOfData = FSearchBuf.EndOfData;
     FSearchBuf.EndOfData = false;
     ScanRange(b.Cut, b.Job.End);

@@ -130,8 +130,8 @@ class TRecoveryHost {
   virtual void FileDiscarded(const std::string& /*path*/, const std::string& /*keptAs*/) {}
   // The run has read up to position (called with every progress event).
   virtual void ReadProgress(int64_t /*readPos*/, int64_t /*sourceSize*/) {}
-  // The JPEG in path broke before its end: it was cut to size bytes, where its data was
-  // still whole. It stays counted.
+  // The JPEG in path is short: its data breaks before its EOI, and it now holds the size
+  // bytes up to the sector where it breaks. It stays counted.
   virtual void FileShortened(const std::string& /*path*/, int64_t /*size*/) {}
 };
 

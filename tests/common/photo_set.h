@@ -109,6 +109,15 @@ inline std::vector<Photo> CjpegPhotos() {
   return out;
 }
 
+// The sample card's whole original photos (Exif photos with thumbnails, progressive,
+// restart markers), from the folder make_photos wrote.
+inline std::vector<Photo> SamplePhotos(const std::string& originals) {
+  std::vector<Photo> v;
+  for (const char* n : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0005.JPG", "IMG_0006.JPG"})
+    v.push_back({n, ReadAll(originals + "/" + n)});
+  return v;
+}
+
 // Where the entropy-coded data of a JPEG's first scan begins (just past its SOS segment);
 // 0 when the header cannot be walked.
 inline size_t ScanStart(const Bytes& j) {

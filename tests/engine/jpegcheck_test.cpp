@@ -36,9 +36,7 @@ TJpegCheck Check(const Bytes& b, int64_t start = 0, int64_t limit = INT64_MAX) {
 // and the cjpeg variants.
 const std::vector<Photo>& Photos() {
   static const std::vector<Photo> photos = [] {
-    std::vector<Photo> v;
-    for (const char* n : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0005.JPG", "IMG_0006.JPG"})
-      v.push_back({n, testutil::ReadFile(std::string(SNW_SAMPLE_DIR) + "/originals/" + n)});
+    std::vector<Photo> v = photoset::SamplePhotos(std::string(SNW_SAMPLE_DIR) + "/originals");
     for (Photo& p : photoset::CjpegPhotos()) v.push_back(std::move(p));
     return v;
   }();
