@@ -259,6 +259,13 @@ void ConsoleHost::FileDiscarded(const std::string& path, const std::string& kept
                Printable(keptAs).c_str());
 }
 
+void ConsoleHost::FileShortened(const std::string& path, int64_t size) {
+  if (quiet_) return;
+  ClearProgressLine();
+  std::fprintf(stderr, "snapwell-recover: %s is short: its data breaks before its end; kept its first %lld bytes\n",
+               Printable(path).c_str(), static_cast<long long>(size));
+}
+
 std::string ConsoleHost::Translate(const std::string& key) { return Language.Translate(key); }
 
 std::string ConsoleHost::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }

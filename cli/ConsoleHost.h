@@ -42,6 +42,7 @@ class ConsoleHost : public engine::TRecoveryHost {
   std::string UniqueFileName(const std::string& wanted) override;
   bool KeepPartialFiles() override { return keepPartial_; }
   void FileDiscarded(const std::string& path, const std::string& keptAs) override;
+  void FileShortened(const std::string& path, int64_t size) override;
   void ReadProgress(int64_t readPos, int64_t sourceSize) override {
     readPos_ = readPos;
     sourceSize_ = sourceSize;

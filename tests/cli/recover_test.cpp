@@ -88,7 +88,9 @@ TEST(RecoverCli, SampleCardComesBackByteForByte) {
   const Outcome r = Recover({kSample + "/sample_card.img", dir / "recovered"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Program successfully restored 10 images!\n");
-  EXPECT_EQ(r.err, "");
+  // The photo whose end was overwritten is the one reported short.
+  EXPECT_NE(r.err.find("is short: its data breaks before its end; kept its first "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
   std::vector<Bytes> files = FilesIn(dir / "recovered");
   std::ifstream list(kSample + "/originals/card.list");
