@@ -266,6 +266,13 @@ void ConsoleHost::FileShortened(const std::string& path, int64_t size) {
                Printable(path).c_str(), static_cast<long long>(size));
 }
 
+void ConsoleHost::FileJoined(const std::string& path, int pieces) {
+  if (quiet_) return;
+  ClearProgressLine();
+  std::fprintf(stderr, "snapwell-recover: %s is whole again: put together from %d pieces\n", Printable(path).c_str(),
+               pieces);
+}
+
 std::string ConsoleHost::Translate(const std::string& key) { return Language.Translate(key); }
 
 std::string ConsoleHost::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }

@@ -43,6 +43,7 @@ class ConsoleHost : public engine::TRecoveryHost {
   bool KeepPartialFiles() override { return keepPartial_; }
   void FileDiscarded(const std::string& path, const std::string& keptAs) override;
   void FileShortened(const std::string& path, int64_t size) override;
+  void FileJoined(const std::string& path, int pieces) override;
   void ReadProgress(int64_t readPos, int64_t sourceSize) override {
     readPos_ = readPos;
     sourceSize_ = sourceSize;

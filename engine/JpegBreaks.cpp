@@ -38,6 +38,13 @@ std::vector<TJpegBreakCheck::TBreak> TJpegBreakCheck::TakeBreaks() {
   return out;
 }
 
+std::vector<TJpegBreakCheck::TJob> TJpegBreakCheck::TakeWhole() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<TJob> out;
+  out.swap(whole_);
+  return out;
+}
+
 bool TJpegBreakCheck::Idle() {
   std::lock_guard<std::mutex> lock(mu_);
   return jobs_.empty() && busy_ == 0;
@@ -54,7 +61,8 @@ void TJpegBreakCheck::Cancel() {
   jobs_.clear();
 }
 
-bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out) {
+bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out, bool* whole) {
+  if (whole) *whole = false;
   const int fd = ::open(job.Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   // The file's byte i is the source's byte Start + i.
@@ -71,6 +79,7 @@ bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out) {
   };
   const formats::TJpegCheck r = formats::CheckJpeg(read, job.Start, job.End - job.Start);
   ::close(fd);
+  if (whole) *whole = r.Ok();
   // Data that is consistent to the end of what was copied is the photo's as far as can be
   // told; only scan data that turns inconsistent is cut. A header that does not decode
   // leaves nothing visible to keep: such a file stays as the pass carved it.
@@ -98,11 +107,13 @@ void TJpegBreakCheck::Work() {
       ++busy_;
     }
     TBreak b;
-    const bool broken = CheckFile(job, sector_, b);
+    bool whole = false;
+    const bool broken = CheckFile(job, sector_, b, &whole);
     {
       std::lock_guard<std::mutex> lock(mu_);
       --busy_;
       if (broken) breaks_.push_back(std::move(b));
+      if (whole) whole_.push_back(std::move(job));
     }
     done_.notify_all();
   }

@@ -42,6 +42,8 @@ class TJpegBreakCheck {
   void Add(TJob job);
   // The breaks found since the last call; does not wait.
   std::vector<TBreak> TakeBreaks();
+  // The files found whole since the last call; does not wait.
+  std::vector<TJob> TakeWhole();
   // True when every job added has been checked.
   bool Idle();
   // Waits up to ms milliseconds for a break or for the checks to be done.
@@ -52,7 +54,7 @@ class TJpegBreakCheck {
   // The check of one file alone: the break of a JPEG file that holds source bytes from
   // start on, or false when the file is whole (or cannot be read or checked, or its
   // header does not decode).
-  static bool CheckFile(const TJob& job, int64_t sector, TBreak& out);
+  static bool CheckFile(const TJob& job, int64_t sector, TBreak& out, bool* whole = nullptr);
 
  private:
   void Work();
@@ -62,6 +64,7 @@ class TJpegBreakCheck {
   std::condition_variable cv_, done_;
   std::deque<TJob> jobs_;
   std::vector<TBreak> breaks_;
+  std::vector<TJob> whole_;
   int busy_ = 0;
   bool quit_ = false;
   std::vector<std::thread> threads_;

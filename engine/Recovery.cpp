@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <limits>
 #include <map>
 
 #include "engine/KelClasses.h"
 #include "engine/JpegBreaks.h"
+#include "engine/JpegJoin.h"
 #include "engine/KelDisk.h"
 #include "engine/formats/Formats.h"
 #include "platform/BlockSource.h"
@@ -116,7 +120,10 @@ struct TRecoveryRun::Impl {
   int64_t scanEnd = 0;  // where the scan had come to when it ended
   std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
   int32_t shortened = 0;
+  int32_t joined = 0;
   bool cutting = false;
+  std::vector<TJpegBreakCheck::TBreak> broken;  // the JPEGs left short, for the joins
+  TUsedRanges used;  // source bytes that files of the run hold
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -359,6 +366,7 @@ int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
         return copied == to || FSearchBuf.EndOfData;
       }))
     return -1;
+  FImpl->used.Add(P, copied);
   if (cut) {
     FImpl->cutTo = copied;
     return NoImageAt(P + 1);
@@ -469,12 +477,64 @@ void TRecoveryRun::Scan() {
     FImpl->checks->WaitSome(20);
     platform::ProcessMessages();
   }
+  for (const TJpegBreakCheck::TJob& w : FImpl->checks->TakeWhole()) FImpl->used.Add(w.Start, w.End);
   FImpl->checks.reset();
+  if (FJoinJpegs && !FStopped && !FImpl->driveFailed) JoinBrokenJpegs();
+}
+
+void TRecoveryRun::JoinBrokenJpegs() {
+  platform::BlockSource* src = FRDA.Handle();
+  if (!src || FImpl->broken.empty()) return;
+  const int64_t size = FSourceSize;
+  const formats::TReadAt read = [src, size](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+    if (pos < 0 || pos >= size) return 0;
+    n = std::min(n, size - pos);
+    return src->ReadAt(pos, out, n).filled;
+  };
+  int calls = 0;
+  const std::function<bool()> stopped = [&] {
+    if (++calls % 256 == 0) platform::ProcessMessages();
+    return FStopped;
+  };
+  const TJoinLimits limits;
+  const size_t n = FImpl->broken.size();
+  for (size_t i = 0; i < n && !FStopped; ++i) {
+    FHost.SetProgressPosition(static_cast<int>(i * 100 / n));
+    platform::ProcessMessages();
+    const TJpegBreakCheck::TBreak& b = FImpl->broken[i];
+    TJoinPieces pieces;
+    if (!JoinJpeg(read, size, b.Job.Start, b.Cut, FImpl->used, limits, pieces, stopped)) continue;
+    // The joined photo takes the place of its first piece, under the same name.
+    std::vector<uint8_t> bytes;
+    for (const auto& [from, to] : pieces) {
+      const size_t at = bytes.size();
+      bytes.resize(at + static_cast<size_t>(to - from));
+      if (read(from, bytes.data() + at, to - from) != to - from) bytes.clear();
+      if (bytes.empty()) break;
+    }
+    if (bytes.empty()) continue;
+    const int fd = ::open(b.Job.Path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) continue;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    const bool ok = ::close(fd) == 0 && done == bytes.size();
+    if (!ok) continue;
+    for (const auto& [from, to] : pieces) FImpl->used.Add(from, to);
+    --FImpl->shortened;
+    ++FImpl->joined;
+    FHost.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
+  }
+  FHost.SetProgressPosition(100);
 }
 
 void TRecoveryRun::CutBrokenJpegs() {
   if (!FImpl->checks || FImpl->cutting) return;
   FImpl->cutting = true;
+  for (const TJpegBreakCheck::TJob& w : FImpl->checks->TakeWhole()) FImpl->used.Add(w.Start, w.End);
   for (const TJpegBreakCheck::TBreak& b : FImpl->checks->TakeBreaks()) {
     if (FStopped) break;
     if (b.Cut < b.Job.End) {
@@ -484,6 +544,8 @@ void TRecoveryRun::CutBrokenJpegs() {
     }
     ++FImpl->shortened;
     FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
+    FImpl->broken.push_back(b);
+    FImpl->used.Add(b.Job.Start, b.Cut);
     if (b.Cut >= b.Job.End) continue;
     const bool endOfData = FSearchBuf.EndOfData;
     FSearchBuf.EndOfData = false;
@@ -550,6 +612,7 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   result.UnreadableSectors = FRDA.UnreadableSectors();
   result.BytesScanned = FImpl->bytesRead;
   result.Shortened = FImpl->shortened;
+  result.Joined = FImpl->joined;
   result.End = FImpl->driveFailed   ? TRecoveryEnd::reDriveUnreadable
                : FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
                : FStopped           ? TRecoveryEnd::reCancelled

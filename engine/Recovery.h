@@ -83,7 +83,8 @@ struct TRecoveryResult {
   std::string DriveError;          // reason the drive could not be read, when it could not
   int WriteError = 0;              // errno of a failed create or write (0: none known)
   int StoppedAtPercent = 0;        // how far the scan had come (0 to 100) when the run ended
-  int32_t Shortened = 0;           // JPEGs cut where their data broke (among Count)
+  int32_t Shortened = 0;           // JPEGs left short where their data broke (among Count)
+  int32_t Joined = 0;              // JPEGs put together from pieces (among Count)
 };
 
 // The front end of a run: the wizard form or the command-line tool.
@@ -133,6 +134,8 @@ class TRecoveryHost {
   // The JPEG in path is short: its data breaks before its EOI, and it now holds the size
   // bytes up to the sector where it breaks. It stays counted.
   virtual void FileShortened(const std::string& /*path*/, int64_t /*size*/) {}
+  // The short JPEG in path was put together from pieces of the source and is whole now.
+  virtual void FileJoined(const std::string& /*path*/, int /*pieces*/) {}
 };
 
 // Opens a new output file; the run uses TOutputFile::CreateNew unless a test puts another in.
@@ -176,6 +179,9 @@ class TRecoveryRun {
   void SetOutputFactory(TOutputFactory factory) { FOutputFactory = std::move(factory); }
   // Whether written JPEGs are checked and cut where their data breaks (on by default).
   void SetCheckJpegs(bool on) { FCheckJpegs = on; }
+  // Whether the broken JPEGs' pieces are looked for and joined after the pass (on by
+  // default; needs the check).
+  void SetJoinJpegs(bool on) { FJoinJpegs = on; }
   // Test seam: the largest JPEG and TIFF carved (formats::JpegMaxSize, TiffMaxSize).
   void SetSizeCaps(int64_t jpeg, int64_t tiff) {
     FJpegMaxSize = jpeg;
@@ -200,6 +206,8 @@ class TRecoveryRun {
   void ScanRange(int64_t pos, int64_t to);
   // Cuts the JPEGs the check found broken and searches the bytes cut off again.
   void CutBrokenJpegs();
+  // The phase after the pass: puts the broken JPEGs' pieces together where it can.
+  void JoinBrokenJpegs();
   // The steps of a run: the drive and the search buffer set up for the selected letter
   // (false when the drive cannot be opened), the scan, and the result with its texts.
   bool SetUpDrive(char letter);
@@ -221,6 +229,7 @@ class TRecoveryRun {
   int64_t FJpegMaxSize;
   int64_t FTiffMaxSize;
   bool FCheckJpegs = true;
+  bool FJoinJpegs = true;
 };
 
 }  // namespace engine

@@ -11,7 +11,7 @@ namespace engine::formats {
 namespace {
 
 constexpr int kFastBits = 10;
-constexpr int64_t kWindow = 64 * 1024;
+constexpr int64_t kWindow = 16 * 1024;
 // Bounds that keep one hostile header's work small: the coefficient history of a
 // progressive image, and the scans of one image.
 constexpr int64_t kMaxBlocks = int64_t{1} << 22;
@@ -75,7 +75,42 @@ class Bits {
   friend class Checker;
 
  public:
-  Bits(const TReadAt& read, int64_t end) : read_(read), end_(end) { buf_.resize(kWindow + 8); }
+  Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) { buf_.resize(kWindow + 8); }
+
+  // The bytes from here on come from another reader (or end elsewhere); what is loaded
+  // stays.
+  void Rebind(TReadAt read, int64_t end) {
+    if (read) read_ = std::move(read);
+    end_ = end;
+    bufStart_ = bufLen_ = 0;
+  }
+  void SetEnd(int64_t end) {
+    end_ = end;
+    if (bufStart_ + bufLen_ > end_) bufStart_ = bufLen_ = 0;
+  }
+
+  // Where the reading stands, to take up again later.
+  struct State {
+    int64_t pos;
+    uint64_t acc;
+    int bits;
+    Stop stop;
+    uint32_t n;
+    std::array<int64_t, 16> ring;
+    int64_t zeroRun, zeroStart, suspect;
+  };
+  State Save() const { return {pos_, acc_, bits_, stop_, n_, ring_, zeroRun_, zeroStart_, suspect_}; }
+  void Restore(const State& st) {
+    pos_ = st.pos;
+    acc_ = st.acc;
+    bits_ = st.bits;
+    stop_ = st.stop;
+    n_ = st.n;
+    ring_ = st.ring;
+    zeroRun_ = st.zeroRun;
+    zeroStart_ = st.zeroStart;
+    suspect_ = st.suspect;
+  }
 
   // A byte of the source, -1 past its end (or the limit).
   int Byte(int64_t p) {
@@ -243,7 +278,7 @@ class Bits {
     }
   }
 
-  const TReadAt& read_;
+  TReadAt read_;
   int64_t end_;
   std::vector<uint8_t> buf_;
   int64_t bufStart_ = 0, bufLen_ = 0;
@@ -278,15 +313,29 @@ enum class Fail { None, Corrupt };
 
 class Checker {
  public:
-  Checker(const TReadAt& read, int64_t start, int64_t limit)
-      : bits_(read, limit > INT64_MAX - start ? INT64_MAX : start + limit), start_(start) {}
+  Checker(TReadAt read, int64_t start, int64_t limit)
+      : bits_(std::move(read), limit > INT64_MAX - start ? INT64_MAX : start + limit),
+        start_(start),
+        end_(limit > INT64_MAX - start ? INT64_MAX : start + limit) {}
 
+  // Checks (or goes on checking) to the answer.
   TJpegCheck Run() {
-    res_.At = start_;
-    res_.Sync = start_;
-    if (bits_.Byte(start_) != 0xFF || bits_.Byte(start_ + 1) != 0xD8) return Corrupt(start_);
-    int64_t pos = start_ + 2;
+    if (!started_) {
+      started_ = true;
+      res_.At = start_;
+      res_.Sync = start_;
+      if (bits_.Byte(start_) != 0xFF || bits_.Byte(start_ + 1) != 0xD8) return Corrupt(start_);
+      hdrPos_ = start_ + 2;
+    }
     for (;;) {
+      if (inScan_) {
+        const TJpegCheck* r = ScanLoop();
+        if (r) return *r;
+        inScan_ = false;
+        hdrPos_ = bits_.MarkerAt();
+        continue;
+      }
+      const int64_t pos = hdrPos_;
       int b = bits_.Byte(pos);
       if (b < 0) return Truncated(pos);
       if (b != 0xFF) return Corrupt(pos);
@@ -342,9 +391,7 @@ class Checker {
           if (!haveFrame_ || ++res_.Scans > kMaxScans) return Corrupt(markerAt);
           f = Sos();
           if (f != Fail::None) break;
-          const TJpegCheck* r = Scan(end);
-          if (r) return *r;
-          pos = bits_.MarkerAt();
+          StartScan(end);
           continue;
         }
         default:
@@ -356,8 +403,30 @@ class Checker {
           break;  // application segments, comments, extensions: skipped
       }
       if (f == Fail::Corrupt) return Corrupt(markerAt);
-      pos = end;
+      hdrPos_ = end;
     }
+  }
+
+  // Checks until the data reaches fence: true when it did, the check then standing at
+  // the start of the MCU (or segment) the fence cut, every byte it has taken in lying
+  // before the fence; false when the answer came first (in out).
+  bool RunTo(int64_t fence, TJpegCheck& out) {
+    fenced_ = true;
+    bits_.SetEnd(std::min(fence, end_));
+    out = Run();
+    fenced_ = false;
+    if (out.Verdict != TJpegVerdict::Truncated || (inScan_ && !mark_.valid)) return false;
+    if (inScan_) Unwind();
+    res_.Verdict = TJpegVerdict::Corrupt;
+    return true;
+  }
+
+  // After RunTo: the bytes from the fence on come from read (the same positions). Data
+  // that turns into whole sectors of zeros counts as broken at once.
+  TJpegCheck Continue(TReadAt read) {
+    bits_.Rebind(std::move(read), end_);
+    strictZeros_ = true;
+    return Run();
   }
 
  private:
@@ -483,44 +552,77 @@ class Checker {
     return Fail::None;
   }
 
-  // Decodes one scan whose data begins at data. Returns null when the scan ended at a
-  // marker that may follow it (the reader then stands at that marker), else the answer.
-  const TJpegCheck* Scan(int64_t data) {
+  // Sets up the decoding of a scan whose data begins at data.
+  void StartScan(int64_t data) {
     bits_.Start(data);
     res_.Sync = data;
     if (res_.Data == 0) res_.Data = data;
-    const bool interleaved = sc_.size() > 1;
-    int64_t mcusX, mcusY;
-    if (interleaved) {
-      mcusX = (width_ + 8 * hmax_ - 1) / (8 * hmax_);
+    interleaved_ = sc_.size() > 1;
+    int64_t mcusY;
+    if (interleaved_) {
+      mcusX_ = (width_ + 8 * hmax_ - 1) / (8 * hmax_);
       mcusY = (height_ + 8 * vmax_ - 1) / (8 * vmax_);
     } else {
-      mcusX = sc_[0].c->bw;
+      mcusX_ = sc_[0].c->bw;
       mcusY = sc_[0].c->bh;
     }
-    const int64_t total = mcusX * mcusY;
+    total_ = mcusX_ * mcusY;
     eobrun_ = 0;
-    int nextRst = 0;
-    int64_t inInterval = 0;
-    for (int64_t mcu = 0; mcu < total; ++mcu) {
-      if (restart_ && inInterval == restart_) {
+    nextRst_ = 0;
+    inInterval_ = 0;
+    mcu_ = 0;
+    mark_.valid = false;
+    inScan_ = true;
+  }
+
+  // Where a fenced check stands at the start of each MCU, to go back to.
+  void Mark() {
+    mark_.valid = true;
+    mark_.bits = bits_.Save();
+    mark_.mcu = mcu_;
+    mark_.inInterval = inInterval_;
+    mark_.nextRst = nextRst_;
+    mark_.eobrun = eobrun_;
+    mark_.sync = res_.Sync;
+    for (size_t i = 0; i < sc_.size(); ++i) mark_.pred[i] = sc_[i].pred;
+    mark_.nz = HasNz() ? sc_[0].c->nz[static_cast<size_t>(mcu_)] : 0;
+  }
+  void Unwind() {
+    bits_.Restore(mark_.bits);
+    mcu_ = mark_.mcu;
+    inInterval_ = mark_.inInterval;
+    nextRst_ = mark_.nextRst;
+    eobrun_ = mark_.eobrun;
+    res_.Sync = mark_.sync;
+    for (size_t i = 0; i < sc_.size(); ++i) sc_[i].pred = mark_.pred[i];
+    if (HasNz()) sc_[0].c->nz[static_cast<size_t>(mcu_)] = mark_.nz;
+  }
+  // Whether the MCU at hand is one block whose coefficient history the scan changes.
+  bool HasNz() const { return !interleaved_ && mcu_ < total_ && !sc_[0].c->nz.empty(); }
+
+  // Decodes the scan from where it stands. Returns null when the scan ended at a marker
+  // that may follow it (the reader then stands at that marker), else the answer.
+  const TJpegCheck* ScanLoop() {
+    for (; mcu_ < total_; ++mcu_) {
+      if (fenced_) Mark();
+      if (restart_ && inInterval_ == restart_) {
         if (!Padding()) return &out_;
         const int64_t mk = bits_.MarkerAt();
         int64_t m = mk + 1;
         int b;
         while ((b = bits_.Byte(m)) == 0xFF) ++m;
         if (b < 0) return SetOut(TJpegVerdict::Truncated, m);
-        if (b != 0xD0 + nextRst) return SetOut(TJpegVerdict::Corrupt, mk + 1);
-        nextRst = (nextRst + 1) & 7;
+        if (b != 0xD0 + nextRst_) return SetOut(TJpegVerdict::Corrupt, mk + 1);
+        nextRst_ = (nextRst_ + 1) & 7;
         bits_.Start(m + 1);
         res_.Sync = m + 1;
         for (ScanComp& s : sc_) s.pred = 0;
         eobrun_ = 0;
-        inInterval = 0;
+        inInterval_ = 0;
       }
       Fail f;
-      if (interleaved) {
-        const int64_t mx = mcu % mcusX, my = mcu / mcusX;
+      if (interleaved_) {
+        const int64_t mx = mcu_ % mcusX_, my = mcu_ / mcusX_;
         f = Fail::None;
         for (ScanComp& s : sc_) {
           for (int by = 0; by < s.c->v && f == Fail::None; ++by)
@@ -531,15 +633,15 @@ class Checker {
           if (f != Fail::None) break;
         }
       } else {
-        f = Block(sc_[0], mcu);
+        f = Block(sc_[0], mcu_);
         // A run of empty blocks of a first AC scan takes no bits: it is skipped whole.
         if (f == Fail::None && eobrun_ > 0 && ah_ == 0 && ss_ > 0) {
-          int64_t skip = std::min<int64_t>(eobrun_, total - mcu - 1);
-          if (restart_) skip = std::min<int64_t>(skip, restart_ - inInterval - 1);
+          int64_t skip = std::min<int64_t>(eobrun_, total_ - mcu_ - 1);
+          if (restart_) skip = std::min<int64_t>(skip, restart_ - inInterval_ - 1);
           if (skip > 0) {
             eobrun_ -= skip;
-            mcu += skip;
-            inInterval += skip;
+            mcu_ += skip;
+            inInterval_ += skip;
           }
         }
       }
@@ -550,8 +652,10 @@ class Checker {
       // FF itself may be a data byte whose stuffed 00 was lost).
       if (bits_.Overrun()) return SetOut(TJpegVerdict::Corrupt, bits_.MarkerAt() + 1);
       if (f == Fail::Corrupt) return SetOut(TJpegVerdict::Corrupt, failAt_);
-      ++inInterval;
+      if (strictZeros_ && bits_.Suspect() >= 0) return SetOut(TJpegVerdict::Corrupt, bits_.Suspect());
+      ++inInterval_;
     }
+    if (fenced_) Mark();
     if (!Padding()) return &out_;
     int64_t m = bits_.MarkerAt() + 1;
     int b;
@@ -751,7 +855,20 @@ class Checker {
   }
 
   Bits bits_;
-  const int64_t start_;
+  int64_t start_, end_;
+  bool started_ = false, inScan_ = false, fenced_ = false, strictZeros_ = false;
+  int64_t hdrPos_ = 0;
+  bool interleaved_ = false;
+  int64_t mcusX_ = 0, total_ = 0, mcu_ = 0, inInterval_ = 0;
+  int nextRst_ = 0;
+  struct {
+    bool valid = false;
+    Bits::State bits;
+    int64_t mcu, inInterval, eobrun, sync;
+    int nextRst;
+    int32_t pred[4];
+    uint64_t nz;
+  } mark_;
   TJpegCheck res_;
   TJpegCheck out_;
   std::vector<uint8_t> seg_;
@@ -777,8 +894,28 @@ TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
     r.At = r.Sync = std::max<int64_t>(start, 0);
     return r;
   }
-  auto checker = std::make_unique<Checker>(read, start, limit);
+  auto checker = std::make_unique<Checker>(read, start, limit);  // big: tables of every slot
   return checker->Run();
+}
+
+struct TJpegResume::Impl {
+  Checker c;
+};
+
+TJpegResume::TJpegResume(TReadAt read, int64_t start, int64_t limit)
+    : impl_(std::make_unique<Impl>(Impl{Checker(std::move(read), std::max<int64_t>(start, 0), std::max<int64_t>(limit, 1))})) {}
+TJpegResume::TJpegResume(const TJpegResume& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+TJpegResume& TJpegResume::operator=(const TJpegResume& other) {
+  if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
+  return *this;
+}
+TJpegResume::~TJpegResume() = default;
+
+bool TJpegResume::RunTo(int64_t fence) { return impl_->c.RunTo(fence, result_); }
+
+TJpegCheck TJpegResume::Continue(TReadAt read) {
+  result_ = impl_->c.Continue(std::move(read));
+  return result_;
 }
 
 const char* JpegVerdictName(TJpegVerdict v) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/formats/Rule.h"
 
@@ -49,6 +50,31 @@ inline constexpr int64_t JpegCheckSector = 512;
 
 // Checks the JPEG whose FF D8 is at start, reading at most limit bytes from there.
 TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit = INT64_MAX);
+
+// A check that can stop where the data reaches a position and go on over bytes read from
+// elsewhere: the joins of a broken photo's pieces try each candidate continuation from
+// one copy of the check taken at its break.
+class TJpegResume {
+ public:
+  TJpegResume(TReadAt read, int64_t start, int64_t limit = INT64_MAX);
+  TJpegResume(const TJpegResume& other);
+  TJpegResume& operator=(const TJpegResume& other);
+  ~TJpegResume();
+
+  // Checks until the data reaches fence: true when it did (the check then stands where
+  // every byte it took in lies before fence), false when the answer came first (Result).
+  bool RunTo(int64_t fence);
+  // After RunTo: checks on to the answer with the bytes from the fence on read from read
+  // (which answers for the same positions). Data that turns into whole sectors of zeros
+  // counts as corrupt where they begin.
+  TJpegCheck Continue(TReadAt read);
+  const TJpegCheck& Result() const { return result_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  TJpegCheck result_;
+};
 
 const char* JpegVerdictName(TJpegVerdict v);
 

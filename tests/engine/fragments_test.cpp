@@ -5,6 +5,7 @@
 // and nothing else is written.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,100 @@ TEST(Fragments, BrokenPhotosEndAtTheirBreakAndWholeOnesComeBackWhole) {
   for (const auto& [name, row] : table) {
     std::printf("%-40s %6d %6d\n", name.c_str(), row.cards, row.exact);
     if (name.find("foreign") == std::string::npos) EXPECT_EQ(row.exact, row.cards) << name;
+  }
+}
+
+// Photos in pieces: two with gaps of random data, zeros, a whole other photo or foreign
+// scan data, in order and reversed; three in order; two photos interleaved. Each must come
+// back whole, byte for byte, and the other photo in a gap too.
+TEST(Fragments, PiecesAreJoinedIntoWholePhotos) {
+  const auto& ph = Photos();
+  struct Row {
+    std::string name;
+    int cards = 0, exact = 0;
+  };
+  std::vector<Row> table;
+  auto tally = [&](const std::string& name, bool exact) {
+    auto it = std::find_if(table.begin(), table.end(), [&](const Row& r) { return r.name == name; });
+    if (it == table.end()) it = table.insert(table.end(), Row{name});
+    ++it->cards;
+    it->exact += exact;
+  };
+  // A few photos of each kind: Exif with thumbnail, progressive, restart markers, optimised tables.
+  const size_t picks[] = {0, 2, 4, 6};
+  for (const int64_t grain : {int64_t{512}, int64_t{4096}}) {
+    const std::string g = grain == 512 ? " (512 B)" : " (4 KiB)";
+    for (size_t pi : picks) {
+      const Bytes& a = ph[pi].bytes;
+      const Bytes& o = ph[(pi + 1) % ph.size()].bytes;
+      const size_t h = Head(a, grain, 0.4), h2 = Head(a, grain, 0.7);
+      struct Case {
+        std::string name;
+        Card card;
+        std::vector<Bytes> expected;
+      };
+      std::vector<Case> cases;
+      auto add = [&](const std::string& name, std::vector<Bytes> expected, const std::function<void(Card&)>& build) {
+        Case c{name + g, Card{grain}, std::move(expected)};
+        c.card.Zeros(512);
+        build(c.card);
+        c.card.Zeros(8192);
+        cases.push_back(std::move(c));
+      };
+      for (const size_t gap : {size_t{512}, size_t{65536}, size_t{8} << 20}) {
+        const std::string gs = gap == 512 ? "512 B" : gap == 65536 ? "64 KiB" : "8 MiB";
+        add("two pieces, random gap " + gs, {a}, [&](Card& c) {
+          c.Put(a, 0, h);
+          c.Random(gap);
+          c.Put(a, h);
+        });
+      }
+      add("two pieces, zero gap 1 MiB", {a}, [&](Card& c) {
+        c.Put(a, 0, h);
+        c.Zeros(1 << 20);
+        c.Put(a, h);
+      });
+      add("two pieces, whole photo between", {a, o}, [&](Card& c) {
+        c.Put(a, 0, h);
+        c.Put(o);
+        c.Put(a, h);
+      });
+      add("two pieces, foreign scan data between", {a}, [&](Card& c) {
+        c.Put(a, 0, h);
+        c.Put(o, photoset::ScanStart(o) + 1024, o.size() - 2);
+        c.Put(a, h);
+      });
+      add("two pieces reversed, random gap", {a}, [&](Card& c) {
+        c.Put(a, h);
+        c.Random(3000);
+        c.Put(a, 0, h);
+      });
+      add("three pieces in order", {a}, [&](Card& c) {
+        c.Put(a, 0, h);
+        c.Random(5000);
+        c.Put(a, h, h2);
+        c.Random(9000);
+        c.Put(a, h2);
+      });
+      add("two photos interleaved", {a, o}, [&](Card& c) {
+        const size_t oh = Head(o, grain, 0.5);
+        c.Put(a, 0, h);
+        c.Put(o, 0, oh);
+        c.Put(a, h);
+        c.Put(o, oh);
+      });
+      for (Case& c : cases) {
+        const runutil::Outcome out = runutil::RunCard(c.card.b);
+        bool exact = out.files.size() == c.expected.size();
+        for (const Bytes& e : c.expected) exact = exact && std::count(out.files.begin(), out.files.end(), e) == 1;
+        tally(c.name, exact);
+      }
+    }
+  }
+  std::printf("%-48s %6s %6s\n", "scenario", "cards", "whole");
+  for (const Row& r : table) {
+    std::printf("%-48s %6d %6d\n", r.name.c_str(), r.cards, r.exact);
+    EXPECT_EQ(r.exact, r.cards) << r.name;
   }
 }
 
