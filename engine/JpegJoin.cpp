@@ -66,20 +66,25 @@ class Joiner {
         stopped_(stopped),
         deadline_(std::chrono::steady_clock::now() + limits.Budget) {}
 
+  // Two pieces first, with the break at the cut or a few sectors before it; then three,
+  // from the second pieces that checked a while before they broke.
   bool Run(int64_t cut, TJoinPieces& out) {
+    std::vector<Partial> partials;
     for (int back = 0; back < lim_.Backs; ++back) {
       const int64_t b = cut - back * lim_.Sector;
       if (b <= start_) break;
       formats::TJpegResume base(Joined(source_, {{start_, start_}}), start_, formats::JpegMaxSize);
       if (!base.RunTo(b)) continue;
-      std::vector<Partial> partials;
       if (Second(base, b, out, partials)) return true;
       if (Over()) return false;
-      if (lim_.MaxPieces < 3) continue;
-      std::sort(partials.begin(), partials.end(), [](const Partial& x, const Partial& y) { return x.good > y.good; });
-      if (partials.size() > 3) partials.resize(3);
-      for (const Partial& p : partials)
-        if (Third(b, p, out)) return true;
+    }
+    if (lim_.MaxPieces < 3) return false;
+    // The nearest second piece first: data of a later piece resynchronises and checks
+    // long too, but only the right second piece continues the photo at its break.
+    std::stable_sort(partials.begin(), partials.end(),
+                     [](const Partial& x, const Partial& y) { return x.s - x.b < y.s - y.b; });
+    for (const Partial& p : partials) {
+      if (Third(p.b, p, out)) return true;
       if (Over()) return false;
     }
     return false;
@@ -87,6 +92,7 @@ class Joiner {
 
  private:
   struct Partial {
+    int64_t b;     // where the first piece ends
     int64_t s;     // where the second piece begins in the source
     int64_t good;  // bytes of it that checked consistent
   };
@@ -125,7 +131,7 @@ class Joiner {
           return true;
         }
         if (dir == 0 && r.Verdict == formats::TJpegVerdict::Corrupt && len >= lim_.ThirdAfter)
-          partials.push_back({s, len});
+          partials.push_back({b, s, len});
       }
     }
     return false;

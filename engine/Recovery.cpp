@@ -545,7 +545,9 @@ void TRecoveryRun::CutBrokenJpegs() {
     ++FImpl->shortened;
     FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
     FImpl->broken.push_back(b);
-    FImpl->used.Add(b.Job.Start, b.Cut);
+    // Its last sectors before the cut may be another photo's piece already (foreign scan
+    // data shows as such only a while after its start): they stay open to the joins.
+    FImpl->used.Add(b.Job.Start, std::max(b.Job.Start + 1, b.Cut - TJoinLimits{}.Backs * TJoinLimits{}.Sector));
     if (b.Cut >= b.Job.End) continue;
     const bool endOfData = FSearchBuf.EndOfData;
     FSearchBuf.EndOfData = false;

@@ -83,6 +83,7 @@ class Bits {
     if (read) read_ = std::move(read);
     end_ = end;
     bufStart_ = bufLen_ = 0;
+    if (stop_ == Stop::End) stop_ = Stop::None;  // that end was the old one
   }
   void SetEnd(int64_t end) {
     end_ = end;
@@ -317,6 +318,16 @@ class Checker {
       : bits_(std::move(read), limit > INT64_MAX - start ? INT64_MAX : start + limit),
         start_(start),
         end_(limit > INT64_MAX - start ? INT64_MAX : start + limit) {}
+
+  // A copy checks on by itself: its scan points at its own components and tables.
+  Checker(const Checker& o) = default;
+  void Repoint(const Checker& o) {
+    for (size_t i = 0; i < sc_.size(); ++i) {
+      sc_[i].c = &comps_[static_cast<size_t>(o.sc_[i].c - o.comps_.data())];
+      sc_[i].dc = &dc_[o.sc_[i].dc - o.dc_];
+      sc_[i].ac = &ac_[o.sc_[i].ac - o.ac_];
+    }
+  }
 
   // Checks (or goes on checking) to the answer.
   TJpegCheck Run() {
@@ -900,10 +911,12 @@ TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
 
 struct TJpegResume::Impl {
   Checker c;
+  explicit Impl(Checker checker) : c(std::move(checker)) {}
+  Impl(const Impl& o) : c(o.c) { c.Repoint(o.c); }
 };
 
 TJpegResume::TJpegResume(TReadAt read, int64_t start, int64_t limit)
-    : impl_(std::make_unique<Impl>(Impl{Checker(std::move(read), std::max<int64_t>(start, 0), std::max<int64_t>(limit, 1))})) {}
+    : impl_(std::make_unique<Impl>(Checker(std::move(read), std::max<int64_t>(start, 0), std::max<int64_t>(limit, 1)))) {}
 TJpegResume::TJpegResume(const TJpegResume& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
 TJpegResume& TJpegResume::operator=(const TJpegResume& other) {
   if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
