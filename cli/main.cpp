@@ -50,6 +50,13 @@ const char* kUsage =
     "and kept as a short file, and the search goes on right after its start. A JPEG header\n"
     "(its marker segments before the scan data) longer than 1 MiB is not taken for one.\n"
     "\n"
+    "Broken photos: every JPEG written is checked down to its coded data. One whose data\n"
+    "breaks before its end (overwritten, or in pieces) is cut at the last 512-byte sector\n"
+    "before the break, kept, named short on standard error, and the search goes on from\n"
+    "there. After the pass its missing pieces are looked for near the break (up to 8 MiB\n"
+    "after it, or before the photo) and put together, up to three pieces, where the whole\n"
+    "photo then checks complete; it replaces the short file under the same name.\n"
+    "\n"
     "Options:\n"
     "  -s, --size SIZE  card size, for a source that reports no size of its own: one of\n"
     "                   8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
@@ -58,6 +65,7 @@ const char* kUsage =
     "                   keep an image whose copy did not finish (cancelled, source lost,\n"
     "                   target full) as NAME.partial; without it such a file is removed.\n"
     "                   Either way it is not counted\n"
+    "      --no-join    leave broken photos short: no search for their missing pieces\n"
     "  -l, --list       list the drives a card can be read from: letter, type, size, label,\n"
     "                   device\n"
     "  -a, --all        with --list: fixed and network drives too\n"
@@ -80,7 +88,7 @@ const char* kUsage =
     "     mount of the image): nothing was written\n";
 
 struct Options {
-  bool list = false, all = false, quiet = false, keepPartial = false;
+  bool list = false, all = false, quiet = false, keepPartial = false, noJoin = false;
   int sizeIndex = -1;
   std::string source, outdir;
 };
@@ -114,12 +122,13 @@ int ParseSize(const std::string& text) {
 // options before and after the operands, "--" ending the options. kGoOn, or the exit code
 // when there is nothing more to do (help, version, a usage error).
 int ParseOptions(int argc, char** argv, Options& o) {
-  enum { kKeepPartial = 1000 };
+  enum { kKeepPartial = 1000, kNoJoin };
   static const option longOptions[] = {
       {"size", required_argument, nullptr, 's'},   {"list", no_argument, nullptr, 'l'},
       {"all", no_argument, nullptr, 'a'},          {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-      {"keep-partial", no_argument, nullptr, kKeepPartial}, {nullptr, 0, nullptr, 0}};
+      {"keep-partial", no_argument, nullptr, kKeepPartial}, {"no-join", no_argument, nullptr, kNoJoin},
+      {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":s:laqhV", longOptions, nullptr)) != -1;) {
     // The argument getopt_long has just passed: the long option in question, when it is one.
@@ -132,6 +141,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
       case 'a': o.all = true; break;
       case 'q': o.quiet = true; break;
       case kKeepPartial: o.keepPartial = true; break;
+      case kNoJoin: o.noJoin = true; break;
       case 's':
         o.sizeIndex = ParseSize(optarg);
         if (o.sizeIndex < 0) return Usage("unknown card size '" + std::string(optarg) + "'");
@@ -275,6 +285,7 @@ int Recover(const Options& o) {
 
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
   engine::TRecoveryRun run(rda, searchBuf, host);
+  run.SetJoinJpegs(!o.noJoin);
   host.Attach(&run);
   engine::TRecoveryResult result;
   try {

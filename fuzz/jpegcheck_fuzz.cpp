@@ -2,7 +2,7 @@
 // the input picks. Properties: the answer lies between the start and the end of the
 // source, a complete image ends with FF D9, reading in other windows or under a limit
 // at or past the image's end changes nothing, and a limit short of it gives no complete
-// image.
+// image; a check stopped at a position and taken up again over the same bytes agrees.
 //
 // Input: offset (1 byte), window size (2 bytes), then the source bytes.
 #include <algorithm>
@@ -76,6 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const TJpegCheck b = engine::formats::CheckJpeg(Over(src, window), offset);
   FUZZ_CHECK(a.Verdict == b.Verdict && a.At == b.At && a.Sync == b.Sync, a.At, b.At);
+  // Stopped anywhere and taken up again over the same bytes, the check says the same, but
+  // for the whole sectors of zeros that a taken-up check refuses.
+  engine::formats::TJpegResume resume(Over(src, window), offset);
+  const int64_t fence = offset + (window * 37) % (n + 1);
+  if (resume.RunTo(fence)) {
+    const TJpegCheck c = resume.Continue(Over(src, window));
+    bool zeroSector = false;
+    for (int64_t s = (offset + 511) / 512 * 512; s + 512 <= n && !zeroSector; s += 512)
+      zeroSector = std::all_of(src.begin() + s, src.begin() + s + 512, [](uint8_t v) { return v == 0; });
+    if (a.Ok()) FUZZ_CHECK(c.Ok() || zeroSector, c.At, a.At);
+    if (c.Ok()) FUZZ_CHECK(a.Ok() && c.At == a.At, c.At, a.At);
+  } else {
+    FUZZ_CHECK(resume.Result().Verdict == a.Verdict && resume.Result().At == a.At, resume.Result().At, a.At);
+  }
   if (a.Verdict == TJpegVerdict::Complete) {
     const TJpegCheck exact = engine::formats::CheckJpeg(Over(src, window), offset, a.At - offset);
     FUZZ_CHECK(exact.Verdict == TJpegVerdict::Complete && exact.At == a.At, exact.At, a.At);

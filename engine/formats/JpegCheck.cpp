@@ -335,7 +335,12 @@ class Checker {
       started_ = true;
       res_.At = start_;
       res_.Sync = start_;
-      if (bits_.Byte(start_) != 0xFF || bits_.Byte(start_ + 1) != 0xD8) return Corrupt(start_);
+      const int b0 = bits_.Byte(start_), b1 = b0 == 0xFF ? bits_.Byte(start_ + 1) : 0;
+      if (b0 < 0 || b1 < 0) {
+        started_ = false;  // nothing taken in yet
+        return Truncated(b0 < 0 ? start_ : start_ + 1);
+      }
+      if (b0 != 0xFF || b1 != 0xD8) return Corrupt(start_);
       hdrPos_ = start_ + 2;
     }
     for (;;) {

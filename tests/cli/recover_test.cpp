@@ -118,6 +118,33 @@ TEST(RecoverCli, SampleCardComesBackByteForByte) {
   EXPECT_EQ(files.size(), photos);
 }
 
+// A photo in two pieces with random data between: joined by default, left short (its first
+// piece, up to the break) with --no-join; both named on standard error.
+TEST(RecoverCli, BrokenPhotosAreJoinedUnlessNoJoin) {
+  testutil::TempDir dir;
+  const Bytes photo = testutil::ReadFile(kSample + "/originals/IMG_0001.JPG");
+  const size_t head = photo.size() / 2 / 512 * 512;
+  Bytes card(512, 0);
+  card.insert(card.end(), photo.begin(), photo.begin() + static_cast<long>(head));
+  for (int i = 0; i < 20480; ++i) card.push_back(static_cast<uint8_t>((i * 2654435761u) >> 13));
+  card.insert(card.end(), photo.begin() + static_cast<long>(head), photo.end());
+  card.resize((card.size() / 512 + 8) * 512, 0);
+  testutil::WriteFile(dir / "card.img", card);
+  for (const bool noJoin : {false, true}) {
+    SCOPED_TRACE(noJoin);
+    const std::string out = dir / (noJoin ? "short" : "joined");
+    std::vector<std::string> args{dir / "card.img", out};
+    if (noJoin) args.push_back("--no-join");
+    const Outcome r = Recover(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("is short"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("put together from 2 pieces") != std::string::npos, !noJoin) << r.err;
+    const std::vector<Bytes> files = FilesIn(out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], noJoin ? Bytes(photo.begin(), photo.begin() + static_cast<long>(head)) : photo);
+  }
+}
+
 TEST(RecoverCli, ExitCodesAndMessages) {
   testutil::TempDir dir;
   testutil::WriteFile(dir / "plain-file", {1});

@@ -72,7 +72,8 @@ TEST(JpegCheck, OtherCodingsAndNonImagesAreToldApart) {
   EXPECT_EQ(Check(testutil::Hex("FF D8 FF D9")).Verdict, TJpegVerdict::Corrupt);
   EXPECT_EQ(Check(testutil::Hex("FF D8 00")).Verdict, TJpegVerdict::Corrupt);
   EXPECT_EQ(Check(testutil::Hex("FF D8 FF E0 00")).Verdict, TJpegVerdict::Truncated);
-  EXPECT_EQ(Check(Bytes{}).Verdict, TJpegVerdict::Corrupt);
+  EXPECT_EQ(Check(Bytes{}).Verdict, TJpegVerdict::Truncated);
+  EXPECT_EQ(Check(testutil::Hex("FF")).Verdict, TJpegVerdict::Truncated);
 }
 
 TEST(JpegCheck, CutPhotosAreTruncatedAtTheirEnd) {
