@@ -2,6 +2,7 @@
 // into a folder, with the same run as the desktop wizard.
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <system_error>
 
 #include "cli/ConsoleHost.h"
+#include "diskservice/DiskService.h"
+#include "cli/ImageCopy.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
@@ -34,6 +37,7 @@ namespace {
 
 const char* kUsage =
     "Usage: snapwell-recover [OPTIONS] SOURCE OUTDIR\n"
+    "       snapwell-recover --image-to FILE [OPTIONS] SOURCE [OUTDIR]\n"
     "       snapwell-recover --list [--all]\n"
     "\n"
     "Reads SOURCE as raw sectors, read-only, finds every JPEG and TIFF image by its own\n"
@@ -61,11 +65,22 @@ const char* kUsage =
     "  -s, --size SIZE  card size, for a source that reports no size of its own: one of\n"
     "                   8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
     "                   1 GB, 2 GB, 4 GB, 4.7 GB, 8 GB (the blank may be left out)\n"
+    "      --no-report  write no report.xml and report.csv into OUTDIR (by default each run\n"
+    "                   lists every file found there: name, kind, size, offset on SOURCE,\n"
+    "                   byte runs and SHA-256, the XML in the Digital Forensics XML form)\n"
     "      --keep-partial\n"
     "                   keep an image whose copy did not finish (cancelled, source lost,\n"
     "                   target full) as NAME.partial; without it such a file is removed.\n"
     "                   Either way it is not counted\n"
     "      --no-join    leave broken photos short: no search for their missing pieces\n"
+    "  -i, --image-to FILE\n"
+    "                   first copy SOURCE, read-only, into the image file FILE, then recover\n"
+    "                   from the image into OUTDIR (without OUTDIR: only the copy). A first\n"
+    "                   pass reads in large steps and skips what fails; later passes retry\n"
+    "                   the skipped areas in smaller steps, down to single sectors.\n"
+    "                   Unreadable sectors stay zero. FILE.map records every pass in the\n"
+    "                   mapfile format of GNU ddrescue: the same command goes on where an\n"
+    "                   interrupted copy stopped. FILE may not lie on SOURCE\n"
     "  -l, --list       list the drives a card can be read from: letter, type, size, label,\n"
     "                   device\n"
     "  -a, --all        with --list: fixed and network drives too\n"
@@ -84,13 +99,15 @@ const char* kUsage =
     "  3  the output folder, an output file or standard output could not be created or\n"
     "     written\n"
     "  4  cancelled\n"
-    "  5  OUTDIR lies on the source (the card's own file system, a partition of it, or a\n"
-    "     mount of the image): nothing was written\n";
+    "  5  OUTDIR (or the --image-to FILE) lies on the source (the card's own file system, a\n"
+    "     partition of it, or a mount of the image): nothing was written\n";
 
 struct Options {
-  bool list = false, all = false, quiet = false, keepPartial = false, noJoin = false;
+  bool list = false, all = false, quiet = false, keepPartial = false, report = true, noJoin = false;
+  std::string commandLine;
   int sizeIndex = -1;
   std::string source, outdir;
+  std::string imageTo;  // --image-to FILE
 };
 
 constexpr int kGoOn = -1;
@@ -122,15 +139,16 @@ int ParseSize(const std::string& text) {
 // options before and after the operands, "--" ending the options. kGoOn, or the exit code
 // when there is nothing more to do (help, version, a usage error).
 int ParseOptions(int argc, char** argv, Options& o) {
-  enum { kKeepPartial = 1000, kNoJoin };
+  enum { kKeepPartial = 1000, kNoReport, kNoJoin };
   static const option longOptions[] = {
       {"size", required_argument, nullptr, 's'},   {"list", no_argument, nullptr, 'l'},
       {"all", no_argument, nullptr, 'a'},          {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-      {"keep-partial", no_argument, nullptr, kKeepPartial}, {"no-join", no_argument, nullptr, kNoJoin},
+      {"keep-partial", no_argument, nullptr, kKeepPartial}, {"image-to", required_argument, nullptr, 'i'},
+      {"no-report", no_argument, nullptr, kNoReport},       {"no-join", no_argument, nullptr, kNoJoin},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":s:laqhV", longOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":s:i:laqhV", longOptions, nullptr)) != -1;) {
     // The argument getopt_long has just passed: the long option in question, when it is one.
     const std::string given = argv[optind - 1];
     const bool isLong = given.rfind("--", 0) == 0;
@@ -142,11 +160,18 @@ int ParseOptions(int argc, char** argv, Options& o) {
       case 'q': o.quiet = true; break;
       case kKeepPartial: o.keepPartial = true; break;
       case kNoJoin: o.noJoin = true; break;
+      case kNoReport: o.report = false; break;
+      case 'i':
+        o.imageTo = optarg;
+        if (o.imageTo.empty()) return Usage("--image-to needs a FILE");
+        break;
       case 's':
         o.sizeIndex = ParseSize(optarg);
         if (o.sizeIndex < 0) return Usage("unknown card size '" + std::string(optarg) + "'");
         break;
-      case ':': return Usage(std::string("option ") + (isLong ? "--size" : "-s") + " needs a size");
+      case ':':
+        if (optopt == 'i') return Usage(std::string("option ") + (isLong ? "--image-to" : "-i") + " needs a FILE");
+        return Usage(std::string("option ") + (isLong ? "--size" : "-s") + " needs a size");
       default:
         if (optopt == 0) return Usage("unknown option " + given);
         if (isLong && given.find('=') != std::string::npos)
@@ -157,6 +182,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
   const int operands = argc - optind;
   if (o.list) return operands == 0 ? kGoOn : Usage("--list takes no SOURCE or OUTDIR");
   if (o.all) return Usage("--all goes with --list");
+  if (!o.imageTo.empty() && operands == 1) {
+    o.source = argv[optind];
+    return o.source.empty() ? Usage("SOURCE is empty") : kGoOn;
+  }
   if (operands != 2) return Usage(operands < 2 ? "SOURCE and OUTDIR are needed" : "too many arguments");
   o.source = argv[optind];
   o.outdir = argv[optind + 1];
@@ -218,6 +247,49 @@ int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, c
   return 0;
 }
 
+// A source this user may not open: asks the disk service to open it read-only, first without
+// a prompt, then (on a terminal only) with the administrator's password. kGoOn when the
+// reader can now read it, else the exit code after a message that names the fix.
+int OpenThroughDiskService(const Options& o, engine::TKelDiskAccess& rda) {
+  using diskservice::ServiceAccess;
+  const char letter = rda.LogicalDrive();
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
+  const std::string device = drive ? drive->devicePath : o.source;
+  const std::string name = cli::Printable(o.source);
+  const int refused = rda.LastOpenError();
+  std::string detail;
+  ServiceAccess access = diskservice::RequestSourceAccess(device, false, &detail);
+  if (access == ServiceAccess::NeedsPassword) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+      Error(Format(Translate("MsgCardPasswordNoTerminal"), {name}));
+      return cli::kExitSourceError;
+    }
+    cli::ConsoleMessageBox(Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOK);
+    access = diskservice::RequestSourceAccess(device, true, &detail);
+  }
+  switch (access) {
+    case ServiceAccess::Granted:
+      rda.SetLogicalDrive(letter);
+      if (rda.LastOpenError() == 0) return kGoOn;
+      detail = std::strerror(rda.LastOpenError());
+      break;
+    case ServiceAccess::NeedsPassword:  // asked, and still refused without the password
+    case ServiceAccess::Dismissed: Error(Format(Translate("MsgCardPasswordDismissed"), {name})); return cli::kExitSourceError;
+    case ServiceAccess::NotAllowed:
+    case ServiceAccess::NoService:
+      Error(Format(Translate("MsgCannotReadDrive"), {name, std::strerror(refused)}) + "\r\n" +
+            Format(Translate(diskservice::OutcomeMessageKey(access)), {name}));
+      return cli::kExitSourceError;
+    case ServiceAccess::NotListed:
+    case ServiceAccess::Failed:
+      // The service cannot help with this source (an image file, say): the refusal stands.
+      detail = std::strerror(refused);
+      break;
+  }
+  Error(Format(Translate("MsgCannotReadDrive"), {name, cli::Printable(detail)}));
+  return cli::kExitSourceError;
+}
+
 // Selects SOURCE in the reader: a drive letter, or an image or device path registered as a
 // drive of its own. A path that exists wins over a letter only when it holds a slash or is
 // more than one letter, so a folder "D" in the working folder does not hide drive D.
@@ -237,6 +309,9 @@ int SelectSource(const Options& o, engine::TKelDiskAccess& rda) {
   if (rda.LogicalDrive() == 0) {
     Error(Format(Translate("MsgCannotReadDrive"), {std::string(1, letter) + ":", "there is no such drive"}));
     return cli::kExitSourceError;
+  }
+  if (rda.LastOpenError() == EACCES || rda.LastOpenError() == EPERM) {
+    if (const int code = OpenThroughDiskService(o, rda); code != kGoOn) return code;
   }
   // A drive that cannot be opened has no size either: say why, not that --size is missing.
   if (rda.Geometry.BytesPerSector == 0 && rda.LastOpenError() != 0) {
@@ -276,7 +351,40 @@ int ExitCodeOf(engine::TRecoveryEnd end) {
   return cli::kExitOk;
 }
 
-int Recover(const Options& o) {
+// The path of SOURCE for a copy: a drive letter's device, or the path itself.
+std::string SourcePath(const std::string& source) {
+  const char letter = platform::ParseDriveLetter(source);
+  struct stat st {};
+  const bool pathWins = source.find('/') != std::string::npos || source.size() > 1;
+  if (letter == 0 || (pathWins && ::stat(source.c_str(), &st) == 0)) return source;
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
+  return drive ? drive->devicePath : std::string();
+}
+
+int Recover(Options o);
+
+// --image-to: the copy first; then, with OUTDIR, the run over the image.
+int ImageThenRecover(Options o) {
+  const std::string device = SourcePath(o.source);
+  if (device.empty()) {
+    Error(Format(Translate("MsgCannotReadDrive"), {cli::Printable(o.source), "there is no such drive"}));
+    return cli::kExitSourceError;
+  }
+  // The run writes beside the image, never onto the card it came from.
+  if (!o.outdir.empty() && platform::CheckTargetPlace(o.outdir, device).place == platform::TargetPlace::OnSource) {
+    cli::ConsoleMessageBox(Format(Translate("MsgTargetOnSource"), {cli::Printable(o.outdir)}), "", IconError, 0, BtnOK);
+    return cli::kExitTargetOnSource;
+  }
+  if (const int code = cli::CopyToImage(device, o.imageTo, o.quiet); code != cli::kExitOk || o.outdir.empty())
+    return code;
+  o.source = o.imageTo.find('/') == std::string::npos ? "./" + o.imageTo : o.imageTo;
+  o.imageTo.clear();
+  o.sizeIndex = -1;
+  return Recover(o);
+}
+
+int Recover(Options o) {
+  if (!o.imageTo.empty()) return ImageThenRecover(o);
   engine::TKelDiskAccess rda;
   engine::TKelWindowSearchBuffer searchBuf;
   if (const int code = SelectSource(o, rda); code != kGoOn) return code;
@@ -286,6 +394,10 @@ int Recover(const Options& o) {
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
   engine::TRecoveryRun run(rda, searchBuf, host);
   run.SetJoinJpegs(!o.noJoin);
+  run.Options().Report = o.report;
+  run.Options().ProgramName = "snapwell-recover";
+  run.Options().ProgramVersion = SNW_VERSION;
+  run.Options().CommandLine = o.commandLine;
   host.Attach(&run);
   engine::TRecoveryResult result;
   try {
@@ -328,8 +440,10 @@ int main(int argc, char** argv) {
   LoadLanguage();
   SetApplicationTitle("snapwell-recover");
   MessageBoxProc = cli::ConsoleMessageBox;
+  diskservice::UseServiceFacts();
 
   Options options;
+  for (int i = 0; i < argc; ++i) options.commandLine += (i ? " " : "") + std::string(argv[i]);
   int code = ParseOptions(argc, argv, options);
   if (code == kGoOn) code = options.list ? ListDrives(options.all) : Recover(options);
   return CheckStandardOutput(code);

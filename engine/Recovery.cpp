@@ -1,6 +1,7 @@
 #include "engine/Recovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,11 +16,17 @@
 #include "engine/JpegBreaks.h"
 #include "engine/JpegJoin.h"
 #include "engine/KelDisk.h"
+#include "engine/RunFiles.h"
+#include "engine/Sha256.h"
 #include "engine/formats/Formats.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
+
+#ifndef SNW_VERSION
+#define SNW_VERSION ""
+#endif
 
 namespace engine {
 
@@ -77,6 +84,48 @@ class TPieceWriter : public platform::ByteStream {
   int64_t total_ = 0;
 };
 
+// An output file that hashes what it stores, for the report.
+class THashingOutput : public TOutputStream {
+ public:
+  explicit THashingOutput(std::unique_ptr<TOutputStream> inner) : inner_(std::move(inner)) {}
+  int64_t Size() const override { return inner_->Size(); }
+  int64_t Position() const override { return inner_->Position(); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = inner_->Write(buffer, count);
+    if (n > 0) sha_.Update(buffer, static_cast<size_t>(n));
+    return n;
+  }
+  bool Close() override { return inner_->Close(); }
+  int Error() const override { return inner_->Error(); }
+  std::string Discard(bool keep) override { return inner_->Discard(keep); }
+  std::string HexDigest() { return sha_.HexDigest(); }
+
+ private:
+  std::unique_ptr<TOutputStream> inner_;
+  TSha256 sha_;
+};
+
+// The extension of a file name, lower case and without the dot.
+std::string ExtensionOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+const char* OutcomeName(TRecoveryEnd end) {
+  switch (end) {
+    case TRecoveryEnd::reCompleted: return "completed";
+    case TRecoveryEnd::reCancelled: return "cancelled";
+    case TRecoveryEnd::reWriteFailed: return "stopped: a file could not be written";
+    case TRecoveryEnd::reDriveUnreadable: return "stopped: the source could not be read";
+    case TRecoveryEnd::reNoDrive: return "no source";
+  }
+  return "";
+}
+
 // Splits a wanted name into the part before the extension and the extension.
 void SplitName(const std::string& name, std::string& base, std::string& ext) {
   const size_t slash = name.rfind('/');
@@ -124,6 +173,12 @@ struct TRecoveryRun::Impl {
   bool cutting = false;
   std::vector<TJpegBreakCheck::TBreak> broken;  // the JPEGs left short, for the joins
   TUsedRanges used;  // source bytes that files of the run hold
+  // Where on the source the file being carved begins: the start the search found, unless
+  // a branch puts another there.
+  int64_t fileStart = 0;
+  std::vector<TReportFile> files;
+  std::string startTime;
+  bool opened = false;
 };
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
@@ -139,6 +194,8 @@ TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBu
 }
 
 TRecoveryRun::~TRecoveryRun() = default;
+
+const std::vector<TReportFile>& TRecoveryRun::Files() const { return FImpl->files; }
 
 void TRecoveryRun::Stop() {
   FStopped = true;
@@ -377,9 +434,9 @@ int64_t TRecoveryRun::TiffBranch(int64_t P, bool littleEndian) {
 }
 
 bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill) {
-  std::unique_ptr<TOutputStream> out;
+  std::unique_ptr<THashingOutput> out;
   try {
-    out = CreateOutput(FImpl->folder + name);
+    out = std::make_unique<THashingOutput>(CreateOutput(FImpl->folder + name));
     // A copy that a stop or a vanished source cut short is not a photo: it is taken away
     // (or kept under a ".partial" name) and not counted. A file is counted only once it is
     // closed whole.
@@ -388,8 +445,7 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
       return false;
     }
     if (!out->Close()) throw WriteFailure{out->Error()};
-    ++FCount;
-    ShowCount();
+    FileDone(out->HexDigest(), out->Size());
     return true;
   } catch (const WriteFailure& f) {
     if (out) DiscardOutput(*out);
@@ -405,6 +461,38 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
   return false;
 }
 
+void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
+  TReportFile f;
+  f.Name = FLastFileName.compare(0, FImpl->folder.size(), FImpl->folder) == 0 ? FLastFileName.substr(FImpl->folder.size())
+                                                                             : FLastFileName;
+  f.Kind = ExtensionOf(FLastFileName);
+  f.Offset = FImpl->fileStart;
+  f.Size = size;
+  f.Sha256 = sha256;
+  FImpl->files.push_back(std::move(f));
+  ++FCount;
+  ShowCount();
+}
+
+void TRecoveryRun::WriteRunReport(TRecoveryResult& result) {
+  if (!FOptions.Report) return;
+  TReportRun run;
+  run.Program = FOptions.ProgramName;
+  run.Version = FOptions.ProgramVersion.empty() ? SNW_VERSION : FOptions.ProgramVersion;
+  run.CommandLine = FOptions.CommandLine;
+  run.Source = FOptions.SourceName;
+  if (run.Source.empty() && !FImpl->driveName.empty()) {
+    const auto drive = platform::FindDrive(FImpl->driveName[0]);
+    run.Source = drive && !drive->devicePath.empty() ? drive->devicePath : FImpl->driveName;
+  }
+  run.SourceSize = FSourceSize;
+  run.StartTime = FImpl->startTime;
+  run.EndTime = IsoLocalTimeNow();
+  run.Outcome = OutcomeName(result.End);
+  run.UnreadableSectors = result.UnreadableSectors;
+  WriteReport(FImpl->folder, run, FImpl->files, &result.ReportError);
+}
+
 void TRecoveryRun::DiscardOutput(TOutputStream& out) {
   const std::string kept = out.Discard(FHost.KeepPartialFiles());
   FHost.FileDiscarded(FLastFileName, kept);
@@ -412,6 +500,7 @@ void TRecoveryRun::DiscardOutput(TOutputStream& out) {
 
 TRecoveryResult TRecoveryRun::RecoverImages() {
   *FImpl = Impl{};
+  FImpl->startTime = IsoLocalTimeNow();
   FImpl->folder = WithDelimiter(FHost.DestFolderText());
   FHost.SetTargetRoot(FImpl->folder);
   FStopped = false;
@@ -421,6 +510,7 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   // No drive selected: the run ends at once with nothing read.
   if (root.empty()) return EndOfRun(true);
   const bool opened = SetUpDrive(root[0]);
+  FImpl->opened = opened;
   ShowCount();
   platform::ProcessMessages();
   if (opened) {
@@ -482,6 +572,24 @@ void TRecoveryRun::Scan() {
   if (FJoinJpegs && !FStopped && !FImpl->driveFailed) JoinBrokenJpegs();
 }
 
+// The report's entry of a file the run changed after writing it (cut, or joined).
+static void Rehash(std::vector<TReportFile>& files, const std::string& folder, const std::string& path) {
+  const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+  for (TReportFile& f : files) {
+    if (f.Name != name) continue;
+    TSha256 sha;
+    int64_t size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    uint8_t buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0; size += n) sha.Update(buf, static_cast<size_t>(n));
+    ::close(fd);
+    f.Size = size;
+    f.Sha256 = sha.HexDigest();
+    return;
+  }
+}
+
 void TRecoveryRun::JoinBrokenJpegs() {
   platform::BlockSource* src = FRDA.Handle();
   if (!src || FImpl->broken.empty()) return;
@@ -526,6 +634,8 @@ void TRecoveryRun::JoinBrokenJpegs() {
     for (const auto& [from, to] : pieces) FImpl->used.Add(from, to);
     --FImpl->shortened;
     ++FImpl->joined;
+    // The report keeps the first piece's place on the source.
+    Rehash(FImpl->files, FImpl->folder, b.Job.Path);
     FHost.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
   }
   FHost.SetProgressPosition(100);
@@ -543,6 +653,7 @@ void TRecoveryRun::CutBrokenJpegs() {
       if (ec) continue;
     }
     ++FImpl->shortened;
+    Rehash(FImpl->files, FImpl->folder, b.Job.Path);
     FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
     FImpl->broken.push_back(b);
     // Its last sectors before the cut may be another photo's piece already (foreign scan
@@ -585,6 +696,7 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
       if (pos >= to) break;
     }
     if (pos < 0) break;
+    FImpl->fileStart = pos;
     switch (index) {
       case 0:
         pos = JpegBranch(pos);
@@ -623,6 +735,10 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   result.StoppedAtPercent = result.End == TRecoveryEnd::reCompleted ? 100 : std::clamp(percent, 0, 100);
   if (result.End == TRecoveryEnd::reDriveUnreadable)
     FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
+  // A source that never opened leaves nothing to report.
+  if (FImpl->opened) WriteRunReport(result);
+  // After a failed write the reason is given already.
+  if (result.End == TRecoveryEnd::reWriteFailed) result.ReportError.clear();
   FHost.SetFinishLabel(FinishText(result));
   FRDA.Close();
   return result;
@@ -646,6 +762,8 @@ std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
   }
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  if (!result.ReportError.empty())
+    text += "\r\n" + FillIn(FHost.Translate(TxtReportNotWritten), {result.ReportError});
   return text;
 }
 

@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/OutputFile.h"
+#include "engine/Report.h"
 #include "platform/Component.h"
 #include "platform/Stream.h"
 
@@ -47,6 +49,8 @@ inline constexpr const char* TxtCancelledRestoredImages = "TxtCancelledRestoredI
 // "Recovery stopped because a file could not be written." + break + reason + break +
 // "Program restored %s images before that."
 inline constexpr const char* TxtWriteFailedRestoredImages = "TxtWriteFailedRestoredImages";
+// "The report could not be written: %s."
+inline constexpr const char* TxtReportNotWritten = "TxtReportNotWritten";
 // "No drive was selected, so nothing was read."
 inline constexpr const char* TxtNoDriveSelected = "TxtNoDriveSelected";
 // Finish page titles beside "CapRecoveryCompleted".
@@ -75,12 +79,24 @@ const char* WriteErrorKey(int error);
 // in the size list when it reports none. Selects the letter in the reader.
 int64_t PlannedSourceSize(TKelDiskAccess& rda, char letter, int sizeIndex);
 
+// What a run does beyond carving, set by its front end before RecoverImages.
+struct TRunOptions {
+  // report.xml and report.csv in the target folder at the end of the run.
+  bool Report = false;
+  // Named in the report.
+  std::string ProgramName = "snapwell";
+  std::string ProgramVersion;  // empty: the engine's own
+  std::string CommandLine;
+  std::string SourceName;  // the device or image; empty: the selected drive's device
+};
+
 struct TRecoveryResult {
   TRecoveryEnd End = TRecoveryEnd::reCompleted;
   int32_t Count = 0;               // images written (and counted) by this run
   int64_t UnreadableSectors = 0;   // sectors the reader could not read (scanned as zero)
   int64_t BytesScanned = 0;        // highest position the scan reached, plus one
   std::string DriveError;          // reason the drive could not be read, when it could not
+  std::string ReportError;         // why the report could not be written, when it could not
   int WriteError = 0;              // errno of a failed create or write (0: none known)
   int StoppedAtPercent = 0;        // how far the scan had come (0 to 100) when the run ended
   int32_t Shortened = 0;           // JPEGs left short where their data broke (among Count)
@@ -167,6 +183,10 @@ class TRecoveryRun {
   int64_t SourceSize() const { return FSourceSize; }
   // Images written so far in the current run.
   int32_t Count() const { return FCount; }
+  // Options of the next run.
+  TRunOptions& Options() { return FOptions; }
+  // Every file of the current (or last) run, in the order found.
+  const std::vector<TReportFile>& Files() const;
 
   // The read callback registered with the search buffer.
   bool ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos);
@@ -197,6 +217,9 @@ class TRecoveryRun {
   // whether the copy reached its end; a copy cut short, and any failure (which takes the
   // write-failure path), leaves no file under the name and counts nothing.
   bool WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill);
+  // A file closed whole: listed with its hash.
+  void FileDone(const std::string& sha256, int64_t size);
+  void WriteRunReport(TRecoveryResult& result);
   void DiscardOutput(TOutputStream& out);
   void WriteFailed(int error);
   // The sentence of WriteErrorKey for an errno, translated and filled in.
@@ -222,6 +245,7 @@ class TRecoveryRun {
   TKelWindowSearchBuffer& FSearchBuf;
   TRecoveryHost& FHost;
   TOutputFactory FOutputFactory;
+  TRunOptions FOptions;
   bool FStopped = false;
   std::string FLastFileName;
   int64_t FSourceSize = 0;

@@ -19,7 +19,20 @@ int BlockSourceOpenFlags();
 // Opens path read-only as a source descriptor: only a block device or a regular file is a
 // source. The open does not wait (a FIFO without a writer would block it for ever); anything
 // else is refused before a byte is read. -1 with *error ("path: reason") and errno set.
+// A path whose open is refused (EACCES, EPERM) but for which a descriptor was granted
+// (GrantSourceDescriptor) opens as a duplicate of that descriptor.
 int OpenSourceDescriptor(const std::string& path, std::string* error = nullptr);
+
+// The seam "open this device read-only" for a user who may not open it himself: a descriptor
+// that a service opened for this process (diskservice/), by the path it stands for. The table
+// owns fd; a later grant for the same path replaces it. A grant is used only while the path
+// still names the device or file it was opened on. A descriptor not open read-only is closed
+// and refused (false).
+bool GrantSourceDescriptor(const std::string& path, int fd);
+bool HasSourceGrant(const std::string& path);
+void RevokeSourceGrants();
+// Bumped by each grant and revocation: a drive listing taken before it probed without it.
+int64_t SourceGrantGeneration();
 
 struct BlockReadResult {
   int64_t bytesRead = 0;           // bytes that reached the target (unreadable sectors count as not read)
@@ -50,8 +63,10 @@ class BlockSource {
   int32_t SectorSize() const { return sectorSize_; }
 
   // Reads count bytes at byte offset into target. A range that fails with an I/O error is
-  // read again sector by sector, so that only the unreadable sectors stay zero.
-  BlockReadResult ReadAt(int64_t offset, void* target, int64_t count);
+  // read again sector by sector, so that only the unreadable sectors stay zero. Without
+  // retryBySector such a range ends the read with error EIO instead (an image copy skips
+  // it and comes back later in smaller steps).
+  BlockReadResult ReadAt(int64_t offset, void* target, int64_t count, bool retryBySector = true);
 
   // Sectors found unreadable by this source since it was opened.
   int64_t UnreadableSectors() const { return unreadable_; }

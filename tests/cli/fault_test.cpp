@@ -139,7 +139,7 @@ void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::st
   // The file that failed does not stay to look like a photo.
   EXPECT_FALSE(fs::exists(failed));
   size_t files = 0;
-  for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file();
+  for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() && !testutil::IsRunRecord(e.path());
   EXPECT_EQ(files, static_cast<size_t>(count));
 }
 
@@ -208,6 +208,7 @@ TEST(CliFaults, TerminatedAtRandomMomentsCountsWhatIsOnDisk) {
     size_t files = 0;
     if (fs::exists(out))
       for (const auto& e : fs::directory_iterator(out)) {
+        if (testutil::IsRunRecord(e.path())) continue;
         ++files;
         const Bytes f = testutil::ReadFile(e.path().string());
         EXPECT_TRUE(std::any_of(photos.begin(), photos.end(), [&](const Bytes& p) { return f == p; })) << e.path();

@@ -54,7 +54,8 @@ Outcome Recover(const std::vector<std::string>& args) { return Collect(SpawnReco
 
 std::vector<Bytes> FilesIn(const std::string& dir) {
   std::vector<Bytes> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(testutil::ReadFile(e.path().string()));
+  for (const auto& e : fs::directory_iterator(dir))
+    if (!testutil::IsRunRecord(e.path())) out.push_back(testutil::ReadFile(e.path().string()));
   return out;
 }
 

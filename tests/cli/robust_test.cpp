@@ -107,7 +107,8 @@ struct Card {
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    if (!testutil::IsRunRecord(e.path())) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -23,6 +23,9 @@ class TempDir {
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+// Whether a name in a target folder is one of the run's own records (its report, its
+// journal) rather than a recovered file.
+bool IsRunRecord(const std::string& name);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Bytes of a hex text such as "FF D8 FF".
 std::vector<uint8_t> Hex(const std::string& text);

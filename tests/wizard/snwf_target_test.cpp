@@ -160,7 +160,10 @@ TEST_F(WizardTarget, LessRoomThanTheCardAsksContinueOrCancel) {
   const int count = form->LastResult().Count;
   EXPECT_EQ(FinishText(), "Recovery was cancelled at 0%. Program restored " + std::to_string(count) +
                               " images until then.");
-  EXPECT_EQ(form->TargetFolder2->ItemCount(), count);
+  int listed = 0;
+  for (int i = 0; i < form->TargetFolder2->ItemCount(); ++i)
+    listed += !testutil::IsRunRecord(form->TargetFolder2->Item(i)->Caption.toStdString());
+  EXPECT_EQ(listed, count);
 }
 
 // The target refuses every file (a read-only file system): the error box and the Finish page

@@ -1,0 +1,101 @@
+#include "cli/ImageCopy.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/ConsoleHost.h"
+#include "engine/Imaging.h"
+
+namespace cli {
+
+namespace {
+
+engine::TImageCopy* volatile gCopy = nullptr;
+
+extern "C" void OnStopSignal(int) {
+  // Stop only sets an atomic flag: safe in a handler.
+  if (engine::TImageCopy* c = gCopy) c->Stop();
+}
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+const char* PassName(int pass) {
+  switch (pass) {
+    case engine::ipCopying: return "copying";
+    case engine::ipTrimming: return "retrying in smaller steps";
+    default: return "retrying sector by sector";
+  }
+}
+
+}  // namespace
+
+int CopyToImage(const std::string& sourcePath, const std::string& image, bool quiet) {
+  engine::TImageCopy copy(sourcePath, image);
+  copy.CommandLine = "snapwell-recover --image-to " + image + " " + sourcePath;
+  const bool showProgress = !quiet && isatty(STDERR_FILENO);
+  int64_t lastDraw = 0;
+  bool lineShown = false;
+  copy.OnProgress = [&](const engine::TImagingProgress& p) {
+    if (!showProgress) return;
+    const int64_t now = NowNs();
+    if (now - lastDraw < 200000000) return;
+    lastDraw = now;
+    const int percent = p.Size > 0 ? static_cast<int>(p.Finished * 100 / p.Size) : 0;
+    std::fprintf(stderr, "\rimage: pass %d of %d (%s)  %3d%%  %s of %s copied  %s unreadable so far\033[K", p.Pass,
+                 engine::kImagingPassCount, PassName(p.Pass), percent, HumanBytes(p.Finished).c_str(),
+                 HumanBytes(p.Size).c_str(), HumanBytes(p.Unreadable).c_str());
+    std::fflush(stderr);
+    lineShown = true;
+  };
+  gCopy = &copy;
+  struct sigaction sa {}, oldInt {}, oldTerm {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &oldInt);
+  sigaction(SIGTERM, &sa, &oldTerm);
+  const engine::TImagingResult r = copy.Run();
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  gCopy = nullptr;
+  if (lineShown) std::fputs("\r\033[K", stderr);
+
+  const std::string shownImage = Printable(image);
+  switch (r.End) {
+    case engine::TImagingEnd::ieCompleted:
+      if (!quiet) {
+        std::printf("Image %s: %s copied%s.\n", shownImage.c_str(), HumanBytes(r.FinishedBytes).c_str(),
+                    r.Resumed ? " (resumed from its map)" : "");
+        if (r.UnreadableSectors > 0)
+          std::printf("%lld unreadable sectors (%s) are zero in the image; the map %s lists them as bad.\n",
+                      static_cast<long long>(r.UnreadableSectors), HumanBytes(r.UnreadableBytes).c_str(),
+                      Printable(copy.MapPath()).c_str());
+      }
+      return kExitOk;
+    case engine::TImagingEnd::ieCancelled:
+      std::fprintf(stderr,
+                   "snapwell-recover: the copy was stopped with %s of %s copied; the same command goes on from "
+                   "its map %s\n",
+                   HumanBytes(r.FinishedBytes).c_str(), HumanBytes(r.Size).c_str(), Printable(copy.MapPath()).c_str());
+      return kExitCancelled;
+    case engine::TImagingEnd::ieSourceError:
+      std::fprintf(stderr, "snapwell-recover: error: the copy stopped: %s%s\n", Printable(r.Error).c_str(),
+                   r.Size > 0 ? "; the same command goes on from the map once the source reads again" : "");
+      return kExitSourceError;
+    case engine::TImagingEnd::ieWriteError:
+      std::fprintf(stderr, "snapwell-recover: error: the image cannot be written: %s\n", Printable(r.Error).c_str());
+      return kExitWriteError;
+    case engine::TImagingEnd::ieRefused:
+      std::fprintf(stderr, "snapwell-recover: error: %s\n", Printable(r.Error).c_str());
+      return r.OnSource ? kExitTargetOnSource : kExitWriteError;
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,105 @@
+// Copying a card into an image file before anything else reads it, for a card that is
+// failing: every sector is read as few times as possible, the good areas first. The first
+// pass reads in large steps and skips a step that fails; later passes go back over the
+// skipped areas in smaller steps, down to single sectors. Unreadable sectors stay zero in
+// the image. The map beside the image records every step, so a copy that is interrupted
+// (cancelled, killed, the reader pulled) goes on where it stood when it is started again.
+// The source is only ever opened read-only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/RescueMap.h"
+
+namespace engine {
+
+// The passes, with the read size of each. Each pass takes the areas of one map status and
+// leaves what it could not read with the next one, so that a copy resumed from its map goes
+// on with the pass it was in.
+enum TImagingPass : int {
+  ipCopying = 1,   // large reads over the areas not tried yet ('?'); a failed read leaves '*'
+  ipTrimming = 2,  // the '*' areas in medium steps; a failed step leaves '/'
+  ipSectors = 3,   // the '/' areas sector by sector; a failed sector is bad ('-')
+};
+inline constexpr int kImagingPassCount = 3;
+// Bytes per read of a pass (a sector at the last one).
+int64_t ImagingStep(int pass, int32_t sectorSize);
+
+enum class TImagingEnd {
+  ieCompleted,    // every sector was read or found unreadable
+  ieCancelled,    // Stop; the map says where to go on
+  ieSourceError,  // the source could not be opened, vanished or shrank
+  ieWriteError,   // the image or its map could not be written
+  ieRefused,      // the image would lie on the source, or the image or map in the way is
+                  // not the copy of this source
+};
+
+struct TImagingProgress {
+  int Pass = ipCopying;
+  int64_t Position = 0;        // where the pass reads
+  int64_t Size = 0;            // bytes of the source
+  int64_t Finished = 0;        // bytes copied
+  int64_t Unreadable = 0;      // bytes not copied yet because a read of them failed
+  int64_t BadSectorBytes = 0;  // of those, bytes whose single-sector read failed
+};
+
+struct TImagingResult {
+  TImagingEnd End = TImagingEnd::ieCompleted;
+  std::string Error;            // why the copy stopped, when it did not complete
+  int ErrorCode = 0;            // errno of that, when there is one
+  bool Resumed = false;         // an earlier map was taken up
+  bool OnSource = false;        // refused: the image or map is the source or lies on it
+  int64_t Size = 0;
+  int64_t FinishedBytes = 0;    // bytes copied (this run and earlier ones)
+  int64_t UnreadableBytes = 0;  // bytes left zero because no read of them succeeded
+  int64_t UnreadableSectors = 0;
+};
+
+class TImageCopy {
+ public:
+  // mapPath empty: imagePath + ".map".
+  TImageCopy(std::string sourcePath, std::string imagePath, std::string mapPath = {});
+
+  // Called after every read with where the copy stands; a front end lets its messages run
+  // here. Stop may be called from it.
+  std::function<void(const TImagingProgress&)> OnProgress;
+  // The map's first header line names the program.
+  std::string ProgramName = "snapwell-recover";
+  // The command line written into the map's header (informative only).
+  std::string CommandLine;
+  // Seconds between two saves of the map (it is also saved at the end of every pass).
+  int SaveIntervalSeconds = 5;
+
+  TImagingResult Run();
+  // Safe from OnProgress, from a signal handler and from another thread.
+  void Stop() { stop_ = true; }
+  bool Stopped() const { return stop_; }
+
+  const std::string& MapPath() const { return mapPath_; }
+  const TRescueMap& Map() const { return map_; }
+
+ private:
+  bool SaveMap(TImagingResult& result);
+  void Report(int64_t position);
+  void Tally(TImagingResult& result) const;
+  std::vector<std::string> HeaderLines() const;
+
+  std::string sourcePath_, imagePath_, mapPath_;
+  TRescueMap map_;
+  std::atomic<bool> stop_{false};
+  int pass_ = ipCopying;
+  int imageFd_ = -1;
+  int32_t sectorSize_ = 512;
+  int64_t size_ = 0;
+  int64_t lastSaveNs_ = 0;
+  std::string startTime_;
+};
+
+// The local time as "YYYY-MM-DD hh:mm:ss".
+std::string LocalTimeText();
+
+}  // namespace engine

@@ -1,0 +1,131 @@
+#include "engine/Report.h"
+
+#include <cctype>
+
+#include "engine/RunFiles.h"
+
+namespace engine {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] that XML allows, 0 when there is none.
+size_t XmlCharLength(const std::string& s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != 0x7F ? 1 : 0;
+  size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+  return len;
+}
+
+std::string Element(const std::string& indent, const std::string& name, const std::string& value) {
+  return indent + "<" + name + ">" + XmlText(value) + "</" + name + ">\n";
+}
+
+std::string CsvField(const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string out = "\"";
+  for (char c : value) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string XmlText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = XmlCharLength(text, i);
+    if (len == 0) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    switch (text[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.append(text, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string ReportKindName(const std::string& ext) {
+  if (ext == "jpg" || ext == "jpeg") return "JPEG";
+  if (ext == "tif" || ext == "tiff") return "TIFF";
+  std::string out;
+  for (char c : ext) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string ReportXml(const TReportRun& run, const std::vector<TReportFile>& files) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  x += "<dfxml xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\"\n"
+       "       xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+       "       xmlns:snw=\"";
+  x += kReportNamespace;
+  x += "\"\n       version=\"1.2.0\">\n";
+  x += "  <metadata>\n    <dc:type>Carve Report</dc:type>\n  </metadata>\n";
+  x += "  <creator version=\"1.0\">\n";
+  x += Element("    ", "program", run.Program);
+  x += Element("    ", "version", run.Version);
+  x += "    <execution_environment>\n";
+  x += Element("      ", "command_line", run.CommandLine);
+  x += Element("      ", "start_time", run.StartTime);
+  x += Element("      ", "snw:end_time", run.EndTime);
+  x += "    </execution_environment>\n";
+  x += "  </creator>\n";
+  x += "  <source>\n";
+  x += Element("    ", "image_filename", run.Source);
+  x += Element("    ", "image_size", std::to_string(run.SourceSize));
+  x += Element("    ", "snw:unreadable_sectors", std::to_string(run.UnreadableSectors));
+  x += "  </source>\n";
+  x += Element("  ", "snw:outcome", run.Outcome);
+  x += Element("  ", "snw:runs", std::to_string(run.Runs));
+  for (const TReportFile& f : files) {
+    x += "  <fileobject>\n";
+    if (f.Skipped.empty()) x += Element("    ", "filename", f.Name);
+    x += Element("    ", "filesize", std::to_string(f.Size));
+    x += Element("    ", "snw:kind", ReportKindName(f.Kind));
+    if (!f.Skipped.empty()) x += Element("    ", "snw:skipped", f.Skipped);
+    if (!f.CaptureTime.empty()) x += Element("    ", "snw:capture_time", f.CaptureTime);
+    if (f.Width > 0 && f.Height > 0)
+      x += "    <snw:pixels width=\"" + std::to_string(f.Width) + "\" height=\"" + std::to_string(f.Height) + "\"/>\n";
+    x += "    <byte_runs>\n      <byte_run file_offset=\"0\" img_offset=\"" + std::to_string(f.Offset) + "\" len=\"" +
+         std::to_string(f.Size) + "\"/>\n    </byte_runs>\n";
+    x += "    <hashdigest type=\"sha256\">" + XmlText(f.Sha256) + "</hashdigest>\n";
+    x += "  </fileobject>\n";
+  }
+  x += "</dfxml>\n";
+  return x;
+}
+
+std::string ReportCsv(const std::vector<TReportFile>& files) {
+  std::string c = "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height\n";
+  for (const TReportFile& f : files) {
+    c += CsvField(f.Name) + "," + CsvField(ReportKindName(f.Kind)) + "," + std::to_string(f.Size) + "," +
+         std::to_string(f.Offset) + "," + std::to_string(f.Offset) + "+" + std::to_string(f.Size) + "," + f.Sha256 +
+         "," + (f.Skipped.empty() ? std::string("kept") : "skipped (" + f.Skipped + ")") + "," +
+         CsvField(f.CaptureTime) + "," + (f.Width > 0 ? std::to_string(f.Width) : "") + "," +
+         (f.Height > 0 ? std::to_string(f.Height) : "") + "\n";
+  }
+  return c;
+}
+
+bool WriteReport(const std::string& folder, const TReportRun& run, const std::vector<TReportFile>& files,
+                 std::string* error) {
+  return WriteFileAtomically(folder + kReportXmlName, ReportXml(run, files), false, error) &&
+         WriteFileAtomically(folder + kReportCsvName, ReportCsv(files), false, error);
+}
+
+}  // namespace engine

@@ -1,0 +1,53 @@
+// The report of a run: report.xml in the Digital Forensics XML form that forensic carvers
+// write, and report.csv with the same columns for spreadsheets. Every file the run found
+// is listed, the ones a filter skipped too, with its place on the source and its SHA-256.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+inline constexpr const char* kReportXmlName = "report.xml";
+inline constexpr const char* kReportCsvName = "report.csv";
+// The namespace of the report's own elements beside those of the form.
+inline constexpr const char* kReportNamespace = "urn:x-snapwell:report:1";
+
+struct TReportFile {
+  std::string Name;         // path below the target folder ("2024/05-01/img3.jpg")
+  std::string Kind;         // the file's extension, lower case, without the dot
+  int64_t Offset = 0;       // position of the first byte on the source
+  int64_t Size = 0;         // bytes; the file is one run of the source from Offset
+  std::string Sha256;       // 64 hex digits
+  std::string Skipped;      // why a filter left it out ("size", "pixels"); empty: kept
+  std::string CaptureTime;  // "YYYY-MM-DDThh:mm:ss" from the file's own metadata, when known
+  int32_t Width = 0, Height = 0;  // pixels, when known
+};
+
+struct TReportRun {
+  std::string Program, Version, CommandLine;
+  std::string Source;  // the device or image read
+  int64_t SourceSize = 0;
+  std::string StartTime, EndTime;  // ISO 8601
+  std::string Outcome;             // "completed", "cancelled", ...
+  int64_t UnreadableSectors = 0;
+  int32_t Runs = 1;                // runs that made up the result (a resumed run adds one)
+};
+
+// The kind a report names for an extension: "JPEG" for jpg, "TIFF" for tif, else the
+// extension in upper case.
+std::string ReportKindName(const std::string& ext);
+
+std::string ReportXml(const TReportRun& run, const std::vector<TReportFile>& files);
+std::string ReportCsv(const std::vector<TReportFile>& files);
+
+// Writes both files into folder (which ends with '/'), each atomically. False with *error.
+bool WriteReport(const std::string& folder, const TReportRun& run, const std::vector<TReportFile>& files,
+                 std::string* error);
+
+// Text as XML character data: markup escaped; bytes that are no valid UTF-8 and characters
+// XML 1.0 does not allow become '?'.
+std::string XmlText(const std::string& text);
+
+}  // namespace engine

@@ -1,0 +1,294 @@
+// The image copy over failing sources: what it copies, what its map says, how an
+// interrupted copy goes on, and what it refuses. The map is also read back by a parser
+// written here from the mapfile format's description (not the engine's own), and by
+// ddrescuelog when it is installed.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/fault_source.h"
+#include "common/test_util.h"
+#include "engine/Imaging.h"
+#include "engine/RescueMap.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A source of size bytes whose content differs from sector to sector.
+Bytes Pattern(size_t size) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>((i * 131 + i / 512 * 17) % 251 + 1);
+  return b;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The mapfile format as its description gives it: comments from '#' at a line's start or
+// after white space, a status line (pos, status char, decimal pass), then blocks of pos,
+// size and status, contiguous, in C integer syntax.
+struct ReadBack {
+  bool ok = false;
+  char status = 0;
+  std::vector<std::tuple<long long, long long, char>> blocks;
+};
+
+ReadBack ParseByDescription(const std::string& text) {
+  ReadBack out;
+  std::istringstream in(text);
+  std::string line;
+  bool haveStatus = false;
+  long long next = 0;
+  while (std::getline(in, line)) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos && (hash == 0 || std::isspace(static_cast<unsigned char>(line[hash - 1]))))
+      line.erase(hash);
+    std::istringstream f(line);
+    std::string a, b, c;
+    if (!(f >> a)) continue;
+    if (!haveStatus) {
+      if (!(f >> b) || b.size() != 1 || std::string("?*/-FG+").find(b[0]) == std::string::npos) return out;
+      if ((f >> c) && c.find_first_not_of("0123456789") != std::string::npos) return out;
+      out.status = b[0];
+      haveStatus = true;
+      continue;
+    }
+    if (!(f >> b >> c) || c.size() != 1 || std::string("?*/-+").find(c[0]) == std::string::npos) return out;
+    const long long pos = std::stoll(a, nullptr, 0), size = std::stoll(b, nullptr, 0);
+    if (pos != next || size <= 0) return out;
+    next = pos + size;
+    out.blocks.emplace_back(pos, size, c[0]);
+  }
+  out.ok = haveStatus;
+  return out;
+}
+
+class ImagingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { testutil::ClearAllSourceFaults(); }
+
+  // A source of sectors bytes with the given sectors unreadable.
+  std::string MakeSource(int64_t sectors, const std::set<int64_t>& bad) {
+    data_ = Pattern(static_cast<size_t>(sectors * 512));
+    const std::string path = dir_ / "card.raw";
+    testutil::WriteFile(path, data_);
+    testutil::SourceFaults f;
+    f.badSectors = bad;
+    testutil::SetSourceFaults(path, f);
+    bad_ = bad;
+    return path;
+  }
+
+  // The source with the bad sectors zeroed: what the image must hold.
+  Bytes Expected() const {
+    Bytes b = data_;
+    for (int64_t s : bad_) std::fill(b.begin() + s * 512, b.begin() + (s + 1) * 512, 0);
+    return b;
+  }
+
+  testutil::TempDir dir_;
+  Bytes data_;
+  std::set<int64_t> bad_;
+};
+
+TEST_F(ImagingTest, CopiesAroundBadSectorsAndMapsThem) {
+  // Bad sectors at the very start, in runs, alone, across a step edge and at the very end.
+  const std::set<int64_t> bad = {0, 700, 701, 702, 2047, 2048, 3000, 5119};
+  const std::string src = MakeSource(5120, bad);
+  engine::TImageCopy copy(src, dir_ / "card.img");
+  int passesSeen = 0, lastPass = 0;
+  copy.OnProgress = [&](const engine::TImagingProgress& p) {
+    if (p.Pass != lastPass) ++passesSeen, lastPass = p.Pass;
+  };
+  const engine::TImagingResult r = copy.Run();
+  ASSERT_EQ(r.End, engine::TImagingEnd::ieCompleted) << r.Error;
+  EXPECT_FALSE(r.Resumed);
+  EXPECT_EQ(r.UnreadableSectors, static_cast<int64_t>(bad.size()));
+  EXPECT_EQ(r.UnreadableBytes, static_cast<int64_t>(bad.size()) * 512);
+  EXPECT_EQ(passesSeen, 3);
+  EXPECT_EQ(testutil::ReadFile(dir_ / "card.img"), Expected());
+
+  const ReadBack m = ParseByDescription(Slurp(dir_ / "card.img.map"));
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.status, '+');
+  std::set<int64_t> mappedBad;
+  long long end = 0;
+  for (const auto& [pos, size, st] : m.blocks) {
+    EXPECT_TRUE(st == '+' || st == '-') << pos;
+    if (st == '-')
+      for (long long s = pos / 512; s < (pos + size) / 512; ++s) mappedBad.insert(s);
+    end = pos + size;
+  }
+  EXPECT_EQ(end, 5120 * 512);
+  EXPECT_EQ(mappedBad, bad);
+}
+
+TEST_F(ImagingTest, InterruptedCopiesResumeToTheSameImageAndMap) {
+  const std::set<int64_t> bad = {3, 4, 900, 1500, 1501, 2100, 4095};
+  const std::string src = MakeSource(4096, bad);
+  engine::TImageCopy whole(src, dir_ / "whole.img");
+  ASSERT_EQ(whole.Run().End, engine::TImagingEnd::ieCompleted);
+  const std::string wholeMap = engine::TRescueMap(whole.Map()).Format({});
+
+  // Each schedule stops the copy after so many reads of each attempt, until an attempt
+  // completes: 0 is a schedule that starts with single reads and grows, so that the copy
+  // is taken up again in every pass.
+  for (int every : {0, 37, 151}) {
+    SCOPED_TRACE(every);
+    const std::string image = dir_ / ("part" + std::to_string(every) + ".img");
+    int attempts = 0;
+    engine::TImagingResult r;
+    std::set<int> passesResumedIn;
+    do {
+      engine::TImageCopy copy(src, image);
+      const int stopAfter = every ? every : 1 + 3 * attempts * attempts;
+      int reads = 0;
+      copy.OnProgress = [&](const engine::TImagingProgress& p) {
+        if (++reads == stopAfter) {
+          passesResumedIn.insert(p.Pass);
+          copy.Stop();
+        }
+      };
+      r = copy.Run();
+      ASSERT_NE(r.End, engine::TImagingEnd::ieSourceError) << r.Error;
+      ASSERT_NE(r.End, engine::TImagingEnd::ieRefused) << r.Error;
+      EXPECT_EQ(r.Resumed, attempts > 0);
+      ASSERT_LT(++attempts, 1000);
+    } while (r.End == engine::TImagingEnd::ieCancelled);
+    EXPECT_GT(attempts, 1);
+    EXPECT_EQ(testutil::ReadFile(image), Expected());
+    engine::TRescueMap back;
+    std::string error;
+    ASSERT_TRUE(engine::LoadRescueMap(image + ".map", back, &error)) << error;
+    EXPECT_EQ(back.Format({}), wholeMap);
+    if (every == 0) {
+      EXPECT_EQ(passesResumedIn.size(), 3u);
+    }
+  }
+}
+
+TEST_F(ImagingTest, RefusesWhatIsNotItsOwnCopy) {
+  const std::string src = MakeSource(256, {10});
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& image)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"an image without a map", [](const std::string& image) { testutil::WriteFile(image, Bytes(100, 7)); }},
+      {"a map of another size",
+       [](const std::string& image) {
+         std::ofstream(image + ".map") << "0 ? 1\n0 0x400 +\n";
+         testutil::WriteFile(image, Bytes(1024, 0));
+       }},
+      {"a damaged map",
+       [](const std::string& image) {
+         std::ofstream(image + ".map") << "0 ? 1\n0 0x100 +\n0x200 0x100 ?\n";
+       }},
+      {"a map with finished areas but no image",
+       [](const std::string& image) { std::ofstream(image + ".map") << "0 ? 1\n0 0x20000 +\n"; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = dir_ / ("img" + std::to_string(n++));
+    c.prepare(image);
+    const std::string before = Slurp(image) + "|" + Slurp(image + ".map");
+    engine::TImageCopy copy(src, image);
+    const engine::TImagingResult r = copy.Run();
+    EXPECT_EQ(r.End, engine::TImagingEnd::ieRefused);
+    EXPECT_FALSE(r.Error.empty());
+    EXPECT_EQ(Slurp(image) + "|" + Slurp(image + ".map"), before);
+  }
+  // The source itself as its image.
+  engine::TImageCopy self(src, src);
+  EXPECT_EQ(self.Run().End, engine::TImagingEnd::ieRefused);
+  EXPECT_EQ(testutil::ReadFile(src), data_);
+}
+
+TEST_F(ImagingTest, SourceThatVanishesLeavesAMapToGoOnFrom) {
+  const std::string src = MakeSource(8192, {});
+  testutil::SourceFaults f;
+  f.vanishAfterReads = 2;
+  testutil::SetSourceFaults(src, f);
+  engine::TImageCopy copy(src, dir_ / "v.img");
+  const engine::TImagingResult r = copy.Run();
+  EXPECT_EQ(r.End, engine::TImagingEnd::ieSourceError);
+  EXPECT_EQ(r.FinishedBytes, 2 << 20);
+  // The reader comes back: the copy goes on and ends whole.
+  testutil::SetSourceFaults(src, testutil::SourceFaults{});
+  engine::TImageCopy again(src, dir_ / "v.img");
+  const engine::TImagingResult r2 = again.Run();
+  ASSERT_EQ(r2.End, engine::TImagingEnd::ieCompleted) << r2.Error;
+  EXPECT_TRUE(r2.Resumed);
+  EXPECT_EQ(testutil::ReadFile(dir_ / "v.img"), data_);
+}
+
+TEST(RescueMapTest, ParsesTheFormatsNumberSyntaxAndRejectsBrokenMaps) {
+  engine::TRescueMap m;
+  std::string error;
+  ASSERT_TRUE(m.Parse("# header\n0x200 / 2 # comment\n0 512 +\n0x200 0x200 -\n02000 0x600 ?\n", &error)) << error;
+  EXPECT_EQ(m.CurrentStatus, '/');
+  EXPECT_EQ(m.CurrentPos, 0x200);
+  EXPECT_EQ(m.CurrentPass, 2);
+  ASSERT_EQ(m.Areas().size(), 3u);
+  EXPECT_EQ(m.Areas()[2], (engine::TMapArea{1024, 0x600, '?'}));
+  // The text written reads back the same.
+  engine::TRescueMap again;
+  ASSERT_TRUE(again.Parse(m.Format({"x"}), &error)) << error;
+  EXPECT_EQ(again, m);
+  for (const char* bad : {"", "0 X 1\n", "0 ? 1\n0 10\n", "0 ? 1\n0 0 +\n", "0 ? 1\n0 10 +\n20 10 +\n",
+                          "0 ? 1\n0 10 +\n5 10 +\n", "0 ? 1\n0 10 x\n", "0 ? 0x1\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(m.Parse(bad, &error));
+  }
+}
+
+TEST(RescueMapTest, MarkKeepsAreasContiguousAndMerged) {
+  engine::TRescueMap m;
+  m.Reset(100);
+  m.Mark(10, 10, '+');
+  m.Mark(20, 5, '+');
+  m.Mark(0, 10, '+');
+  m.Mark(90, 50, '-');
+  m.Mark(50, 1, '*');
+  const std::vector<engine::TMapArea> want = {{0, 25, '+'}, {25, 25, '?'}, {50, 1, '*'}, {51, 39, '?'}, {90, 10, '-'}};
+  EXPECT_EQ(m.Areas(), want);
+  m.Mark(0, 100, '+');
+  EXPECT_EQ(m.Areas(), (std::vector<engine::TMapArea>{{0, 100, '+'}}));
+}
+
+// ddrescuelog, when installed, reads a map made here: its summary of bad and finished
+// bytes agrees with the copy's.
+TEST_F(ImagingTest, DdrescuelogReadsTheMap) {
+  if (std::system("command -v ddrescuelog >/dev/null 2>&1") != 0) GTEST_SKIP() << "ddrescuelog is not installed";
+  const std::set<int64_t> bad = {5, 6, 100, 1023};
+  const std::string src = MakeSource(1024, bad);
+  engine::TImageCopy copy(src, dir_ / "d.img");
+  ASSERT_EQ(copy.Run().End, engine::TImagingEnd::ieCompleted);
+  // The bad sectors as ddrescuelog lists them (one sector number a line).
+  const std::string list = dir_ / "bad.txt";
+  const std::string cmd = "ddrescuelog -b512 -l- '" + (dir_ / "d.img.map") + "' > '" + list + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::set<int64_t> listed;
+  std::istringstream in(Slurp(list));
+  for (int64_t s; in >> s;) listed.insert(s);
+  EXPECT_EQ(listed, bad);
+  // -D: exit 0 when the map has no non-finished areas left but bad ones; it answers 1 here.
+  const std::string done = "ddrescuelog -D '" + (dir_ / "d.img.map") + "' >/dev/null 2>&1";
+  EXPECT_EQ(WEXITSTATUS(std::system(done.c_str())), 1);
+}
+
+}  // namespace
