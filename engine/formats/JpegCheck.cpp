@@ -863,8 +863,11 @@ class Checker {
       }
     }
     if (eobrun_ > 0) {
-      for (; k <= se_; ++k)
-        if (nz >> k & 1) bits_.Get(1);
+      // One correction bit for each coefficient already nonzero in the rest of the band.
+      if (k <= se_) {
+        const uint64_t band = (se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1) & ~((uint64_t{1} << k) - 1);
+        for (int left = __builtin_popcountll(nz & band); left > 0; left -= 16) bits_.Get(std::min(left, 16));
+      }
       --eobrun_;
     }
     return Fail::None;
