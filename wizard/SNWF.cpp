@@ -193,6 +193,7 @@ void TSNWForm::FindComponents() {
   SizeBox = RequireComponent<TComboBox>(this, "SizeBox");
   Label4 = RequireComponent<TLabel>(this, "Label4");
   ImageCheck = RequireComponent<TCheckBox>(this, "ImageCheck");
+  JoinCheck = RequireComponent<TCheckBox>(this, "JoinCheck");
   FolderAppLabel = RequireComponent<TLabel>(this, "FolderAppLabel");
   DestFolderEdit = RequireComponent<TEdit>(this, "DestFolderEdit");
   DestFolderTree = RequireComponent<TKelShellTreeView>(this, "DestFolderTree");
@@ -254,6 +255,7 @@ void TSNWForm::TranslateTexts() {
   GroupBox2->SetCaption(Tr("CapSelectCardSize"));
   Label4->SetCaption(Tr("TxtSelectCardSizeNote"));
   ImageCheck->SetCaption(Tr("CapCopyCardFirst"));
+  JoinCheck->SetCaption(Tr("CapJoinPieces"));
   FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
   WaitLabel->SetCaption(Tr("TxtSnapwellPleaseWait"));
   OpenFolderBtn->SetCaption(Tr("CapOpenTargetFolder"));
@@ -589,6 +591,7 @@ void TSNWForm::RecoverImages() {
   FCopyNote.clear();
   FImageDrive.clear();
   if (ImageCheck->isChecked() && !CopyCardToImage()) return;
+  FRun->SetJoinJpegs(JoinCheck->isChecked());
   FLastResult = FRun->RecoverImages();
   FImageDrive.clear();
   if (!FCopyNote.empty()) FinishLabel->SetCaption(FinishLabel->Caption() + "\r\n" + Q(FCopyNote));

@@ -91,6 +91,7 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLabel* Label4 = nullptr;
   // "Copy the card to an image file first": the run then reads the copy, not the card.
   TCheckBox* ImageCheck = nullptr;
+  TCheckBox* JoinCheck = nullptr;  // the Folder page's "put photos in pieces back together"
   TLabel* FolderAppLabel = nullptr;
   TEdit* DestFolderEdit = nullptr;
   TKelShellTreeView* DestFolderTree = nullptr;
