@@ -70,7 +70,10 @@ class Joiner {
   // from the second pieces that checked a while before they broke.
   bool Run(int64_t cut, TJoinPieces& out) {
     std::vector<Partial> partials;
-    for (int back = 0; back < lim_.Backs; ++back) {
+    // Data after the cut that cannot be scan data (an FF that no stuffed 00 or restart
+    // marker follows) showed itself at once: the break is at the cut or just before.
+    const int backs = ScanDataLike(cut) ? lim_.Backs : std::min(lim_.Backs, 2);
+    for (int back = 0; back < backs; ++back) {
       const int64_t b = cut - back * lim_.Sector;
       if (b <= start_) break;
       formats::TJpegResume base(Joined(source_, {{start_, start_}}), start_, formats::JpegMaxSize);
@@ -97,6 +100,14 @@ class Joiner {
     int64_t good;  // bytes of it that checked consistent
   };
 
+  bool ScanDataLike(int64_t at) const {
+    uint8_t buf[4096];
+    const int64_t n = source_(at, buf, sizeof buf);
+    for (int64_t i = 0; i + 1 < n; ++i)
+      if (buf[i] == 0xFF && buf[i + 1] != 0 && buf[i + 1] != 0xFF && (buf[i + 1] < 0xD0 || buf[i + 1] > 0xD7)) return false;
+    return true;
+  }
+
   bool Over() const {
     return (stopped_ && stopped_()) || std::chrono::steady_clock::now() >= deadline_;
   }
@@ -122,8 +133,8 @@ class Joiner {
         if ((dir == 0 && k > aheadN) || (dir == 1 && k > behindN)) continue;
         const int64_t s = dir == 0 ? b + k * sec : start_ / sec * sec - k * sec;
         if (Unfit(s, start_, b)) continue;
-        formats::TJpegResume trial(base);
-        const formats::TJpegCheck r = trial.Continue(Joined(source_, {{start_, start_}, {b, s}}));
+        trial_ = base;
+        const formats::TJpegCheck r = trial_.Continue(Joined(source_, {{start_, start_}, {b, s}}));
         const int64_t len = r.At - b;
         if (r.Ok()) {
           if (used_.Overlaps(s, s + len) || (s < b && s + len > start_)) continue;
@@ -150,8 +161,8 @@ class Joiner {
         if (Over()) return false;
         const int64_t s = cut2 + k * sec;
         if (Unfit(s, start_, b) || (s < cut2 && s + sec > p.s)) continue;
-        formats::TJpegResume trial(base);
-        const formats::TJpegCheck r = trial.Continue(Joined(source_, {{start_, start_}, {b, p.s}, {b2, s}}));
+        trial_ = base;
+        const formats::TJpegCheck r = trial_.Continue(Joined(source_, {{start_, start_}, {b, p.s}, {b2, s}}));
         if (!r.Ok()) continue;
         const int64_t len = r.At - b2;
         if (used_.Overlaps(s, s + len)) continue;
@@ -168,6 +179,8 @@ class Joiner {
   const TJoinLimits& lim_;
   const std::function<bool()>& stopped_;
   const std::chrono::steady_clock::time_point deadline_;
+  // One trial's check, set from the state at the break for each candidate.
+  formats::TJpegResume trial_{formats::TReadAt{}, 0};
 };
 
 }  // namespace

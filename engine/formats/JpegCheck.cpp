@@ -321,6 +321,7 @@ class Checker {
 
   // A copy checks on by itself: its scan points at its own components and tables.
   Checker(const Checker& o) = default;
+  Checker& operator=(const Checker& o) = default;
   void Repoint(const Checker& o) {
     for (size_t i = 0; i < sc_.size(); ++i) {
       sc_[i].c = &comps_[static_cast<size_t>(o.sc_[i].c - o.comps_.data())];
@@ -927,7 +928,12 @@ TJpegResume::TJpegResume(TReadAt read, int64_t start, int64_t limit)
     : impl_(std::make_unique<Impl>(Checker(std::move(read), std::max<int64_t>(start, 0), std::max<int64_t>(limit, 1)))) {}
 TJpegResume::TJpegResume(const TJpegResume& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
 TJpegResume& TJpegResume::operator=(const TJpegResume& other) {
-  if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
+  // In place: the tables and buffers keep their memory, one trial after another.
+  if (this != &other) {
+    impl_->c = other.impl_->c;
+    impl_->c.Repoint(other.impl_->c);
+    result_ = other.result_;
+  }
   return *this;
 }
 TJpegResume::~TJpegResume() = default;
