@@ -608,6 +608,7 @@ void TRecoveryRun::JoinBrokenJpegs() {
   const size_t n = FImpl->broken.size();
   for (size_t i = 0; i < n && !FStopped; ++i) {
     FHost.SetProgressPosition(static_cast<int>(i * 100 / n));
+    FHost.SetSectionLabel(FillIn(FHost.Translate(TxtJoiningPieces), {std::to_string(i + 1), std::to_string(n)}));
     platform::ProcessMessages();
     const TJpegBreakCheck::TBreak& b = FImpl->broken[i];
     TJoinPieces pieces;
@@ -639,6 +640,7 @@ void TRecoveryRun::JoinBrokenJpegs() {
     FHost.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
   }
   FHost.SetProgressPosition(100);
+  ShowCount();
 }
 
 void TRecoveryRun::CutBrokenJpegs() {

@@ -35,6 +35,8 @@ inline constexpr const char* CardSizeNames[CardSizeCount] = {
 // Text keys the run shows.
 inline constexpr const char* TxtRestoredImagesProgress = "TxtRestoredImagesProgress";
 inline constexpr const char* TxtSuccessfullyRestoredImages = "TxtSuccessfullyRestoredImages";
+// "Putting photos found in pieces back together: %s of %s...": the join phase's progress.
+inline constexpr const char* TxtJoiningPieces = "TxtJoiningPieces";
 inline constexpr const char* MsgCannotCreateFile = "MsgCannotCreateFile";
 inline constexpr const char* MsgDiskFull = "MsgDiskFull";
 // "Cannot read drive %s:" + line break + the reason.
