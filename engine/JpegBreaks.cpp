@@ -1,6 +1,8 @@
 #include "engine/JpegBreaks.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +98,8 @@ bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out, bo
 }
 
 void TJpegBreakCheck::Work() {
+  // The checks yield to the scan when processors are short: the pass comes first.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
   for (;;) {
     TJob job;
     {
