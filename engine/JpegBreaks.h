@@ -3,6 +3,7 @@
 // breaks before its EOI comes back to the run to be cut at the sector before the break.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,9 @@ class TJpegBreakCheck {
   std::vector<TBreak> TakeBreaks();
   // The files found whole since the last call; does not wait.
   std::vector<TJob> TakeWhole();
+  // Whether a break or a whole file waits to be taken: a test without a lock, for the
+  // scan's loop.
+  bool Ready() const { return ready_.load(std::memory_order_acquire); }
   // True when every job added has been checked.
   bool Idle();
   // Waits up to ms milliseconds for a break or for the checks to be done.
@@ -66,6 +70,7 @@ class TJpegBreakCheck {
   std::vector<TBreak> breaks_;
   std::vector<TJob> whole_;
   int busy_ = 0;
+  std::atomic<bool> ready_{false};
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };

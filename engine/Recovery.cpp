@@ -644,7 +644,7 @@ void TRecoveryRun::JoinBrokenJpegs() {
 }
 
 void TRecoveryRun::CutBrokenJpegs() {
-  if (!FImpl->checks || FImpl->cutting) return;
+  if (!FImpl->checks || FImpl->cutting || !FImpl->checks->Ready()) return;
   FImpl->cutting = true;
   for (const TJpegBreakCheck::TJob& w : FImpl->checks->TakeWhole()) FImpl->used.Add(w.Start, w.End);
   for (const TJpegBreakCheck::TBreak& b : FImpl->checks->TakeBreaks()) {
