@@ -657,10 +657,10 @@ void TRecoveryRun::CutBrokenJpegs() {
     ++FImpl->shortened;
     Rehash(FImpl->files, FImpl->folder, b.Job.Path);
     FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
+    // Its sectors stay open to the joins: where another photo's data follows it, the cut
+    // shows only a while after the break (long after it when both photos share their
+    // tables), and the sectors before the cut may be that photo's next piece.
     FImpl->broken.push_back(b);
-    // Its last sectors before the cut may be another photo's piece already (foreign scan
-    // data shows as such only a while after its start): they stay open to the joins.
-    FImpl->used.Add(b.Job.Start, std::max(b.Job.Start + 1, b.Cut - TJoinLimits{}.Backs * TJoinLimits{}.Sector));
     if (b.Cut >= b.Job.End) continue;
     const bool endOfData = FSearchBuf.EndOfData;
     FSearchBuf.EndOfData = false;
