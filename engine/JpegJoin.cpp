@@ -26,6 +26,20 @@ bool TUsedRanges::Overlaps(int64_t from, int64_t to) const {
   return it != r_.end() && it->first < to;
 }
 
+int64_t TUsedRanges::FirstIn(int64_t from, int64_t to) const {
+  auto it = std::upper_bound(r_.begin(), r_.end(), std::make_pair(from, std::numeric_limits<int64_t>::max()));
+  if (it != r_.begin() && std::prev(it)->second > from) return from;
+  return it != r_.end() && it->first < to ? it->first : to;
+}
+
+bool LooksLikeScanData(const formats::TReadAt& source, int64_t at) {
+  uint8_t buf[4096];
+  const int64_t n = source(at, buf, sizeof buf);
+  for (int64_t i = 0; i + 1 < n; ++i)
+    if (buf[i] == 0xFF && buf[i + 1] != 0 && buf[i + 1] != 0xFF && (buf[i + 1] < 0xD0 || buf[i + 1] > 0xD7)) return false;
+  return true;
+}
+
 namespace {
 
 // The photo as the check sees it: from each piece's position in the photo on, the bytes
@@ -72,7 +86,7 @@ class Joiner {
     std::vector<Partial> partials;
     // Data after the cut that cannot be scan data (an FF that no stuffed 00 or restart
     // marker follows) showed itself at once: the break is at the cut or just before.
-    const int backs = ScanDataLike(cut) ? lim_.Backs : std::min(lim_.Backs, 2);
+    const int backs = LooksLikeScanData(source_, cut) ? lim_.Backs : std::min(lim_.Backs, 2);
     for (int back = 0; back < backs; ++back) {
       const int64_t b = cut - back * lim_.Sector;
       if (b <= start_) break;
@@ -99,14 +113,6 @@ class Joiner {
     int64_t s;     // where the second piece begins in the source
     int64_t good;  // bytes of it that checked consistent
   };
-
-  bool ScanDataLike(int64_t at) const {
-    uint8_t buf[4096];
-    const int64_t n = source_(at, buf, sizeof buf);
-    for (int64_t i = 0; i + 1 < n; ++i)
-      if (buf[i] == 0xFF && buf[i + 1] != 0 && buf[i + 1] != 0xFF && (buf[i + 1] < 0xD0 || buf[i + 1] > 0xD7)) return false;
-    return true;
-  }
 
   bool Over() const {
     return (stopped_ && stopped_()) || std::chrono::steady_clock::now() >= deadline_;

@@ -32,10 +32,18 @@ class TUsedRanges {
  public:
   void Add(int64_t from, int64_t to);
   bool Overlaps(int64_t from, int64_t to) const;
+  // The first used position in [from, to), or to when there is none.
+  int64_t FirstIn(int64_t from, int64_t to) const;
 
  private:
   std::vector<std::pair<int64_t, int64_t>> r_;
 };
+
+// Whether the bytes at a position could be a JPEG's scan data (no FF there that neither a
+// stuffed 00 nor a restart marker follows). Data after a cut that cannot be scan data
+// showed itself at once; scan data of another photo may have passed for the photo's own
+// a while, so that the cut lies after the break.
+bool LooksLikeScanData(const formats::TReadAt& source, int64_t at);
 
 // The pieces of a joined photo, in order, as source ranges.
 using TJoinPieces = std::vector<std::pair<int64_t, int64_t>>;

@@ -605,14 +605,26 @@ void TRecoveryRun::JoinBrokenJpegs() {
     return FStopped;
   };
   const TJoinLimits limits;
-  const size_t n = FImpl->broken.size();
+  // Photos whose cut is sure first (what follows the cut cannot be scan data): their next
+  // pieces then are no longer taken for the rest of a photo whose cut came late.
+  std::vector<TJpegBreakCheck::TBreak>& list = FImpl->broken;
+  std::vector<bool> late(list.size());
+  for (size_t i = 0; i < list.size(); ++i) late[i] = LooksLikeScanData(read, list[i].Cut);
+  std::vector<size_t> order(list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return !late[x] && late[y]; });
+  const size_t n = list.size();
   for (size_t i = 0; i < n && !FStopped; ++i) {
     FHost.SetProgressPosition(static_cast<int>(i * 100 / n));
     FHost.SetSectionLabel(FillIn(FHost.Translate(TxtJoiningPieces), {std::to_string(i + 1), std::to_string(n)}));
     platform::ProcessMessages();
-    const TJpegBreakCheck::TBreak& b = FImpl->broken[i];
+    const TJpegBreakCheck::TBreak& b = list[order[i]];
+    // A photo joined before may hold sectors this one's first piece ran on into: its data
+    // breaks before them.
+    const int64_t taken = FImpl->used.FirstIn(b.Job.Start + 1, b.Cut);
+    const int64_t cut = taken < b.Cut ? std::max(b.Job.Start + 1, taken / limits.Sector * limits.Sector) : b.Cut;
     TJoinPieces pieces;
-    if (!JoinJpeg(read, size, b.Job.Start, b.Cut, FImpl->used, limits, pieces, stopped)) continue;
+    if (!JoinJpeg(read, size, b.Job.Start, cut, FImpl->used, limits, pieces, stopped)) continue;
     // The joined photo takes the place of its first piece, under the same name.
     std::vector<uint8_t> bytes;
     for (const auto& [from, to] : pieces) {

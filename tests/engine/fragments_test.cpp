@@ -256,9 +256,7 @@ TEST(Fragments, PiecesAreJoinedIntoWholePhotos) {
   std::printf("%-48s %6s %6s\n", "scenario", "cards", "whole");
   for (const Row& r : table) {
     std::printf("%-48s %6d %6d\n", r.name.c_str(), r.cards, r.exact);
-    // Two photos of the same encoder and tables interleaved: the other photo's scan data
-    // checks as this one's, and a wrong join can check complete. Measured, not required.
-    if (r.name.rfind("two photos interleaved", 0) != 0) EXPECT_EQ(r.exact, r.cards) << r.name;
+    EXPECT_EQ(r.exact, r.cards) << r.name;
   }
 }
 
