@@ -296,7 +296,6 @@ struct Component {
   int id = 0, h = 1, v = 1, tq = 0;
   int64_t bw = 0, bh = 0;     // blocks of the component alone (a non-interleaved scan)
   std::vector<uint64_t> nz;  // progressive: per block, the coefficients known nonzero
-  uint64_t dcDone = 0;        // progressive: DC scans seen
   bool coded = false;
 };
 
