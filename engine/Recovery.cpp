@@ -634,7 +634,10 @@ void TRecoveryRun::JoinBrokenJpegs() {
       if (bytes.empty()) break;
     }
     if (bytes.empty()) continue;
-    const int fd = ::open(b.Job.Path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // Written beside it and put in its place whole, so that a failed write leaves the
+    // short photo as it was.
+    const std::string temp = b.Job.Path + ".joining";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) continue;
     size_t done = 0;
     while (done < bytes.size()) {
@@ -642,8 +645,11 @@ void TRecoveryRun::JoinBrokenJpegs() {
       if (w <= 0) break;
       done += static_cast<size_t>(w);
     }
-    const bool ok = ::close(fd) == 0 && done == bytes.size();
-    if (!ok) continue;
+    const bool ok = ::close(fd) == 0 && done == bytes.size() && ::rename(temp.c_str(), b.Job.Path.c_str()) == 0;
+    if (!ok) {
+      ::unlink(temp.c_str());
+      continue;
+    }
     for (const auto& [from, to] : pieces) FImpl->used.Add(from, to);
     --FImpl->shortened;
     ++FImpl->joined;
