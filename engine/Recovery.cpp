@@ -604,7 +604,8 @@ void TRecoveryRun::JoinBrokenJpegs() {
     if (++calls % 256 == 0) platform::ProcessMessages();
     return FStopped;
   };
-  const TJoinLimits limits;
+  TJoinLimits limits;
+  if (FJoinBudgetMs > 0) limits.Budget = std::chrono::milliseconds(FJoinBudgetMs);
   // Photos whose cut is sure first (what follows the cut cannot be scan data): their next
   // pieces then are no longer taken for the rest of a photo whose cut came late.
   std::vector<TJpegBreakCheck::TBreak>& list = FImpl->broken;

@@ -204,6 +204,9 @@ class TRecoveryRun {
   // Whether the broken JPEGs' pieces are looked for and joined after the pass (on by
   // default; needs the check).
   void SetJoinJpegs(bool on) { FJoinJpegs = on; }
+  // Test seam: the time the joins may take for one broken photo (3 s), so that a test's
+  // result does not hang on the machine's speed.
+  void SetJoinBudget(int64_t ms) { FJoinBudgetMs = ms; }
   // Test seam: the largest JPEG and TIFF carved (formats::JpegMaxSize, TiffMaxSize).
   void SetSizeCaps(int64_t jpeg, int64_t tiff) {
     FJpegMaxSize = jpeg;
@@ -256,6 +259,7 @@ class TRecoveryRun {
   int64_t FTiffMaxSize;
   bool FCheckJpegs = true;
   bool FJoinJpegs = true;
+  int64_t FJoinBudgetMs = 0;  // 0: TJoinLimits' own
 };
 
 }  // namespace engine

@@ -66,6 +66,8 @@ inline Outcome RunCard(const Bytes& card, int64_t jpegCap = engine::formats::Jpe
   engine::TKelWindowSearchBuffer buf;
   engine::TRecoveryRun run(rda, buf, host);
   run.SetSizeCaps(jpegCap, tiffCap);
+  // Joins run to their end however busy the machine is: their time is a benchmark's.
+  run.SetJoinBudget(600000);
   Outcome o;
   o.result = run.RecoverImages();
   o.counters = buf.Counters;
