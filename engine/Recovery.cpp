@@ -573,7 +573,8 @@ void TRecoveryRun::Scan() {
 }
 
 // The report's entry of a file the run changed after writing it (cut, or joined).
-static void Rehash(std::vector<TReportFile>& files, const std::string& folder, const std::string& path) {
+static void Rehash(std::vector<TReportFile>& files, const std::string& folder, const std::string& path,
+                   const TJoinPieces* pieces = nullptr) {
   const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
   for (TReportFile& f : files) {
     if (f.Name != name) continue;
@@ -586,6 +587,7 @@ static void Rehash(std::vector<TReportFile>& files, const std::string& folder, c
     ::close(fd);
     f.Size = size;
     f.Sha256 = sha.HexDigest();
+    if (pieces) f.Pieces = *pieces;
     return;
   }
 }
@@ -654,8 +656,8 @@ void TRecoveryRun::JoinBrokenJpegs() {
     for (const auto& [from, to] : pieces) FImpl->used.Add(from, to);
     --FImpl->shortened;
     ++FImpl->joined;
-    // The report keeps the first piece's place on the source.
-    Rehash(FImpl->files, FImpl->folder, b.Job.Path);
+    // The report lists its pieces; its offset stays the first piece's.
+    Rehash(FImpl->files, FImpl->folder, b.Job.Path, &pieces);
     FHost.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
   }
   FHost.SetProgressPosition(100);

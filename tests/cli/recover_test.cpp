@@ -143,6 +143,12 @@ TEST(RecoverCli, BrokenPhotosAreJoinedUnlessNoJoin) {
     const std::vector<Bytes> files = FilesIn(out);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], noJoin ? Bytes(photo.begin(), photo.begin() + static_cast<long>(head)) : photo);
+    // The report lists the joined photo's two runs of the card, the short one's one.
+    const Bytes csv = testutil::ReadFile(out + "/report.csv");
+    const std::string runs = noJoin ? ",512+" + std::to_string(head) + ","
+                                    : ",512+" + std::to_string(head) + " " + std::to_string(512 + head + 20480) + "+" +
+                                          std::to_string(photo.size() - head) + ",";
+    EXPECT_NE(std::string(csv.begin(), csv.end()).find(runs), std::string::npos) << std::string(csv.begin(), csv.end());
   }
 }
 
