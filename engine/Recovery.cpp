@@ -638,7 +638,8 @@ void TRecoveryRun::JoinBrokenJpegs() {
     }
     if (bytes.empty()) continue;
     // Written beside it and put in its place whole, so that a failed write leaves the
-    // short photo as it was.
+    // short photo as it was; a short photo no longer there stays away.
+    if (::access(b.Job.Path.c_str(), F_OK) != 0) continue;
     const std::string temp = b.Job.Path + ".joining";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) continue;
