@@ -259,6 +259,12 @@ void ConsoleHost::FileDiscarded(const std::string& path, const std::string& kept
                Printable(keptAs).c_str());
 }
 
+bool ConsoleHost::AskResume(const std::string& question) {
+  // Without a terminal the answer is the default, Yes: an interrupted run goes on.
+  ClearProgressLine();
+  return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
+}
+
 std::string ConsoleHost::Translate(const std::string& key) { return Language.Translate(key); }
 
 std::string ConsoleHost::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }

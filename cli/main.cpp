@@ -59,6 +59,13 @@ const char* kUsage =
     "      --no-report  write no report.xml and report.csv into OUTDIR (by default each run\n"
     "                   lists every file found there: name, kind, size, offset on SOURCE,\n"
     "                   byte runs and SHA-256, the XML in the Digital Forensics XML form)\n"
+    "      --resume     go on from where an earlier run from SOURCE into OUTDIR was\n"
+    "                   interrupted (cancelled, killed, the source lost): the journal it left\n"
+    "                   in OUTDIR (.snapwell-run) lists every file it wrote; the run goes on\n"
+    "                   after the last whole one and counts them. Without --resume or\n"
+    "                   --restart a terminal is asked, and without one the run goes on. A\n"
+    "                   journal that is damaged or from another source is not used\n"
+    "      --restart    start again from the beginning, whatever journal OUTDIR holds\n"
     "      --keep-partial\n"
     "                   keep an image whose copy did not finish (cancelled, source lost,\n"
     "                   target full) as NAME.partial; without it such a file is removed.\n"
@@ -95,6 +102,7 @@ const char* kUsage =
 struct Options {
   bool list = false, all = false, quiet = false, keepPartial = false, report = true;
   std::string commandLine;
+  engine::TRunOptions::TResume resume = engine::TRunOptions::TResume::rsAsk;
   int sizeIndex = -1;
   std::string source, outdir;
   std::string imageTo;  // --image-to FILE
@@ -129,13 +137,14 @@ int ParseSize(const std::string& text) {
 // options before and after the operands, "--" ending the options. kGoOn, or the exit code
 // when there is nothing more to do (help, version, a usage error).
 int ParseOptions(int argc, char** argv, Options& o) {
-  enum { kKeepPartial = 1000, kNoReport };
+  enum { kKeepPartial = 1000, kNoReport, kResume, kRestart };
   static const option longOptions[] = {
       {"size", required_argument, nullptr, 's'},   {"list", no_argument, nullptr, 'l'},
       {"all", no_argument, nullptr, 'a'},          {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
       {"keep-partial", no_argument, nullptr, kKeepPartial}, {"image-to", required_argument, nullptr, 'i'},
       {"no-report", no_argument, nullptr, kNoReport},
+      {"resume", no_argument, nullptr, kResume},   {"restart", no_argument, nullptr, kRestart},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":s:i:laqhV", longOptions, nullptr)) != -1;) {
@@ -150,6 +159,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
       case 'q': o.quiet = true; break;
       case kKeepPartial: o.keepPartial = true; break;
       case kNoReport: o.report = false; break;
+      case kResume:
+      case kRestart:
+        if (o.resume != engine::TRunOptions::TResume::rsAsk) return Usage("--resume and --restart exclude each other");
+        o.resume = c == kResume ? engine::TRunOptions::TResume::rsResume : engine::TRunOptions::TResume::rsRestart;
+        break;
       case 'i':
         o.imageTo = optarg;
         if (o.imageTo.empty()) return Usage("--image-to needs a FILE");
@@ -337,6 +351,8 @@ int Recover(Options o) {
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
   engine::TRecoveryRun run(rda, searchBuf, host);
   run.Options().Report = o.report;
+  run.Options().Journal = true;
+  run.Options().Resume = o.resume;
   run.Options().ProgramName = "snapwell-recover";
   run.Options().ProgramVersion = SNW_VERSION;
   run.Options().CommandLine = o.commandLine;

@@ -5,10 +5,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <map>
 
 #include "engine/KelClasses.h"
+#include "engine/Journal.h"
 #include "engine/KelDisk.h"
 #include "engine/RunFiles.h"
 #include "engine/Sha256.h"
@@ -167,7 +172,32 @@ struct TRecoveryRun::Impl {
   std::vector<TReportFile> files;
   std::string startTime;
   bool opened = false;
+  // The journal, when the options ask for one.
+  std::unique_ptr<TRunJournal> journal;
+  TJournalState jstate;
+  int64_t listBytes = 0;         // the file list's length with the lines not committed yet
+  bool uncommittedFile = false;  // a file was listed since the last commit
+  bool inSearch = false;         // the scan is in its search for the next start
+  int64_t searchFrom = 0;        // where that search began
+  int64_t lastSaveNs = 0;
+  int32_t resumed = -1;
+  std::string journalNote;
 };
+
+namespace {
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+constexpr int64_t kJournalIntervalNs = 2000000000;
+// Longest start pattern less one: a search that asked for the byte at Pos may hold a
+// partial match that began this many bytes before it.
+constexpr int64_t kPatternReach = 3;
+
+}  // namespace
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
     : FImpl(std::make_unique<Impl>()),
@@ -207,6 +237,16 @@ void TRecoveryRun::SearchBufRead(platform::Component*, int64_t ReadPos) {
 
 bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
   if (FRDA.Geometry.TotalBytes <= Pos || FImpl->driveFailed) return true;
+  // While the search looks for the next start, every byte before Pos has been searched:
+  // a run that goes on from here finds the start this one will.
+  if (FImpl->journal && FImpl->inSearch && !FImpl->uncommittedFile) {
+    const int64_t now = MonotonicNs();
+    if (now - FImpl->lastSaveNs >= kJournalIntervalNs) {
+      FImpl->lastSaveNs = now;
+      FImpl->jstate.Position = std::max(FImpl->searchFrom, Pos - kPatternReach);
+      FImpl->journal->SaveState(FImpl->jstate, true);
+    }
+  }
   // Memory running out is not a failed read: it leaves the run rather than become a window
   // of zeros.
   try {
@@ -298,6 +338,7 @@ std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wan
     std::unique_ptr<TOutputStream> out = FOutputFactory(name, error);
     if (out) {
       if (numbered) FImpl->nextNumber[wanted] = counter + 1;
+      JournalPending(name);
       FHost.FileCreated(name);
       return out;
     }
@@ -452,9 +493,114 @@ void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   f.Offset = FImpl->fileStart;
   f.Size = size;
   f.Sha256 = sha256;
+  if (FImpl->journal) {
+    const int64_t length = FImpl->journal->AppendFile(f, FImpl->jstate.FilesBytes);
+    if (length >= 0) FImpl->listBytes = length;
+    FImpl->uncommittedFile = true;
+  }
   FImpl->files.push_back(std::move(f));
   ++FCount;
   ShowCount();
+}
+
+namespace {
+
+// The names a journal keeps are those below the target folder.
+std::string Below(const std::string& folder, const std::string& path) {
+  return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+}
+
+// Removes the file an interrupted run was writing, when it is still that file.
+void RemovePending(const TJournalState& st) {
+  for (const std::string& path : st.PendingPaths) {
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_dev) == st.PendingDev &&
+        static_cast<uint64_t>(sb.st_ino) == st.PendingIno)
+      ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+int64_t TRecoveryRun::StartJournal() {
+  if (!FOptions.Journal) return 0;
+  FImpl->journal = std::make_unique<TRunJournal>(FImpl->folder);
+  std::string device, medium;
+  if (const auto drive = platform::FindDrive(FImpl->driveName[0])) {
+    device = drive->devicePath;
+    medium = drive->label + "|" + drive->fsType + "|" + drive->model;
+  }
+  const TSourceIdentity identity = IdentifySource(device, FSourceSize, medium);
+  TJournalState st;
+  std::vector<TReportFile> files;
+  std::string why;
+  const TJournalLoad load = FImpl->journal->Load(st, files, &why);
+  bool resume = false;
+  if (load == TJournalLoad::jlDamaged) {
+    FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {why});
+  } else if (load == TJournalLoad::jlLoaded && !st.Finished) {
+    if (!(st.Source == identity)) {
+      FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {"it belongs to another source"});
+    } else {
+      int32_t kept = 0;
+      for (const TReportFile& f : files) kept += f.Skipped.empty();
+      resume = FOptions.Resume == TRunOptions::TResume::rsResume ||
+               (FOptions.Resume == TRunOptions::TResume::rsAsk &&
+                FHost.AskResume(FillIn(FHost.Translate(MsgResumeRun),
+                                       {std::to_string(std::clamp(ProgressPercent(st.Position, FSourceSize), 0, 100)),
+                                        std::to_string(kept)})));
+      // The copy the interrupted run was making did not finish, whichever way this goes on.
+      RemovePending(st);
+      if (resume) {
+        FImpl->jstate = st;
+        FImpl->jstate.PendingPaths.clear();
+        ++FImpl->jstate.Runs;
+        FImpl->listBytes = st.FilesBytes;
+        FImpl->files = std::move(files);
+        FCount = kept;
+        FImpl->resumed = kept;
+        FImpl->cutTo = st.CutTo;
+        FImpl->startTime = st.Started;
+        for (const auto& [name, n] : st.NextNumber) FImpl->nextNumber[FImpl->folder + name] = n;
+        FImpl->journal->SaveState(FImpl->jstate, false);
+        FImpl->lastSaveNs = MonotonicNs();
+        return st.Position;
+      }
+    }
+  }
+  FImpl->jstate = TJournalState{};
+  FImpl->jstate.Source = identity;
+  FImpl->jstate.Started = FImpl->startTime;
+  FImpl->journal->ResetFiles();
+  FImpl->journal->SaveState(FImpl->jstate, false);
+  FImpl->lastSaveNs = MonotonicNs();
+  return 0;
+}
+
+void TRecoveryRun::JournalPending(const std::string& path) {
+  if (!FImpl->journal) return;
+  struct stat sb {};
+  if (::lstat(path.c_str(), &sb) != 0) return;
+  FImpl->jstate.PendingDev = static_cast<uint64_t>(sb.st_dev);
+  FImpl->jstate.PendingIno = static_cast<uint64_t>(sb.st_ino);
+  FImpl->jstate.PendingPaths = {path};
+  FImpl->journal->SaveState(FImpl->jstate, false);
+}
+
+void TRecoveryRun::CommitJournal(int64_t position, bool finished) {
+  if (!FImpl->journal) return;
+  TJournalState& st = FImpl->jstate;
+  st.Position = position;
+  st.Finished = finished;
+  st.CutTo = FImpl->cutTo;
+  st.FilesBytes = FImpl->listBytes;
+  st.FilesLines = static_cast<int32_t>(FImpl->files.size());
+  st.NextNumber.clear();
+  for (const auto& [wanted, n] : FImpl->nextNumber) st.NextNumber[Below(FImpl->folder, wanted)] = n;
+  st.PendingPaths.clear();
+  FImpl->journal->SaveState(st, finished);
+  FImpl->uncommittedFile = false;
+  FImpl->lastSaveNs = MonotonicNs();
 }
 
 void TRecoveryRun::WriteRunReport(TRecoveryResult& result) {
@@ -473,6 +619,7 @@ void TRecoveryRun::WriteRunReport(TRecoveryResult& result) {
   run.EndTime = IsoLocalTimeNow();
   run.Outcome = OutcomeName(result.End);
   run.UnreadableSectors = result.UnreadableSectors;
+  run.Runs = FImpl->journal ? FImpl->jstate.Runs : 1;
   WriteReport(FImpl->folder, run, FImpl->files, &result.ReportError);
 }
 
@@ -497,7 +644,7 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   ShowCount();
   platform::ProcessMessages();
   if (opened) {
-    Scan();
+    Scan(StartJournal());
   } else {
     // A drive that cannot be opened is an error, not a scan of zeros.
     FImpl->driveFailed = true;
@@ -532,13 +679,17 @@ bool TRecoveryRun::SetUpDrive(char letter) {
   return opened;
 }
 
-void TRecoveryRun::Scan() {
+void TRecoveryRun::Scan(int64_t from) {
   static const TPatternList ImagePatterns = {
       {0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
-  int64_t pos = 0;
+  int64_t pos = from;
   int32_t index = -1;
+  if (from > 0) ShowCount();
   do {
+    FImpl->inSearch = true;
+    FImpl->searchFrom = pos;
     pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
+    FImpl->inSearch = false;
     if (pos < 0) break;
     FImpl->fileStart = pos;
     switch (index) {
@@ -553,6 +704,7 @@ void TRecoveryRun::Scan() {
         pos += 1;
     }
     if (pos < 0) break;
+    if (FImpl->uncommittedFile) CommitJournal(pos, false);
   } while (!FStopped && !FSearchBuf.EndOfData);
   FImpl->scanEnd = FSearchBuf.ScanEnd();
 }
@@ -577,6 +729,11 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   result.StoppedAtPercent = result.End == TRecoveryEnd::reCompleted ? 100 : std::clamp(percent, 0, 100);
   if (result.End == TRecoveryEnd::reDriveUnreadable)
     FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
+  // The journal says the run is over once the scan reached the end; a run that ended
+  // otherwise keeps the state of its last whole file, to go on from there.
+  if (FImpl->journal && result.End == TRecoveryEnd::reCompleted) CommitJournal(FSourceSize, true);
+  result.Resumed = FImpl->resumed;
+  result.JournalNote = FImpl->journalNote;
   // A source that never opened leaves nothing to report.
   if (FImpl->opened) WriteRunReport(result);
   // After a failed write the reason is given already.
@@ -604,6 +761,9 @@ std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
   }
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  if (result.Resumed >= 0)
+    text += "\r\n" + FillIn(FHost.Translate(TxtResumedRun), {std::to_string(result.Resumed)});
+  if (!result.JournalNote.empty()) text += "\r\n" + result.JournalNote;
   if (!result.ReportError.empty())
     text += "\r\n" + FillIn(FHost.Translate(TxtReportNotWritten), {result.ReportError});
   return text;

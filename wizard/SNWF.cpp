@@ -115,6 +115,7 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   FRun = std::make_unique<engine::TRecoveryRun>(*RDA, *SearchBuf, host);
   FRun->Options().Report = true;
   FRun->Options().ProgramName = "snapwell";
+  FRun->Options().Journal = true;
   // The picker fills itself after loading and selects its first drive; CurrentPage is the
   // Welcome page then, so the drive check waits for the Drive page.
   DriveBox->Loaded();
@@ -530,3 +531,7 @@ void TSNWForm::ShowErrorBox(const std::string& text) { MessageBoxProc(text, "", 
 std::string TSNWForm::Translate(const std::string& key) { return Language.Translate(key); }
 std::string TSNWForm::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }
 void TSNWForm::FileCreated(const std::string& path) { LastFileName = path; }
+
+bool TSNWForm::AskResume(const std::string& question) {
+  return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
+}

@@ -140,6 +140,7 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   std::string Translate(const std::string& key) override;
   std::string UniqueFileName(const std::string& wanted) override;
   void FileCreated(const std::string& path) override;
+  bool AskResume(const std::string& question) override;
 
   void FindComponents();
   void BindSearchBufEvent();

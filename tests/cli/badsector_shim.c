@@ -2,7 +2,8 @@
  * Reads of the file named in SNW_FAULT_FILE (matched by device and inode) that touch one of
  * the 512-byte sectors listed in SNW_FAULT_SECTORS (comma-separated) fail with EIO. With
  * SNW_FAULT_KILL_AFTER=N the program is killed (SIGKILL) at its N-th read of the file, so
- * that a test can end it at a chosen point of its work without depending on time. */
+ * that a test can end it at a chosen point of its work without depending on time;
+ * SNW_FAULT_SIGNAL names another signal to send there instead (SIGTERM: a cancel). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,6 +25,7 @@ static long long bad[MAX_BAD];
 static int nbad = 0;
 static long killAfter = 0;
 static long reads = 0;
+static int killSignal = SIGKILL;
 
 static void load(void) {
   if (loaded) return;
@@ -45,6 +47,8 @@ static void load(void) {
   }
   const char* kill = getenv("SNW_FAULT_KILL_AFTER");
   if (kill) killAfter = strtol(kill, NULL, 10);
+  const char* sig = getenv("SNW_FAULT_SIGNAL");
+  if (sig && atoi(sig) > 0) killSignal = atoi(sig);
 }
 
 static int faulted(int fd, size_t n, off_t off) {
@@ -52,7 +56,7 @@ static int faulted(int fd, size_t n, off_t off) {
   if (!haveFile) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_dev != fileDev || st.st_ino != fileIno) return 0;
-  if (killAfter > 0 && ++reads >= killAfter) raise(SIGKILL);
+  if (killAfter > 0 && ++reads >= killAfter) raise(killSignal);
   if (n == 0) return 0;
   const long long first = (long long)off / 512, last = ((long long)off + (long long)n - 1) / 512;
   for (int i = 0; i < nbad; ++i)

@@ -1,0 +1,192 @@
+// Resuming a run from its journal: a run killed (or cancelled) at random points and started
+// again until it ends leaves exactly the files, names and report of a run that was never
+// interrupted, none twice; a journal that is damaged or from another source is not used.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/photo_builders.h"
+#include "common/process_util.h"
+#include "common/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string Slurp(const std::string& path) {
+  const Bytes b = testutil::ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+// A card of JPEGs and TIFFs of many sizes.
+photobuild::Card MakeCard(uint8_t seed) {
+  std::vector<Bytes> photos;
+  for (int i = 0; i < 24; ++i) {
+    const uint8_t s = static_cast<uint8_t>(seed + i);
+    if (i % 5 == 3)
+      photos.push_back(photobuild::ExifTiff(i % 2 == 0, "", 100, 80, 20000 + 3000 * i));
+    else
+      photos.push_back(imagebuild::Jpeg(10000 + 9000 * (i % 7), s));
+  }
+  photobuild::Card card(photos, 3000);
+  // A size of an odd number of 4 KiB blocks: the reader takes the card 4 KiB at a time,
+  // which gives a kill many points to fall on.
+  card.bytes.resize(card.bytes.size() / 8192 * 8192 + 4096);
+  return card;
+}
+
+struct Outcome {
+  int code = -1;  // 128 + signal for a run a signal ended
+  std::string out, err;
+};
+
+// snapwell-recover SOURCE OUTDIR (and the extra arguments); at the card's read killAt (>0)
+// it gets the signal.
+Outcome Launch(const testutil::TempDir& dir, const std::string& card, const std::string& out,
+               const std::vector<std::string>& extra = {}, int killAt = 0, int signal = SIGKILL) {
+  testutil::SpawnOptions options;
+  options.stdoutPath = dir / "stdout";
+  options.stderrPath = dir / "stderr";
+  options.env = {{"LD_PRELOAD", SNW_BADSECTOR_SHIM},
+                 {"SNW_FAULT_FILE", card},
+                 {"SNW_FAULT_SECTORS", ""},
+                 {"SNW_FAULT_KILL_AFTER", std::to_string(killAt)},
+                 {"SNW_FAULT_SIGNAL", std::to_string(signal)}};
+  std::vector<std::string> argv{SNW_RECOVER_BINARY};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(card);
+  argv.push_back(out);
+  const int status = testutil::WaitStatus(testutil::Spawn(argv, options).pid);
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(options.stdoutPath);
+  r.err = Slurp(options.stderrPath);
+  return r;
+}
+
+// The recovered files by name (the run's own records left out).
+std::map<std::string, Bytes> Files(const std::string& folder) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && !testutil::IsRunRecord(e.path()))
+      out[fs::relative(e.path(), folder).string()] = testutil::ReadFile(e.path());
+  return out;
+}
+
+TEST(CliResume, RunsKilledAtRandomPointsAndResumedGiveTheFilesOfOneRun) {
+  testutil::TempDir dir;
+  const photobuild::Card card = MakeCard(1);
+  const std::string source = dir / "card.raw";
+  testutil::WriteFile(source, card.bytes);
+
+  const Outcome whole = Launch(dir, source, dir / "whole");
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  const std::map<std::string, Bytes> expected = Files(dir / "whole");
+  ASSERT_EQ(expected.size(), card.photos.size());
+
+  // SIGKILL at random reads of the card (a fixed seed), now and then SIGTERM (a cancel);
+  // each attempt goes on from the journal the last one left, until one ends the run.
+  std::mt19937 random(7);
+  int killed = 0, cancelled = 0;
+  Outcome r;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int killAt = attempt >= 190 ? 0 : 1 + static_cast<int>(random() % 40);
+    const int signal = attempt % 6 == 5 ? SIGTERM : SIGKILL;
+    r = Launch(dir, source, dir / "part", {}, killAt, signal);
+    if (r.code == 128 + SIGKILL) {
+      ++killed;
+      continue;
+    }
+    if (r.code == 4) {
+      ++cancelled;
+      continue;
+    }
+    break;
+  }
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_GE(killed, 8);
+  EXPECT_GE(cancelled, 1);
+  EXPECT_NE(r.out.find("Went on from an earlier run, which had restored"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Program successfully restored 24 images!"), std::string::npos) << r.out;
+  // The same names with the same bytes: nothing twice, nothing left over from a cut copy.
+  const std::map<std::string, Bytes> got = Files(dir / "part");
+  EXPECT_EQ(got.size(), expected.size());
+  for (const auto& [name, bytes] : expected) {
+    const auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << name;
+    EXPECT_EQ(it->second, bytes) << name;
+  }
+  // The report lists every file once, as the uninterrupted run's does.
+  EXPECT_EQ(Slurp(dir / "part/report.csv"), Slurp(dir / "whole/report.csv"));
+  EXPECT_EQ(Slurp(dir / "part/report.xml").find("<snw:runs>1</snw:runs>"), std::string::npos);
+}
+
+TEST(CliResume, DamagedOrForeignJournalsAreNotUsedAndRestartStartsAgain) {
+  testutil::TempDir dir;
+  const photobuild::Card card = MakeCard(1), other = MakeCard(50);
+  ASSERT_EQ(card.bytes.size(), other.bytes.size());
+  const std::string source = dir / "card.raw", foreign = dir / "other.raw";
+  testutil::WriteFile(source, card.bytes);
+  testutil::WriteFile(foreign, other.bytes);
+  // A run killed halfway leaves its journal and the images before the cut.
+  auto killedRun = [&](const std::string& out) {
+    const Outcome r = Launch(dir, source, out, {}, 150);
+    ASSERT_EQ(r.code, 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(out + "/.snapwell-run"));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& out)> spoil;
+    std::string source;
+    std::vector<std::string> args;
+    std::string note;  // expected on stdout; empty: none
+    bool removesCut;   // the copy the kill cut short is taken away (the journal was trusted)
+  };
+  const std::vector<Case> cases = {
+      {"damaged state",
+       [](const std::string& out) {
+         std::string s = Slurp(out + "/.snapwell-run");
+         s[s.find("position\t") + 9] ^= 1;
+         testutil::WriteFile(out + "/.snapwell-run", Bytes(s.begin(), s.end()));
+       },
+       source, {"--resume"}, "was not used: it is damaged.", false},
+      {"list cut short",
+       [](const std::string& out) { fs::resize_file(out + "/.snapwell-run.files", 10); },
+       source, {"--resume"}, "was not used: its list of files is missing or cut short.", false},
+      {"another source", [](const std::string&) {}, foreign, {"--resume"}, "was not used: it belongs to another source.", false},
+      {"restart", [](const std::string&) {}, source, {"--restart"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir / c.name;
+    killedRun(out);
+    const std::map<std::string, Bytes> left = Files(out);
+    size_t whole = 0;
+    for (const auto& [name, bytes] : left)
+      whole += std::count(card.photos.begin(), card.photos.end(), bytes) > 0;
+    const size_t before = c.removesCut ? whole : left.size();
+    ASSERT_GT(whole, 0u);
+    ASSERT_LT(whole, 24u);
+    c.spoil(out);
+    const Outcome r = Launch(dir, c.source, out, c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Went on from an earlier run"), std::string::npos) << r.out;
+    if (!c.note.empty()) EXPECT_NE(r.out.find("The journal of an earlier run in this folder " + c.note), std::string::npos) << r.out;
+    // Started from the beginning: every image again, beside those of the killed run.
+    EXPECT_EQ(Files(out).size(), before + 24) << r.out;
+  }
+  const Outcome both = Launch(dir, source, dir / "x", {"--resume", "--restart"});
+  EXPECT_EQ(both.code, 2);
+}
+
+}  // namespace
