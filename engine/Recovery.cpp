@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <limits>
+#include <filesystem>
 #include <map>
 
 #include "engine/KelClasses.h"
 #include "engine/Journal.h"
 #include "engine/KelDisk.h"
+#include "engine/PhotoInfo.h"
 #include "engine/RunFiles.h"
 #include "engine/Sha256.h"
 #include "engine/formats/Formats.h"
@@ -125,6 +127,11 @@ const char* OutcomeName(TRecoveryEnd end) {
   return "";
 }
 
+// The names a journal keeps are those below the target folder.
+std::string Below(const std::string& folder, const std::string& path) {
+  return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+}
+
 // Splits a wanted name into the part before the extension and the extension.
 void SplitName(const std::string& name, std::string& base, std::string& ext) {
   const size_t slash = name.rfind('/');
@@ -181,6 +188,11 @@ struct TRecoveryRun::Impl {
   int64_t searchFrom = 0;        // where that search began
   int64_t lastSaveNs = 0;
   int32_t resumed = -1;
+  int32_t skipped = 0;
+  // The wanted name of the last file created and its number, to give the number back
+  // when a filter removes that file again.
+  std::string lastWanted;
+  int64_t lastNumber = -1;
   std::string journalNote;
 };
 
@@ -338,6 +350,8 @@ std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wan
     std::unique_ptr<TOutputStream> out = FOutputFactory(name, error);
     if (out) {
       if (numbered) FImpl->nextNumber[wanted] = counter + 1;
+      FImpl->lastWanted = wanted;
+      FImpl->lastNumber = numbered ? counter : -1;
       JournalPending(name);
       FHost.FileCreated(name);
       return out;
@@ -485,6 +499,35 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
   return false;
 }
 
+std::string TRecoveryRun::PlaceFile(const std::string& path, const std::string& captureTime) {
+  std::string base, ext;
+  SplitName(path.substr(path.rfind('/') + 1), base, ext);
+  std::string folder = FImpl->folder;
+  if (FOptions.SortByDate) {
+    folder += captureTime.size() >= 10 ? captureTime.substr(0, 4) + "/" + captureTime.substr(5, 5) + "/" : "undated/";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+  if (FOptions.NameByDate && captureTime.size() == 19)
+    base = captureTime.substr(0, 10) + "_" + captureTime.substr(11, 2) + captureTime.substr(14, 2) + captureTime.substr(17, 2);
+  // Never over a file that is there: the next number is taken instead. The journal knows
+  // every name the file may get, so that a run that goes on finds it.
+  for (int n = 0; n < 100000; ++n) {
+    const std::string to = folder + base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ext;
+    if (to == path) return path;
+    if (FImpl->journal) {
+      FImpl->jstate.PendingPaths = {path, to};
+      FImpl->journal->SaveState(FImpl->jstate, false);
+    }
+    if (MoveNoReplace(path, to)) {
+      FLastFileName = to;
+      return to;
+    }
+    if (errno != EEXIST) break;
+  }
+  return path;  // left where it was written
+}
+
 void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   TReportFile f;
   f.Name = FLastFileName.compare(0, FImpl->folder.size(), FImpl->folder) == 0 ? FLastFileName.substr(FImpl->folder.size())
@@ -493,22 +536,41 @@ void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   f.Offset = FImpl->fileStart;
   f.Size = size;
   f.Sha256 = sha256;
+  const bool needInfo = FOptions.SortByDate || FOptions.NameByDate || FOptions.MinWidth > 0 || FOptions.MinHeight > 0 ||
+                        FOptions.Report;
+  if (needInfo) {
+    const TPhotoInfo info = ReadPhotoInfo(FLastFileName);
+    f.CaptureTime = info.CaptureTime;
+    f.Width = info.Width;
+    f.Height = info.Height;
+  }
+  if (FOptions.MinSize > 0 && size < FOptions.MinSize)
+    f.Skipped = "size";
+  else if (f.Width > 0 && f.Height > 0 && (f.Width < FOptions.MinWidth || f.Height < FOptions.MinHeight))
+    f.Skipped = "pixels";
+  if (!f.Skipped.empty()) {
+    // Not kept: its name is free again for the next file.
+    ::unlink(FLastFileName.c_str());
+    if (FImpl->lastNumber >= 0 && FImpl->nextNumber[FImpl->lastWanted] == FImpl->lastNumber + 1)
+      FImpl->nextNumber[FImpl->lastWanted] = FImpl->lastNumber;
+    f.Name.clear();
+    ++FImpl->skipped;
+  } else if (FOptions.SortByDate || FOptions.NameByDate) {
+    f.Name = Below(FImpl->folder, PlaceFile(FLastFileName, f.CaptureTime));
+  }
   if (FImpl->journal) {
     const int64_t length = FImpl->journal->AppendFile(f, FImpl->jstate.FilesBytes);
     if (length >= 0) FImpl->listBytes = length;
     FImpl->uncommittedFile = true;
   }
+  const bool kept = f.Skipped.empty();
   FImpl->files.push_back(std::move(f));
+  if (!kept) return;
   ++FCount;
   ShowCount();
 }
 
 namespace {
-
-// The names a journal keeps are those below the target folder.
-std::string Below(const std::string& folder, const std::string& path) {
-  return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
-}
 
 // Removes the file an interrupted run was writing, when it is still that file.
 void RemovePending(const TJournalState& st) {
@@ -558,6 +620,7 @@ int64_t TRecoveryRun::StartJournal() {
         FImpl->listBytes = st.FilesBytes;
         FImpl->files = std::move(files);
         FCount = kept;
+        FImpl->skipped = static_cast<int32_t>(FImpl->files.size()) - kept;
         FImpl->resumed = kept;
         FImpl->cutTo = st.CutTo;
         FImpl->startTime = st.Started;
@@ -733,6 +796,7 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   // otherwise keeps the state of its last whole file, to go on from there.
   if (FImpl->journal && result.End == TRecoveryEnd::reCompleted) CommitJournal(FSourceSize, true);
   result.Resumed = FImpl->resumed;
+  result.Skipped = FImpl->skipped;
   result.JournalNote = FImpl->journalNote;
   // A source that never opened leaves nothing to report.
   if (FImpl->opened) WriteRunReport(result);
@@ -761,6 +825,8 @@ std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
   }
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  if (result.Skipped > 0)
+    text += "\r\n" + FillIn(FHost.Translate(TxtSkippedImages), {std::to_string(result.Skipped)});
   if (result.Resumed >= 0)
     text += "\r\n" + FillIn(FHost.Translate(TxtResumedRun), {std::to_string(result.Resumed)});
   if (!result.JournalNote.empty()) text += "\r\n" + result.JournalNote;

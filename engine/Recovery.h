@@ -58,6 +58,8 @@ inline constexpr const char* MsgResumeRun = "MsgResumeRun";
 inline constexpr const char* TxtResumedRun = "TxtResumedRun";
 // "The journal of an earlier run in this folder was not used: %s."
 inline constexpr const char* TxtJournalIgnored = "TxtJournalIgnored";
+// "%s small images were not kept (listed in the report)."
+inline constexpr const char* TxtSkippedImages = "TxtSkippedImages";
 // "No drive was selected, so nothing was read."
 inline constexpr const char* TxtNoDriveSelected = "TxtNoDriveSelected";
 // Finish page titles beside "CapRecoveryCompleted".
@@ -101,6 +103,14 @@ struct TRunOptions {
   // into this folder: ask the host, go on from it, or start again from the beginning.
   enum class TResume { rsAsk, rsResume, rsRestart };
   TResume Resume = TResume::rsAsk;
+  // Each file into YYYY/MM-DD/ by its own capture time (undated/ without one).
+  bool SortByDate = false;
+  // Each file named YYYY-MM-DD_hhmmss.ext by its capture time (numbered on a collision).
+  bool NameByDate = false;
+  // Files smaller than MinSize bytes, and images of fewer than MinWidth x MinHeight
+  // pixels (when their size is known), are not kept: counted as skipped and listed.
+  int64_t MinSize = 0;
+  int32_t MinWidth = 0, MinHeight = 0;
 };
 
 struct TRecoveryResult {
@@ -110,6 +120,7 @@ struct TRecoveryResult {
   int64_t BytesScanned = 0;        // highest position the scan reached, plus one
   std::string DriveError;          // reason the drive could not be read, when it could not
   std::string ReportError;         // why the report could not be written, when it could not
+  int32_t Skipped = 0;             // files a size or pixel filter left out
   int32_t Resumed = -1;            // images an earlier run had kept, when this run went on from it
   std::string JournalNote;         // why an earlier run's journal was not used, when it was not
   int WriteError = 0;              // errno of a failed create or write (0: none known)
@@ -225,6 +236,8 @@ class TRecoveryRun {
   bool WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill);
   // A file closed whole: listed with its hash.
   void FileDone(const std::string& sha256, int64_t size);
+  // Where a kept file goes by the options (its path, or another one it was moved to).
+  std::string PlaceFile(const std::string& path, const std::string& captureTime);
   void WriteRunReport(TRecoveryResult& result);
   // The journal: set up at the start (answers where the search begins), the file being
   // written, and the state after a file or at the end.
