@@ -1,7 +1,10 @@
 // Resuming a run from its journal: a run killed (or cancelled) at random points and started
 // again until it ends leaves exactly the files, names and report of a run that was never
 // interrupted, none twice; a journal that is damaged or from another source is not used.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -187,6 +190,51 @@ TEST(CliResume, DamagedOrForeignJournalsAreNotUsedAndRestartStartsAgain) {
   }
   const Outcome both = Launch(dir, source, dir / "x", {"--resume", "--restart"});
   EXPECT_EQ(both.code, 2);
+}
+
+// On a terminal the run asks; Yes goes on, No starts again.
+TEST(CliResume, ATerminalIsAsked) {
+  testutil::TempDir dir;
+  const photobuild::Card card = MakeCard(1);
+  const std::string source = dir / "card.raw";
+  testutil::WriteFile(source, card.bytes);
+  for (const char* answer : {"y\n", "n\n"}) {
+    SCOPED_TRACE(answer);
+    const std::string out = dir / (answer[0] == 'y' ? "yes" : "no");
+    ASSERT_EQ(Launch(dir, source, out, {}, 150).code, 128 + SIGKILL);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    if (pid == 0) {
+      execl(SNW_RECOVER_BINARY, SNW_RECOVER_BINARY, source.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string screen;
+    bool answered = false;
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) break;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<size_t>(n));
+      if (!answered && screen.find("[Y/n]") != std::string::npos) {
+        answered = true;
+        ASSERT_EQ(write(master, answer, 2), 2);
+      }
+    }
+    const int status = testutil::WaitStatus(pid);
+    close(master);
+    EXPECT_EQ(testutil::ExitCode(status), 0) << screen;
+    EXPECT_TRUE(answered) << screen;
+    EXPECT_NE(screen.find("An earlier run from this drive into this folder stopped at "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Went on from an earlier run") != std::string::npos, answer[0] == 'y') << screen;
+    // Going on adds what was missing; starting again adds all 24 beside the earlier ones.
+    if (answer[0] == 'y')
+      EXPECT_EQ(Files(out).size(), 24u);
+    else
+      EXPECT_GT(Files(out).size(), 24u);
+  }
 }
 
 }  // namespace
