@@ -149,6 +149,7 @@ void TSNWForm::FindComponents() {
   SizeBox = RequireComponent<TComboBox>(this, "SizeBox");
   Label4 = RequireComponent<TLabel>(this, "Label4");
   ImageCheck = RequireComponent<TCheckBox>(this, "ImageCheck");
+  SortDateCheck = RequireComponent<TCheckBox>(this, "SortDateCheck");
   FolderAppLabel = RequireComponent<TLabel>(this, "FolderAppLabel");
   DestFolderEdit = RequireComponent<TEdit>(this, "DestFolderEdit");
   DestFolderTree = RequireComponent<TKelShellTreeView>(this, "DestFolderTree");
@@ -210,6 +211,7 @@ void TSNWForm::TranslateTexts() {
   GroupBox2->SetCaption(Tr("CapSelectCardSize"));
   Label4->SetCaption(Tr("TxtSelectCardSizeNote"));
   ImageCheck->SetCaption(Tr("CapCopyCardFirst"));
+  SortDateCheck->SetCaption(Tr("CapSortByDate"));
   FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
   WaitLabel->SetCaption(Tr("TxtSnapwellPleaseWait"));
   OpenFolderBtn->SetCaption(Tr("CapOpenTargetFolder"));
@@ -453,6 +455,11 @@ void TSNWForm::RecoverImages() {
   FCopyNote.clear();
   FImageDrive.clear();
   if (ImageCheck->isChecked() && !CopyCardToImage()) return;
+  FRun->Options().SortByDate = SortDateCheck->isChecked();
+  // Sorted results lie in date folders: the lists show those, which open in place.
+  for (TKelShellListView* list : {TargetFolder1, TargetFolder2})
+    list->SetObjectTypes(SortDateCheck->isChecked() ? KelCtrls::TShellObjectTypes(otFolders | otNonFolders)
+                                                    : KelCtrls::TShellObjectTypes(otNonFolders));
   FLastResult = FRun->RecoverImages();
   FImageDrive.clear();
   if (!FCopyNote.empty()) FinishLabel->SetCaption(FinishLabel->Caption() + "\r\n" + Q(FCopyNote));

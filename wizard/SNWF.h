@@ -79,6 +79,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLabel* Label4 = nullptr;
   // "Copy the card to an image file first": the run then reads the copy, not the card.
   TCheckBox* ImageCheck = nullptr;
+  // "Sort the photos into folders by the date they were taken".
+  TCheckBox* SortDateCheck = nullptr;
   TLabel* FolderAppLabel = nullptr;
   TEdit* DestFolderEdit = nullptr;
   TKelShellTreeView* DestFolderTree = nullptr;
