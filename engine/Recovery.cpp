@@ -204,7 +204,6 @@ int64_t MonotonicNs() {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-constexpr int64_t kJournalIntervalNs = 2000000000;
 // Longest start pattern less one: a search that asked for the byte at Pos may hold a
 // partial match that began this many bytes before it.
 constexpr int64_t kPatternReach = 3;
@@ -253,7 +252,7 @@ bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream&
   // a run that goes on from here finds the start this one will.
   if (FImpl->journal && FImpl->inSearch && !FImpl->uncommittedFile) {
     const int64_t now = MonotonicNs();
-    if (now - FImpl->lastSaveNs >= kJournalIntervalNs) {
+    if (now - FImpl->lastSaveNs >= int64_t{FOptions.JournalIntervalMs} * 1000000) {
       FImpl->lastSaveNs = now;
       FImpl->jstate.Position = std::max(FImpl->searchFrom, Pos - kPatternReach);
       FImpl->journal->SaveState(FImpl->jstate, true);

@@ -103,6 +103,8 @@ struct TRunOptions {
   // into this folder: ask the host, go on from it, or start again from the beginning.
   enum class TResume { rsAsk, rsResume, rsRestart };
   TResume Resume = TResume::rsAsk;
+  // Milliseconds between two saves of the journal while the search finds nothing.
+  int32_t JournalIntervalMs = 2000;
   // Each file into YYYY/MM-DD/ by its own capture time (undated/ without one).
   bool SortByDate = false;
   // Each file named YYYY-MM-DD_hhmmss.ext by its capture time (numbered on a collision).

@@ -38,6 +38,10 @@ photobuild::Card MakeCard(uint8_t seed) {
     const uint8_t s = static_cast<uint8_t>(seed + i);
     if (i % 5 == 3)
       photos.push_back(photobuild::ExifTiff(i % 2 == 0, "", 100, 80, 20000 + 3000 * i));
+    else if (i % 3 == 1)  // dated, two of them in the same second
+      photos.push_back(photobuild::DatedJpeg(8000 + 5000 * (i % 4), s, "2024:0" + std::to_string(1 + i % 2) +
+                                                                           ":15 12:00:0" + std::to_string(i % 5),
+                                             640, 480));
     else
       photos.push_back(imagebuild::Jpeg(10000 + 9000 * (i % 7), s));
   }
@@ -86,13 +90,15 @@ std::map<std::string, Bytes> Files(const std::string& folder) {
   return out;
 }
 
-TEST(CliResume, RunsKilledAtRandomPointsAndResumedGiveTheFilesOfOneRun) {
+class CliResumeKilled : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CliResumeKilled, RunsKilledAtRandomPointsAndResumedGiveTheFilesOfOneRun) {
   testutil::TempDir dir;
   const photobuild::Card card = MakeCard(1);
   const std::string source = dir / "card.raw";
   testutil::WriteFile(source, card.bytes);
 
-  const Outcome whole = Launch(dir, source, dir / "whole");
+  const Outcome whole = Launch(dir, source, dir / "whole", GetParam());
   ASSERT_EQ(whole.code, 0) << whole.err;
   const std::map<std::string, Bytes> expected = Files(dir / "whole");
   ASSERT_EQ(expected.size(), card.photos.size());
@@ -105,7 +111,7 @@ TEST(CliResume, RunsKilledAtRandomPointsAndResumedGiveTheFilesOfOneRun) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int killAt = attempt >= 190 ? 0 : 1 + static_cast<int>(random() % 40);
     const int signal = attempt % 6 == 5 ? SIGTERM : SIGKILL;
-    r = Launch(dir, source, dir / "part", {}, killAt, signal);
+    r = Launch(dir, source, dir / "part", GetParam(), killAt, signal);
     if (r.code == 128 + SIGKILL) {
       ++killed;
       continue;
@@ -133,6 +139,12 @@ TEST(CliResume, RunsKilledAtRandomPointsAndResumedGiveTheFilesOfOneRun) {
   EXPECT_EQ(Slurp(dir / "part/report.csv"), Slurp(dir / "whole/report.csv"));
   EXPECT_EQ(Slurp(dir / "part/report.xml").find("<snw:runs>1</snw:runs>"), std::string::npos);
 }
+
+// Plain names, and files moved into date folders under date names after they are written
+// (a kill may fall between the copy and the move).
+INSTANTIATE_TEST_SUITE_P(Names, CliResumeKilled,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--sort", "date", "--name", "date"}));
 
 TEST(CliResume, DamagedOrForeignJournalsAreNotUsedAndRestartStartsAgain) {
   testutil::TempDir dir;
