@@ -2,6 +2,7 @@
 // into a folder, with the same run as the desktop wizard.
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <system_error>
 
 #include "cli/ConsoleHost.h"
+#include "diskservice/DiskService.h"
 #include "cli/ImageCopy.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
@@ -318,6 +320,49 @@ int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, c
   return 0;
 }
 
+// A source this user may not open: asks the disk service to open it read-only, first without
+// a prompt, then (on a terminal only) with the administrator's password. kGoOn when the
+// reader can now read it, else the exit code after a message that names the fix.
+int OpenThroughDiskService(const Options& o, engine::TKelDiskAccess& rda) {
+  using diskservice::ServiceAccess;
+  const char letter = rda.LogicalDrive();
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
+  const std::string device = drive ? drive->devicePath : o.source;
+  const std::string name = cli::Printable(o.source);
+  const int refused = rda.LastOpenError();
+  std::string detail;
+  ServiceAccess access = diskservice::RequestSourceAccess(device, false, &detail);
+  if (access == ServiceAccess::NeedsPassword) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+      Error(Format(Translate("MsgCardPasswordNoTerminal"), {name}));
+      return cli::kExitSourceError;
+    }
+    cli::ConsoleMessageBox(Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOK);
+    access = diskservice::RequestSourceAccess(device, true, &detail);
+  }
+  switch (access) {
+    case ServiceAccess::Granted:
+      rda.SetLogicalDrive(letter);
+      if (rda.LastOpenError() == 0) return kGoOn;
+      detail = std::strerror(rda.LastOpenError());
+      break;
+    case ServiceAccess::NeedsPassword:  // asked, and still refused without the password
+    case ServiceAccess::Dismissed: Error(Format(Translate("MsgCardPasswordDismissed"), {name})); return cli::kExitSourceError;
+    case ServiceAccess::NotAllowed:
+    case ServiceAccess::NoService:
+      Error(Format(Translate("MsgCannotReadDrive"), {name, std::strerror(refused)}) + "\r\n" +
+            Format(Translate(diskservice::OutcomeMessageKey(access)), {name}));
+      return cli::kExitSourceError;
+    case ServiceAccess::NotListed:
+    case ServiceAccess::Failed:
+      // The service cannot help with this source (an image file, say): the refusal stands.
+      detail = std::strerror(refused);
+      break;
+  }
+  Error(Format(Translate("MsgCannotReadDrive"), {name, cli::Printable(detail)}));
+  return cli::kExitSourceError;
+}
+
 // Selects SOURCE in the reader: a drive letter, or an image or device path registered as a
 // drive of its own. A path that exists wins over a letter only when it holds a slash or is
 // more than one letter, so a folder "D" in the working folder does not hide drive D.
@@ -337,6 +382,9 @@ int SelectSource(const Options& o, engine::TKelDiskAccess& rda) {
   if (rda.LogicalDrive() == 0) {
     Error(Format(Translate("MsgCannotReadDrive"), {std::string(1, letter) + ":", "there is no such drive"}));
     return cli::kExitSourceError;
+  }
+  if (rda.LastOpenError() == EACCES || rda.LastOpenError() == EPERM) {
+    if (const int code = OpenThroughDiskService(o, rda); code != kGoOn) return code;
   }
   // A drive that cannot be opened has no size either: say why, not that --size is missing.
   if (rda.Geometry.BytesPerSector == 0 && rda.LastOpenError() != 0) {
@@ -471,6 +519,7 @@ int main(int argc, char** argv) {
   LoadLanguage();
   SetApplicationTitle("snapwell-recover");
   MessageBoxProc = cli::ConsoleMessageBox;
+  diskservice::UseServiceFacts();
 
   Options options;
   for (int i = 0; i < argc; ++i) options.commandLine += (i ? " " : "") + std::string(argv[i]);

@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QStyle>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <tuple>
 
 #include "controls/KelCtrlTexts.h"
 #include "support/KelSysUtils.h"
@@ -48,6 +51,7 @@ QString DriveCaption(const platform::DriveInfo& d) {
   else if (d.sizeBytes > 0)
     parts << FormatByteSize(d.sizeBytes);
   if (!label.isEmpty() && !model.isEmpty() && !d.isImage) parts << model;
+  if (d.systemDisk) parts << "[" + ControlText("CapDriveSystemDisk") + "]";
   if (d.isImage) {
     if (!label.isEmpty()) parts << fileName;
   } else if (!d.devicePath.empty()) {
@@ -80,6 +84,15 @@ TKelDriveComboBox::TKelDriveComboBox(QWidget* parent) : QComboBox(parent) {
   };
   setEditable(false);  // a drop-down list, no typing
   setIconSize(QSize(16, 16));
+  ReadRoots();
+  connect(this, &QComboBox::activated, this, [this](int) { Change(); });
+  connect(this, &QComboBox::currentIndexChanged, this,
+          [this](int index) { setToolTip(index < 0 ? QString() : itemData(index, Qt::ToolTipRole).toString()); });
+}
+
+void TKelDriveComboBox::ReadRoots() {
+  allDrives_.clear();
+  systemDriveIndex_ = -1;
   std::vector<std::string> roots;
   GetDriveRoots(roots);
   for (const std::string& r : roots) allDrives_.push_back({r, std::nullopt, {}});
@@ -90,7 +103,16 @@ TKelDriveComboBox::TKelDriveComboBox(QWidget* parent) : QComboBox(parent) {
   if (systemRoot.empty() && platform::GetDriveType("C:\\") == platform::DriveType::Fixed) systemRoot = "C:\\";
   for (size_t i = 0; i < allDrives_.size(); ++i)
     if (allDrives_[i].root == systemRoot) systemDriveIndex_ = static_cast<int>(i);
-  connect(this, &QComboBox::activated, this, [this](int) { Change(); });
+}
+
+void TKelDriveComboBox::Refresh() {
+  const std::string selected = SelectedDrive();
+  ReadRoots();
+  BuildDrives();
+  if (!loaded_) return;
+  Filter();
+  for (int i = 0; i < count(); ++i)
+    if (allDrives_[shownDrives_[static_cast<size_t>(i)]].root == selected) setCurrentIndex(i);
 }
 
 void TKelDriveComboBox::BuildDrives() {
@@ -140,7 +162,8 @@ void TKelDriveComboBox::Refill() {
     const Entry& e = allDrives_[shownDrives_[n]];
     const int index = static_cast<int>(n);
     addItem(e.folder.DisplayName, QString::fromStdString(e.root));
-    if (e.drive) setItemData(index, DriveToolTip(*e.drive), Qt::ToolTipRole);
+    // The closed box may cut the caption short: the tooltip has all of it and the device.
+    if (e.drive) setItemData(index, e.folder.DisplayName + "\n" + DriveToolTip(*e.drive), Qt::ToolTipRole);
     int image = useShellImages_ ? SystemImageOf(e) : -1;
     if (useShellImages_) emit OnGetImageIndex(this, index, image);
     setItemData(index, image, kImageRole);
@@ -201,6 +224,28 @@ const platform::DriveInfo* TKelDriveComboBox::ItemDrive(int index) const {
   return e.drive ? &*e.drive : nullptr;
 }
 
+int TKelDriveComboBox::MostRecentRemovable() const {
+  // Ranks: medium, image, the node's change time (a device node is made when the kernel sees
+  // the device or its new medium), then the later item.
+  using Rank = std::tuple<bool, bool, int64_t, int>;
+  std::optional<Rank> best;
+  int found = -1;
+  for (int i = 0; i < count(); ++i) {
+    const platform::DriveInfo* d = ItemDrive(i);
+    if (!d || d->type != platform::DriveType::Removable) continue;
+    int64_t appeared = 0;
+    struct stat st {};
+    if (!d->isImage && ::stat(d->devicePath.c_str(), &st) == 0)
+      appeared = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    const Rank rank{d->hasMedium, d->isImage, appeared, i};
+    if (!best || rank > *best) {
+      best = rank;
+      found = i;
+    }
+  }
+  return found;
+}
+
 void TKelDriveComboBox::Loaded() {
   loaded_ = true;
   if (!built_) BuildDrives();
@@ -221,6 +266,36 @@ void TKelDriveComboBox::Loaded() {
   } catch (const std::runtime_error&) {
     // A failing change handler leaves the picker as it is.
   }
+}
+
+bool TKelDriveComboBox::Rescan() {
+  if (!loaded_) return false;
+  const std::string selected = SelectedDrive();
+  std::vector<std::string> roots;
+  GetDriveRoots(roots);
+  std::vector<Entry> before = std::move(allDrives_);
+  allDrives_.clear();
+  for (const std::string& r : roots) allDrives_.push_back({r, std::nullopt, {}});
+  BuildDrives();
+  const bool same = before.size() == allDrives_.size() &&
+                    std::equal(before.begin(), before.end(), allDrives_.begin(), [](const Entry& a, const Entry& b) {
+                      return a.root == b.root && a.folder.DisplayName == b.folder.DisplayName &&
+                             (a.drive ? DriveToolTip(*a.drive) : QString()) == (b.drive ? DriveToolTip(*b.drive) : QString());
+                    });
+  if (same) {
+    allDrives_ = std::move(before);
+    return false;
+  }
+  Filter();
+  for (size_t n = 0; n < shownDrives_.size(); ++n)
+    if (allDrives_[shownDrives_[n]].root == selected) setCurrentIndex(static_cast<int>(n));
+  if (currentIndex() < 0 && count() > 0) setCurrentIndex(0);
+  try {
+    if (currentIndex() >= 0) Change();
+  } catch (const std::runtime_error&) {
+    // A failing change handler leaves the picker as it is.
+  }
+  return true;
 }
 
 void TKelDriveComboBox::Change() { emit OnChange(this); }

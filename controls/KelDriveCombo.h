@@ -61,11 +61,24 @@ class TKelDriveComboBox : public QComboBox {
   QString SelectedDriveText() const { return QString::fromStdString(SelectedDrive()); }
   // The drive shown as item i.
   const platform::DriveInfo* ItemDrive(int index) const;
+  // The item a user most likely means: the removable drive inserted last (an image named to
+  // the program counts as inserted when it was registered, after the devices; a device by
+  // the time its node appeared), a drive with a medium before an empty reader; -1 when no
+  // removable drive is listed.
+  int MostRecentRemovable() const;
 
   // Builds the drive items and selects the first one as the form expects; the form calls
   // it after reading its description (a picker shown without it does it on first show).
   Q_INVOKABLE void Loaded();
+  // Lists the drives anew (a drive added or gone); the selected drive stays selected while
+  // it is listed; raises no OnChange.
+  void Refresh();
   bool IsLoaded() const { return loaded_; }
+  // Takes the drives as they are now (a card put in or taken out): the list changes only when
+  // a drive or its caption did, the selected drive stays selected while it is there, else the
+  // first one is. OnChange is raised when the list changed and a drive is selected.
+  // True when the list changed.
+  bool Rescan();
 
  signals:
   void OnChange(QObject* Sender);
@@ -84,6 +97,7 @@ class TKelDriveComboBox : public QComboBox {
     TShellFolder folder;
   };
 
+  void ReadRoots();
   void BuildDrives();
   void Filter();
   void Refill();

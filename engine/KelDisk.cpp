@@ -90,7 +90,8 @@ static int32_t ChooseSectorsPerCluster(int32_t bytesPerSector, int64_t totalByte
 TDriveGeometry TKelDiskAccess::GetDriveGeometry(char letter) {
   TDriveGeometry g;
   const platform::DriveSpace space = platform::QueryDriveSpace(letter);
-  FLastOpenError = space.known ? 0 : space.error;
+  // A size told by the disk service comes with the refused open: reading still needs access.
+  FLastOpenError = space.error;
   if (!space.known || space.bytesPerSector <= 0) return g;
   g.BytesPerSector = space.bytesPerSector;
   g.SectorsPerCluster = ChooseSectorsPerCluster(space.bytesPerSector, space.totalBytes);

@@ -54,3 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   strip.Build();
   return 0;
 }
+
+// CI fuzz step: -runs=1000000

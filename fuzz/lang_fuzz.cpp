@@ -41,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TKelXWords::SplitText(std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }
+
+// CI fuzz step: -runs=100000

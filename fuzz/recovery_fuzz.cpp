@@ -2,9 +2,11 @@
 // must end normally, count exactly the files it left, and every file must hold bytes that
 // lie in the image as they are, from an image signature on.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -80,15 +82,23 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzutil::SeedModeExit(MakeSeeds);
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/snw-fuzz-recovery-XXXXXX";
-  if (!mkdtemp(tmpl.data())) std::abort();
-  gDir = tmpl;
+  // The folder's name reaches the fuzzer through string comparisons, so it is the same in
+  // every run (the first free number) for a fixed seed to give the same executions.
+  const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/snw-fuzz-recovery-";
+  for (int n = 0; gDir.empty(); ++n) {
+    const std::string dir = base + std::to_string(n);
+    if (::mkdir(dir.c_str(), 0700) == 0) gDir = dir;
+    else if (errno != EEXIST || n > 1000) std::abort();
+  }
   gImage = gDir + "/card.img";
   // An empty machine: the drive namespace then holds the image alone and is quick to list.
   platform::DriveNamespaceRoots roots;
   roots.sysClassBlock = gDir + "/sys";
   roots.mounts = gDir + "/mounts";
   roots.dev = gDir + "/dev";
+  // No device-event counter: the machine's own moves as devices come and go, and whether
+  // a listing is kept or taken anew would then differ between two runs of one seed.
+  roots.events.clear();
   ::mkdir(roots.sysClassBlock.c_str(), 0755);
   ::mkdir(roots.dev.c_str(), 0755);
   WriteAll(roots.mounts, nullptr, 0);
@@ -148,3 +158,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(files == r.Count, files, r.Count);
   return 0;
 }
+
+// CI fuzz step: -runs=20000

@@ -28,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(StrToRect(text) == r, r.Left, r.Top);
   return 0;
 }
+
+// CI fuzz step: -runs=3000000

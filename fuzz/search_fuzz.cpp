@@ -240,3 +240,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(e.eod == m.eod, e.eod, m.eod);
   return 0;
 }
+
+// CI fuzz step: -runs=50000

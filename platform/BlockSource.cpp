@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace platform {
@@ -19,6 +20,40 @@ namespace {
 
 std::mutex gOpenerMutex;
 SourceOpener gOpener;
+
+std::mutex gGrantMutex;
+std::map<std::string, int> gGrants;  // real path -> descriptor
+int64_t gGrantGeneration = 0;
+
+std::string GrantKey(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// The same device or file: a reused device node or a replaced image is another source.
+bool SameSource(const struct stat& a, const struct stat& b) {
+  if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
+  if (S_ISREG(a.st_mode) && S_ISREG(b.st_mode)) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return false;
+}
+
+// A duplicate of the descriptor granted for path, or -1 (errno untouched) when there is none
+// or the path names another source now.
+int GrantedDescriptor(const std::string& path) {
+  const int saved = errno;
+  std::lock_guard<std::mutex> lock(gGrantMutex);
+  auto it = gGrants.find(GrantKey(path));
+  int fd = -1;
+  struct stat now {}, granted {};
+  if (it != gGrants.end() && ::stat(path.c_str(), &now) == 0 && fstat(it->second, &granted) == 0 &&
+      SameSource(now, granted))
+    fd = fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+  errno = saved;
+  return fd;
+}
 
 // Why a file of this kind is no source.
 const char* NotASource(mode_t mode) {
@@ -38,7 +73,12 @@ int OpenSourceDescriptor(const std::string& path, std::string* error) {
     errno = err;
     return -1;
   };
-  const int fd = ::open(path.c_str(), BlockSourceOpenFlags() | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(path.c_str(), BlockSourceOpenFlags() | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    const int refused = errno;
+    fd = GrantedDescriptor(path);
+    if (fd < 0) errno = refused;
+  }
   if (fd < 0) return fail(errno, std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -58,6 +98,41 @@ int OpenSourceDescriptor(const std::string& path, std::string* error) {
     return fail(err, std::strerror(err));
   }
   return fd;
+}
+
+bool GrantSourceDescriptor(const std::string& path, int fd) {
+  if (fd < 0) return false;
+  // Only a descriptor open for reading alone stands in for the reader's own open.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
+    ::close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(gGrantMutex);
+  auto [it, added] = gGrants.emplace(GrantKey(path), fd);
+  if (!added) {
+    if (it->second != fd) ::close(it->second);
+    it->second = fd;
+  }
+  ++gGrantGeneration;
+  return true;
+}
+
+bool HasSourceGrant(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gGrantMutex);
+  return gGrants.count(GrantKey(path)) != 0;
+}
+
+void RevokeSourceGrants() {
+  std::lock_guard<std::mutex> lock(gGrantMutex);
+  for (auto& [path, fd] : gGrants) ::close(fd);
+  gGrants.clear();
+  ++gGrantGeneration;
+}
+
+int64_t SourceGrantGeneration() {
+  std::lock_guard<std::mutex> lock(gGrantMutex);
+  return gGrantGeneration;
 }
 
 SourceOpener SetSourceOpener(SourceOpener opener) {
@@ -99,9 +174,15 @@ bool BlockSource::Attach(const std::string& path, std::string* error) {
     isBlockDevice_ = true;
     uint64_t bytes = 0;
     int ssz = 0;
-    if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return fail(errno);
     if (ioctl(fd_, BLKSSZGET, &ssz) == 0 && ssz > 0) sectorSize_ = ssz;
-    size_ = static_cast<int64_t>(bytes);
+    if (ioctl(fd_, BLKGETSIZE64, &bytes) == 0) {
+      size_ = static_cast<int64_t>(bytes);
+    } else {
+      // A descriptor that refuses the size request still knows where its device ends.
+      const off_t end = ::lseek(fd_, 0, SEEK_END);
+      if (end < 0) return fail(errno);
+      size_ = end;
+    }
   } else {
     size_ = st.st_size;
   }

@@ -19,7 +19,20 @@ int BlockSourceOpenFlags();
 // Opens path read-only as a source descriptor: only a block device or a regular file is a
 // source. The open does not wait (a FIFO without a writer would block it for ever); anything
 // else is refused before a byte is read. -1 with *error ("path: reason") and errno set.
+// A path whose open is refused (EACCES, EPERM) but for which a descriptor was granted
+// (GrantSourceDescriptor) opens as a duplicate of that descriptor.
 int OpenSourceDescriptor(const std::string& path, std::string* error = nullptr);
+
+// The seam "open this device read-only" for a user who may not open it himself: a descriptor
+// that a service opened for this process (diskservice/), by the path it stands for. The table
+// owns fd; a later grant for the same path replaces it. A grant is used only while the path
+// still names the device or file it was opened on. A descriptor not open read-only is closed
+// and refused (false).
+bool GrantSourceDescriptor(const std::string& path, int fd);
+bool HasSourceGrant(const std::string& path);
+void RevokeSourceGrants();
+// Bumped by each grant and revocation: a drive listing taken before it probed without it.
+int64_t SourceGrantGeneration();
 
 struct BlockReadResult {
   int64_t bytesRead = 0;           // bytes that reached the target (unreadable sectors count as not read)

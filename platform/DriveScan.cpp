@@ -47,22 +47,6 @@ bool HasNumberedComponent(const std::string& path, const std::string& prefix) {
   return false;
 }
 
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      const std::string oct = s.substr(i + 1, 3);
-      if (std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-        out.push_back(static_cast<char>(std::stoi(oct, nullptr, 8)));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 std::string BusOf(const std::string& disk, const std::string& sysPath) {
   if (StartsWith(disk, "loop")) return "loop";
   if (StartsWith(disk, "zram") || StartsWith(disk, "ram")) return "ram";
@@ -204,8 +188,8 @@ std::vector<MountEntry> ParseMounts(const std::string& file) {
     MountEntry m;
     if (!(ls >> m.source >> m.target >> m.fsType)) continue;
     ls >> m.options;
-    m.source = Unescape(m.source);
-    m.target = Unescape(m.target);
+    m.source = platform::UnescapeMountField(m.source);
+    m.target = platform::UnescapeMountField(m.target);
     out.push_back(std::move(m));
   }
   return out;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/BlockSource.h"
 #include "platform/DriveScan.h"
@@ -134,6 +135,64 @@ DriveInfo ImageDrive(const ImageEntry& e) {
   return di;
 }
 
+std::mutex gFactsMutex;
+ServiceFactsSource gFactsSource;
+
+// What the disk service tells, or nothing when no source is installed or no service answers.
+std::optional<std::vector<ServiceDriveFacts>> ServiceFacts() {
+  ServiceFactsSource source;
+  {
+    std::lock_guard<std::mutex> lock(gFactsMutex);
+    source = gFactsSource;
+  }
+  std::vector<ServiceDriveFacts> facts;
+  if (!source || !source(facts)) return std::nullopt;
+  return facts;
+}
+
+// The disk service's facts are added to the kernel's listing, which stays the base so that a
+// device shows as soon as it is there: the service adds what a user without access to the
+// device node cannot read (its size, label, mount points) and which disks are the system's.
+// Marks each fact used.
+void AddServiceFacts(std::vector<DriveInfo>& drives, const std::vector<ServiceDriveFacts>& facts,
+                     std::vector<bool>& used) {
+  for (DriveInfo& di : drives) {
+    if (di.devicePath.empty() || di.type == DriveType::Remote) continue;
+    const std::string real = RealPathOr(di.devicePath);
+    for (size_t i = 0; i < facts.size(); ++i) {
+      const ServiceDriveFacts& f = facts[i];
+      if (f.device != di.devicePath && f.device != real) continue;
+      used[i] = true;
+      di.listedByService = true;
+      di.systemDisk = f.hintSystem;
+      if (f.size > 0 && di.sizeBytes <= 0) di.sizeBytes = f.size;
+      if (di.label.empty()) di.label = f.label;
+      if (di.fsType.empty()) di.fsType = f.fsType;
+      if (di.mountPoint.empty() && !f.mountPoints.empty()) di.mountPoint = f.mountPoints.front();
+      if (di.model.empty()) di.model = f.model;
+      break;
+    }
+  }
+}
+
+// A device the service lists and the kernel's listing has not (yet): a drive of its own.
+DriveInfo ServiceOnlyDrive(const ServiceDriveFacts& f) {
+  DriveInfo di;
+  di.type = f.hintSystem ? DriveType::Fixed : DriveType::Removable;
+  di.devicePath = f.device;
+  di.kernelName = f.device.substr(f.device.rfind('/') + 1);
+  di.label = f.label;
+  di.fsType = f.fsType;
+  di.model = f.model;
+  di.bus = f.bus;
+  di.sizeBytes = f.size;
+  di.hasMedium = f.size > 0;
+  if (!f.mountPoints.empty()) di.mountPoint = f.mountPoints.front();
+  di.listedByService = true;
+  di.systemDisk = f.hintSystem;
+  return di;
+}
+
 // One listing of the machine: the block devices, the network mounts and the registered
 // images, with their letters, lettered drives in letter order and the unlettered after them.
 std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::vector<ImageEntry>& images,
@@ -147,10 +206,30 @@ std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::
                return e.path == RealPathOr(di.devicePath);
              });
     });
+  std::vector<DriveInfo> registered;
+  for (const ImageEntry& e : images) registered.push_back(ImageDrive(e));
+  if (const std::optional<std::vector<ServiceDriveFacts>> facts = ServiceFacts()) {
+    std::vector<bool> used(facts->size(), false);
+    AddServiceFacts(sources, *facts, used);
+    AddServiceFacts(registered, *facts, used);
+    // A device the kernel's listing passed over (an empty loop device, a partition table's
+    // whole disk) stays out, and so does a path that is no device node (an image file is a
+    // drive once registered); one the kernel's tree does not show (a sandbox without /sys)
+    // comes in.
+    for (size_t i = 0; i < facts->size(); ++i) {
+      const std::string& device = (*facts)[i].device;
+      struct stat st {};
+      if (used[i] || device.empty() ||
+          ::stat((roots.sysClassBlock + "/" + device.substr(device.rfind('/') + 1)).c_str(), &st) == 0 ||
+          (::stat(device.c_str(), &st) == 0 && !S_ISBLK(st.st_mode)))
+        continue;
+      sources.push_back(ServiceOnlyDrive((*facts)[i]));
+    }
+  }
   for (DriveInfo& r : RemoteDrives(machine.mounts)) sources.push_back(std::move(r));
   AssignLetters(sources, images, remembered);
   std::vector<DriveInfo> out = std::move(sources);
-  for (const ImageEntry& e : images) out.push_back(ImageDrive(e));
+  for (DriveInfo& di : registered) out.push_back(std::move(di));
   std::stable_sort(out.begin(), out.end(), [](const DriveInfo& a, const DriveInfo& b) {
     return (a.letter == 0 ? 'Z' + 1 : a.letter) < (b.letter == 0 ? 'Z' + 1 : b.letter);
   });
@@ -249,7 +328,7 @@ std::string CurrentStamp() {
   if (gRoots.events.empty()) return {};
   const std::string events = ReadText(gRoots.events);
   if (events.empty()) return {};
-  std::string stamp = std::to_string(gGeneration) + "|" + events + "|" + ReadWhole(gRoots.mounts);
+  std::string stamp = std::to_string(gGeneration) + "|" + std::to_string(SourceGrantGeneration()) + "|" + events + "|" + ReadWhole(gRoots.mounts);
   for (const ImageEntry& e : gImages) {
     struct stat st {};
     const bool there = ::stat(e.path.c_str(), &st) == 0;
@@ -343,7 +422,8 @@ char RegisterImageDrive(const std::string& path, std::string* error) {
   const std::string real = RealPath(path);
   if (real.empty()) return fail(path + ": " + std::strerror(errno));
   std::string why;
-  if (!OpenSource(real, &why)) return fail(why);
+  // A source this user may not open is still named: a service may open it for him.
+  if (!OpenSource(real, &why) && errno != EACCES && errno != EPERM) return fail(why);
 
   std::lock_guard<std::mutex> lock(gMutex);
   for (const ImageEntry& e : gImages)
@@ -383,6 +463,17 @@ void ClearImageDrives() {
   ++gGeneration;
 }
 
+ServiceFactsSource SetServiceFactsSource(ServiceFactsSource source) {
+  ServiceFactsSource old;
+  {
+    std::lock_guard<std::mutex> factsLock(gFactsMutex);
+    old = std::exchange(gFactsSource, std::move(source));
+  }
+  std::lock_guard<std::mutex> lock(gMutex);
+  ++gGeneration;
+  return old;
+}
+
 void SetDriveNamespaceRoots(const DriveNamespaceRoots& roots) {
   std::lock_guard<std::mutex> lock(gMutex);
   gRoots = roots;
@@ -412,6 +503,13 @@ DriveSpace QueryDriveSpace(char letter) {
   auto src = OpenSource(di->devicePath);
   if (!src) {
     space.error = errno;
+    // The service knows the size of a device this user may not open yet: the size stands,
+    // and the error tells that reading it needs access first.
+    if (di->listedByService && di->sizeBytes > 0 && (space.error == EACCES || space.error == EPERM)) {
+      space.known = true;
+      space.bytesPerSector = di->logicalSectorSize > 0 ? di->logicalSectorSize : 512;
+      space.totalBytes = di->sizeBytes;
+    }
     return space;
   }
   space.known = true;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct DriveInfo {
   // errno of the open that failed when the drive was probed (EACCES, ENOMEDIUM, ...); 0 when
   // it opened or was not tried. A drive that cannot be opened has no size to show.
   int openError = 0;
+  // What the disk service (SetServiceFactsSource) says of the drive, when it knows it.
+  bool listedByService = false;
+  bool systemDisk = false;   // the service's hint: a disk of the system, not a card
 };
 
 // Every lookup below reads the current listing of the machine; a new one is taken only
@@ -62,7 +66,8 @@ std::vector<DriveInfo> RefreshDrives();
 int64_t DriveListings();
 
 // Registers a disk image file or a block-device path as a drive (image files are Removable).
-// Returns the letter, or 0 with *error set. Registering the same path twice gives the same letter.
+// Returns the letter, or 0 with *error set; a source the user may not open (EACCES, EPERM)
+// is registered all the same, and its open error comes with the drive. Registering the same path twice gives the same letter.
 char RegisterImageDrive(const std::string& path, std::string* error = nullptr);
 void UnregisterImageDrive(char letter);
 void ClearImageDrives();
@@ -77,6 +82,24 @@ struct DriveNamespaceRoots {
   std::string events = "/sys/kernel/uevent_seqnum";
 };
 void SetDriveNamespaceRoots(const DriveNamespaceRoots& roots);
+// What a disk service on the system tells of one block device (diskservice/ fills it in).
+struct ServiceDriveFacts {
+  std::string device;                    // "/dev/sdb1", matched against a drive's devicePath
+  int64_t size = 0;                      // 0: no medium, or not told
+  std::string label, fsType, model;
+  std::string bus;                       // "usb", "sdio", ... as the service names it
+  std::vector<std::string> mountPoints;
+  bool hintSystem = false;               // a disk of the system, not a card a user plugs in
+};
+// A device the service lists that the kernel's block tree does not show (in a sandbox without
+// /sys, say) is a drive of its own (fixed when a system disk, else removable). Fills facts and returns true, or false when there is no
+// service to ask. Called for each
+// new listing with the namespace locked: it must not look drives up itself.
+using ServiceFactsSource = std::function<bool(std::vector<ServiceDriveFacts>& facts)>;
+// Installs the source (an empty one removes it) and returns the one it replaces; the next
+// lookup takes a new listing.
+ServiceFactsSource SetServiceFactsSource(ServiceFactsSource source);
+
 // Added: the roots in use.
 DriveNamespaceRoots GetDriveNamespaceRoots();
 
@@ -86,7 +109,9 @@ struct DriveSpace {
   int32_t bytesPerSector = 0;   // logical sector size
   int64_t totalBytes = 0;       // whole size of the block device or image file
   int64_t freeBytes = 0;        // free bytes of the mounted file system, 0 when not mounted
-  int error = 0;                // when not known: errno of the open that failed (0: no such drive)
+  // errno of the open that failed (0: it opened, or no such drive). Known with an error: the
+  // disk service told the size of a drive this user may not open (EACCES, EPERM).
+  int error = 0;
 };
 DriveSpace QueryDriveSpace(char letter);
 

@@ -1,4 +1,5 @@
 #include "platform/TargetPlace.h"
+#include "platform/Text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -31,29 +32,6 @@ std::string FirstLine(const std::string& path) {
   if (end != std::string::npos) text.resize(end);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
   return text;
-}
-
-// Mount tables write a blank, tab, newline and backslash as \040, \011, \012 and \134.
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      const std::string oct = s.substr(i + 1, 3);
-      if (std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-        out.push_back(static_cast<char>(std::stoi(oct, nullptr, 8)));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf)) return buf;
-  return {};
 }
 
 std::string BaseName(const std::string& path) {
@@ -238,7 +216,7 @@ class StorageView {
       AddDevice(byNumber, r, depth);
     } else if (m->fsType == "overlay") {
       // Only the upper layer is ever written.
-      const std::string upper = Unescape(OptionValue(m->superOptions, "upperdir"));
+      const std::string upper = UnescapeMountField(OptionValue(m->superOptions, "upperdir"));
       if (!upper.empty()) ReachPath(upper, r, depth + 1);
     } else if (HasNoBlockDevice(m->fsType)) {
       // Nothing local is written.
@@ -288,10 +266,10 @@ std::vector<MountInfoEntry> ParseMountInfo(const std::string& text) {
     if (f.size() < 6 || dash == f.end() || dash - f.begin() < 6 || f.end() - dash < 3) continue;
     MountInfoEntry m;
     m.devNumber = f[2];
-    m.root = Unescape(f[3]);
-    m.mountPoint = Unescape(f[4]);
-    m.fsType = Unescape(*(dash + 1));
-    m.source = Unescape(*(dash + 2));
+    m.root = UnescapeMountField(f[3]);
+    m.mountPoint = UnescapeMountField(f[4]);
+    m.fsType = UnescapeMountField(*(dash + 1));
+    m.source = UnescapeMountField(*(dash + 2));
     if (f.end() - dash > 3) m.superOptions = *(dash + 3);
     out.push_back(std::move(m));
   }

@@ -19,6 +19,10 @@ std::string RealPath(const std::string& path);
 // RealPath, or the path as given when it cannot be resolved.
 std::string RealPathOr(const std::string& path);
 
+// A field of a mount table with its octal escapes undone (a blank, tab, newline and
+// backslash stand there as \040, \011, \012 and \134).
+std::string UnescapeMountField(const std::string& s);
+
 // The letter named by a drive root: "E", "e:", "E:\" or "E:/" give 'E'; anything else 0.
 char ParseDriveLetter(const std::string& text);
 

@@ -156,6 +156,11 @@ echo "package-test: man pages render"
 loop=$(losetup --find --show --read-only "$CARD")
 letter=$(/usr/bin/snapwell-recover --list | awk -v d="$loop" '$NF == d { print $1 }')
 [ -n "$letter" ] || fail "snapwell-recover --list does not show $loop"
+# On a machine with more drives than letters the card is listed without one ("-").
+if [ "$letter" = "-" ]; then
+  echo "package-test: every drive letter is taken on this machine: drive-letter completion not checked"
+  letter=""
+fi
 mkdir -p "$WORK/comp/outdir"
 : >"$WORK/comp/card.img"
 cat >"$WORK/complete.bash" <<'EOF'
@@ -212,8 +217,10 @@ expect "card.img" "c"
 expect "outdir" "card.img "
 expect "outdir" "--size 8GB -q card.img o"
 contains "$LOOP" "$LOOP"
-contains "$LETTER" ""
-contains "$LETTER" "${LETTER%:}"
+if [ -n "$LETTER" ]; then
+  contains "$LETTER" ""
+  contains "$LETTER" "${LETTER%:}"
+fi
 exit $status
 EOF
 if out=$(cd "$WORK/comp" && LOOP=$loop LETTER=$letter bash --norc --noprofile "$WORK/complete.bash" 2>&1); then

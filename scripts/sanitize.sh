@@ -17,9 +17,14 @@ if [ -z "$XDG_RUNTIME_DIR" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
   export XDG_RUNTIME_DIR
 fi
 
+# -O1 and line tables only: a third quicker to build than -O2 -g, and still every line in the
+# sanitizers' reports.
 cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSNW_SANITIZE=ON \
-  -DSNW_BUILD_BENCH=OFF >/dev/null
-cmake --build "$ASAN_BUILD" -j"$(nproc)"
+  -DSNW_BUILD_BENCH=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+# Only the tests and what they run (each test is the target of its name), not the demos.
+# shellcheck disable=SC2046
+cmake --build "$ASAN_BUILD" -j"$(nproc)" --target $(ctest --test-dir "$ASAN_BUILD" -N | sed -n 's/^ *Test *#[0-9]*: //p')
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp} \

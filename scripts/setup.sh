@@ -9,6 +9,16 @@ missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
+# The disk-service client builds on sd-bus, and its tests run the real disk service and
+# polkit. libsystemd-dev and udev go with the installed systemd, so apt does not upgrade it.
+sdv=$(dpkg-query -W -f='${Version}' libsystemd0 2>/dev/null || true)
+for p in libsystemd-dev udev udisks2 polkitd; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+  case "$p" in
+    libsystemd-dev|udev) [ -n "$sdv" ] && p="$p=$sdv" ;;
+  esac
+  missing="$missing $p"
+done
 [ -z "$missing" ] && exit 0
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo

@@ -1,5 +1,8 @@
 #include "skin/KelXSkinMap.h"
 
+#include <QAccessible>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPointer>
@@ -351,6 +354,16 @@ void TKelXSkinMap::paintEvent(QPaintEvent* e) {
   directRegion_ = QRegion();
   QPainter w(this);
   for (const QRect& r : e->region()) w.drawImage(r, canvas_, r);
+  // The focus frame: dashes of white over black, seen on the dark bar and the light cover.
+  const QRect frame = FocusFrame(focusArea_);
+  if (hasFocus() && !IsEmptyRect(frame)) {
+    w.setBrush(Qt::NoBrush);
+    w.setPen(QPen(Qt::black, 1));
+    w.drawRect(frame);
+    QPen dashes(Qt::white, 1, Qt::DashLine);
+    w.setPen(dashes);
+    w.drawRect(frame);
+  }
 }
 
 void TKelXSkinMap::resizeEvent(QResizeEvent* e) {
@@ -358,13 +371,24 @@ void TKelXSkinMap::resizeEvent(QResizeEvent* e) {
   EnsureCanvas();
 }
 
-// The controls go to where they were at the press plus the pointer's travel since then.
-// For controls that carry the map along this is the press-relative move of the pointer;
-// measured on the screen, it does not depend on when the window system applies a move.
+// A window keeps the point of it that was pressed under the pointer: its place comes from
+// the pointer's position on the screen and the press point inside it, never from where the
+// window believes it is. Under a reparenting window manager that belief can lag (a window
+// hidden or minimized beside it leaves it at its frame's origin), and adding the pointer's
+// travel to it threw the window off the screen. A control inside a window moves by the
+// pointer's travel since the press.
 void TKelXSkinMap::MoveControls(const QPoint& globalPos) {
   const QPoint delta = globalPos - dragStartGlobal_;
-  for (auto& [control, start] : dragStarts_)
-    if (control) control->move(start + delta);
+  for (auto& [control, start] : dragStarts_) {
+    if (!control) continue;
+    const auto anchor = dragAnchors_.find(control.data());
+    if (anchor != dragAnchors_.end()) {
+      const QPoint frame = control->geometry().topLeft() - control->frameGeometry().topLeft();
+      control->move(globalPos - anchor->second - frame);
+    } else {
+      control->move(start + delta);
+    }
+  }
 }
 
 void TKelXSkinMap::mousePressEvent(QMouseEvent* e) {
@@ -383,7 +407,13 @@ void TKelXSkinMap::mousePressEvent(QMouseEvent* e) {
     mouseObj_.DragStart = p;
     dragStartGlobal_ = e->globalPosition().toPoint();
     dragStarts_.clear();
-    for (QWidget* c : mouseObj_.Controls()) dragStarts_.emplace_back(c, c->pos());
+    dragAnchors_.clear();
+    for (QWidget* c : mouseObj_.Controls()) {
+      dragStarts_.emplace_back(c, c->pos());
+      // Where in the window the press is, from local coordinates alone.
+      if (c == this && isWindow()) dragAnchors_[c] = p;
+      else if (c->isWindow() && c->isAncestorOf(this)) dragAnchors_[c] = mapTo(c, p);
+    }
   }
 }
 
@@ -431,8 +461,12 @@ void TKelXSkinMap::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   if (e->button() != Qt::LeftButton) return;
-  TKelXMapArea* a = areas_.Items(HitTest(p));
-  if (!a || a->PaintObj().States.Contains(ssDisabled)) return;
+  ActivateArea(HitTest(p));
+}
+
+bool TKelXSkinMap::ActivateArea(int index) {
+  TKelXMapArea* a = areas_.Items(index);
+  if (!a || a->PaintObj().States.Contains(ssDisabled)) return false;
   QPointer<TKelXSkinMap> self(this);
   ExcludeState(*a, ssClicked);
   if (toggleOnOff_ && a->PaintObj().States.Contains(ssOn))
@@ -440,6 +474,98 @@ void TKelXSkinMap::mouseReleaseEvent(QMouseEvent* e) {
   else
     IncludeState(*a, ssOn);
   if (self) RepaintArea(*a);
+  return true;
+}
+
+// ---- the keyboard ----
+
+int TKelXSkinMap::NextFocusable(int from, int step) const {
+  for (int i = from + step; i >= 0 && i < areas_.Count(); i += step) {
+    const TKelXMapArea* a = areas_.Items(i);
+    if (!a->PaintObj().States.Contains(ssDisabled) && !IsEmptyRect(ToQRect(a->Area))) return i;
+  }
+  return -1;
+}
+
+QRect TKelXSkinMap::FocusFrame(int index) const {
+  const TKelXMapArea* a = areas_.Items(index);
+  if (!a) return QRect();
+  return Intersect(ToQRect(a->Area), rect()).adjusted(2, 2, -2, -2);
+}
+
+void TKelXSkinMap::SetFocusedArea(int index) {
+  if (index < -1 || index >= areas_.Count() || index == focusArea_) return;
+  update(FocusFrame(focusArea_).adjusted(-1, -1, 1, 1));
+  focusArea_ = index;
+  update(FocusFrame(focusArea_).adjusted(-1, -1, 1, 1));
+  AnnounceFocus();
+}
+
+// The map speaks as the area in focus: a reader hears the area's name as the focus moves.
+void TKelXSkinMap::AnnounceFocus() {
+  const TKelXMapArea* a = areas_.Items(focusArea_);
+  setAccessibleName(a ? QString::fromStdString(a->SpokenName()) : QString());
+  if (hasFocus() && QAccessible::isActive()) {
+    QAccessibleEvent event(this, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void TKelXSkinMap::focusInEvent(QFocusEvent* e) {
+  TKelXSkinGraphicControl::focusInEvent(e);
+  int index = focusArea_;
+  if (e->reason() == Qt::TabFocusReason || index < 0) index = NextFocusable(-1, 1);
+  else if (e->reason() == Qt::BacktabFocusReason) index = NextFocusable(areas_.Count(), -1);
+  focusArea_ = -1;
+  SetFocusedArea(index);
+  update(FocusFrame(focusArea_).adjusted(-1, -1, 1, 1));
+}
+
+void TKelXSkinMap::focusOutEvent(QFocusEvent* e) {
+  TKelXSkinGraphicControl::focusOutEvent(e);
+  update(FocusFrame(focusArea_).adjusted(-1, -1, 1, 1));
+}
+
+bool TKelXSkinMap::focusNextPrevChild(bool next) {
+  // A map being hidden hands the focus on to the next control.
+  if (hasFocus() && isVisible()) {
+    const int index = NextFocusable(focusArea_, next ? 1 : -1);
+    if (index >= 0) {
+      SetFocusedArea(index);
+      return true;
+    }
+  }
+  return TKelXSkinGraphicControl::focusNextPrevChild(next);
+}
+
+void TKelXSkinMap::keyPressEvent(QKeyEvent* e) {
+  if (e->modifiers() & ~Qt::KeypadModifier) {
+    e->ignore();
+    return;
+  }
+  switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down: {
+      const bool forward = e->key() == Qt::Key_Right || e->key() == Qt::Key_Down;
+      const int index = NextFocusable(focusArea_, forward ? 1 : -1);
+      if (index >= 0) SetFocusedArea(index);
+      e->accept();
+      return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (ActivateArea(focusArea_)) {
+        e->accept();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  e->ignore();
 }
 
 void TKelXSkinMap::LeaveAllAreas() {
@@ -517,6 +643,9 @@ void TKelXSkinMap::SetAreasValue(const QVariantList& items) {
       } else if (key == "Additional") a->Additional = v.toInt();
     }
   }
+  // A map with areas is reached with Tab; a click does not move the focus to it.
+  setFocusPolicy(areas_.Count() > 0 ? Qt::TabFocus : Qt::NoFocus);
+  focusArea_ = -1;
 }
 
 void RegisterSkinClasses() {

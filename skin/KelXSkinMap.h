@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ class TKelXMapArea {
   std::string LinkParams;
   TKelXMapLinkType LinkType = mlNone;
   int Additional = 0;
+  // What assistive technology and the keyboard user are told the area is; empty: its hint,
+  // else its name.
+  std::string AccessibleName;
+  std::string SpokenName() const { return !AccessibleName.empty() ? AccessibleName : !Hint.empty() ? Hint : DisplayName; }
 
   // The rectangles as texts: "left,top,right,bottom".
   std::string AreaText() const { return RectToStr(Area); }
@@ -173,6 +178,12 @@ class TKelXSkinMap : public TKelXSkinGraphicControl {
   void RepaintArea(TKelXMapArea& area);
   // The first area containing the point, or -1.
   int HitTest(const QPoint& p) const;
+  // The keyboard's area: Tab and the arrows move it, Enter and Space press it, and it wears
+  // a focus frame while the map has the focus. -1 before the map had the focus.
+  int FocusedArea() const { return focusArea_; }
+  void SetFocusedArea(int index);
+  // Presses the area as a click does (OnMapClick, its link); false for a disabled or no area.
+  bool ActivateArea(int index);
   // Creates the map's common data in the skin data; done when the map is created.
   Q_INVOKABLE void CompCreateCommonData();
 
@@ -198,6 +209,10 @@ class TKelXSkinMap : public TKelXSkinGraphicControl {
   void leaveEvent(QEvent* e) override;
   void changeEvent(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void IncludeState(TKelXMapArea& area, TKelXSkinState state);
@@ -208,6 +223,10 @@ class TKelXSkinMap : public TKelXSkinGraphicControl {
   void LeaveAllAreas();
   void EnsureCanvas();
   void MoveControls(const QPoint& globalPos);
+  // The next area the keyboard can reach from `from` in the direction; -1 when none is left.
+  int NextFocusable(int from, int step) const;
+  QRect FocusFrame(int index) const;
+  void AnnounceFocus();
 
   QString OutAreaHintQ() const { return QString::fromStdString(outAreaHint_); }
   void SetOutAreaHintQ(const QString& s) { SetOutAreaHint(s.toStdString()); }
@@ -229,8 +248,10 @@ class TKelXSkinMap : public TKelXSkinGraphicControl {
   TKelXSkinMapMouseObj mouseObj_{&Skin()};
   QImage canvas_;
   QRegion directRegion_;
+  int focusArea_ = -1;
   QPoint dragStartGlobal_;
   std::vector<std::pair<QPointer<QWidget>, QPoint>> dragStarts_;
+  std::map<const QWidget*, QPoint> dragAnchors_;
 };
 
 // Registers the skin classes with the form-description reader.

@@ -16,6 +16,14 @@ TKelMsgButtons BtnOverwriteCancel = {{"", ModalRetry}, {"", ModalCancel}};
 TKelMsgButtons BtnRenameOverwriteCancel = {{"", ModalOK}, {"", ModalRetry}, {"", ModalCancel}};
 
 TKelMessageBoxProc MessageBoxProc = ShowConsoleDialog;
+TKelMessageAskProc MessageAskProc = AskThroughMessageBox;
+
+TKelMsgWithdraw AskThroughMessageBox(const std::string& text, const std::string& caption, int icon,
+                                     int defaultIndex, const TKelMsgButtons& buttons, TKelMsgAnswer answer) {
+  const int32_t result = MessageBoxProc(text, caption, icon, defaultIndex, buttons);
+  if (answer) answer(result);
+  return [] {};
+}
 
 namespace {
 

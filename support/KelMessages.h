@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,21 @@ extern TKelMessageBoxProc MessageBoxProc;
 // default button (the first when the index is out of range; ModalCancel with no buttons).
 int32_t ShowConsoleDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
                           const TKelMsgButtons& buttons);
+
+// A question that does not wait: it returns at once and calls the answer later, on the
+// user-interface thread, with the ModalResult of the button pressed (ModalCancel when the
+// dialog is closed without one). What it returns withdraws a question still open without
+// an answer. Long runs ask through it so that the run goes on while the user reads.
+using TKelMsgAnswer = std::function<void(int32_t result)>;
+using TKelMsgWithdraw = std::function<void()>;
+using TKelMessageAskProc = TKelMsgWithdraw (*)(const std::string& text, const std::string& caption, int icon,
+                                               int defaultIndex, const TKelMsgButtons& buttons,
+                                               TKelMsgAnswer answer);
+// Starts as AskThroughMessageBox; the GUI puts its modeless dialog here.
+extern TKelMessageAskProc MessageAskProc;
+// Asks through MessageBoxProc, which waits, and answers before it returns.
+TKelMsgWithdraw AskThroughMessageBox(const std::string& text, const std::string& caption, int icon,
+                                     int defaultIndex, const TKelMsgButtons& buttons, TKelMsgAnswer answer);
 
 // The application title, used for an empty caption and by the single-instance rule.
 void SetApplicationTitle(const std::string& title);

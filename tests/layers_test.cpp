@@ -28,13 +28,14 @@ struct LayerRule {
 const std::map<std::string, LayerRule>& Rules() {
   static const std::map<std::string, LayerRule> rules = {
       {"platform", {{"platform"}, false}},
+      {"diskservice", {{"diskservice", "platform"}, false}},
       {"engine", {{"engine", "platform"}, false}},
       {"support", {{"support", "platform"}, false}},
       {"supportgui", {{"supportgui", "support", "platform"}, true}},
       {"controls", {{"controls", "supportgui", "support", "platform"}, true}},
       {"skin", {{"skin", "supportgui", "support", "platform"}, true}},
-      {"wizard", {{"wizard", "controls", "skin", "supportgui", "support", "engine", "platform"}, true}},
-      {"cli", {{"cli", "engine", "support", "platform"}, false}},
+      {"wizard", {{"wizard", "controls", "skin", "supportgui", "support", "engine", "diskservice", "platform"}, true}},
+      {"cli", {{"cli", "engine", "support", "diskservice", "platform"}, false}},
   };
   return rules;
 }
@@ -111,7 +112,7 @@ TEST(Layers, NoProductionFileIncludesAHigherLayer) {
   const char* root = std::getenv("SNW_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "SNW_SOURCE_DIR is not set";
   size_t checked = 0;
-  for (const char* top : {"platform", "engine", "support", "controls", "skin", "wizard", "cli"}) {
+  for (const char* top : {"platform", "diskservice", "engine", "support", "controls", "skin", "wizard", "cli"}) {
     const fs::path folder = fs::path(root) / top;
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {

@@ -199,6 +199,39 @@ void MemoryCard(QPainter& p, const QPointF& at) {
   p.drawText(QRectF(at.x() + 8, at.y() + 38, 62, 46), Qt::AlignCenter, "PHOTO\nCARD");
 }
 
+// What the program does, in the rows that the programs page keeps as well, and the three
+// steps below the band that the programs page replaces.
+void PointsAndSteps(QPainter& p) {
+  p.setFont(Font(13));
+  const char* points[] = {"Reads the card, never writes to it", "Finds JPEG and TIFF photos",
+                          "Works on formatted and damaged cards", "Saves into a folder you choose"};
+  for (int i = 0; i < 4; ++i) {
+    const int x = 30 + (i % 2) * 300, y = 220 + (i / 2) * 19;
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccent);
+    p.drawEllipse(QPoint(x + 4, y + 9), 4, 4);
+    p.setPen(Qt::white);
+    p.drawText(QRect(x + 16, y, 280, 18), Qt::AlignLeft | Qt::AlignVCenter, points[i]);
+  }
+
+  // Three steps, below the band that the programs page replaces.
+  const char* steps[] = {"Choose the card", "Choose a folder", "Press Start"};
+  for (int i = 0; i < 3; ++i) {
+    const int x = 30 + i * 126, y = 292;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 40));
+    p.drawRoundedRect(QRect(x, y, 116, 64), 8, 8);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPoint(x + 20, y + 22), 12, 12);
+    p.setPen(kBlue);
+    p.setFont(Font(15, true));
+    p.drawText(QRect(x + 8, y + 10, 24, 24), Qt::AlignCenter, QString::number(i + 1));
+    p.setPen(Qt::white);
+    p.setFont(Font(12));
+    p.drawText(QRect(x + 8, y + 38, 106, 20), Qt::AlignLeft | Qt::AlignVCenter, steps[i]);
+  }
+}
+
 QImage Cover() {
   QImage img(kCoverWidth, kCoverHeight, QImage::Format_RGB32);
   QPainter p(&img);
@@ -241,35 +274,7 @@ QImage Cover() {
   p.setPen(QColor(224, 234, 250));
   p.drawText(maker.adjusted(0, 0, -18, 0), Qt::AlignRight | Qt::AlignVCenter, kMakerHost);
 
-  // What the program does, in the rows that the programs page keeps as well.
-  p.setFont(Font(13));
-  const char* points[] = {"Reads the card, never writes to it", "Finds JPEG and TIFF photos",
-                          "Works on formatted and damaged cards", "Saves into a folder you choose"};
-  for (int i = 0; i < 4; ++i) {
-    const int x = 30 + (i % 2) * 300, y = 220 + (i / 2) * 19;
-    p.setPen(Qt::NoPen);
-    p.setBrush(kAccent);
-    p.drawEllipse(QPoint(x + 4, y + 9), 4, 4);
-    p.setPen(Qt::white);
-    p.drawText(QRect(x + 16, y, 280, 18), Qt::AlignLeft | Qt::AlignVCenter, points[i]);
-  }
-
-  // Three steps, below the band that the programs page replaces.
-  const char* steps[] = {"Choose the card", "Choose a folder", "Press Start"};
-  for (int i = 0; i < 3; ++i) {
-    const int x = 30 + i * 126, y = 292;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 40));
-    p.drawRoundedRect(QRect(x, y, 116, 64), 8, 8);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPoint(x + 20, y + 22), 12, 12);
-    p.setPen(kBlue);
-    p.setFont(Font(15, true));
-    p.drawText(QRect(x + 8, y + 10, 24, 24), Qt::AlignCenter, QString::number(i + 1));
-    p.setPen(Qt::white);
-    p.setFont(Font(12));
-    p.drawText(QRect(x + 8, y + 38, 106, 20), Qt::AlignLeft | Qt::AlignVCenter, steps[i]);
-  }
+  PointsAndSteps(p);
 
   // The corner box for photography businesses (the "click" area).
   const QRect box = RectLTRB(kBusinessArea.left, kBusinessArea.top, kBusinessArea.right, kBusinessArea.bottom);

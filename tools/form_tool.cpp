@@ -84,6 +84,49 @@ std::string PictureClass(const fs::path& file) {
   return "TBitmap";
 }
 
+// The bytes a {@file} reference stands for in property `name` of an object of class `cls`:
+// a stored stream's Data/CData block, a picture's class name and length before its bytes,
+// else the file as it is.
+std::vector<uint8_t> PropertyBytes(const std::string& cls, const std::string& name,
+                                   const fs::path& file, const std::string& content) {
+  std::vector<uint8_t> bytes;
+  if (cls == "TKelStoredStream" && (name == "CData" || name == "Data")) {
+    TKelStoredStream s;
+    s.Compressed = name == "CData";
+    WriteStringToStream(s.BinStream(), content);
+    platform::MemoryStream stored;
+    if (s.Compressed) s.WriteCData(stored);
+    else s.WriteData(stored);
+    return stored.Bytes();
+  }
+  if (name == "Picture.Data") {
+    std::string c = PictureClass(file);
+    bytes.push_back(static_cast<uint8_t>(c.size()));
+    bytes.insert(bytes.end(), c.begin(), c.end());
+    uint32_t n = static_cast<uint32_t>(content.size());
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  }
+  bytes.insert(bytes.end(), content.begin(), content.end());
+  return bytes;
+}
+
+// The form text and its make-style dependency file (the template and every embedded file).
+bool WriteOutputs(const fs::path& output, const fs::path& depfile, const std::string& out,
+                  const std::vector<std::string>& deps) {
+  std::error_code ec;
+  fs::create_directories(output.parent_path(), ec);
+  {
+    std::ofstream o(output, std::ios::binary);
+    o << out;
+    if (!o) return false;
+  }
+  std::ofstream d(depfile);
+  d << DepEscape(output.string()) << ":";
+  for (const auto& p : deps) d << " \\\n  " << DepEscape(p);
+  d << "\n";
+  return static_cast<bool>(d);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,25 +189,7 @@ int main(int argc, char** argv) {
       }
       deps.push_back(fs::absolute(file).string());
       const std::string cls = classes.empty() ? "" : classes.back();
-      std::vector<uint8_t> bytes;
-      if (cls == "TKelStoredStream" && (name == "CData" || name == "Data")) {
-        TKelStoredStream s;
-        s.Compressed = name == "CData";
-        WriteStringToStream(s.BinStream(), content);
-        platform::MemoryStream stored;
-        if (s.Compressed) s.WriteCData(stored);
-        else s.WriteData(stored);
-        bytes = stored.Bytes();
-      } else if (name == "Picture.Data") {
-        std::string c = PictureClass(file);
-        bytes.push_back(static_cast<uint8_t>(c.size()));
-        bytes.insert(bytes.end(), c.begin(), c.end());
-        uint32_t n = static_cast<uint32_t>(content.size());
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
-        bytes.insert(bytes.end(), content.begin(), content.end());
-      } else {
-        bytes.assign(content.begin(), content.end());
-      }
+      const std::vector<uint8_t> bytes = PropertyBytes(cls, name, file, content);
       size_t indentEnd = line.find_first_not_of(" \t");
       std::string indent = line.substr(0, indentEnd == std::string::npos ? 0 : indentEnd) + "  ";
       line = line.substr(0, at) + HexBlock(bytes, indent) + line.substr(close + 1);
@@ -181,15 +206,5 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  fs::create_directories(output.parent_path());
-  {
-    std::ofstream o(output, std::ios::binary);
-    o << out;
-    if (!o) return 1;
-  }
-  std::ofstream d(depfile);
-  d << DepEscape(output.string()) << ":";
-  for (const auto& p : deps) d << " \\\n  " << DepEscape(p);
-  d << "\n";
-  return d ? 0 : 1;
+  return WriteOutputs(output, depfile, out, deps) ? 0 : 1;
 }

@@ -1,6 +1,10 @@
 #include "wizard/MainF.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+
 #include "embedded/snw_form_mainf.h"
+#include "platform/Drives.h"
 #include "skin/KelXImages.h"
 #include "skin/KelXSkinMap.h"
 #include "support/KelClasses.h"
@@ -95,6 +99,51 @@ void TMainForm::FormCreate(QObject*) {
   }
 
   ProgramsMap->move(CoverMap->pos());
+  NameTheAreas();
+  // The keyboard starts on the bar.
+  TopMap->setFocus(Qt::TabFocusReason);
+}
+
+namespace {
+
+// The bar's commands, their access keys and the names a reader says for them.
+struct BarCommand {
+  const char* area;
+  Qt::Key key;
+  const char* nameKey;
+};
+constexpr BarCommand kBarCommands[4] = {{"back", Qt::Key_B, "AccLauncherBack"},
+                                        {"photo", Qt::Key_R, "AccLauncherRecover"},
+                                        {"programs", Qt::Key_P, "AccLauncherPrograms"},
+                                        {"exit", Qt::Key_X, "AccLauncherExit"}};
+
+}  // namespace
+
+void TMainForm::NameTheAreas() {
+  TKelXMapAreaCollection& areas = TopMap->Areas();
+  for (const BarCommand& c : kBarCommands)
+    if (TKelXMapArea* a = areas.Items(areas.IndexOfName(c.area))) a->AccessibleName = Language.Translate(c.nameKey);
+  TopMap->setAccessibleDescription(QString::fromStdString(Language.Translate("AccLauncherBar")));
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if ((mods == Qt::NoModifier && e->key() == Qt::Key_Escape) || (mods == Qt::AltModifier && e->key() == Qt::Key_F4)) {
+    e->accept();
+    close();
+    return;
+  }
+  if (mods == Qt::AltModifier) {
+    for (const BarCommand& c : kBarCommands) {
+      if (e->key() != c.key) continue;
+      e->accept();
+      const int index = TopMap->Areas().IndexOfName(c.area);
+      TopMap->SetFocusedArea(index);
+      TopMap->ActivateArea(index);
+      return;
+    }
+  }
+  TForm::keyPressEvent(e);
 }
 
 void TMainForm::TopMapMapClick(QObject*, QString AreaName, int) {
@@ -121,12 +170,31 @@ void TMainForm::ShowRecoveryWizard() {
   w->activateWindow();
 }
 
+void TMainForm::OpenImages(const std::vector<std::string>& paths, std::vector<std::string>* errors) {
+  char last = 0;
+  for (const std::string& path : paths) {
+    std::string error;
+    if (const char letter = platform::RegisterImageDrive(path, &error)) last = letter;
+    else if (errors) errors->push_back(path + ": " + error);
+  }
+  if (last && snwForm_) snwForm_->DrivesAdded(last);
+}
+
 void TMainForm::FormCloseQuery(QObject*, bool* CanClose) {
   *CanClose = false;
-  if (snwForm_ && snwForm_->isVisible()) {
+  // Only a run holds the program; a wizard that waits on a page closes with the launcher.
+  if (snwForm_ && snwForm_->Running()) {
     MessageBoxProc(Language.Translate("MsgCannotExitWhileRecoveryActive"), std::string(), IconExclamation, 0, BtnOK);
     ShowRecoveryWizard();
     return;
   }
+  if (snwForm_) snwForm_->hide();
   *CanClose = true;
+}
+
+void SetProgramTitle(const char* title) {
+  SetApplicationTitle(title);
+  // No display name: the window system would append it to every title that does not end
+  // with it, and the wizard's "<title> 2.0" would read twice.
+  QGuiApplication::setDesktopFileName("snapwell");
 }

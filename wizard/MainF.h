@@ -15,6 +15,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <string>
+#include <vector>
+
 #include "support/gui/KelStdCtrls.h"
 #include "wizard/SNWF.h"
 
@@ -33,6 +36,9 @@ class TMainForm : public TForm {
   // Creates the wizard on first use and shows it, on the Drive page when it was left on its
   // About page.
   void ShowRecoveryWizard();
+  // Registers the images a later start passed along as drives; a wizard that is there
+  // lists them and selects the last. Each image that cannot be registered goes to errors.
+  void OpenImages(const std::vector<std::string>& paths, std::vector<std::string>* errors);
   // The wizard, once created.
   TSNWForm* SNWForm() const { return snwForm_.data(); }
 
@@ -48,9 +54,18 @@ class TMainForm : public TForm {
   void FormCloseQuery(QObject* Sender, bool* CanClose);
   void TopMapMapClick(QObject* Sender, QString AreaName, int AreaIndex);
 
+ protected:
+  // Alt+B, Alt+R, Alt+P and Alt+X press the bar's four commands; Escape and Alt+F4 close.
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
+  void NameTheAreas();
   QPointer<TSNWForm> snwForm_;
 };
 
 // Registers the classes the launcher's description names.
 void RegisterLauncherClasses();
+
+// The program's one title (message boxes, the single-instance rule, the windows) and its
+// desktop entry.
+void SetProgramTitle(const char* title);

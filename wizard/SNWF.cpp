@@ -1,6 +1,10 @@
 #include "wizard/SNWF.h"
 
+#include <cerrno>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -8,11 +12,13 @@
 #include "controls/KelDriveCombo.h"
 #include "controls/KelRichEditOLE.h"
 #include "controls/KelShellCtrls.h"
+#include "diskservice/DiskService.h"
 #include "embedded/snw_form_snw.h"
 #include "engine/Imaging.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "platform/Drives.h"
+#include "platform/Launch.h"
 #include "platform/Messages.h"
 #include "platform/TargetPlace.h"
 #include "support/KelClasses.h"
@@ -69,6 +75,13 @@ void Apply(QWidget* w, TShow show) {
 // An empty caption shows the application title.
 void WarningBox(const std::string& text) { MessageBoxProc(text, "", IconExclamation, 0, BtnOK); }
 
+// Why a folder could not be made: the run's sentences for write errors, and one for a
+// path that runs through a file.
+std::string FolderErrorText(int error) {
+  if (error == ENOTDIR || error == EEXIST) return Language.Translate("TxtFolderPathThroughFile");
+  return Format(Language.Translate(engine::WriteErrorKey(error)), {std::strerror(error)});
+}
+
 }  // namespace
 
 void RegisterWizardClasses() {
@@ -119,10 +132,41 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   // The picker fills itself after loading and selects its first drive; CurrentPage is the
   // Welcome page then, so the drive check waits for the Drive page.
   DriveBox->Loaded();
+  WatchDrives();
   DoCreate();
 }
 
-TSNWForm::~TSNWForm() { DoDestroy(); }
+void TSNWForm::WatchDrives() {
+  FDriveTimer = new QTimer(this);
+  FDriveTimer->setInterval(1000);
+  connect(FDriveTimer, &QTimer::timeout, this, [this] { DrivesChanged(false); });
+  FDriveWatch = std::make_unique<diskservice::ServiceWatch>();
+  if (!FDriveWatch->Connected()) return;
+  FDriveWatchNotifier = new QSocketNotifier(FDriveWatch->Descriptor(), QSocketNotifier::Read, this);
+  connect(FDriveWatchNotifier, &QSocketNotifier::activated, this, [this] {
+    const bool changed = FDriveWatch->Dispatch();
+    if (!FDriveWatch->Connected()) FDriveWatchNotifier->setEnabled(false);  // the bus went away
+    if (changed) DrivesChanged(true);
+  });
+}
+
+void TSNWForm::DrivesChanged(bool serviceSaid) {
+  FServiceSaidChange = FServiceSaidChange || serviceSaid;
+  if (CurrentPage != pgDrive) return;  // the page looks again when it is shown
+  // The kernel's listing notices its own events; what only the service saw needs a new one.
+  if (FServiceSaidChange) platform::RefreshDrives();
+  FServiceSaidChange = false;
+  DriveBox->Rescan();
+  UpdateDriveNote();
+  NextBtn->setEnabled(HasDrive());
+  if (!HasDrive()) GroupBox2->setVisible(false);
+}
+
+TSNWForm::~TSNWForm() {
+  WithdrawQuestion();
+  DoDestroy();
+  delete FDriveWatchNotifier;  // before the watch whose descriptor it watches
+}
 
 void TSNWForm::FindComponents() {
   BottomPanel = RequireComponent<TPanel>(this, "BottomPanel");
@@ -140,6 +184,7 @@ void TSNWForm::FindComponents() {
   PageShLabel = RequireComponent<TLabel>(this, "PageShLabel");
   PageLabel = RequireComponent<TLabel>(this, "PageLabel");
   ProgressBar = RequireComponent<TProgressBar>(this, "ProgressBar");
+  ProgressLabel = RequireComponent<TLabel>(this, "ProgressLabel");
   Pages = RequireComponent<TNotebook>(this, "Pages");
   StartRE = RequireComponent<TKelRichEditOLE>(this, "StartRE");
   GroupBox1 = RequireComponent<TGroupBox>(this, "GroupBox1");
@@ -187,7 +232,7 @@ void TSNWForm::FormCreate(QObject*) {
   FTextsHook = RegisterLanguageMethod(this, &TSNWForm::TranslateTexts);
   AboutClosed = false;
   DestFolderTreeChange(DestFolderTree, nullptr);
-  if (DriveBox->count() > 1) DriveBox->SetItemIndex(1);
+  if (const int recent = DriveBox->MostRecentRemovable(); recent >= 0) DriveBox->SetItemIndex(recent);
   ViewBox1->SetItemIndex(1);
   ViewBoxChange(ViewBox1);
   CurrentPage = pgWelcome;
@@ -261,6 +306,7 @@ void TSNWForm::ActivePageChanged() {
   Apply(DonateBtn, look.Donate);
   Apply(OpenFolderBtn, look.OpenFolder);
   Apply(ProgressBar, look.Progress);
+  Apply(ProgressLabel, look.Progress);
   if (look.HeaderCursor != kKeepCursor) {
     const QCursor cursor = ScreenCursor(look.HeaderCursor);
     for (QWidget* w : {static_cast<QWidget*>(PageLabel), static_cast<QWidget*>(PageShLabel),
@@ -269,19 +315,31 @@ void TSNWForm::ActivePageChanged() {
   }
   // Without a drive to pick the Drive page cannot go on.
   NextBtn->setEnabled(page != pgDrive || HasDrive());
-  if (page == pgDrive) DriveBoxChange(DriveBox);
+  if (page == pgDrive) {
+    if (FServiceSaidChange) platform::RefreshDrives();
+    FServiceSaidChange = false;
+    if (!DriveBox->Rescan()) DriveBoxChange(DriveBox);
+    FDriveTimer->start();
+  } else {
+    FDriveTimer->stop();
+  }
   if (page == pgFinish) TargetFolder2->Refresh();
 
   PageShLabel->SetCaption(PageLabel->Caption());
 }
 
 void TSNWForm::NextBtnClick(QObject*) {
-  if (CurrentPage == pgDrive && !HasDrive()) return;
+  if (CurrentPage == pgDrive && (!HasDrive() || !DriveReadableOrOpened())) return;
   if (CurrentPage == pgFolder) {
     // The folder is judged before it is made, so that a refusal writes nothing on the card.
     if (!TargetApartFromSource()) return;
-    if (!CreateTargetFolder()) {
-      WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}));
+    if (DestFolderEdit->Text().trimmed().isEmpty()) {
+      WarningBox(Language.Translate("MsgChooseTargetFolder"));
+      return;
+    }
+    if (const int error = CreateTargetFolder(); error != 0) {
+      WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}) + "\r\n" +
+                 FolderErrorText(error));
       return;
     }
     if (!RoomForTheCardOrAgreed()) return;
@@ -296,13 +354,48 @@ void TSNWForm::NextBtnClick(QObject*) {
   }
 }
 
-bool TSNWForm::CreateTargetFolder() {
+bool TSNWForm::DriveReadableOrOpened() {
+  using diskservice::ServiceAccess;
+  const std::string root = DriveBox->SelectedDrive();
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
+  if (!drive) return true;
+  const std::string name = root.substr(0, 2);
+  if (drive->systemDisk &&
+      MessageBoxProc(Format(Language.Translate("MsgSystemDiskAsk"), {name}), "", IconQuestion, 1, BtnYesNo) != ModalYes)
+    return false;
+  RDA->SetLogicalDrive(root[0]);
+  const int refused = RDA->LastOpenError();
+  if (refused != EACCES && refused != EPERM) return true;
+  // First without a prompt (a site rule may allow it), then with the desktop's password dialog.
+  std::string detail;
+  ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
+  if (access == ServiceAccess::NeedsPassword) {
+    if (MessageBoxProc(Language.Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOKCancel) != ModalOK) return false;
+    access = diskservice::RequestSourceAccess(drive->devicePath, true, &detail);
+  }
+  if (access == ServiceAccess::Granted) {
+    DriveBoxChange(DriveBox);
+    if (RDA->LastOpenError() == 0) return true;
+    detail = std::strerror(RDA->LastOpenError());
+  } else if (access == ServiceAccess::Dismissed || access == ServiceAccess::NeedsPassword) {
+    return false;  // the user closed the password dialog: the Drive page stays, without a word
+  } else {
+    detail = std::strerror(refused);
+  }
+  std::string text = Format(Language.Translate("MsgCannotReadDrive"), {name, detail});
+  if (const char* advice = access == ServiceAccess::Granted ? nullptr : diskservice::OutcomeMessageKey(access))
+    text += "\r\n" + Format(Language.Translate(advice), {name});
+  WarningBox(text);
+  return false;
+}
+
+int TSNWForm::CreateTargetFolder() {
   const std::string text = S(DestFolderEdit->Text());
-  if (text.empty()) return false;
+  if (text.empty()) return ENOENT;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(text), ec);
-  if (ec) return false;
-  return std::filesystem::is_directory(std::filesystem::path(text), ec);
+  if (ec) return ec.value();
+  return std::filesystem::is_directory(std::filesystem::path(text), ec) ? 0 : ENOTDIR;
 }
 
 std::string TSNWForm::SourcePath() const {
@@ -358,13 +451,23 @@ void TSNWForm::CancelBtnClick(QObject*) {
 void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
   *CanClose = false;
   switch (CurrentPage) {
-    case pgWorking:
-      if (MessageBoxProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1, BtnYesNo) ==
-          ModalYes) {
-        if (FCopy) FCopy->Stop();
-        FRun->Stop();
-      }
+    case pgWorking: {
+      // The question does not wait: the run goes on reading, and its own message processing
+      // between search windows delivers the question's events; Yes stops it there.
+      if (FAsking) break;
+      FAsking = true;
+      TKelMsgWithdraw withdraw = MessageAskProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1,
+                                                BtnYesNo, [this](int32_t result) {
+                                                  FAsking = false;
+                                                  FWithdrawQuestion = nullptr;
+                                                  if (result != ModalYes || !FRunning) return;
+                                                  if (FCopy) FCopy->Stop();
+                                                  FRun->Stop();
+                                                });
+      // A question that waited has its answer already.
+      if (FAsking) FWithdrawQuestion = std::move(withdraw);
       break;
+    }
     case pgAbout:
       *CanClose = true;
       break;
@@ -378,6 +481,13 @@ void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
 }
 
 // --- the controls of the pages ----------------------------------------------------------
+
+void TSNWForm::DrivesAdded(char letter) {
+  DriveBox->Refresh();
+  for (int i = 0; i < DriveBox->count(); ++i)
+    if (const platform::DriveInfo* d = DriveBox->ItemDrive(i); d && d->letter == letter) DriveBox->SetItemIndex(i);
+  if (CurrentPage == pgDrive) DriveBoxChange(DriveBox);
+}
 
 void TSNWForm::DriveBoxChange(QObject*) {
   if (CurrentPage != pgDrive) return;
@@ -421,7 +531,18 @@ void TSNWForm::TargetFolder1Refresh(QObject*) {
 }
 
 void TSNWForm::OpenFolderBtnClick(QObject*) {
-  ShellExecuteFile(soOpen, QuoteIfSpaces(S(DestFolderEdit->Text())));
+  const std::string folder = UnquotePath(QuoteIfSpaces(S(DestFolderEdit->Text())));
+  if (ShellExecuteFile(soOpen, folder)) return;
+  // A button that does nothing leaves the user guessing: say what is missing.
+  std::error_code ec;
+  std::string reason;
+  if (folder.empty() || !std::filesystem::is_directory(std::filesystem::path(folder), ec))
+    reason = Language.Translate("TxtFolderMissing");
+  else if (platform::FindProgram(platform::DesktopOpenerName()).empty())
+    reason = Format(Language.Translate("TxtNoFolderOpener"), {platform::DesktopOpenerName()});
+  else
+    reason = Language.Translate("TxtNoFileManager");
+  ShowErrorBox(Format(Language.Translate("MsgUnableOpenFolder"), {folder}) + "\r\n" + reason);
 }
 
 void TSNWForm::RichEditURLClick(QObject*, const QString& URLText, Qt::MouseButton Button) {
@@ -446,12 +567,28 @@ void TSNWForm::DonateBtnClick(QObject*) { OpenWebAddress(Language.Translate("ntU
 
 void TSNWForm::SearchBufRead(QObject*, qint64 ReadPos) {
   ProgressBar->SetPosition(engine::TRecoveryRun::ProgressPercent(ReadPos, FRun->SourceSize()));
+  if (FProgress.Update(ReadPos, FRun->SourceSize())) ProgressLabel->SetCaption(FProgress.Text());
   platform::ProcessMessages();
+}
+
+void TSNWForm::WithdrawQuestion() {
+  if (!FAsking) return;
+  FAsking = false;
+  TKelMsgWithdraw withdraw = std::move(FWithdrawQuestion);
+  FWithdrawQuestion = nullptr;
+  if (withdraw) withdraw();
 }
 
 // --- the recovery run -------------------------------------------------------------------
 
 void TSNWForm::RecoverImages() {
+  FRunning = true;
+  struct TEnd {
+    bool& running;
+    ~TEnd() { running = false; }
+  } end{FRunning};
+  FProgress.Start();
+  ProgressLabel->SetCaption(QString());
   FCopyNote.clear();
   FImageDrive.clear();
   if (ImageCheck->isChecked() && !CopyCardToImage()) return;
@@ -464,6 +601,12 @@ void TSNWForm::RecoverImages() {
   FImageDrive.clear();
   if (!FCopyNote.empty()) FinishLabel->SetCaption(FinishLabel->Caption() + "\r\n" + Q(FCopyNote));
   LastFileName = FRun->LastFileName();
+  // The last position, whether or not its 200 ms were up; a run that read to its end read
+  // the whole card, also past the last window it reported.
+  if (FLastResult.End == engine::TRecoveryEnd::reCompleted) FProgress.Update(FRun->SourceSize(), FRun->SourceSize());
+  if (FRun->SourceSize() > 0) ProgressLabel->SetCaption(FProgress.Text());
+  // A question still open when the run ended has nothing left to cancel.
+  WithdrawQuestion();
 }
 
 std::string TSNWForm::ImagePath() const {

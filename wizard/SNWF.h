@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "engine/Recovery.h"
+#include "support/KelMessages.h"
 #include "support/gui/KelStdCtrls.h"
+#include "wizard/Progress.h"
 
+namespace diskservice {
+class ServiceWatch;
+}  // namespace diskservice
 namespace engine {
 class TImageCopy;
 class TKelDiskAccess;
@@ -27,6 +32,8 @@ class TKelShellListView;
 class TKelRichEditOLE;
 class TKelStoredStream;
 class TLanguageInitObject;
+class QSocketNotifier;
+class QTimer;
 using TTreeNode = class QTreeWidgetItem;
 
 // Page indexes of the notebook.
@@ -52,6 +59,9 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   void TranslateTexts();
   // The recovery run over the drive, size and folder chosen on the pages.
   void RecoverImages();
+  // Lists the drives anew after drives were added (images passed by a later start) and
+  // selects the drive of the letter.
+  void DrivesAdded(char letter);
 
   // Components, looked up once after the description is read.
   TPanel* BottomPanel = nullptr;
@@ -69,6 +79,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLabel* PageShLabel = nullptr;
   TLabel* PageLabel = nullptr;
   TProgressBar* ProgressBar = nullptr;
+  // Under the bar: percent, bytes read of the total, speed and time left.
+  TLabel* ProgressLabel = nullptr;
   TNotebook* Pages = nullptr;
   TKelRichEditOLE* StartRE = nullptr;
   TGroupBox* GroupBox1 = nullptr;
@@ -102,6 +114,12 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   // How the last run ended (for the Finish page and the tests).
   const engine::TRecoveryResult& LastResult() const { return FLastResult; }
   bool Stopped() const { return FRun->Stopped(); }
+  // True from the start of a run to its end (the Working page).
+  bool Running() const { return FRunning; }
+  // The texts under the bar (tests give it a clock of their own).
+  TRunProgress& Progress() { return FProgress; }
+  // True while the cancel question is open.
+  bool Asking() const { return FAsking; }
   // The image file a run with ImageCheck copies the card into: card.img in the target folder
   // (its map beside it as card.img.map).
   std::string ImagePath() const;
@@ -146,11 +164,16 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
 
   void FindComponents();
   void BindSearchBufEvent();
+  // Leaving the Drive page: asks before a system disk is read, and has a drive this user may
+  // not open opened read-only by the disk service, asking the password where the policy wants
+  // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
+  bool DriveReadableOrOpened();
   // The note of the drive group: the card-reader note, or that no drive was found.
   void UpdateDriveNote();
   bool HasDrive() const;
-  // Creates the folder of the edit with every missing parent; false when it cannot be made.
-  bool CreateTargetFolder();
+  // Creates the folder of the edit with every missing parent; the errno when it cannot be
+  // made, else 0.
+  int CreateTargetFolder();
   // The selected drive's device or image file; empty when none is selected.
   std::string SourcePath() const;
   // False, after the refusal box, when the folder lies on the card being recovered.
@@ -168,6 +191,20 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   std::string FCopyNote;                 // what the Finish page adds about the copy
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
+  bool FRunning = false;
+  TRunProgress FProgress;
+  // The open cancel question, withdrawn when the run ends before it is answered.
+  bool FAsking = false;
+  TKelMsgWithdraw FWithdrawQuestion;
+  void WithdrawQuestion();
+  // Drives that come and go: the disk service's signals, and a look at the kernel's listing
+  // while the Drive page is shown.
+  std::unique_ptr<diskservice::ServiceWatch> FDriveWatch;
+  QSocketNotifier* FDriveWatchNotifier = nullptr;
+  QTimer* FDriveTimer = nullptr;
+  bool FServiceSaidChange = false;  // the service told of a change while another page was shown
+  void WatchDrives();
+  void DrivesChanged(bool serviceSaid);
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the drive

@@ -1,14 +1,17 @@
-// The desktop program: one instance per user; a later start brings the running one forward
-// and ends. Disk images named on the command line become drives of the drive picker.
+// The desktop program: one instance per user and display; a later start passes its images
+// to the running one, brings it forward and ends. Disk images named on the command line
+// become drives of the drive picker.
 #include <QApplication>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "diskservice/DiskService.h"
 #include "platform/Drives.h"
 #include "support/KelMessages.h"
 #include "support/gui/KelInstance.h"
@@ -23,7 +26,8 @@ void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: snapwell [IMAGE...]\n"
                "Opens the launcher of the photo recovery wizard. Each IMAGE (a disk image file or a\n"
-               "block device) is offered as one more drive on the wizard's Drive page.\n");
+               "block device) is offered as one more drive on the wizard's Drive page; when the program\n"
+               "already runs on this display, the images go to the running copy.\n");
 }
 
 // SNW_INSTANCE_TRACE=1 makes the program say on standard output when its launcher is up and
@@ -54,17 +58,23 @@ int main(int argc, char** argv) {
     images.emplace_back(argv[i]);
   }
 
-  SetApplicationTitle(kTitle);
-  QApplication::setApplicationDisplayName(kTitle);
-  QApplication::setDesktopFileName("snapwell");
+  SetProgramTitle(kTitle);
 
   if (!CreateInstanceLock(kTitle)) {
-    if (!images.empty())
-      std::fprintf(stderr, "snapwell: already running; start it again with the images once it has ended\n");
-    ActivatePreviousInstance(kTitle);
+    // The running copy has another working folder: it gets the paths whole.
+    std::vector<std::string> absolute;
+    for (const std::string& path : images) {
+      std::error_code ec;
+      const std::filesystem::path a = std::filesystem::absolute(path, ec);
+      absolute.push_back(ec ? path : a.string());
+    }
+    if (!ActivatePreviousInstance(kTitle, absolute) && !absolute.empty())
+      std::fprintf(stderr, "snapwell: the running copy did not answer; the images were not passed to it\n");
     return 0;
   }
 
+  // Sizes, mount points and system disks the user could not read himself.
+  diskservice::UseServiceFacts();
   for (const std::string& path : images) {
     std::string error;
     if (!platform::RegisterImageDrive(path, &error))
@@ -75,6 +85,16 @@ int main(int argc, char** argv) {
   const bool trace = Trace();
   TMainForm form;
   SetInstanceMainWindow(&form);
+  SetInstanceArgumentsHandler([&form, trace](const std::vector<std::string>& paths) {
+    std::vector<std::string> errors;
+    form.OpenImages(paths, &errors);
+    for (const std::string& e : errors) std::fprintf(stderr, "snapwell: %s\n", e.c_str());
+    if (trace) {
+      for (const platform::DriveInfo& d : platform::ListDrives())
+        if (d.isImage) std::printf("drive %c: %s\n", d.letter, d.devicePath.c_str());
+      std::fflush(stdout);
+    }
+  });
   if (trace) {
     SetInstanceActivatedHandler([] {
       std::printf("activated\n");

@@ -176,7 +176,8 @@ void AddButtons(TForm* form, const Layout& layout, const TKelMsgButtons& buttons
     button->SetCaption(QString::fromStdString(buttons[index].Caption));
     button->SetModalResult(buttons[index].ModalResult);
     button->setGeometry(left, top, layout.ButtonWidth, layout.ButtonHeight);
-    if (buttons[index].ModalResult == ModalCancel) button->SetCancel(true);
+    // Escape presses the cancel button, or the only button there is.
+    if (buttons[index].ModalResult == ModalCancel || buttons.size() == 1) button->SetCancel(true);
     if (static_cast<int>(index) == defaultIndex) {
       button->SetDefault(true);
       defaultButton = button;
@@ -200,9 +201,10 @@ void AddButtons(TForm* form, const Layout& layout, const TKelMsgButtons& buttons
 
 }  // namespace
 
-int32_t ShowButtonDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
-                         const TKelMsgButtons& buttons) {
-  WindowDisabler disabler;
+namespace {
+
+std::unique_ptr<TForm> BuildDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                                   const TKelMsgButtons& buttons) {
   const QString title = QString::fromStdString(caption.empty() ? ApplicationTitle() : caption);
   // The message is shown as it stands: an "&" in a file name is not an accelerator.
   const QString message = QString::fromStdString(text);
@@ -211,7 +213,42 @@ int32_t ShowButtonDialog(const std::string& text, const std::string& caption, in
   if (icon != IconNone) AddIcon(form.get(), layout, icon);
   AddMessageLabel(form.get(), layout, message, icon);
   AddButtons(form.get(), layout, buttons, defaultIndex);
+  return form;
+}
+
+}  // namespace
+
+int32_t ShowButtonDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                         const TKelMsgButtons& buttons) {
+  WindowDisabler disabler;
+  auto form = BuildDialog(text, caption, icon, defaultIndex, buttons);
   return form->ShowModal();
 }
 
-void InstallButtonDialog() { MessageBoxProc = ShowButtonDialog; }
+TKelMsgWithdraw AskButtonDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                                const TKelMsgButtons& buttons, TKelMsgAnswer answer) {
+  // The dialog is modal for input but does not run a loop of its own: the caller's loop
+  // (a run that processes its messages) delivers its events, and the caller goes on.
+  auto disabler = std::make_shared<WindowDisabler>();
+  QPointer<TForm> form = BuildDialog(text, caption, icon, defaultIndex, buttons).release();
+  auto pending = std::make_shared<bool>(true);
+  QObject::connect(form.data(), &QDialog::finished, form.data(), [form, disabler, pending, answer](int) mutable {
+    const bool answered = *pending;
+    *pending = false;
+    const int32_t result = form ? form->ModalResult() : ModalCancel;
+    if (form) form->deleteLater();
+    disabler.reset();
+    if (answered && answer) answer(result == ModalNone ? ModalCancel : result);
+  });
+  form->ShowAsking();
+  return [form, pending] {
+    if (!*pending) return;
+    *pending = false;
+    if (form) form->done(ModalCancel);
+  };
+}
+
+void InstallButtonDialog() {
+  MessageBoxProc = ShowButtonDialog;
+  MessageAskProc = AskButtonDialog;
+}

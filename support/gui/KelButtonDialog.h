@@ -14,7 +14,12 @@
 int32_t ShowButtonDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
                          const TKelMsgButtons& buttons);
 
-// MessageBoxProc := ShowButtonDialog.
+// The same dialog without waiting (MessageAskProc): shown modal for input, answered through
+// the caller's own message processing.
+TKelMsgWithdraw AskButtonDialog(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                                const TKelMsgButtons& buttons, TKelMsgAnswer answer);
+
+// MessageBoxProc := ShowButtonDialog, MessageAskProc := AskButtonDialog.
 void InstallButtonDialog();
 
 // Rounds a * b / c to the nearest integer (halves away from zero).

@@ -8,12 +8,16 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
+// A later start sends "arg <base64>" lines, then "activate".
 const char kActivate[] = "activate\n";
+const char kArgument[] = "arg ";
 const char kDone[] = "ok\n";
 
 // Holds the lock (the listening socket) and answers activation requests.
@@ -46,15 +50,23 @@ class InstanceServer : public QObject {
   void OnConnection() {
     while (QLocalSocket* s = server_.nextPendingConnection()) {
       connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      connect(s, &QLocalSocket::readyRead, this, [this, s] {
-        if (!s->canReadLine()) return;
-        QByteArray line = s->readLine();
-        if (line == kActivate) {
-          BringForward();
-          s->write(kDone);
-          s->flush();
+      auto args = std::make_shared<std::vector<std::string>>();
+      connect(s, &QLocalSocket::readyRead, this, [this, s, args] {
+        while (s->canReadLine()) {
+          const QByteArray line = s->readLine();
+          if (line.startsWith(kArgument)) {
+            args->push_back(QByteArray::fromBase64(line.mid(int(sizeof kArgument) - 1).trimmed()).toStdString());
+            continue;
+          }
+          if (line == kActivate) {
+            if (!args->empty() && arguments) arguments(*args);
+            BringForward();
+            s->write(kDone);
+            s->flush();
+          }
+          s->disconnectFromServer();
+          return;
         }
-        s->disconnectFromServer();
       });
     }
   }
@@ -90,6 +102,7 @@ class InstanceServer : public QObject {
 
  public:
   std::function<void()> activated;
+  std::function<void(const std::vector<std::string>&)> arguments;
 };
 
 // The locks this process holds, by title.
@@ -129,9 +142,28 @@ void ShowWindowNoAnimate(QWidget* window, ShowCommand command) {
   }
 }
 
+std::string DisplaySessionName() {
+  const auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  if (QGuiApplication::platformName().startsWith("wayland")) {
+    const std::string wayland = env("WAYLAND_DISPLAY");
+    return wayland.empty() ? "wayland-0" : wayland;
+  }
+  std::string display = env("DISPLAY");
+  if (display.empty()) return "-";
+  // The screen number names a screen of the same session.
+  const size_t colon = display.rfind(':');
+  const size_t dot = display.find('.', colon == std::string::npos ? 0 : colon);
+  if (colon != std::string::npos && dot != std::string::npos) display.erase(dot);
+  return display;
+}
+
 std::string InstanceLockName(const std::string& title) {
-  // An absolute name, so that Qt takes it as it stands in the abstract namespace.
-  return "/snapwell-instance/" + std::to_string(getuid()) + "/" + title;
+  // An absolute name, so that Qt takes it as it stands in the abstract namespace; a '/' in
+  // the display name would only add a level.
+  return "/snapwell-instance/" + std::to_string(getuid()) + "/" + DisplaySessionName() + "/" + title;
 }
 
 bool CreateInstanceLock(const std::string& title) {
@@ -158,11 +190,16 @@ void SetInstanceActivatedHandler(std::function<void()> handler) {
   for (auto& [title, s] : Servers()) s->activated = handler;
 }
 
-bool ActivatePreviousInstance(const std::string& title) {
+void SetInstanceArgumentsHandler(std::function<void(const std::vector<std::string>&)> handler) {
+  for (auto& [title, s] : Servers()) s->arguments = handler;
+}
+
+bool ActivatePreviousInstance(const std::string& title, const std::vector<std::string>& arguments) {
   QLocalSocket socket;
   socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
   socket.connectToServer(QString::fromStdString(InstanceLockName(title)));
   if (!socket.waitForConnected(2000)) return false;
+  for (const std::string& a : arguments) socket.write(kArgument + QByteArray::fromStdString(a).toBase64() + "\n");
   socket.write(kActivate);
   socket.flush();
   // The answer only says the request was handled; a running instance was found either way.

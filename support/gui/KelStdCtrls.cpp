@@ -97,9 +97,21 @@ int TForm::ShowModal() {
   return modalResult_;
 }
 
+void TForm::ShowAsking() {
+  modalResult_ = 0;
+  modal_ = true;
+  asking_ = true;
+  setModal(true);
+  show();
+}
+
 void TForm::done(int r) {
   modalResult_ = r;
   QDialog::done(r);
+  if (asking_) {
+    asking_ = false;
+    modal_ = false;
+  }
 }
 
 bool TForm::CloseQuery() {
@@ -171,7 +183,8 @@ void TForm::keyPressEvent(QKeyEvent* e) {
     return false;
   };
   if (e->key() == Qt::Key_Escape) {
-    press(CancelButton());
+    // A modal form without a cancel button takes Escape as its close box.
+    if (!press(CancelButton()) && isModal() && isVisible()) close();
     e->accept();
     return;
   }

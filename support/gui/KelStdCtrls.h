@@ -117,6 +117,9 @@ class TForm : public QDialog {
 
   // Shows the form modally; returns its modal result (2 when closed with the close box).
   int ShowModal();
+  // Shows the form modal for input and returns at once; a button's result or the close box
+  // ends the showing (finished) as with ShowModal. The caller's loop delivers its events.
+  void ShowAsking();
   // Runs OnCloseQuery; true when the form may close.
   bool CloseQuery();
   void DoCreate();
@@ -150,7 +153,7 @@ class TForm : public QDialog {
   QString formStyle_ = "fsNormal";
   bool keyPreview_ = false;
   int modalResult_ = 0;
-  bool created_ = false, destroyed_ = false, positioned_ = false, modal_ = false;
+  bool created_ = false, destroyed_ = false, positioned_ = false, modal_ = false, asking_ = false;
 };
 
 // --- TPanel --------------------------------------------------------------------------

@@ -2,6 +2,9 @@
 // registered as drives: filtering, captions, images and the selection after loading.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/test_util.h"
@@ -180,11 +183,71 @@ TEST_F(DriveComboTest, TooltipsNameTheDeviceAndWhereItIsMounted) {
   box.SetDriveTypes(kWizardTypes | dtFixed);
   box.Loaded();
   ASSERT_EQ(box.count(), 2);
-  EXPECT_EQ(box.itemData(0, Qt::ToolTipRole).toString().toStdString(), dir / "dev/sda" + "\nmounted at /");
-  EXPECT_EQ(box.itemData(1, Qt::ToolTipRole).toString().toStdString(), dir / "dev/sdb");
+  // The whole caption first, as the closed box may cut it short.
+  EXPECT_EQ(box.itemData(0, Qt::ToolTipRole).toString(), box.itemText(0) + "\n" + QString::fromStdString(dir / "dev/sda") + "\nmounted at /");
+  EXPECT_EQ(box.itemData(1, Qt::ToolTipRole).toString(), box.itemText(1) + "\n" + QString::fromStdString(dir / "dev/sdb"));
+  box.SetItemIndex(1);
+  EXPECT_EQ(box.toolTip(), box.itemData(1, Qt::ToolTipRole).toString());
   platform::DriveInfo remote;
   remote.mountPoint = "/net/photos";
   EXPECT_EQ(DriveToolTip(remote).toStdString(), "mounted at /net/photos");
+}
+
+// The list opens as wide as its longest caption, wider than the box on the page.
+TEST_F(DriveComboTest, TheOpenListShowsWholeCaptions) {
+  RegisterImage("a-card-image-with-a-rather-long-file-name-from-the-camera.img", false);
+  TKelDriveComboBox box;
+  box.SetDriveTypes(kWizardTypes);
+  box.setGeometry(8, 24, 160, 22);
+  box.show();
+  box.Loaded();
+  int widest = 0;
+  for (int i = 0; i < box.count(); ++i) widest = std::max(widest, box.fontMetrics().horizontalAdvance(box.itemText(i)));
+  ASSERT_GT(widest, box.width());
+  box.showPopup();
+  EXPECT_GE(box.view()->width(), widest);
+  box.hidePopup();
+}
+
+// The preselection: the removable drive put in last, a drive with a medium before an empty
+// reader, an image named to the program before the devices that were there already.
+TEST_F(DriveComboTest, MostRecentRemovableIsTheOnePutInLast) {
+  const TKelDriveTypes types = kWizardTypes | dtFixed;
+  {
+    TKelDriveComboBox box;
+    box.SetDriveTypes(types);
+    box.Loaded();
+    ASSERT_EQ(box.count(), 2);
+    EXPECT_EQ(box.MostRecentRemovable(), 1);  // the only removable one, even empty
+  }
+  // Two readers with cards: sdc's node is made first, then sdd's.
+  const std::string sys = dir / "sys";
+  for (const char* name : {"sdc", "sdd"}) {
+    MakeDir(sys + "/" + name + "/queue");
+    Touch(sys + "/" + name + "/dev", std::string(name) == "sdc" ? "8:32\n" : "8:48\n");
+    Touch(sys + "/" + name + "/size", "4096\n");
+    Touch(sys + "/" + name + "/removable", "1\n");
+    Touch(sys + "/" + name + "/queue/logical_block_size", "512\n");
+    Touch(dir / "dev" + "/" + name, std::string(2 << 20, '\0'));
+    ctltest::Settle(30);
+  }
+  platform::RefreshDrives();
+  auto recent = [&] {
+    TKelDriveComboBox box;
+    box.SetDriveTypes(types);
+    box.Loaded();
+    const int i = box.MostRecentRemovable();
+    return i < 0 ? std::string() : box.ItemDrive(i)->devicePath;
+  };
+  EXPECT_EQ(recent(), dir / "dev/sdd");
+  // A new card in the first reader: its node is made anew.
+  std::filesystem::remove(dir / "dev/sdc");
+  Touch(dir / "dev/sdc", std::string(2 << 20, '\0'));
+  platform::RefreshDrives();
+  EXPECT_EQ(recent(), dir / "dev/sdc");
+  const char image = RegisterImage("card.img", false);
+  EXPECT_EQ(recent(), dir / "card.img");
+  EXPECT_NE(image, 0);
 }
 
 TEST(DriveCaption, NamesAUserRecognises) {

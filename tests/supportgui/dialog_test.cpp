@@ -171,14 +171,22 @@ TEST_F(DialogTest, DefaultIndexEnterEscapeAndCloseBox) {
   });
   EXPECT_EQ(r, ModalNo);
 
-  // Escape does nothing without a button answering 2; the close box answers 2.
+  // Without a cancel button Escape is the close box: both answer 2.
+  r = Run("Really?", "", IconQuestion, 1, YesNo(), [](TForm* d) { d->close(); });
+  EXPECT_EQ(r, ModalCancel);
   r = Run("Really?", "", IconQuestion, 1, YesNo(), [](TForm* d) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(d, &esc);
-    EXPECT_TRUE(d->isVisible());
-    d->close();
   });
   EXPECT_EQ(r, ModalCancel);
+
+  // The only button is the cancel button too: Escape answers OK.
+  r = Run("Done.", "", IconExclamation, 0, {{"OK", ModalOK}}, [](TForm* d) {
+    EXPECT_TRUE(d->findChild<TButton*>("Button0")->Cancel());
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(d, &esc);
+  });
+  EXPECT_EQ(r, ModalOK);
 
   // A button answering 2 is the cancel button: Escape presses it.
   r = Run("Go on?", "", IconNone, 0, {{"OK", ModalOK}, {"Cancel", ModalCancel}}, [](TForm* d) {
@@ -216,9 +224,48 @@ TEST_F(DialogTest, AmpersandsInTheTextAreShownAsTheyStand) {
 
 TEST_F(DialogTest, InstalledAsTheMessageBoxProc) {
   TKelMessageBoxProc saved = MessageBoxProc;
+  TKelMessageAskProc savedAsk = MessageAskProc;
   InstallButtonDialog();
   EXPECT_EQ(MessageBoxProc, &ShowButtonDialog);
+  EXPECT_EQ(MessageAskProc, &AskButtonDialog);
   MessageBoxProc = saved;
+  MessageAskProc = savedAsk;
+}
+
+// The question that does not wait: it returns at once, keeps other windows from input, and
+// answers once from the caller's own event processing; a withdrawn question answers nothing.
+TEST_F(DialogTest, AskReturnsAtOnceAndAnswersFromTheCallersLoop) {
+  TForm other;
+  other.show();
+  std::vector<int32_t> answers;
+  auto withdraw = AskButtonDialog("Stop?", "", IconQuestion, 1, YesNo(), [&](int32_t r) { answers.push_back(r); });
+  auto* dlg = qobject_cast<TForm*>(QApplication::activeModalWidget());
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_FALSE(other.isEnabled());
+  EXPECT_TRUE(answers.empty());
+  dlg->findChild<TButton*>("Button0")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(answers, std::vector<int32_t>{ModalYes});
+  EXPECT_TRUE(other.isEnabled());
+  withdraw();  // after the answer: nothing more
+  EXPECT_EQ(answers.size(), 1u);
+
+  // Escape on a question without a cancel button answers 2, like its close box.
+  AskButtonDialog("Stop?", "", IconQuestion, 1, YesNo(), [&](int32_t r) { answers.push_back(r); });
+  dlg = qobject_cast<TForm*>(QApplication::activeModalWidget());
+  ASSERT_NE(dlg, nullptr);
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(dlg, &esc);
+  QApplication::processEvents();
+  EXPECT_EQ(answers, (std::vector<int32_t>{ModalYes, ModalCancel}));
+
+  withdraw = AskButtonDialog("Stop?", "", IconQuestion, 1, YesNo(), [&](int32_t r) { answers.push_back(r); });
+  withdraw();
+  QApplication::processEvents();
+  EXPECT_EQ(answers.size(), 2u);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(other.isEnabled());
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // instance leaves no lock behind.
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/gui/KelInstance.h"
@@ -87,6 +89,37 @@ TEST(SingleInstance, LockIsPerTitleAndUser) {
   EXPECT_EQ(other.exitCode(), 3);
   EXPECT_EQ(other.readAllStandardOutput().trimmed().toStdString(), "locked");
   ReleaseInstanceLock();
+}
+
+// A copy on another display of the same user is a program of its own; the screen of a
+// display is the same session.
+TEST(SingleInstance, LockIsPerDisplaySession) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string savedDisplay = saved ? saved : "";
+  struct Case {
+    const char* display;
+    const char* session;
+  };
+  for (const Case& c : {Case{":91", ":91"}, Case{":91.1", ":91"}, Case{"localhost:10.0", "localhost:10"},
+                        Case{"", "-"}}) {
+    setenv("DISPLAY", c.display, 1);
+    EXPECT_EQ(DisplaySessionName(), c.session) << c.display;
+    EXPECT_NE(InstanceLockName("T").find(std::string("/") + c.session + "/"), std::string::npos) << c.display;
+  }
+  const std::string title = Title("display");
+  setenv("DISPLAY", ":91", 1);
+  ASSERT_TRUE(CreateInstanceLock(title));
+  QProcess other;  // the same title on display :92 takes a lock of its own
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", ":92");
+  other.setProcessEnvironment(env);
+  ASSERT_TRUE(StartFirst(other, title, "plain"));
+  setenv("DISPLAY", ":92.0", 1);
+  EXPECT_TRUE(ActivatePreviousInstance(title));  // reaches the copy on :92
+  EXPECT_EQ(Finish(other).rfind("activated", 0), 0u);
+  ReleaseInstanceLock();
+  if (saved) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // first forward and ends.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -13,21 +16,31 @@ namespace {
 
 QString Program() { return QString::fromLocal8Bit(std::getenv("SNW_BINARY_DIR")) + "/wizard/snapwell"; }
 
-QProcessEnvironment Env() {
+QProcessEnvironment Env(const char* display = nullptr) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("SNW_INSTANCE_TRACE", "1");
+  if (display) env.insert("DISPLAY", display);
   return env;
 }
 
+void End(QProcess& p) {
+  p.terminate();
+  if (!p.waitForFinished(10000)) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+}
+
 // Reads lines of the process's output until one equals want or the time is up.
-bool WaitForLine(QProcess& p, const QByteArray& want, int ms) {
+bool WaitForLine(QProcess& p, const QByteArray& want, int ms, QByteArray* seenOut = nullptr) {
   QElapsedTimer t;
   t.start();
   QByteArray seen;
   while (t.elapsed() < ms) {
     p.waitForReadyRead(100);
     seen += p.readAllStandardOutput();
+    if (seenOut) *seenOut = seen;
     for (const QByteArray& line : seen.split('\n'))
       if (line.trimmed() == want) return true;
     if (p.state() == QProcess::NotRunning) return false;
@@ -58,6 +71,40 @@ TEST(SingleInstance, ASecondStartActivatesTheFirstAndEnds) {
     first.kill();
     first.waitForFinished(5000);
   }
+}
+
+// One copy per display; a later start on the same display hands its images, named relative
+// to its own working folder, to the copy that runs there.
+TEST(SingleInstance, PerDisplayAndImagesGoToTheRunningCopy) {
+  const QString dir = QString::fromLocal8Bit(std::getenv("SNW_BINARY_DIR")) + "/tests/instance-images";
+  QDir().mkpath(dir);
+  QFile card(dir + "/card.img");
+  ASSERT_TRUE(card.open(QIODevice::WriteOnly));
+  card.write(QByteArray(64 * 1024, '\x20'));
+  card.close();
+
+  QProcess first, other;
+  first.setProcessEnvironment(Env(":91"));
+  other.setProcessEnvironment(Env(":92"));
+  first.start(Program(), {});
+  ASSERT_TRUE(WaitForLine(first, "ready", 30000)) << first.readAllStandardError().toStdString();
+  other.start(Program(), {});
+  EXPECT_TRUE(WaitForLine(other, "ready", 30000)) << "a copy on another display starts";
+
+  QProcess later;
+  later.setProcessEnvironment(Env(":91.0"));
+  later.setWorkingDirectory(dir);
+  later.start(Program(), {"card.img"});
+  ASSERT_TRUE(later.waitForFinished(30000));
+  EXPECT_EQ(later.exitCode(), 0);
+  EXPECT_FALSE(later.readAllStandardOutput().contains("ready"));
+  QByteArray seen;
+  EXPECT_TRUE(WaitForLine(first, "activated", 10000, &seen));
+  EXPECT_TRUE(seen.contains(": " + QFileInfo(dir + "/card.img").absoluteFilePath().toLocal8Bit() + "\n"))
+      << seen.toStdString();
+  EXPECT_TRUE(seen.startsWith("drive ")) << seen.toStdString();  // registered before it comes forward
+  End(first);
+  End(other);
 }
 
 TEST(Entry, OptionsAndImagesThatCannotBeRegistered) {

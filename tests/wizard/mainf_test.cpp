@@ -1,9 +1,11 @@
 // The launcher: its form description, the stored pictures and strips, the commands of the top
-// bar, the refusal to close while the wizard is shown, and the drag handle.
+// bar, the refusal to close while a run is active, the one title, and the drag handle.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QProgressBar>
 
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@
 #include "wizard/LauncherLayout.h"
 #include "wizard/MainF.h"
 #include "wizard/SNWF.h"
+#include "snwf_util.h"
+#include "controls/KelDriveCombo.h"
+#include "engine/KelDisk.h"
 
 namespace {
 
@@ -41,6 +46,14 @@ void Mouse(QWidget* w, QEvent::Type type, int x, int y) {
   const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
   QMouseEvent e(type, local, w->mapToGlobal(local), button, type == QEvent::MouseMove ? Qt::NoButton : held,
                 Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+// An event with the screen position the window system reports, whatever the widget thinks.
+void MouseAt(QWidget* w, QEvent::Type type, QPoint local, QPoint global) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  QMouseEvent e(type, QPointF(local), QPointF(global), button, held, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
@@ -209,29 +222,57 @@ TEST_F(LauncherTest, BackAndProgramsFlipThePages) {
   EXPECT_EQ(page(), std::make_pair(true, false));
 }
 
-TEST_F(LauncherTest, ExitIsRefusedWhileTheWizardIsShown) {
+// Only a run holds the program: a wizard that waits on a page closes with the launcher.
+TEST_F(LauncherTest, ExitIsRefusedOnlyWhileARunIsActive) {
+  snwtest::TFakeMachine machine;
+  const char letter = machine.AddCard("card.img", snwtest::MakeCard(1 << 20, {{4097, snwtest::MakeJpeg(3000, 1)}}));
   form->show();
   ClickTop("photo");
   TSNWForm* wizard = form->SNWForm();
   ASSERT_NE(wizard, nullptr);
-  EXPECT_TRUE(wizard->isVisible());
+  wizard->NextBtn->click();
+  for (int i = 0; i < wizard->DriveBox->count(); ++i)
+    if (wizard->DriveBox->ItemDrive(i)->letter == letter) wizard->DriveBox->SetItemIndex(i);
+  wizard->NextBtn->click();
+  ASSERT_EQ(wizard->CurrentPage, pgFolder);
+  wizard->DestFolderEdit->SetText(QString::fromStdString(machine.Dir() / "out"));
 
-  ClickTop("exit");
-  EXPECT_TRUE(form->isVisible());
+  // Exit pressed in the middle of the run: refused, the run goes on to its end.
+  bool pressed = false, visibleWhenRefused = false;
+  QObject::connect(wizard->ProgressBar, &QProgressBar::valueChanged, form, [&](int value) {
+    if (pressed || value < 30 || !wizard->Running()) return;
+    pressed = true;
+    ClickTop("exit");
+    visibleWhenRefused = form->isVisible() && wizard->isVisible();
+  });
+  wizard->NextBtn->click();
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(visibleWhenRefused);
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0].text, "You can't exit while recovery module is active!");
   EXPECT_EQ(Messages()[0].caption, "");
   EXPECT_EQ(Messages()[0].icon, IconExclamation);
-  EXPECT_EQ(Messages()[0].defaultIndex, 0);
   EXPECT_EQ(Messages()[0].buttons, 1u);
-  EXPECT_TRUE(wizard->isVisible());
+  EXPECT_EQ(wizard->CurrentPage, pgFinish);
+  EXPECT_FALSE(wizard->Running());
 
-  wizard->close();  // the wizard's first close shows its About page
-  wizard->close();
-  EXPECT_FALSE(wizard->isVisible());
+  // Idle on the Finish page: Exit closes the launcher and the wizard without a word.
+  ASSERT_TRUE(wizard->isVisible());
   ClickTop("exit");
   EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(wizard->isVisible());
   EXPECT_EQ(Messages().size(), 1u);
+}
+
+// The window system adds the display name to a title that does not end with it; the
+// program sets none, so the wizard's title reads once.
+TEST_F(LauncherTest, OneTitle) {
+  SetProgramTitle("Kelvane Snapwell");
+  EXPECT_NE(QGuiApplication::applicationDisplayName(), "Kelvane Snapwell");
+  form->ShowRecoveryWizard();
+  EXPECT_EQ(form->SNWForm()->windowTitle(), "Kelvane Snapwell 2.0");
+  EXPECT_EQ(form->windowTitle(), "Kelvane Snapwell");
+  form->SNWForm()->hide();
 }
 
 TEST_F(LauncherTest, PhotoReopensOnTheDrivePageAfterTheAboutPage) {
@@ -277,4 +318,140 @@ TEST_F(LauncherTest, TheFreePartOfTheBarDragsTheWindow) {
   Mouse(top, QEvent::MouseButtonPress, 300, 12);  // on "programs": a press, not a drag
   Mouse(top, QEvent::MouseMove, 320, 20);
   EXPECT_EQ(form->pos(), QPoint(220, 158));
+}
+
+// A window manager that reparents the launcher can leave its idea of its own place behind
+// (seen with the wizard minimized): the drag follows the pointer on the screen, so the bar
+// stays under it instead of the window taking the pointer's travel as its place.
+TEST_F(LauncherTest, TheDragFollowsThePointerWhereverTheWindowThinksItIs) {
+  form->show();
+  form->ShowRecoveryWizard();
+  form->SNWForm()->showMinimized();
+  form->move(0, 0);  // what the window believes
+  const QPoint real(328, 232);  // where the screen has it
+  TKelXSkinMap* top = form->TopMap;
+  MouseAt(top, QEvent::MouseButtonPress, {480, 12}, real + QPoint(480, 12));
+  MouseAt(top, QEvent::MouseMove, {480, 12}, real + QPoint(480 - 20, 12 - 8));
+  EXPECT_EQ(form->pos(), real + QPoint(-20, -8));
+  MouseAt(top, QEvent::MouseMove, {460, 4}, real + QPoint(480 + 35, 12 + 40));
+  EXPECT_EQ(form->pos(), real + QPoint(35, 40));
+  MouseAt(top, QEvent::MouseButtonRelease, {480, 12}, real + QPoint(480 + 35, 12 + 40));
+  EXPECT_EQ(form->pos(), real + QPoint(35, 40));
+  form->SNWForm()->hide();
+}
+
+namespace {
+
+void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods);
+  QApplication::sendEvent(w, &release);
+}
+
+// Where the keyboard is: the map in focus and its area's name.
+std::string Focus() {
+  auto* map = qobject_cast<TKelXSkinMap*>(QApplication::focusWidget());
+  if (!map) return "-";
+  const TKelXMapArea* a = map->Areas().Items(map->FocusedArea());
+  return map->objectName().toStdString() + ":" + (a ? a->DisplayName : "?");
+}
+
+}  // namespace
+
+TEST_F(LauncherTest, TheKeyboardReachesEveryCommandInOrder) {
+  form->show();
+  QApplication::setActiveWindow(form);
+  ASSERT_TRUE(form->isActiveWindow());
+  EXPECT_EQ(Focus(), "TopMap:back");
+
+  std::vector<std::string> seen;
+  for (int i = 0; i < 7; ++i) {
+    if (i > 0) Key(QApplication::focusWidget(), Qt::Key_Tab);
+    seen.push_back(Focus());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"TopMap:back", "TopMap:photo", "TopMap:programs", "TopMap:exit",
+                                            "CoverMap:Kelvane", "CoverMap:click", "TopMap:back"}));
+  Key(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(Focus(), "CoverMap:click");
+  Key(QApplication::focusWidget(), Qt::Key_Left);
+  EXPECT_EQ(Focus(), "CoverMap:Kelvane");
+
+  // The focused area names itself to assistive technology; the bar's commands say their key.
+  form->TopMap->setFocus(Qt::TabFocusReason);
+  Key(form->TopMap, Qt::Key_Right);
+  Key(form->TopMap, Qt::Key_Right);
+  EXPECT_EQ(Focus(), "TopMap:programs");
+  EXPECT_EQ(form->TopMap->accessibleName(), "Programs: show the other programs (Alt+P)");
+
+  // Enter and Space press the area in focus.
+  Key(form->TopMap, Qt::Key_Return);
+  EXPECT_TRUE(form->ProgramsMap->isVisibleTo(form));
+  Key(form->TopMap, Qt::Key_Left);
+  Key(form->TopMap, Qt::Key_Left);
+  Key(form->TopMap, Qt::Key_Space);
+  EXPECT_TRUE(form->CoverMap->isVisibleTo(form));
+
+  // Access keys work from wherever the focus is.
+  form->CoverMap->setFocus(Qt::TabFocusReason);
+  Key(form->CoverMap, Qt::Key_P, Qt::AltModifier);
+  EXPECT_TRUE(form->ProgramsMap->isVisibleTo(form));
+  EXPECT_EQ(Focus(), "ProgramsMap:Kelvane");  // the hidden cover handed the focus on
+  Key(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(form->CoverMap->isVisibleTo(form));
+  Key(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+  ASSERT_NE(form->SNWForm(), nullptr);
+  EXPECT_TRUE(form->SNWForm()->isVisible());
+  form->SNWForm()->hide();
+
+  // Escape and Alt+F4 close through the close rules; Alt+X is the exit command.
+  for (auto [key, mods] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers(Qt::NoModifier)},
+                           std::pair{Qt::Key_F4, Qt::KeyboardModifiers(Qt::AltModifier)},
+                           std::pair{Qt::Key_X, Qt::KeyboardModifiers(Qt::AltModifier)}}) {
+    form->show();
+    QApplication::setActiveWindow(form);
+    Key(QApplication::focusWidget() ? QApplication::focusWidget() : form, key, mods);
+    EXPECT_FALSE(form->isVisible()) << key;
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(LauncherTest, TheAreaInFocusWearsAFrame) {
+  form->show();
+  QApplication::setActiveWindow(form);
+  form->TopMap->setFocus(Qt::TabFocusReason);
+  Key(form->TopMap, Qt::Key_Right);  // "photo"
+  const QRect frame = QRect(41, 0, 253 - 41, 24).adjusted(2, 2, -2, -2);
+  const QImage focused = form->TopMap->grab().toImage();
+  form->CoverMap->setFocus(Qt::TabFocusReason);
+  const QImage unfocused = form->TopMap->grab().toImage();
+  int changed = 0;
+  for (int x = frame.left(); x <= frame.right(); ++x)
+    if (focused.pixel(x, frame.top()) != unfocused.pixel(x, frame.top())) ++changed;
+  EXPECT_GT(changed, frame.width() / 3);
+  // Away from the frame the bar looks the same.
+  EXPECT_EQ(focused.pixel(frame.center()), unfocused.pixel(frame.center()));
+}
+
+// Images a later start passed along: the open wizard lists them at once and selects the
+// last; one that cannot be registered is named in the errors.
+TEST_F(LauncherTest, PassedImagesBecomeDrivesOfTheOpenWizard) {
+  snwtest::TFakeMachine machine;
+  machine.AddCard("first.img", snwtest::MakeCard(64 * 1024, {}));
+  form->ShowRecoveryWizard();
+  TSNWForm* wizard = form->SNWForm();
+  wizard->NextBtn->click();
+  ASSERT_EQ(wizard->CurrentPage, pgDrive);
+  ASSERT_EQ(wizard->DriveBox->count(), 1);
+  testutil::WriteFile(machine.Dir() / "passed.img", snwtest::MakeCard(64 * 1024, {}));
+  std::vector<std::string> errors;
+  form->OpenImages({machine.Dir() / "passed.img", "/no/such/card.img"}, &errors);
+  ASSERT_EQ(wizard->DriveBox->count(), 2);
+  const platform::DriveInfo* selected = wizard->DriveBox->ItemDrive(wizard->DriveBox->ItemIndex());
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(selected->devicePath, machine.Dir() / "passed.img");
+  EXPECT_EQ(wizard->RDA->LogicalDrive(), selected->letter);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("/no/such/card.img: ", 0), 0u) << errors[0];
+  wizard->hide();
 }

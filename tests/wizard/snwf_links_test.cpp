@@ -114,4 +114,37 @@ TEST_F(WizardLinks, OpenTargetFolderPassesAPathWithSpacesAsOneArgument) {
   EXPECT_TRUE(Dialog().Calls.empty());
 }
 
+// Without an opener, or with one that finds no file manager, the button says why.
+TEST_F(WizardLinks, OpenTargetFolderThatCannotOpenSaysWhy) {
+  const std::string folder = machine.Dir() / "out";
+  fs::create_directories(folder);
+  form->DestFolderEdit->SetText(QString::fromStdString(folder));
+  struct Case {
+    const char* opener;  // the fake opener's script; null: none on the PATH
+    const char* reason;
+  };
+  for (const Case& c : {Case{"#!/bin/sh\nexit 3\n", "The desktop has no file manager to show folders"},
+                        Case{nullptr, "No program to open folders was found: xdg-open is not installed."}}) {
+    const std::string opener = machine.Dir() / "bin/xdg-open";
+    fs::remove(opener);
+    if (c.opener) {
+      std::ofstream(opener) << c.opener;
+      fs::permissions(opener, fs::perms::owner_all);
+    }
+    Dialog().Calls.clear();
+    form->OpenFolderBtn->click();
+    ASSERT_EQ(Dialog().Calls.size(), 1u) << c.reason;
+    const std::string& text = Dialog().Calls[0].Text;
+    EXPECT_EQ(text.rfind("Unable to open the folder " + folder + "\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_EQ(Dialog().Calls[0].Icon, IconError);
+  }
+  // A folder that is gone is the reason before any opener.
+  form->DestFolderEdit->SetText(QString::fromStdString(folder + "/gone"));
+  Dialog().Calls.clear();
+  form->OpenFolderBtn->click();
+  ASSERT_EQ(Dialog().Calls.size(), 1u);
+  EXPECT_NE(Dialog().Calls[0].Text.find("The folder does not exist."), std::string::npos);
+}
+
 }  // namespace

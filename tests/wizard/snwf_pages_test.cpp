@@ -112,6 +112,7 @@ TEST_F(WizardPages, EachPageSetsTitleButtonsCaptionsAndHeaderCursor) {
     EXPECT_EQ(!form->DonateBtn->isHidden(), r.Donate);
     EXPECT_EQ(!form->OpenFolderBtn->isHidden(), r.OpenFolder);
     EXPECT_EQ(!form->ProgressBar->isHidden(), r.Progress);
+    EXPECT_EQ(!form->ProgressLabel->isHidden(), r.Progress);
     const Qt::CursorShape want = r.Hand ? ScreenCursor(crHPoint).shape() : ScreenCursor(crDefault).shape();
     EXPECT_EQ(form->PageLabel->cursor().shape(), want);
     EXPECT_EQ(form->PageShLabel->cursor().shape(), want);
@@ -247,15 +248,27 @@ TEST_F(WizardPages, StartWarnsAndStaysWhenTheFolderCannotBeMade) {
   form->NextBtn->click();
   ASSERT_EQ(form->CurrentPage, 2);
 
-  for (const std::string& folder : {std::string(), machine.Dir() / "blocker/sub"}) {
-    SCOPED_TRACE(folder);
+  struct Case {
+    std::string folder, text;
+  };
+  std::vector<Case> cases = {
+      {"", "Choose a folder for the recovered photos and videos first: type its name or pick it in the tree."},
+      {"  ", "Choose a folder for the recovered photos and videos first: type its name or pick it in the tree."},
+      {machine.Dir() / "blocker/sub",
+       "Unable to create folder " + machine.Dir() / "blocker/sub" + "\r\nA part of the path is a file, not a folder."}};
+  // The kernel's own tree refuses new folders, even to root.
+  if (std::filesystem::is_directory("/sys/kernel"))
+    cases.push_back({"/sys/kernel/snw-photos",
+                     "Unable to create folder /sys/kernel/snw-photos\r\nYou have no permission to write to this folder."});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.folder);
     InstallScriptedDialog();
-    form->DestFolderEdit->SetText(QString::fromStdString(folder));
+    form->DestFolderEdit->SetText(QString::fromStdString(k.folder));
     form->NextBtn->click();
     EXPECT_EQ(form->CurrentPage, 2);
     ASSERT_EQ(Dialog().Calls.size(), 1u);
     const TDialogCall& c = Dialog().Calls[0];
-    EXPECT_EQ(c.Text, "Unable to create folder " + folder);
+    EXPECT_EQ(c.Text, k.text);
     EXPECT_EQ(c.Caption, "");
     EXPECT_EQ(c.Icon, IconExclamation);
     EXPECT_EQ(c.DefaultIndex, 0);
@@ -305,8 +318,8 @@ TEST_F(WizardPages, SizeGroupShowsOnlyForADriveWithoutGeometry) {
   const char gone = machine.AddCard("gone.img", MakeCard(64 * 1024, {}));
   std::filesystem::remove(machine.Dir() / "gone.img");
   auto form = MakeForm();
-  // Two drives: the second one is the default.
-  EXPECT_EQ(form->DriveBox->ItemIndex(), 1);
+  // Two drives: the one with a medium is the default, though listed first.
+  EXPECT_EQ(form->DriveBox->ItemIndex(), IndexOfLetter(*form, good));
   form->NextBtn->click();
   ASSERT_EQ(form->CurrentPage, 1);
   for (char letter : {good, gone, good, gone}) {
@@ -354,3 +367,12 @@ TEST_F(WizardPages, HeaderIsALinkOnlyOnTheAboutPage) {
 }
 
 }  // namespace
+
+// The Drive page starts on the card put in last, not on whichever drive is listed second.
+TEST_F(WizardPages, TheDrivePageStartsOnTheCardPutInLast) {
+  machine.AddCard("a.img", MakeCard(64 * 1024, {}));
+  machine.AddCard("b.img", MakeCard(64 * 1024, {}));
+  const char last = machine.AddCard("c.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  EXPECT_EQ(form->DriveBox->ItemIndex(), IndexOfLetter(*form, last));
+}

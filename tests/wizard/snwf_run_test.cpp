@@ -3,6 +3,7 @@
 // during a run, and a drive that cannot be read.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QObject>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "controls/KelDriveCombo.h"
 #include "controls/KelShellCtrls.h"
 #include "snwf_util.h"
+#include "support/gui/KelButtonDialog.h"
 #include "support/gui/KelSupportGui.h"
 #include "wizard/SNWF.h"
 
@@ -270,6 +272,85 @@ TEST_F(WizardRun, UnreadableDriveShowsItsErrorBeforeTheFinishPage) {
   EXPECT_EQ(finish.find("successfully"), std::string::npos) << finish;
   EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Stopped!");
   EXPECT_EQ(form->TargetFolder2->ItemCount(), 0);
+}
+
+// The texts under the bar during a run: percent, bytes, speed and time left, renewed as the
+// (test's) clock allows, ending at the whole card.
+TEST_F(WizardRun, ProgressTextsAdvanceDuringTheRun) {
+  int64_t now = 0;
+  form->Progress().SetClock([&] { return now += 25; });
+  std::vector<std::string> texts;
+  DuringRun([&](int) {
+    const std::string t = form->ProgressLabel->Caption().toStdString();
+    if (!t.empty() && (texts.empty() || texts.back() != t)) texts.push_back(t);
+  });
+  ToFolderPage(machine.Dir() / "out");
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 4);
+  ASSERT_GE(texts.size(), 5u);
+  int last = -1;
+  for (const std::string& t : texts) {
+    const int percent = std::stoi(t);
+    EXPECT_GE(percent, last) << t;
+    last = percent;
+    EXPECT_NE(t.find("% done, "), std::string::npos) << t;
+    EXPECT_NE(t.find(" of 1.0 MB read, "), std::string::npos) << t;
+  }
+  EXPECT_GT(last, 50);
+  EXPECT_NE(texts.back().find("left"), std::string::npos);
+  EXPECT_NE(texts.back().find("/s, "), std::string::npos);
+  EXPECT_EQ(form->ProgressLabel->Caption().toStdString().rfind("100% done, 1.0 MB of 1.0 MB read, ", 0), 0u)
+      << form->ProgressLabel->Caption().toStdString();
+}
+
+// The cancel question does not hold the run: the bar and its texts go on while it is open,
+// Yes stops the run where it then is, and a question still open at the end is withdrawn.
+TEST_F(WizardRun, TheRunKeepsMovingWhileTheCancelQuestionIsOpen) {
+  InstallButtonDialog();  // the real question, which does not wait
+  int64_t now = 0;
+  form->Progress().SetClock([&] { return now += 25; });
+  for (const bool answerYes : {true, false}) {
+    SCOPED_TRACE(answerYes);
+    std::vector<int> valuesWhileOpen;
+    std::set<std::string> textsWhileOpen;
+    bool asked = false;
+    const QMetaObject::Connection hook =
+        QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
+          if (form->CurrentPage != 3) return;
+          if (!asked && value >= 20) {
+            asked = true;
+            form->CancelBtn->click();
+            EXPECT_TRUE(form->Asking());
+            return;
+          }
+          auto* question = qobject_cast<TForm*>(QApplication::activeModalWidget());
+          if (!question) return;
+          valuesWhileOpen.push_back(value);
+          textsWhileOpen.insert(form->ProgressLabel->Caption().toStdString());
+          if (answerYes && value >= 60) question->findChild<TButton*>("Button0")->click();  // Yes
+        });
+    ToFolderPage(machine.Dir() / (answerYes ? "yes" : "open"));
+    form->NextBtn->click();
+    QObject::disconnect(hook);
+
+    ASSERT_TRUE(asked);
+    ASSERT_FALSE(valuesWhileOpen.empty());
+    EXPECT_LE(valuesWhileOpen.front(), 25);
+    EXPECT_GE(valuesWhileOpen.back(), 60);
+    EXPECT_GE(textsWhileOpen.size(), 3u);
+    EXPECT_EQ(form->CurrentPage, 4);
+    EXPECT_FALSE(form->Asking());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (answerYes) {
+      EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Cancelled!");
+      EXPECT_GE(form->LastResult().StoppedAtPercent, 60);
+      EXPECT_LT(form->LastResult().StoppedAtPercent, 67);
+    } else {
+      EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Completed!");
+      EXPECT_EQ(valuesWhileOpen.back(), 100);
+    }
+    form->RestartBtn->click();
+  }
 }
 
 }  // namespace

@@ -57,10 +57,12 @@ inline int32_t ScriptedDialogProc(const std::string& text, const std::string& ca
                                                                              : ModalCancel;
 }
 
-// Puts the scripted dialog in MessageBoxProc and clears its record.
+// Puts the scripted dialog in MessageBoxProc (and questions that do not wait through it,
+// answered at once) and clears its record.
 inline void InstallScriptedDialog() {
   Dialog() = TScriptedDialog{};
   MessageBoxProc = &ScriptedDialogProc;
+  MessageAskProc = &AskThroughMessageBox;
 }
 
 inline void LoadEnglish() {

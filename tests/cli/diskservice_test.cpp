@@ -1,0 +1,80 @@
+// snapwell-recover on a card this user may not open, with the disk service double on a
+// private bus: it recovers the card through the service's descriptor, and each refusal ends
+// with the source-unreadable code and a message that names the fix.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/process_util.h"
+#include "diskservice/service_double.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  const char* what;
+  const char* answer;  // null: no service on the bus
+  int code;
+  std::vector<std::string> said;  // in standard error (or, for a run, standard output)
+  size_t opens;                   // OpenDevice calls the service saw
+};
+
+TEST(CliDiskService, ACardTheUserMayNotOpenIsReadThroughTheServiceOrRefusedWithTheFix) {
+  servicetest::PrivateBus bus;
+  if (!bus.Ready()) GTEST_SKIP() << bus.Why();
+  const bool root = geteuid() == 0;
+  testutil::TempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  const std::string card = dir / "card.img";
+  fs::copy_file(std::string(SNW_SAMPLE_DIR) + "/sample_card.img", card);
+  // As root the program runs as nobody; otherwise the card's mode is taken away.
+  const std::vector<std::string> prefix =
+      root ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}
+           : std::vector<std::string>{};
+  const Case cases[] = {
+      {"granted without a prompt", "grant", 0, {"restored "}, 1},
+      {"a password and no terminal", "can-obtain", 1, {"needs the administrator's password", "run snapwell-recover on a terminal"}, 1},
+      {"refused by the policy", "not-authorized", 1, {"Permission denied", "policy does not allow", "disk group", "polkit rule"}, 1},
+      {"no disk service", nullptr, 1, {"Permission denied", "No disk service (udisks2)", "disk group"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chmod(card.c_str(), 0644);
+    std::unique_ptr<servicetest::ServiceDouble> service;
+    if (c.answer) {
+      service = std::make_unique<servicetest::ServiceDouble>(
+          std::vector<std::string>{"--answer", c.answer, "--block", card + "=" + card});
+      ASSERT_TRUE(service->Ready()) << service->Why();
+    }
+    chmod(card.c_str(), root ? 0600 : 0);
+    const std::string out = dir / (std::string("out-") + (c.answer ? c.answer : "none"));
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::all);
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {SNW_RECOVER_BINARY, card, out});
+    testutil::SpawnOptions o;
+    o.searchPath = true;
+    const testutil::RunResult r = testutil::Run(argv, o);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::string said = c.code == 0 ? r.out : r.err;
+    for (char& ch : said) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (std::string want : c.said) {
+      for (char& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(said.find(want), std::string::npos) << "'" << want << "' not in: " << r.out << r.err;
+    }
+    if (service) {
+      const std::vector<std::string> opens = service->Lines("open ");
+      EXPECT_EQ(opens.size(), c.opens) << service->Log();
+      for (const std::string& line : opens) EXPECT_NE(line.find(" mode=r no_user_interaction=1 "), std::string::npos) << line;
+    }
+    if (c.code != 0) EXPECT_TRUE(fs::is_empty(out));
+  }
+  chmod(card.c_str(), 0644);
+}
+
+}  // namespace
