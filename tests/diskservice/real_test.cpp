@@ -95,9 +95,9 @@ TEST_F(RealDiskService, AUserAllowedByARuleReadsAndRecoversTheCardThroughTheServ
   std::smatch m;
   ASSERT_TRUE(std::regex_search(root.out, m, std::regex("restored [0-9]+ images"))) << root.out;
   EXPECT_NE(user.run.out.find(m.str()), std::string::npos) << user.run.out << user.run.err;
-  // The images; the run's reports name their own source, command line and times.
+  // The images; the run's reports and journals name their own source, command line and times.
   for (const auto& e : fs::directory_iterator(dir / "by-root"))
-    if (e.path().filename().string().rfind("report.", 0) != 0)
+    if (!testutil::IsRunRecord(e.path()))
       EXPECT_EQ(testutil::ReadFile(e.path()), testutil::ReadFile(dir / "by-user" / e.path().filename()))
           << e.path();
 }
