@@ -592,6 +592,7 @@ void TSNWForm::RecoverImages() {
   FCopyNote.clear();
   FImageDrive.clear();
   if (ImageCheck->isChecked() && !CopyCardToImage()) return;
+  if (ImageCheck->isChecked()) FProgress.Start();
   FRun->Options().SortByDate = SortDateCheck->isChecked();
   // Sorted results lie in date folders: the lists show those, which open in place.
   for (TKelShellListView* list : {TargetFolder1, TargetFolder2})
@@ -626,6 +627,8 @@ bool TSNWForm::CopyCardToImage() {
     SectionLabel->SetCaption(Q(Format(Language.Translate("TxtCopyingCard"),
                                       {std::to_string(p.Pass), std::to_string(engine::kImagingPassCount),
                                        std::to_string(percent), S(FormatByteSize(p.Unreadable))})));
+    // Speed and time left of the copy, as the run shows its own.
+    if (FProgress.Update(p.Finished, p.Size)) ProgressLabel->SetCaption(FProgress.Text());
     platform::ProcessMessages();
   };
   FCopy = &copy;
