@@ -153,7 +153,12 @@ bool TRunJournal::ParseFile(const std::string& line, TReportFile& f) {
 TJournalLoad TRunJournal::Load(TJournalState& st, std::vector<TReportFile>& files, std::string* why) const {
   files.clear();
   std::string text;
-  if (!ReadWholeFile(folder_ + kJournalName, text)) return TJournalLoad::jlNone;
+  // A state is a few hundred bytes; a file of that name far larger is none of ours.
+  if (!ReadWholeFile(folder_ + kJournalName, text, 1 << 20)) {
+    if (::access((folder_ + kJournalName).c_str(), F_OK) != 0) return TJournalLoad::jlNone;
+    if (why) *why = "it cannot be read";
+    return TJournalLoad::jlDamaged;
+  }
   if (!ParseState(text, st, why)) return TJournalLoad::jlDamaged;
   std::string list;
   if (!ReadWholeFile(folder_ + kJournalFilesName, list) || static_cast<int64_t>(list.size()) < st.FilesBytes) {

@@ -515,7 +515,7 @@ std::string TRecoveryRun::PlaceFile(const std::string& path, const std::string& 
     const std::string to = folder + base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ext;
     if (to == path) return path;
     if (FImpl->journal) {
-      FImpl->jstate.PendingPaths = {path, to};
+      FImpl->jstate.PendingPaths = {Below(FImpl->folder, path), Below(FImpl->folder, to)};
       FImpl->journal->SaveState(FImpl->jstate, false);
     }
     if (MoveNoReplace(path, to)) {
@@ -571,9 +571,11 @@ void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
 
 namespace {
 
-// Removes the file an interrupted run was writing, when it is still that file.
-void RemovePending(const TJournalState& st) {
-  for (const std::string& path : st.PendingPaths) {
+// Removes the file an interrupted run was writing, when it is still that file. Its names
+// are kept below the folder, which a later run may name from another working folder.
+void RemovePending(const std::string& folder, const TJournalState& st) {
+  for (const std::string& name : st.PendingPaths) {
+    const std::string path = !name.empty() && name[0] == '/' ? name : folder + name;
     struct stat sb {};
     if (::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_dev) == st.PendingDev &&
         static_cast<uint64_t>(sb.st_ino) == st.PendingIno)
@@ -611,7 +613,7 @@ int64_t TRecoveryRun::StartJournal() {
                                        {std::to_string(std::clamp(ProgressPercent(st.Position, FSourceSize), 0, 100)),
                                         std::to_string(kept)})));
       // The copy the interrupted run was making did not finish, whichever way this goes on.
-      RemovePending(st);
+      RemovePending(FImpl->folder, st);
       if (resume) {
         FImpl->jstate = st;
         FImpl->jstate.PendingPaths.clear();
@@ -645,7 +647,7 @@ void TRecoveryRun::JournalPending(const std::string& path) {
   if (::lstat(path.c_str(), &sb) != 0) return;
   FImpl->jstate.PendingDev = static_cast<uint64_t>(sb.st_dev);
   FImpl->jstate.PendingIno = static_cast<uint64_t>(sb.st_ino);
-  FImpl->jstate.PendingPaths = {path};
+  FImpl->jstate.PendingPaths = {Below(FImpl->folder, path)};
   FImpl->journal->SaveState(FImpl->jstate, false);
 }
 

@@ -35,7 +35,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, bool 
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
+bool ReadWholeFile(const std::string& path, std::string& text, size_t maxBytes) {
   text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
@@ -49,6 +49,10 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > maxBytes) {
+      ::close(fd);
+      return false;
+    }
   }
   ::close(fd);
   return true;
