@@ -260,9 +260,13 @@ void ConsoleHost::FileDiscarded(const std::string& path, const std::string& kept
 }
 
 bool ConsoleHost::AskResume(const std::string& question) {
-  // Without a terminal the answer is the default, Yes: an interrupted run goes on.
   ClearProgressLine();
-  return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
+  if (Interactive()) return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
+  // Nobody to ask: an interrupted run goes on.
+  if (!quiet_)
+    std::fprintf(stderr, "snapwell-recover: an earlier run into %s did not finish: going on from where it stopped "
+                 "(--restart starts again)\n", Printable(folder_).c_str());
+  return true;
 }
 
 std::string ConsoleHost::Translate(const std::string& key) { return Language.Translate(key); }
