@@ -3,7 +3,9 @@
  * the 512-byte sectors listed in SNW_FAULT_SECTORS (comma-separated) fail with EIO. With
  * SNW_FAULT_KILL_AFTER=N the program is killed (SIGKILL) at its N-th read of the file, so
  * that a test can end it at a chosen point of its work without depending on time;
- * SNW_FAULT_SIGNAL names another signal to send there instead (SIGTERM: a cancel). */
+ * SNW_FAULT_SIGNAL names another signal to send there instead (SIGTERM: a cancel).
+ * SNW_FAULT_KILL_MOVE=N kills it at its N-th renameat2 call (the move of a finished file to
+ * its sorted name), before the call, or after it with SNW_FAULT_MOVE_DONE=1. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -79,3 +81,20 @@ static ssize_t call(const char* name, int fd, void* buf, size_t n, off_t off) {
 
 ssize_t pread(int fd, void* buf, size_t n, off_t off) { return call("pread", fd, buf, n, off); }
 ssize_t pread64(int fd, void* buf, size_t n, off_t off) { return call("pread64", fd, buf, n, off); }
+
+typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned int);
+
+int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned int flags) {
+  static renameat2_fn real = NULL;
+  static long moves = 0;
+  if (!real) real = (renameat2_fn)dlsym(RTLD_NEXT, "renameat2");
+  const char* at = getenv("SNW_FAULT_KILL_MOVE");
+  const long killAt = at ? strtol(at, NULL, 10) : 0;
+  const char* done = getenv("SNW_FAULT_MOVE_DONE");
+  const int after = done && done[0] == '1';
+  const int due = killAt > 0 && ++moves == killAt;
+  if (due && !after) raise(SIGKILL);
+  const int r = real(olddir, oldpath, newdir, newpath, flags);
+  if (due && after) raise(SIGKILL);
+  return r;
+}

@@ -140,6 +140,33 @@ TEST_P(CliResumeKilled, RunsKilledAtRandomPointsAndResumedGiveTheFilesOfOneRun) 
   EXPECT_EQ(Slurp(dir / "part/report.xml").find("<snw:runs>1</snw:runs>"), std::string::npos);
 }
 
+// A kill just before or just after a finished file's move to its sorted name: the run that
+// goes on takes the file away under either name and writes it again, once.
+TEST(CliResume, AKillAroundTheMoveOfAFileLeavesItOnce) {
+  testutil::TempDir dir;
+  const photobuild::Card card = MakeCard(1);
+  const std::string source = dir / "card.raw";
+  testutil::WriteFile(source, card.bytes);
+  const std::vector<std::string> sorted = {"--sort", "date", "--name", "date"};
+  ASSERT_EQ(Launch(dir, source, dir / "whole", sorted).code, 0);
+  const std::map<std::string, Bytes> expected = Files(dir / "whole");
+  for (const char* done : {"0", "1"})
+    for (int move : {1, 5, 12, 24}) {
+      SCOPED_TRACE(std::string(done) + " " + std::to_string(move));
+      const std::string out = dir / ("m" + std::string(done) + "-" + std::to_string(move));
+      setenv("SNW_FAULT_KILL_MOVE", std::to_string(move).c_str(), 1);
+      setenv("SNW_FAULT_MOVE_DONE", done, 1);
+      const Outcome killed = Launch(dir, source, out, sorted);
+      unsetenv("SNW_FAULT_KILL_MOVE");
+      unsetenv("SNW_FAULT_MOVE_DONE");
+      ASSERT_EQ(killed.code, 128 + SIGKILL);
+      const Outcome r = Launch(dir, source, out, sorted);
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.out.find("Went on from an earlier run"), std::string::npos) << r.out;
+      EXPECT_EQ(Files(out), expected);
+    }
+}
+
 // Plain names, and files moved into date folders under date names after they are written
 // (a kill may fall between the copy and the move).
 INSTANTIATE_TEST_SUITE_P(Names, CliResumeKilled,
