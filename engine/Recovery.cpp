@@ -602,8 +602,16 @@ int64_t TRecoveryRun::StartJournal() {
   if (load == TJournalLoad::jlDamaged) {
     FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {why});
   } else if (load == TJournalLoad::jlLoaded && !st.Finished) {
+    // Going on counts the files it lists: they must still be there as they were written.
+    const bool filesThere = std::all_of(files.begin(), files.end(), [&](const TReportFile& f) {
+      struct stat sb {};
+      return !f.Skipped.empty() ||
+             (::stat((FImpl->folder + f.Name).c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == f.Size);
+    });
     if (!(st.Source == identity)) {
       FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {"it belongs to another source"});
+    } else if (!filesThere) {
+      FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {"the files it lists are no longer all there"});
     } else {
       int32_t kept = 0;
       for (const TReportFile& f : files) kept += f.Skipped.empty();

@@ -206,12 +206,15 @@ TEST(CliResume, DamagedOrForeignJournalsAreNotUsedAndRestartStartsAgain) {
        [](const std::string& out) { fs::resize_file(out + "/.snapwell-run.files", 10); },
        source, {"--resume"}, "was not used: its list of files is missing or cut short.", false},
       {"another source", [](const std::string&) {}, foreign, {"--resume"}, "was not used: it belongs to another source.", false},
+      {"a listed file gone", [](const std::string& out) { fs::remove(out + "/img.jpg"); }, source, {"--resume"},
+       "was not used: the files it lists are no longer all there.", false},
       {"restart", [](const std::string&) {}, source, {"--restart"}, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = dir / c.name;
     killedRun(out);
+    c.spoil(out);
     const std::map<std::string, Bytes> left = Files(out);
     size_t whole = 0;
     for (const auto& [name, bytes] : left)
@@ -219,7 +222,6 @@ TEST(CliResume, DamagedOrForeignJournalsAreNotUsedAndRestartStartsAgain) {
     const size_t before = c.removesCut ? whole : left.size();
     ASSERT_GT(whole, 0u);
     ASSERT_LT(whole, 24u);
-    c.spoil(out);
     const Outcome r = Launch(dir, c.source, out, c.args);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("Went on from an earlier run"), std::string::npos) << r.out;
