@@ -346,7 +346,9 @@ int OpenThroughDiskService(const Options& o, engine::TKelDiskAccess& rda) {
       if (rda.LastOpenError() == 0) return kGoOn;
       detail = std::strerror(rda.LastOpenError());
       break;
-    case ServiceAccess::NeedsPassword:  // asked, and still refused without the password
+    case ServiceAccess::NeedsPassword:  // a prompt was allowed, and no agent could ask
+      Error(Format(Translate("MsgCardNoPasswordAgent"), {name}));
+      return cli::kExitSourceError;
     case ServiceAccess::Dismissed: Error(Format(Translate("MsgCardPasswordDismissed"), {name})); return cli::kExitSourceError;
     case ServiceAccess::NotAllowed:
     case ServiceAccess::NoService:

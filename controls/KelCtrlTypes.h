@@ -32,7 +32,8 @@ enum TShellObjectType { otFolders = 1 << 0, otNonFolders = 1 << 1, otHidden = 1 
 Q_DECLARE_FLAGS(TShellObjectTypes, TShellObjectType)
 Q_FLAG_NS(TShellObjectTypes)
 
-enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+// vsThumbnail: large cells with each picture file drawn small (KelThumbnails.h).
+enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport, vsThumbnail };
 Q_ENUM_NS(TViewStyle)
 
 }  // namespace KelCtrls

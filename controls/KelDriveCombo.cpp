@@ -105,16 +105,6 @@ void TKelDriveComboBox::ReadRoots() {
     if (allDrives_[i].root == systemRoot) systemDriveIndex_ = static_cast<int>(i);
 }
 
-void TKelDriveComboBox::Refresh() {
-  const std::string selected = SelectedDrive();
-  ReadRoots();
-  BuildDrives();
-  if (!loaded_) return;
-  Filter();
-  for (int i = 0; i < count(); ++i)
-    if (allDrives_[shownDrives_[static_cast<size_t>(i)]].root == selected) setCurrentIndex(i);
-}
-
 void TKelDriveComboBox::BuildDrives() {
   built_ = true;
   const std::vector<platform::DriveInfo> drives = platform::ListDrives();
@@ -271,11 +261,9 @@ void TKelDriveComboBox::Loaded() {
 bool TKelDriveComboBox::Rescan() {
   if (!loaded_) return false;
   const std::string selected = SelectedDrive();
-  std::vector<std::string> roots;
-  GetDriveRoots(roots);
-  std::vector<Entry> before = std::move(allDrives_);
-  allDrives_.clear();
-  for (const std::string& r : roots) allDrives_.push_back({r, std::nullopt, {}});
+  std::vector<Entry> before = allDrives_;
+  const int systemBefore = systemDriveIndex_;
+  ReadRoots();
   BuildDrives();
   const bool same = before.size() == allDrives_.size() &&
                     std::equal(before.begin(), before.end(), allDrives_.begin(), [](const Entry& a, const Entry& b) {
@@ -284,12 +272,13 @@ bool TKelDriveComboBox::Rescan() {
                     });
   if (same) {
     allDrives_ = std::move(before);
+    systemDriveIndex_ = systemBefore;
     return false;
   }
   Filter();
   for (size_t n = 0; n < shownDrives_.size(); ++n)
     if (allDrives_[shownDrives_[n]].root == selected) setCurrentIndex(static_cast<int>(n));
-  if (currentIndex() < 0 && count() > 0) setCurrentIndex(0);
+  if (currentIndex() < 0 && count() > 0) setCurrentIndex(std::max(MostRecentRemovable(), 0));
   try {
     if (currentIndex() >= 0) Change();
   } catch (const std::runtime_error&) {

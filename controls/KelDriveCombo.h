@@ -70,14 +70,11 @@ class TKelDriveComboBox : public QComboBox {
   // Builds the drive items and selects the first one as the form expects; the form calls
   // it after reading its description (a picker shown without it does it on first show).
   Q_INVOKABLE void Loaded();
-  // Lists the drives anew (a drive added or gone); the selected drive stays selected while
-  // it is listed; raises no OnChange.
-  void Refresh();
   bool IsLoaded() const { return loaded_; }
-  // Takes the drives as they are now (a card put in or taken out): the list changes only when
-  // a drive or its caption did, the selected drive stays selected while it is there, else the
-  // first one is. OnChange is raised when the list changed and a drive is selected.
-  // True when the list changed.
+  // Refresh for drives that come and go while the list is shown (a card put in or taken out):
+  // the list changes only when a drive, its caption or its tooltip did (an open list stays
+  // open otherwise); the selected drive stays selected while it is there, else the removable
+  // drive put in last (else the first) is, and OnChange is raised. True when the list changed.
   bool Rescan();
 
  signals:

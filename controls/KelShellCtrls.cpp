@@ -15,8 +15,12 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "controls/KelChangeNotifier.h"
 #include "controls/KelCtrlTexts.h"
+#include "controls/KelThumbnails.h"
 #include "platform/Folders.h"
 #include "support/KelShellUtils.h"
 #include "support/KelXLang.h"
@@ -98,6 +102,9 @@ class TKelShellListModel : public QAbstractTableModel {
                      QObject* parent)
       : QAbstractTableModel(parent), items_(items), images_(images) {}
 
+  // Set in the Thumbnails view: picture files show their thumbnail once it is decoded.
+  TKelThumbnailCache* thumbnails = nullptr;
+
   int rowCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : static_cast<int>(items_.size());
   }
@@ -116,7 +123,12 @@ class TKelShellListModel : public QAbstractTableModel {
         }
         break;
       case Qt::DecorationRole:
-        if (index.column() == 0 && images_) return item.Icon;
+        if (index.column() != 0) break;
+        if (thumbnails && !item.IsFolder) {
+          const QIcon thumb = thumbnails->Get(QString::fromStdString(item.PathName), item.Size, item.ModifiedMSecs);
+          if (!thumb.isNull()) return thumb;
+        }
+        if (images_) return item.Icon;
         break;
       case Qt::TextAlignmentRole:
         return static_cast<int>(kColumns[index.column()].alignment | Qt::AlignVCenter);
@@ -134,6 +146,7 @@ class TKelShellListModel : public QAbstractTableModel {
     return {};
   }
 
+  void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole}); }
   void BeginReset() { beginResetModel(); }
   void EndReset() { endResetModel(); }
   void HeadersChanged() { emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1); }
@@ -191,6 +204,10 @@ TKelShellListView::TKelShellListView(QWidget* parent) : QWidget(parent) {
 TKelShellListView::~TKelShellListView() {
   notifier_.reset();  // the watcher thread ends before anything it calls goes
   UnregisterLanguageInit(languageInit_);
+  // The views go while the items they measure are still there.
+  delete listView_;
+  delete reportView_;
+  delete thumbnails_;
 }
 
 void TKelShellListView::SetRoot(const QString& root) {
@@ -215,6 +232,26 @@ void TKelShellListView::SetObjectTypes(TShellObjectTypes types) {
 
 void TKelShellListView::SetViewStyle(TViewStyle style) {
   viewStyle_ = style;
+  model_->thumbnails = style == vsThumbnail ? Thumbnails() : nullptr;
+  model_->BeginReset();
+  model_->EndReset();
+  if (style == vsThumbnail) {
+    const int edge = kThumbnailEdge;
+    const int line = listView_->fontMetrics().height();
+    listView_->setViewMode(QListView::IconMode);
+    listView_->setIconSize(QSize(edge, edge));
+    listView_->setGridSize(QSize(edge + 24, edge + 2 * line + 10));
+    listView_->setWordWrap(true);
+    listView_->setTextElideMode(Qt::ElideMiddle);
+    listView_->setFlow(QListView::LeftToRight);
+    listView_->setWrapping(true);
+    listView_->setMovement(QListView::Static);
+    listView_->setResizeMode(QListView::Adjust);
+    stack_->setCurrentWidget(listView_);
+    return;
+  }
+  listView_->setGridSize(QSize());
+  listView_->setWordWrap(false);
   if (style == vsReport) {
     stack_->setCurrentWidget(reportView_);
     return;
@@ -228,6 +265,18 @@ void TKelShellListView::SetViewStyle(TViewStyle style) {
   listView_->setMovement(QListView::Static);
   listView_->setResizeMode(QListView::Adjust);
   stack_->setCurrentWidget(listView_);
+}
+
+TKelThumbnailCache* TKelShellListView::Thumbnails() {
+  if (!thumbnails_) {
+    thumbnails_ = new TKelThumbnailCache(kThumbnailEdge, devicePixelRatioF(), this);
+    connect(thumbnails_, &TKelThumbnailCache::Ready, this, [this](const QString& path) {
+      const std::string p = path.toStdString();
+      for (const auto& item : items_)
+        if (item->PathName == p) model_->RowChanged(item->Index);
+    });
+  }
+  return thumbnails_;
 }
 
 void TKelShellListView::SetAutoRefresh(bool on) {
@@ -272,7 +321,124 @@ void TKelShellListView::SetUseShellImages(bool on) {
 void TKelShellListView::ApplyColumns() {
   const int x = reportView_->fontMetrics().horizontalAdvance(QLatin1Char('X'));
   for (int c = 0; c < kColumnCount; ++c) reportView_->setColumnWidth(c, kColumns[c].widthInX * x);
-  reportView_->header()->setStretchLastSection(false);
+  QHeaderView* header = reportView_->header();
+  header->setStretchLastSection(false);
+  // Size, kind and date take what their texts need; the name has the rest, so that no
+  // column is cut off at the right edge.
+  header->setMinimumSectionSize(4 * x);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int c = 1; c < kColumnCount; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(false);
+  connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+    const bool again = section == sortColumn_ && sortOrder_ == Qt::AscendingOrder;
+    SortByColumn(section, again ? Qt::DescendingOrder : Qt::AscendingOrder);
+  });
+}
+
+namespace {
+// The list shows one folder: a file is known by its name, however its folder was spelled.
+std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+}  // namespace
+
+void TKelShellListView::NoteWritten(const std::string& path) {
+  // When it was written, in the clock of the files' times, and its place among the noted.
+  const int64_t seq = static_cast<int64_t>(written_.size());
+  written_.emplace(FileNameOf(path), TWritten{QDateTime::currentMSecsSinceEpoch(), seq});
+}
+
+void TKelShellListView::SortByColumn(int column, Qt::SortOrder order) {
+  sortColumn_ = column >= 0 && column < kColumnCount ? column : -1;
+  sortOrder_ = order;
+  QHeaderView* header = reportView_->header();
+  header->setSortIndicatorShown(sortColumn_ >= 0);
+  if (sortColumn_ >= 0) header->setSortIndicator(sortColumn_, order);
+  // The selected file stays selected wherever it goes.
+  const TKelShellListItem* selected = Selected();
+  const std::string path = selected ? selected->PathName : std::string();
+  if (sortColumn_ < 0 && sorted_) {
+    ReadFolder();
+  } else {
+    model_->BeginReset();
+    OrderItems();
+    model_->EndReset();
+  }
+  for (const auto& item : items_)
+    if (!path.empty() && item->PathName == path) SetItemIndex(item->Index);
+}
+
+namespace {
+
+// Names as people read them: runs of digits by their number ("img2" before "img10"), the
+// rest without regard to letter case.
+int NaturalCompare(const QString& a, const QString& b) {
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      qsizetype ei = i, ej = j;
+      while (ei < a.size() && a[ei].isDigit()) ++ei;
+      while (ej < b.size() && b[ej].isDigit()) ++ej;
+      // Leading zeros aside, the longer run is the larger number.
+      qsizetype si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+      if (const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj)); c != 0) return c;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+  return QString::compare(a, b);
+}
+
+}  // namespace
+
+void TKelShellListView::OrderItems() {
+  struct {
+    int compare(const QString& a, const QString& b) const { return NaturalCompare(a, b); }
+  } collator;
+  const auto byName = [&](const TKelShellListItem& a, const TKelShellListItem& b) {
+    return collator.compare(a.Caption, b.Caption) < 0;
+  };
+  using Item = std::unique_ptr<TKelShellListItem>;
+  if (sortColumn_ >= 0) {
+    const auto key = [&](const TKelShellListItem& a, const TKelShellListItem& b) -> int {
+      switch (sortColumn_) {
+        case 1: return a.Size < b.Size ? -1 : a.Size > b.Size ? 1 : 0;
+        case 2: return QString::localeAwareCompare(a.TypeName, b.TypeName);
+        case 3: return a.ModifiedMSecs < b.ModifiedMSecs ? -1 : a.ModifiedMSecs > b.ModifiedMSecs ? 1 : 0;
+        default: return 0;
+      }
+    };
+    const bool down = sortOrder_ == Qt::DescendingOrder;
+    std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
+      // Folders stay before files whichever way the column goes.
+      if (a->IsFolder != b->IsFolder) return a->IsFolder;
+      int c = key(*a, *b);
+      if (c == 0) c = collator.compare(a->Caption, b->Caption);
+      return down ? c > 0 : c < 0;
+    });
+  } else if (!sorted_) {
+    // A noted file by the time it was noted and then its place among the noted (files of one
+    // run may share a millisecond), any other by its modification time.
+    const auto key = [&](const TKelShellListItem& a) {
+      const auto it = written_.find(FileNameOf(a.PathName));
+      return it == written_.end() ? std::pair<int64_t, int64_t>{a.ModifiedMSecs, -1}
+                                  : std::pair<int64_t, int64_t>{it->second.ms, it->second.seq};
+    };
+    std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
+      const auto ka = key(*a), kb = key(*b);
+      if (ka != kb) return ka < kb;
+      return byName(*a, *b);
+    });
+  }
+  for (size_t i = 0; i < items_.size(); ++i) items_[i]->Index = static_cast<int>(i);
 }
 
 void TKelShellListView::RetranslateColumns() { model_->HeadersChanged(); }
@@ -317,6 +483,7 @@ void TKelShellListView::ReadFolder() {
     }
     items_.push_back(std::move(item));
   }
+  OrderItems();
   model_->EndReset();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "controls/KelCtrlTypes.h"
@@ -62,6 +63,7 @@ class TKelShellListItem {
 };
 
 class TKelShellListModel;
+class TKelThumbnailCache;
 
 class TKelShellListView : public QWidget {
   Q_OBJECT
@@ -99,9 +101,18 @@ class TKelShellListView : public QWidget {
   // Follows the folder's changes on a watcher thread; off stops the thread.
   bool AutoRefresh() const { return autoRefresh_; }
   void SetAutoRefresh(bool on);
-  // False keeps the order in which the folder lists its entries.
+  // True sorts by name, folders first. False shows the order the files were written: the
+  // files the list was told of (NoteWritten) by when and in which order it was told, the
+  // others by their modification time. A header click sorts by that column instead.
   bool Sorted() const { return sorted_; }
   void SetSorted(bool sorted);
+  // A file written into the folder now; it comes after every file noted before it.
+  void NoteWritten(const std::string& path);
+  // Sorts by a column (0 name, 1 size, 2 kind, 3 modified), as a header click does; -1
+  // goes back to the order Sorted says.
+  void SortByColumn(int column, Qt::SortOrder order = Qt::AscendingOrder);
+  int SortColumn() const { return sortColumn_; }
+  Qt::SortOrder SortOrder() const { return sortOrder_; }
   // Items cannot be renamed in place (this list never renames; the flag is kept).
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool r) { readOnly_ = r; }
@@ -133,6 +144,10 @@ class TKelShellListView : public QWidget {
 
   // The view showing the items now (a list or a report); for tests and screenshots.
   QAbstractItemView* CurrentView() const;
+  // The cache of the Thumbnails view, made on first use.
+  TKelThumbnailCache* Thumbnails();
+  // The longer side of a thumbnail, in pixels.
+  static constexpr int kThumbnailEdge = 96;
   // Whether the watcher thread runs.
   bool Watching() const;
 
@@ -147,6 +162,8 @@ class TKelShellListView : public QWidget {
   void ShowContextMenu(QAbstractItemView* view, const QPoint& pos);
   void ApplyColumns();
   void RetranslateColumns();
+  // Puts items_ in the order of the column or the written order, and numbers them.
+  void OrderItems();
 
   QString root_;
   std::string path_;
@@ -155,7 +172,14 @@ class TKelShellListView : public QWidget {
   bool autoRefresh_ = false, sorted_ = true, readOnly_ = false, hideSelection_ = true;
   bool autoNavigate_ = true, autoContextMenus_ = true, useShellImages_ = true;
   std::vector<std::unique_ptr<TKelShellListItem>> items_;
+  struct TWritten {
+    int64_t ms, seq;
+  };
+  std::unordered_map<std::string, TWritten> written_;  // by file name
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   TKelShellListModel* model_ = nullptr;
+  TKelThumbnailCache* thumbnails_ = nullptr;
   QListView* listView_ = nullptr;
   QTreeView* reportView_ = nullptr;
   QStackedLayout* stack_ = nullptr;

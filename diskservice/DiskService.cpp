@@ -207,7 +207,6 @@ bool FetchManagedObjects(sd_bus* bus, ManagedObjects& objects, ServiceListing& l
     listing.error = Describe(&error.e, r);
     return false;
   }
-  // A call with a shorter timeout than the default: the service is running or not at all.
   r = ParseManagedObjects(reply.m, objects);
   if (r < 0) {
     listing.error = std::string("GetManagedObjects: ") + std::strerror(-r);
@@ -286,6 +285,7 @@ ServiceListing ListServiceBlocks() {
   ServiceListing listing;
   Bus bus;
   if (!OpenSystemBus(bus, &listing.error)) return listing;
+  // A listing is asked with a shorter timeout than the open: the service runs or it does not.
   sd_bus_set_method_call_timeout(bus.bus, kListTimeoutUsec);
   ManagedObjects objects;
   if (!FetchManagedObjects(bus.bus, objects, listing)) return listing;

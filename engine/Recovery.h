@@ -39,15 +39,15 @@ inline constexpr const char* MsgCannotCreateFile = "MsgCannotCreateFile";
 inline constexpr const char* MsgDiskFull = "MsgDiskFull";
 // "Cannot read drive %s:" + line break + the reason.
 inline constexpr const char* MsgCannotReadDrive = "MsgCannotReadDrive";
-// "Drive %s could not be read. Program restored %s images."
+// "Drive %s could not be read. Program restored %s photos and videos."
 inline constexpr const char* TxtDriveNotRead = "TxtDriveNotRead";
 // "%s sectors could not be read and were scanned as zero bytes."
 inline constexpr const char* TxtUnreadableSectors = "TxtUnreadableSectors";
 // How a run ended, on the Finish page and the command line's last line.
-// "Recovery was cancelled at %s%%. Program restored %s images until then."
+// "Recovery was cancelled at %s%%. Program restored %s photos and videos until then."
 inline constexpr const char* TxtCancelledRestoredImages = "TxtCancelledRestoredImages";
 // "Recovery stopped because a file could not be written." + break + reason + break +
-// "Program restored %s images before that."
+// "Program restored %s photos and videos before that."
 inline constexpr const char* TxtWriteFailedRestoredImages = "TxtWriteFailedRestoredImages";
 // "The report could not be written: %s."
 inline constexpr const char* TxtReportNotWritten = "TxtReportNotWritten";

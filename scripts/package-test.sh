@@ -107,8 +107,9 @@ done
 status_installed=0 status_built=0
 /usr/bin/snapwell-recover -q "$CARD" "$WORK/installed" || status_installed=$?
 "$BUILD/cli/snapwell-recover" -q "$CARD" "$WORK/built" || status_built=$?
-(cd "$WORK/installed" && sha256sum -- *) >"$WORK/installed.sums" || true
-(cd "$WORK/built" && sha256sum -- *) >"$WORK/built.sums" || true
+# The images; the run's report files name their own program path and times.
+(cd "$WORK/installed" && sha256sum -- img*) >"$WORK/installed.sums" || true
+(cd "$WORK/built" && sha256sum -- img*) >"$WORK/built.sums" || true
 [ "$status_installed" = 0 ] || fail "installed snapwell-recover exited with $status_installed"
 [ "$status_installed" = "$status_built" ] || fail "exit code $status_installed, the build tree's $status_built"
 [ -s "$WORK/built.sums" ] || fail "the build tree's snapwell-recover found nothing on the sample card"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Starts snapwell under Xvfb and saves what its launcher shows as docs/launcher-*.png: the
 # cover (pointer on the bar's "Recover Photos"), the cover while the pointer is over its
-# business box, and the programs page.
+# business box, with the keyboard's focus frame on a command, and the programs page.
 # Installs what it needs (Xvfb, a font, xdotool to move the pointer and click).
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +25,11 @@ if [ "$1" = "--inside" ]; then
   grab launcher-cover.png
   xdotool mousemove $((X + 500)) $((Y + 24 + 335))
   grab launcher-cover-hover.png
+  # The keyboard: Tab moves the focus frame onto the bar's next command.
+  xdotool mousemove $((X + 300)) $((Y + HEIGHT + 40))
+  xdotool windowfocus --sync "$WID" 2>/dev/null || true
+  xdotool key Tab
+  grab launcher-keyboard.png
   xdotool mousemove $((X + 320)) $((Y + 12)) click 1
   xdotool mousemove $((X + 300)) $((Y + HEIGHT + 40))
   grab launcher-programs.png

@@ -184,7 +184,9 @@ void TMainForm::FormCloseQuery(QObject*, bool* CanClose) {
   *CanClose = false;
   // Only a run holds the program; a wizard that waits on a page closes with the launcher.
   if (snwForm_ && snwForm_->Running()) {
-    MessageBoxProc(Language.Translate("MsgCannotExitWhileRecoveryActive"), std::string(), IconExclamation, 0, BtnOK);
+    // A notice that does not wait, so that the run goes on reading behind it.
+    MessageAskProc(Language.Translate("MsgCannotExitWhileRecoveryActive"), std::string(), IconExclamation, 0, BtnOK,
+                   nullptr);
     ShowRecoveryWizard();
     return;
   }

@@ -227,6 +227,8 @@ void TSNWForm::BindSearchBufEvent() {
 }
 
 void TSNWForm::FormCreate(QObject*) {
+  // The window may grow and be maximised; below its designed size the pages would overlap.
+  setMinimumSize(size());
   // The band paints its own white even where a style would let the parent show through.
   TopPanel->setAutoFillBackground(true);
   FTextsHook = RegisterLanguageMethod(this, &TSNWForm::TranslateTexts);
@@ -234,7 +236,10 @@ void TSNWForm::FormCreate(QObject*) {
   DestFolderTreeChange(DestFolderTree, nullptr);
   if (const int recent = DriveBox->MostRecentRemovable(); recent >= 0) DriveBox->SetItemIndex(recent);
   ViewBox1->SetItemIndex(1);
-  ViewBoxChange(ViewBox1);
+  {
+    TSettingView setting(FSettingView);
+    ViewBoxChange(ViewBox1);
+  }
   CurrentPage = pgWelcome;
   ActivePageChanged();
   LastFileName.clear();
@@ -264,15 +269,19 @@ void TSNWForm::TranslateTexts() {
 
   DonateBtn->SetCaption(Q(Format(Language.Translate("CapDonateS"), {"$10"})));
   DonateBtn->setGeometry(RestartBtn->x(), RestartBtn->y(), RestartBtn->width(), DonateBtn->height());
+  // A hidden control hears of its move only when shown: its distance to the edge is taken now.
+  SetControlAnchors(DonateBtn, akRight | akBottom);
 
   for (auto [label, box] : {std::pair{Label1, ViewBox1}, std::pair{Label2, ViewBox2}}) {
     label->SetCaption(Tr("CapView"));
     label->move(box->x() - label->width() - 8, label->y());
+    SetControlAnchors(label, akTop | akRight);
     // A combo box selects its first item when one is added to it empty; keep the choice.
     const int index = box->ItemIndex();
     box->ItemsClear();
     box->ItemsAdd(Tr("CapList"));
     box->ItemsAdd(Tr("CapDetails"));
+    box->ItemsAdd(Tr("CapThumbnails"));
     box->SetItemIndex(index);
   }
 
@@ -323,7 +332,14 @@ void TSNWForm::ActivePageChanged() {
   } else {
     FDriveTimer->stop();
   }
-  if (page == pgFinish) TargetFolder2->Refresh();
+  if (page == pgFinish) {
+    TargetFolder2->Refresh();
+    // The photos themselves, unless the user chose a view.
+    if (!FViewChosen) {
+      ViewBox2->SetItemIndex(2);
+      TargetFolder2->SetViewStyle(vsThumbnail);
+    }
+  }
 
   PageShLabel->SetCaption(PageLabel->Caption());
 }
@@ -366,6 +382,13 @@ bool TSNWForm::DriveReadableOrOpened() {
   RDA->SetLogicalDrive(root[0]);
   const int refused = RDA->LastOpenError();
   if (refused != EACCES && refused != EPERM) return true;
+  // The window is painted while the password dialog is up: a second click waits for the first.
+  if (FAskingService) return false;
+  FAskingService = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{FAskingService};
   // First without a prompt (a site rule may allow it), then with the desktop's password dialog.
   std::string detail;
   ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
@@ -377,8 +400,12 @@ bool TSNWForm::DriveReadableOrOpened() {
     DriveBoxChange(DriveBox);
     if (RDA->LastOpenError() == 0) return true;
     detail = std::strerror(RDA->LastOpenError());
-  } else if (access == ServiceAccess::Dismissed || access == ServiceAccess::NeedsPassword) {
+  } else if (access == ServiceAccess::Dismissed) {
     return false;  // the user closed the password dialog: the Drive page stays, without a word
+  } else if (access == ServiceAccess::NeedsPassword) {
+    // Asked with a prompt allowed and still only "needs a password": nobody could ask it.
+    WarningBox(Format(Language.Translate("MsgCardNoPasswordAgent"), {name}));
+    return false;
   } else {
     detail = std::strerror(refused);
   }
@@ -483,7 +510,7 @@ void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
 // --- the controls of the pages ----------------------------------------------------------
 
 void TSNWForm::DrivesAdded(char letter) {
-  DriveBox->Refresh();
+  DriveBox->Rescan();
   for (int i = 0; i < DriveBox->count(); ++i)
     if (const platform::DriveInfo* d = DriveBox->ItemDrive(i); d && d->letter == letter) DriveBox->SetItemIndex(i);
   if (CurrentPage == pgDrive) DriveBoxChange(DriveBox);
@@ -520,9 +547,14 @@ void TSNWForm::ViewBoxChange(QObject* Sender) {
       TargetFolder1->SetViewStyle(vsReport);
       TargetFolder2->SetViewStyle(vsReport);
       break;
+    case 2:
+      TargetFolder1->SetViewStyle(vsThumbnail);
+      TargetFolder2->SetViewStyle(vsThumbnail);
+      break;
     default:
       break;
   }
+  FViewChosen = FViewChosen || !FSettingView;
 }
 
 void TSNWForm::TargetFolder1Refresh(QObject*) {
@@ -683,7 +715,11 @@ void TSNWForm::SetFinishLabel(const std::string& text) { FinishLabel->SetCaption
 void TSNWForm::ShowErrorBox(const std::string& text) { MessageBoxProc(text, "", IconError, 0, BtnOK); }
 std::string TSNWForm::Translate(const std::string& key) { return Language.Translate(key); }
 std::string TSNWForm::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }
-void TSNWForm::FileCreated(const std::string& path) { LastFileName = path; }
+void TSNWForm::FileCreated(const std::string& path) {
+  LastFileName = path;
+  // The lists show the files in the order they were found.
+  for (TKelShellListView* list : {TargetFolder1, TargetFolder2}) list->NoteWritten(path);
+}
 
 bool TSNWForm::AskResume(const std::string& question) {
   return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;

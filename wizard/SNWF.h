@@ -192,6 +192,13 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
   bool FRunning = false;
+  // Whether the user picked a view in a View box; until then the Finish page shows thumbnails.
+  bool FViewChosen = false, FSettingView = false;
+  struct TSettingView {
+    bool& flag;
+    explicit TSettingView(bool& f) : flag(f) { flag = true; }
+    ~TSettingView() { flag = false; }
+  };
   TRunProgress FProgress;
   // The open cancel question, withdrawn when the run ends before it is answered.
   bool FAsking = false;
@@ -202,7 +209,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   std::unique_ptr<diskservice::ServiceWatch> FDriveWatch;
   QSocketNotifier* FDriveWatchNotifier = nullptr;
   QTimer* FDriveTimer = nullptr;
-  bool FServiceSaidChange = false;  // the service told of a change while another page was shown
+  bool FServiceSaidChange = false;
+  bool FAskingService = false;  // the disk service is being asked to open the drive  // the service told of a change while another page was shown
   void WatchDrives();
   void DrivesChanged(bool serviceSaid);
 };

@@ -1,4 +1,5 @@
 #include "support/gui/KelButtonDialog.h"
+#include "support/gui/KelSupportGui.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -60,19 +61,18 @@ class WindowDisabler {
 };
 
 QIcon SystemIcon(int icon) {
-  QStyle* st = QApplication::style();
   switch (icon) {
     case IconError:
-      return st->standardIcon(QStyle::SP_MessageBoxCritical);
+      return DesktopIcon({"dialog-error"}, QStyle::SP_MessageBoxCritical);
     case IconQuestion:
-      return st->standardIcon(QStyle::SP_MessageBoxQuestion);
+      return DesktopIcon({"dialog-question", "help-about"}, QStyle::SP_MessageBoxQuestion);
     case IconExclamation:
-      return st->standardIcon(QStyle::SP_MessageBoxWarning);
+      return DesktopIcon({"dialog-warning"}, QStyle::SP_MessageBoxWarning);
     case 32512:  // the application's icon
-      return QApplication::windowIcon().isNull() ? st->standardIcon(QStyle::SP_MessageBoxInformation)
+      return QApplication::windowIcon().isNull() ? DesktopIcon({"dialog-information"}, QStyle::SP_MessageBoxInformation)
                                                  : QApplication::windowIcon();
     default:
-      return st->standardIcon(QStyle::SP_MessageBoxInformation);
+      return DesktopIcon({"dialog-information"}, QStyle::SP_MessageBoxInformation);
   }
 }
 
@@ -142,7 +142,8 @@ void AddIcon(TForm* form, const Layout& layout, int icon) {
   auto* image = new TImage(form);
   image->setObjectName("IconImage");
   image->setGeometry(layout.HorzMargin, layout.VertMargin, 32, 32);
-  image->SetPixmap(SystemIcon(icon).pixmap(32, 32));
+  // As many pixels as the screen has for 32 points.
+  image->SetPixmap(SystemIcon(icon).pixmap(QSize(32, 32), image->devicePixelRatioF()));
 }
 
 // The message right of the icon (left of it right-to-left), centred on it when shorter.

@@ -11,6 +11,8 @@
 
 namespace {
 
+void RealignNow(QWidget* parent);
+
 const char* kAlignProp = "_kelAlign";
 const char* kAnchorsProp = "_kelAnchors";
 const char* kAnchorRProp = "_kelAnchorRight";
@@ -38,7 +40,13 @@ class LayoutFilter : public QObject {
  protected:
   bool eventFilter(QObject* obj, QEvent* e) override {
     auto* w = qobject_cast<QWidget*>(obj);
-    if (!w || applying) return false;
+    if (!w) return false;
+    if (applying) {
+      // A parent that a layout of its own resized while controls were placed (a notebook's
+      // page) lays out its children too.
+      if (e->type() == QEvent::Resize) RealignNow(w);
+      return false;
+    }
     switch (e->type()) {
       case QEvent::Resize:
         RealignControls(w);  // as a parent
@@ -99,8 +107,6 @@ void SetControlAnchors(QWidget* w, int anchors) {
 }
 
 namespace {
-
-void RealignNow(QWidget* parent);
 
 // Places a child; a child whose size changes lays out its own children at once (a hidden
 // widget gets its resize event only when it is shown).

@@ -77,4 +77,45 @@ TEST(CliDiskService, ACardTheUserMayNotOpenIsReadThroughTheServiceOrRefusedWithT
   chmod(card.c_str(), 0644);
 }
 
+// On a terminal the tool says why the password is wanted and then lets the desktop's agent
+// ask (the call allows a prompt); each answer to that second call ends as the wizard's would.
+TEST(CliDiskService, OnATerminalThePasswordIsAskedAndEachAnswerTold) {
+  servicetest::PrivateBus bus;
+  if (!bus.Ready()) GTEST_SKIP() << bus.Why();
+  const bool root = geteuid() == 0;
+  testutil::TempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  const std::string card = dir / "card.img";
+  fs::copy_file(std::string(SNW_SAMPLE_DIR) + "/sample_card.img", card);
+  const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
+  const Case cases[] = {
+      {"password given", "can-obtain", 0, {"needs your administrator password", "restored "}, 2},
+      {"password dialog closed", "can-obtain-dismiss", 1, {"was not opened: the password dialog was closed"}, 2},
+      {"no agent to ask", "can-obtain-always", 1, {"No password dialog could be shown for"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chmod(card.c_str(), 0644);
+    servicetest::ServiceDouble service({"--answer", c.answer, "--block", card + "=" + card});
+    ASSERT_TRUE(service.Ready()) << service.Why();
+    chmod(card.c_str(), root ? 0600 : 0);
+    const std::string out = dir / (std::string("out-") + c.answer);
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::all);
+    // script(1) gives the tool a terminal of its own; its output is the terminal's.
+    testutil::SpawnOptions o;
+    o.searchPath = true;
+    const testutil::RunResult r = testutil::Run(
+        {"script", "-qec", as + "'" + SNW_RECOVER_BINARY + "' '" + card + "' '" + out + "'", "/dev/null"}, o);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    for (const std::string& want : c.said) EXPECT_NE(r.out.find(want), std::string::npos) << "'" << want << "' not in: " << r.out;
+    const std::vector<std::string> opens = service.Lines("open ");
+    ASSERT_EQ(opens.size(), c.opens) << service.Log();
+    EXPECT_NE(opens[0].find(" mode=r no_user_interaction=1 allow_interactive=0"), std::string::npos) << opens[0];
+    EXPECT_NE(opens[1].find(" mode=r no_user_interaction=0 allow_interactive=1"), std::string::npos) << opens[1];
+    if (c.code != 0) EXPECT_TRUE(fs::is_empty(out));
+  }
+  chmod(card.c_str(), 0644);
+}
+
 }  // namespace

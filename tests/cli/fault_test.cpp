@@ -129,7 +129,7 @@ void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::st
   const std::string failed = out + "/img" + (count == 0 ? "" : std::to_string(count)) + ".jpg";
   EXPECT_NE(r.err.find("Cannot create file " + failed + "\n" + reason), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("Recovery stopped because a file could not be written.\n" + reason + "\nProgram restored " +
-                       std::to_string(count) + " images before that.\n"),
+                       std::to_string(count) + " photos and videos before that.\n"),
             std::string::npos)
       << r.out;
   for (int i = 0; i < count; ++i) {

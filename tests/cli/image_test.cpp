@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -70,10 +71,13 @@ Outcome Launch(const testutil::TempDir& dir, const FailingCard& card, const std:
   testutil::SpawnOptions options;
   options.stdoutPath = dir / "stdout";
   options.stderrPath = dir / "stderr";
+  // A sanitized build wants its runtime first; the shim comes before it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
   options.env = {{"LD_PRELOAD", SNW_BADSECTOR_SHIM},
                  {"SNW_FAULT_FILE", card.path},
                  {"SNW_FAULT_SECTORS", card.badList},
-                 {"SNW_FAULT_KILL_AFTER", std::to_string(killAfterReads)}};
+                 {"SNW_FAULT_KILL_AFTER", std::to_string(killAfterReads)},
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
   std::vector<std::string> argv{kBinary};
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t pid = testutil::Spawn(argv, options).pid;

@@ -176,7 +176,7 @@ TEST(RecoverCli, SignalWithoutTerminalCancels) {
     kill(child.pid, sig);
     const Outcome r = Collect(child);
     EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_EQ(r.out, "Recovery was cancelled at 0%. Program restored 1 images until then.\n");
+    EXPECT_EQ(r.out, "Recovery was cancelled at 0%. Program restored 1 photos and videos until then.\n");
     EXPECT_EQ(testutil::ReadFile(dir / "out/img.jpg"), SmallJpeg());
   }
 }
@@ -220,13 +220,13 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
   at = readUntil(question, at + question.size());
   ASSERT_NE(at, std::string::npos) << screen;
   ASSERT_EQ(write(master, "y\n", 2), 2);
-  readUntil("images until then.", at);
+  readUntil("photos and videos until then.", at);
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4) << screen;
-  EXPECT_NE(screen.find("Recovery was cancelled at 0%. Program restored 1 images until then."), std::string::npos)
+  EXPECT_NE(screen.find("Recovery was cancelled at 0%. Program restored 1 photos and videos until then."), std::string::npos)
       << screen;
 }
 

@@ -257,7 +257,7 @@ TEST(CutOffPhotos, ACancelledCopyIsRemovedOrKeptAsPartial) {
              {"SNW_EVENT_DO", "term"}};
     const Outcome r = Recover(dir, l);
     EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_NE(r.out.find(" 1 images"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1 photos and videos"), std::string::npos) << r.out;
     EXPECT_EQ(testutil::ReadFile(out + "/img.jpg"), card.small);
     if (!keep) {
       EXPECT_EQ(Names(out), std::vector<std::string>{"img.jpg"});
@@ -306,7 +306,7 @@ TEST(CutOffPhotos, ASourceThatShrinksIsALostSource) {
     EXPECT_EQ(fs::file_size(fresh.path), std::stoull(cutTo));
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("the source is shorter than the 16777216 bytes"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(" 1 images"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1 photos and videos"), std::string::npos) << r.out;
     EXPECT_EQ(Names(out), std::vector<std::string>{"img.jpg"});
     EXPECT_EQ(testutil::ReadFile(out + "/img.jpg"), card.small);
   }

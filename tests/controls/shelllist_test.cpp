@@ -284,16 +284,13 @@ TEST_F(ShellListTest, ReportColumnsComeFromTheLanguageTable) {
   auto* report = qobject_cast<QTreeView*>(list.CurrentView());
   ASSERT_NE(report, nullptr);
   QAbstractItemModel* model = report->model();
-  const int x = report->fontMetrics().horizontalAdvance('X');
   struct Col {
     const char* caption;
-    int width;
     bool right;
-  } cols[] = {{"Name", 25, false}, {"Size", 10, true}, {"Type", 10, false}, {"Modified", 14, false}};
+  } cols[] = {{"Name", false}, {"Size", true}, {"Type", false}, {"Modified", false}};
   ASSERT_EQ(model->columnCount(), 4);
   for (int c = 0; c < 4; ++c) {
     EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), cols[c].caption);
-    EXPECT_EQ(report->columnWidth(c), cols[c].width * x);
     const int align = model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
     EXPECT_EQ((align & Qt::AlignRight) != 0, cols[c].right) << c;
   }
@@ -369,6 +366,92 @@ TEST_F(ShellListTest, TheDesktopOpenerGetsTheWholeNameAsOneArgument) {
 TEST_F(ShellListTest, CopiesAPathToTheClipboard) {
   CopyPathToClipboard("/some where/img.jpg");
   EXPECT_EQ(QApplication::clipboard()->text(), "/some where/img.jpg");
+}
+
+// At the wizard's size no column is cut off: size, kind and date take what their texts need
+// and the name the rest.
+TEST_F(ShellListTest, NoColumnIsCutOffAtTheWizardsSize) {
+  for (int i = 0; i < 30; ++i) Touch(dir / ("a-rather-long-photo-name-" + std::to_string(i) + ".jpg"), std::string(40000, 'x'));
+  TKelShellListView list;
+  list.resize(456, 161);
+  list.SetViewStyle(vsReport);
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  list.show();
+  auto* report = qobject_cast<QTreeView*>(list.CurrentView());
+  ASSERT_NE(report, nullptr);
+  QCoreApplication::processEvents();
+  int sum = 0;
+  for (int c = 0; c < 4; ++c) {
+    sum += report->columnWidth(c);
+    if (c == 0) continue;
+    const QFontMetrics fm(report->font());
+    for (int row = 0; row < list.ItemCount(); ++row) {
+      const QString text = report->model()->index(row, c).data().toString();
+      EXPECT_GE(report->columnWidth(c), fm.horizontalAdvance(text)) << c << " " << text.toStdString();
+    }
+  }
+  EXPECT_LE(sum, report->viewport()->width());
+  EXPECT_GT(report->columnWidth(0), 100);
+}
+
+// The order the files were written: the files noted in that order after the others, which
+// come by their modification time; a header click sorts by its column, a second one the
+// other way, and the selected file stays selected.
+TEST_F(ShellListTest, WrittenOrderAndHeaderClicksSort) {
+  const auto Shown = [](const TKelShellListView& list) {
+    QStringList out;
+    for (int i = 0; i < list.ItemCount(); ++i) out << list.Item(i)->Caption;
+    return out;
+  };
+  const auto base = std::filesystem::file_time_type::clock::now();
+  const auto at = [&](const char* name, const std::string& bytes, int secondsAgo) {
+    Touch(dir / name, bytes);
+    std::filesystem::last_write_time(dir / name, base - std::chrono::seconds(secondsAgo));
+  };
+  at("old-b.png", std::string(300, 'x'), 100);
+  at("old-a.jpg", std::string(100, 'x'), 50);
+  at("img10.jpg", std::string(200, 'x'), 0);
+  at("img2.jpg", std::string(400, 'x'), 0);
+  at("img.tif", std::string(50, 'x'), 0);
+  TKelShellListView list;
+  list.SetSorted(false);
+  list.SetViewStyle(vsReport);
+  list.NoteWritten(dir / "img10.jpg");
+  list.NoteWritten(dir / "img.tif");
+  list.NoteWritten(dir / "img2.jpg");
+  list.SetRoot(QString::fromStdString(dir.Path()));
+  EXPECT_EQ(Shown(list), (QStringList{"old-b.png", "old-a.jpg", "img10.jpg", "img.tif", "img2.jpg"}));
+
+  list.SetItemIndex(2);  // img10.jpg
+  auto* report = qobject_cast<QTreeView*>(list.CurrentView());
+  ASSERT_NE(report, nullptr);
+  QHeaderView* header = report->header();
+  struct Click {
+    int column;
+    QStringList want;
+  };
+  for (const Click& k : {Click{0, {"img.tif", "img2.jpg", "img10.jpg", "old-a.jpg", "old-b.png"}},
+                         Click{0, {"old-b.png", "old-a.jpg", "img10.jpg", "img2.jpg", "img.tif"}},
+                         Click{1, {"img.tif", "old-a.jpg", "img10.jpg", "old-b.png", "img2.jpg"}},
+                         Click{3, {"old-b.png", "old-a.jpg", "img.tif", "img2.jpg", "img10.jpg"}}}) {
+    SCOPED_TRACE(k.column);
+    emit header->sectionClicked(k.column);
+    EXPECT_EQ(Shown(list), k.want);
+    EXPECT_EQ(list.Selected()->Caption, "img10.jpg");
+    EXPECT_EQ(header->sortIndicatorSection(), k.column);
+  }
+  // Kind: the content type's name, then the name.
+  emit header->sectionClicked(2);
+  const QStringList byKind = Shown(list);
+  for (int i = 1; i < byKind.size(); ++i)
+    EXPECT_LE(list.Item(i - 1)->TypeName.localeAwareCompare(list.Item(i)->TypeName), 0) << i;
+  // Back to the written order; a refresh keeps the column's order.
+  list.SortByColumn(-1);
+  EXPECT_EQ(Shown(list), (QStringList{"old-b.png", "old-a.jpg", "img10.jpg", "img.tif", "img2.jpg"}));
+  EXPECT_FALSE(header->isSortIndicatorShown());
+  list.SortByColumn(1, Qt::DescendingOrder);
+  list.Refresh();
+  EXPECT_EQ(Shown(list), (QStringList{"img2.jpg", "old-b.png", "img10.jpg", "old-a.jpg", "img.tif"}));
 }
 
 }  // namespace

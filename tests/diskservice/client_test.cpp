@@ -76,6 +76,7 @@ TEST(DiskServiceClient, EachAnswerOfThePolicyIsToldApartAndOnlyReadingIsAsked) {
       {"grant", ServiceAccess::Granted, ServiceAccess::Granted},
       {"can-obtain", ServiceAccess::NeedsPassword, ServiceAccess::Granted},
       {"can-obtain-dismiss", ServiceAccess::NeedsPassword, ServiceAccess::Dismissed},
+      {"can-obtain-always", ServiceAccess::NeedsPassword, ServiceAccess::NeedsPassword},
       {"not-authorized", ServiceAccess::NotAllowed, ServiceAccess::NotAllowed},
       {"error", ServiceAccess::Failed, ServiceAccess::Failed},
       // A descriptor that could write is never taken for the reader.

@@ -6,7 +6,7 @@
 //                       [--later DEVICE=IMAGE]...
 //
 // ANSWER: grant | can-obtain (asks a password: granted when the call allows interaction) |
-// can-obtain-dismiss (the dialog is closed) | not-authorized | read-write (hands back a
+// can-obtain-dismiss (the dialog is closed) | can-obtain-always (no agent could ask) | not-authorized | read-write (hands back a
 // descriptor open for writing too) | error. DEVICE is the path the client asks for; the image is
 // opened at start, so a later chmod does not keep it from being served. SIGUSR1 adds the
 // --later blocks, SIGUSR2 removes them. Each OpenDevice call is logged as one line:
@@ -102,7 +102,7 @@ int OpenDevice(sd_bus_message* m, void* data, sd_bus_error* error) {
   const char* denied = nullptr;
   if (gAnswer == "not-authorized") denied = "org.freedesktop.UDisks2.Error.NotAuthorized";
   if (gAnswer == "error") denied = "org.freedesktop.UDisks2.Error.Failed";
-  if ((gAnswer == "can-obtain" || gAnswer == "can-obtain-dismiss") && !interactive)
+  if (((gAnswer == "can-obtain" || gAnswer == "can-obtain-dismiss") && !interactive) || gAnswer == "can-obtain-always")
     denied = "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain";
   if (gAnswer == "can-obtain-dismiss" && interactive) denied = "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed";
   if (denied) return sd_bus_error_set(error, denied, "Not authorized to perform operation");

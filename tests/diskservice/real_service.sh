@@ -8,8 +8,11 @@
 # exports only devices that udev has initialized). --user makes USER with useradd into a
 # private copy of the account files; --rule lets USER open devices through the service (a
 # rule file, since without logind only the "any" authorizations apply). COMMAND runs as root
-# with SNW_LOOP set to the loop device, SNW_LOOP_SYSFS to its sysfs folder and SNW_WORK to
-# WORKDIR. Exit status: COMMAND's, or 77 when the set-up is not possible here.
+# with SNW_LOOP set to the loop device, SNW_LOOP_SYSFS to its sysfs folder, SNW_WORK to
+# WORKDIR and SNW_PLUG to a script that puts a card in ("$SNW_PLUG in IMAGE" prints its loop
+# device) and takes it out ("$SNW_PLUG out DEVICE"), sending the service udev's events
+# through the program named by SNW_UDEV_EVENT (tests/diskservice/udev_event.cpp). Exit
+# status: COMMAND's, or 77 when the set-up is not possible here.
 set -u
 rule="" user=""
 while [ $# -gt 0 ]; do
@@ -80,13 +83,36 @@ until busctl --system status org.freedesktop.PolicyKit1 >/dev/null 2>&1; do
   sleep 0.01
 done
 
+# udev's record of loop device N, which udisksd needs to take the device for initialized.
+cat >"$work/plug" <<'EOF'
+#!/bin/sh
+set -e
+record() {
+  {
+    echo "I:$(($(date +%s) * 1000000))"
+    udevadm test-builtin blkid "/sys/class/block/loop$1" 2>/dev/null | sed -n 's/^\(ID_[A-Z_]*=.*\)$/E:\1/p'
+  } >/run/udev/data/b7:$1
+}
+case "$1" in
+  record) record "$2" ;;
+  in)
+    l=$(losetup -r -f --show "$2")
+    n=${l#/dev/loop}
+    record "$n"
+    "$SNW_UDEV_EVENT" add "/sys/class/block/loop$n" $(udevadm test-builtin blkid "/sys/class/block/loop$n" 2>/dev/null | grep '^ID_')
+    echo "$l" ;;
+  out)
+    n=${2#/dev/loop}
+    "$SNW_UDEV_EVENT" remove "/sys/class/block/loop$n"
+    rm -f /run/udev/data/b7:$n
+    losetup -d "$2" ;;
+esac
+EOF
+chmod +x "$work/plug"
 loop=$(losetup -r -f --show "$image") || skip "no loop device"
 n=${loop#/dev/loop}
 sysfs=/sys/class/block/loop$n
-{
-  echo "I:$(($(date +%s) * 1000000))"
-  udevadm test-builtin blkid "$sysfs" 2>/dev/null | sed -n 's/^\(ID_[A-Z_]*=.*\)$/E:\1/p'
-} >/run/udev/data/b7:$n
+"$work/plug" record "$n"
 
 /usr/libexec/udisks2/udisksd >"$work/udisks.log" 2>&1 &
 # The service is ready once it exports the loop device.
@@ -100,7 +126,7 @@ until busctl --system introspect org.freedesktop.UDisks2 /org/freedesktop/UDisks
   sleep 0.01
 done
 
-SNW_LOOP="$loop" SNW_LOOP_SYSFS="$sysfs" SNW_WORK="$work" "$@"
+SNW_LOOP="$loop" SNW_LOOP_SYSFS="$sysfs" SNW_WORK="$work" SNW_PLUG="$work/plug" "$@"
 code=$?
 losetup -d "$loop"
 exit $code

@@ -353,7 +353,7 @@ TEST_F(RecoveryTest, CancelDuringACopyLeavesNoPhotoAndCountsOnlyWholeOnes) {
     // The stop came at 8,192 of the card's bytes; the count is the one photo kept.
     EXPECT_EQ(r.StoppedAtPercent, engine::TRecoveryRun::ProgressPercent(8192, static_cast<int64_t>(src.size())));
     EXPECT_EQ(host.finish, "Recovery was cancelled at " + std::to_string(r.StoppedAtPercent) +
-                               "%. Program restored 1 images until then.");
+                               "%. Program restored 1 photos and videos until then.");
     const auto files = Files();
     EXPECT_EQ(files.at("img.jpg"), before);
     EXPECT_FALSE(files.count(c.name));
@@ -550,7 +550,7 @@ TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\n" + c.reason);
     EXPECT_EQ(host.finish, "Recovery stopped because a file could not be written.\r\n" + std::string(c.reason) +
-                               "\r\nProgram restored " + std::to_string(count) + " images before that.");
+                               "\r\nProgram restored " + std::to_string(count) + " photos and videos before that.");
     if (c.failAt >= 0) {
       EXPECT_EQ(made, 2);  // the third image is never reached
       EXPECT_LE(static_cast<int64_t>(data.size()), c.failAt);
@@ -591,7 +591,7 @@ TEST_F(RecoveryTest, DriveThatCannotBeReadIsReportedNotCountedAsSuccess) {
   EXPECT_FALSE(r.DriveError.empty());
   ASSERT_EQ(host.errors.size(), 1u);
   EXPECT_EQ(host.errors[0], "Cannot read drive " + drive + "\r\n" + r.DriveError);
-  EXPECT_EQ(host.finish, "Drive " + drive + " could not be read. Program restored 0 images.");
+  EXPECT_EQ(host.finish, "Drive " + drive + " could not be read. Program restored 0 photos and videos.");
 }
 
 // The source goes away while the second window is read, in the middle of the second image:
@@ -617,7 +617,7 @@ TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
   ASSERT_EQ(host.discarded.size(), 1u);
   EXPECT_EQ(host.discarded[0].first, host.folder + "/img1.jpg");
   EXPECT_EQ(host.errors.size(), 1u);
-  EXPECT_NE(host.finish.find("could not be read. Program restored 1 images."), std::string::npos);
+  EXPECT_NE(host.finish.find("could not be read. Program restored 1 photos and videos."), std::string::npos);
 }
 
 // A source cut shorter during the run (an image truncated, a device resized): the reads
@@ -656,7 +656,7 @@ TEST_F(RecoveryTest, SourceThatShrinksDuringTheRunIsAVanishedSource) {
     EXPECT_NE(r.DriveError.find("the source is shorter than the " + std::to_string(src.size()) + " bytes"),
               std::string::npos)
         << r.DriveError;
-    EXPECT_NE(host.finish.find("could not be read. Program restored " + std::to_string(c.count) + " images."),
+    EXPECT_NE(host.finish.find("could not be read. Program restored " + std::to_string(c.count) + " photos and videos."),
               std::string::npos)
         << host.finish;
     const auto files = Files();

@@ -15,6 +15,7 @@
 #include "support/KelClasses.h"
 #include "support/KelMessages.h"
 #include "support/KelXLang.h"
+#include "support/gui/KelButtonDialog.h"
 #include "support/gui/KelCursors.h"
 #include "wizard/LauncherLayout.h"
 #include "wizard/MainF.h"
@@ -453,5 +454,48 @@ TEST_F(LauncherTest, PassedImagesBecomeDrivesOfTheOpenWizard) {
   EXPECT_EQ(wizard->RDA->LogicalDrive(), selected->letter);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("/no/such/card.img: ", 0), 0u) << errors[0];
+  wizard->hide();
+}
+
+TEST_F(LauncherTest, TheLauncherStaysFixed) {
+  EXPECT_EQ(form->minimumSize(), QSize(625, 437));
+  EXPECT_EQ(form->maximumSize(), QSize(625, 437));
+}
+
+// The notice that refuses the exit does not wait: the run goes on reading behind it.
+TEST_F(LauncherTest, TheRefusalDoesNotHoldTheRun) {
+  const TKelMessageAskProc savedAsk = MessageAskProc;
+  MessageAskProc = &AskButtonDialog;
+  snwtest::TFakeMachine machine;
+  const char letter = machine.AddCard("card.img", snwtest::MakeCard(1 << 20, {}));
+  form->show();
+  ClickTop("photo");
+  TSNWForm* wizard = form->SNWForm();
+  wizard->NextBtn->click();
+  for (int i = 0; i < wizard->DriveBox->count(); ++i)
+    if (wizard->DriveBox->ItemDrive(i)->letter == letter) wizard->DriveBox->SetItemIndex(i);
+  wizard->NextBtn->click();
+  wizard->DestFolderEdit->SetText(QString::fromStdString(machine.Dir() / "out"));
+  bool pressed = false;
+  std::vector<int> whileOpen;
+  QObject::connect(wizard->ProgressBar, &QProgressBar::valueChanged, form, [&](int value) {
+    if (!wizard->Running()) return;
+    if (!pressed && value >= 20) {
+      pressed = true;
+      ClickTop("exit");
+      return;
+    }
+    if (auto* notice = qobject_cast<TForm*>(QApplication::activeModalWidget())) {
+      whileOpen.push_back(value);
+      if (value >= 60) notice->findChild<TButton*>("Button0")->click();
+    }
+  });
+  wizard->NextBtn->click();
+  MessageAskProc = savedAsk;
+  ASSERT_TRUE(pressed);
+  ASSERT_FALSE(whileOpen.empty());
+  EXPECT_GE(whileOpen.back(), 60);
+  EXPECT_EQ(wizard->CurrentPage, pgFinish);
+  EXPECT_TRUE(form->isVisible());
   wizard->hide();
 }

@@ -290,7 +290,7 @@ TEST_F(WizardPages, ViewBoxesCarryTheStyleToBothLists) {
   // Created with Details in both boxes and both lists.
   EXPECT_EQ(form->ViewBox1->ItemIndex(), 1);
   EXPECT_EQ(form->ViewBox2->ItemIndex(), 1);
-  EXPECT_EQ(form->ViewBox1->Items(), QStringList({"List", "Details"}));
+  EXPECT_EQ(form->ViewBox1->Items(), QStringList({"List", "Details", "Thumbnails"}));
   EXPECT_EQ(form->TargetFolder1->ViewStyle(), vsReport);
   EXPECT_EQ(form->TargetFolder2->ViewStyle(), vsReport);
 
@@ -298,7 +298,10 @@ TEST_F(WizardPages, ViewBoxesCarryTheStyleToBothLists) {
     TComboBox* Box;
     int Index;
     TViewStyle Style;
-  } steps[] = {{form->ViewBox1, 0, vsList}, {form->ViewBox2, 1, vsReport}, {form->ViewBox2, 0, vsList}};
+  } steps[] = {{form->ViewBox1, 0, vsList},
+               {form->ViewBox2, 1, vsReport},
+               {form->ViewBox1, 2, vsThumbnail},
+               {form->ViewBox2, 0, vsList}};
   for (const Step& s : steps) {
     s.Box->setCurrentIndex(s.Index);
     emit s.Box->activated(s.Index);
@@ -375,4 +378,55 @@ TEST_F(WizardPages, TheDrivePageStartsOnTheCardPutInLast) {
   const char last = machine.AddCard("c.img", MakeCard(64 * 1024, {}));
   auto form = MakeForm();
   EXPECT_EQ(form->DriveBox->ItemIndex(), IndexOfLetter(*form, last));
+}
+
+// The wizard keeps its size by default but may grow: the lists, the folder tree and the
+// edit grow with it, the buttons and view boxes keep to their edges, and it cannot shrink
+// below the size its pages were made for. The launcher stays fixed.
+TEST_F(WizardPages, TheWindowGrowsAndItsListsWithIt) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  ASSERT_EQ(form->size(), QSize(472, 346));
+  EXPECT_EQ(form->minimumSize(), QSize(472, 346));
+  EXPECT_GT(form->maximumWidth(), 2000);
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  struct Watched {
+    QWidget* w;
+    int page;
+    bool growsWide, growsTall;
+  };
+  const std::vector<Watched> watched = {
+      {form->TargetFolder1, 3, true, true}, {form->TargetFolder2, 4, true, true}, {form->DestFolderTree, 2, true, true},
+      {form->DestFolderEdit, 2, true, false}, {form->GroupBox1, 1, true, false}, {form->ViewBox1, 3, false, false},
+      {form->ViewBox2, 4, false, false},     {form->CancelBtn, 4, false, false}, {form->RestartBtn, 4, false, false},
+      {form->ProgressBar, 3, true, false}};
+  std::vector<QRect> before;
+  std::vector<int> rightGap, bottomGap;
+  for (const Watched& k : watched) {
+    GoTo(*form, k.page);
+    QApplication::processEvents();
+    const QRect g(k.w->mapTo(form.get(), QPoint(0, 0)), k.w->size());
+    before.push_back(g);
+    rightGap.push_back(form->width() - g.right());
+    bottomGap.push_back(form->height() - g.bottom());
+  }
+  form->resize(800, 600);
+  for (size_t i = 0; i < watched.size(); ++i) {
+    const Watched& k = watched[i];
+    SCOPED_TRACE(k.w->objectName().toStdString());
+    GoTo(*form, k.page);
+    QApplication::processEvents();
+    const QRect g(k.w->mapTo(form.get(), QPoint(0, 0)), k.w->size());
+    EXPECT_EQ(g.width(), before[i].width() + (k.growsWide ? 328 : 0));
+    EXPECT_EQ(g.height(), before[i].height() + (k.growsTall ? 254 : 0));
+    EXPECT_EQ(form->width() - g.right(), rightGap[i]);  // it keeps to the right edge
+    if (k.growsTall) EXPECT_EQ(form->height() - g.bottom(), bottomGap[i]);
+  }
+  form->showMaximized();
+  QApplication::processEvents();
+  EXPECT_GE(form->TargetFolder2->width(), form->width() - 16);
+  form->showNormal();
+  form->resize(300, 200);
+  EXPECT_EQ(form->size(), QSize(800, 600).boundedTo(form->size()).expandedTo(QSize(472, 346)));
 }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QHeaderView>
 #include <QObject>
+#include <QTreeView>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +16,7 @@
 
 #include "controls/KelDriveCombo.h"
 #include "controls/KelShellCtrls.h"
+#include "controls/KelThumbnails.h"
 #include "snwf_util.h"
 #include "support/gui/KelButtonDialog.h"
 #include "support/gui/KelSupportGui.h"
@@ -71,6 +76,13 @@ class WizardRun : public ::testing::Test {
     });
   }
 
+  std::vector<std::string> InOrder(TKelShellListView* list) {
+    std::vector<std::string> names;
+    for (int i = 0; i < list->ItemCount(); ++i)
+      if (!testutil::IsRunRecord(list->Item(i)->Caption.toStdString()))
+        names.push_back(list->Item(i)->Caption.toStdString());
+    return names;
+  }
   std::set<std::string> Listed(TKelShellListView* list) {
     std::set<std::string> names;
     for (int i = 0; i < list->ItemCount(); ++i)
@@ -109,6 +121,7 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
   EXPECT_EQ(form->SectionLabel->Caption().toStdString(), "Found and restored 4 images so far...");
   const std::set<std::string> first = {"img.jpg", "img.tif", "img1.jpg", "img2.jpg"};
   EXPECT_EQ(Listed(form->TargetFolder2), first);
+  EXPECT_EQ(InOrder(form->TargetFolder2), (std::vector<std::string>{"img.jpg", "img.tif", "img1.jpg", "img2.jpg"}));
   EXPECT_EQ(seenLive, first);
   EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), card.jpegA);
   EXPECT_EQ(testutil::ReadFile(folder + "/img.tif"), card.tiff);
@@ -127,6 +140,16 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
   std::set<std::string> both = first;
   both.insert({"img3.jpg", "img4.jpg", "img5.jpg", "img1.tif"});
   EXPECT_EQ(Listed(form->TargetFolder2), both);
+  // In the order found, the first run's files first; a header click sorts by name.
+  EXPECT_EQ(InOrder(form->TargetFolder2), (std::vector<std::string>{"img.jpg", "img.tif", "img1.jpg", "img2.jpg",
+                                                                    "img3.jpg", "img1.tif", "img4.jpg", "img5.jpg"}));
+  form->ViewBox2->SetItemIndex(1);
+  form->ViewBoxChange(form->ViewBox2);
+  auto* report = qobject_cast<QTreeView*>(form->TargetFolder2->CurrentView());
+  ASSERT_NE(report, nullptr);
+  emit report->header()->sectionClicked(0);
+  EXPECT_EQ(InOrder(form->TargetFolder2), (std::vector<std::string>{"img.jpg", "img.tif", "img1.jpg", "img1.tif",
+                                                                    "img2.jpg", "img3.jpg", "img4.jpg", "img5.jpg"}));
   EXPECT_EQ(testutil::ReadFile(folder + "/img5.jpg"), card.jpegC);
   EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), card.jpegA);  // the first run's files stay
 }
@@ -173,7 +196,7 @@ TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
       // The cancel came at 50 % of the bar; the text says where the scan was, and the count.
       EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Cancelled!");
       EXPECT_EQ(finish, "Recovery was cancelled at " + std::to_string(form->LastResult().StoppedAtPercent) +
-                            "%. Program restored 2 images until then.");
+                            "%. Program restored 2 photos and videos until then.");
       EXPECT_GE(form->LastResult().StoppedAtPercent, 50);
       EXPECT_LT(form->LastResult().StoppedAtPercent, 67);  // the third image was not reached
     } else {
@@ -351,6 +374,80 @@ TEST_F(WizardRun, TheRunKeepsMovingWhileTheCancelQuestionIsOpen) {
     }
     form->RestartBtn->click();
   }
+}
+
+// Thumbnails: the live list in the Thumbnails view shows a recovered photo's picture while
+// the run goes on (decoded on the cache's workers: the list asks and is answered at once),
+// and the Finish page opens in Thumbnails unless the user chose a view.
+TEST_F(WizardRun, ThumbnailsOfRecoveredPhotosDuringAndAfterTheRun) {
+  QImage picture(640, 480, QImage::Format_RGB32);
+  picture.fill(QColor(200, 30, 30));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "JPG"));
+  const std::vector<uint8_t> photo(bytes.begin(), bytes.end());
+  letter = machine.AddCard("photos.img", MakeCard(1 << 20, {{200003, photo}, {600011, card.jpegB}}));
+  MakeForm();
+
+  // Finish page first, with no choice made: Thumbnails.
+  const std::string folder = machine.Dir() / "thumbs";
+  ToFolderPage(folder);
+  form->ViewBox1->setCurrentIndex(2);
+  emit form->ViewBox1->activated(2);
+  ASSERT_EQ(form->TargetFolder1->ViewStyle(), vsThumbnail);
+  bool seenDuringRun = false;
+  DuringRun([&](int value) {
+    if (seenDuringRun || value < 40 || form->TargetFolder1->ItemCount() == 0) return;
+    QAbstractItemView* view = form->TargetFolder1->CurrentView();
+    const QModelIndex first = view->model()->index(0, 0);
+    const auto shown = [&] {
+      return qvariant_cast<QIcon>(first.data(Qt::DecorationRole)).cacheKey() != form->TargetFolder1->Item(0)->Icon.cacheKey();
+    };
+    seenDuringRun = WaitFor(shown, 5000) && form->Running();
+  });
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 4);
+  EXPECT_TRUE(seenDuringRun);
+  EXPECT_EQ(InOrder(form->TargetFolder2), (std::vector<std::string>{"img.jpg", "img1.jpg"}));
+  EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), photo);
+
+  // The user chose Thumbnails, so it stays; a new form that was never told shows it too.
+  EXPECT_EQ(form->TargetFolder2->ViewStyle(), vsThumbnail);
+  MakeForm();
+  ToFolderPage(machine.Dir() / "thumbs2");
+  EXPECT_EQ(form->TargetFolder1->ViewStyle(), vsReport);  // the live list keeps Details
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 4);
+  EXPECT_EQ(form->ViewBox2->ItemIndex(), 2);
+  EXPECT_EQ(form->TargetFolder2->ViewStyle(), vsThumbnail);
+  QAbstractItemView* view = form->TargetFolder2->CurrentView();
+  ASSERT_TRUE(WaitFor([&] {
+    return !qvariant_cast<QIcon>(view->model()->index(0, 0).data(Qt::DecorationRole)).isNull() &&
+           form->TargetFolder2->Thumbnails()->Pending() == 0;
+  }));
+  const QImage thumb = qvariant_cast<QIcon>(view->model()->index(0, 0).data(Qt::DecorationRole)).pixmap(96, 96).toImage();
+  EXPECT_EQ(thumb.size(), QSize(96, 96));
+  EXPECT_GT(qRed(thumb.pixel(48, 48)), 150);
+
+  // A double click opens the photo.
+  std::vector<std::string> opened;
+  const TKelShellOpenProc saved = ShellOpenProc;
+  ShellOpenProc = [&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  };
+  emit view->doubleClicked(view->model()->index(0, 0));
+  ShellOpenProc = saved;
+  EXPECT_EQ(opened, std::vector<std::string>{machine.Dir() / "thumbs2/img.jpg"});
+
+  // Once the user picks a view, the Finish page keeps it.
+  form->ViewBox2->setCurrentIndex(1);
+  emit form->ViewBox2->activated(1);
+  form->RestartBtn->click();
+  ToFolderPage(machine.Dir() / "thumbs3");
+  form->NextBtn->click();
+  EXPECT_EQ(form->TargetFolder2->ViewStyle(), vsReport);
 }
 
 }  // namespace

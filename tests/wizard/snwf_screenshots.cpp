@@ -1,12 +1,15 @@
 // Drives the recovery wizard over a made-up card and saves a picture of every page
 // (scripts/screenshots-wizard.sh runs it under Xvfb): OUTDIR/wizard-<n>-<page>.png.
 #include <QApplication>
+#include <QBuffer>
+#include <QPainterPath>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "common/mounted_card.h"
 #include "controls/KelDriveCombo.h"
 #include "controls/KelShellCtrls.h"
+#include "controls/KelThumbnails.h"
 #include "platform/Drives.h"
 #include "support/KelMessages.h"
 #include "support/KelXLang.h"
@@ -31,6 +35,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string gOut;
+// "--scale2": only the Working and Finish pages, as wizard-x2-<n>-<page>.png (the script
+// runs it with QT_SCALE_FACTOR=2).
+bool gScale2 = false;
 int gFailures = 0;
 
 void Settle(int ms) {
@@ -43,8 +50,9 @@ void Settle(int ms) {
 }
 
 void Shot(TSNWForm& form, const std::string& name) {
+  if (gScale2 && name != "4-working" && name != "5-finish") return;
   Settle(150);
-  const std::string file = gOut + "/wizard-" + name + ".png";
+  const std::string file = gOut + (gScale2 ? "/wizard-x2-" : "/wizard-") + name + ".png";
   if (!form.grab().save(QString::fromStdString(file))) {
     std::fprintf(stderr, "cannot save %s\n", file.c_str());
     ++gFailures;
@@ -73,6 +81,36 @@ std::vector<uint8_t> Jpeg(int scan, int seed) {
   for (int i = 0; i < scan; ++i) j.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0));
   Append(j, {0xFF, 0xD9});
   return j;
+}
+
+// A photo-like picture (sky, sun, hills in a hue of its own), encoded as a real JPEG, so
+// that the Thumbnails view has something to show.
+std::vector<uint8_t> Photo(int k) {
+  QImage image(640, 480, QImage::Format_RGB32);
+  QPainter p(&image);
+  const int hue = (k * 47) % 360;
+  QLinearGradient sky(0, 0, 0, 300);
+  sky.setColorAt(0, QColor::fromHsv(hue, 120, 250));
+  sky.setColorAt(1, QColor::fromHsv((hue + 30) % 360, 60, 255));
+  p.fillRect(image.rect(), sky);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 230, 120));
+  p.drawEllipse(QPoint(120 + (k * 61) % 400, 110), 50, 50);
+  for (int layer = 0; layer < 3; ++layer) {
+    QPainterPath hills;
+    hills.moveTo(0, 480);
+    for (int x = 0; x <= 640; x += 40)
+      hills.lineTo(x, 300 + layer * 50 + 30 * std::sin((x + k * 90 + layer * 150) / 90.0));
+    hills.lineTo(640, 480);
+    p.setBrush(QColor::fromHsv((hue + 120 + layer * 20) % 360, 150, 180 - layer * 40));
+    p.drawPath(hills);
+  }
+  p.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", 85);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::string Write(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -150,6 +188,7 @@ void RefusalShot(const fs::path& work) {
 
 int main(int argc, char** argv) {
   gOut = argc > 1 ? argv[1] : "docs";
+  gScale2 = argc > 2 && std::string(argv[2]) == "--scale2";
   fs::create_directories(gOut);
   const fs::path work = fs::temp_directory_path() / ("snw-wizard-shots-" + std::to_string(getpid()));
   // A home of its own, so that the folder tree shows a plain user's folders.
@@ -184,7 +223,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> card(8 << 20);
   for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<uint8_t>(0x20 + i % 0x30);
   for (int k = 0; k < 24; ++k) {
-    const std::vector<uint8_t> j = Jpeg(20000 + 3000 * k, k);
+    const std::vector<uint8_t> j = k % 2 == 0 ? Photo(k) : Jpeg(20000 + 3000 * k, k);
     std::copy(j.begin(), j.end(), card.begin() + 1001 + k * 340007);
   }
   const char good = platform::RegisterImageDrive(Write(work / "camera-card.img", card));
@@ -214,6 +253,10 @@ int main(int argc, char** argv) {
     form.DestFolderEdit->SetText(QString::fromStdString(target));
     Shot(form, "3-folder");
 
+    // The made-up card reads in a blink; its texts run on a clock of a slow reader's pace
+    // (1 KB each 5 ms), so that the Working page shows what a real card shows.
+    int64_t clock = 0;
+    form.Progress().SetClock([&clock] { return clock += 5; });
     bool working = false;
     QObject::connect(form.ProgressBar, &QProgressBar::valueChanged, &form, [&](int value) {
       if (working || form.CurrentPage != 3 || value < 62) return;
@@ -222,6 +265,8 @@ int main(int argc, char** argv) {
       Shot(form, "4-working");
     });
     form.NextBtn->click();
+    // The Finish page opens in Thumbnails: its pictures are decoded meanwhile.
+    for (int i = 0; i < 100 && form.TargetFolder2->Thumbnails()->Pending() > 0; ++i) Settle(20);
     Shot(form, "5-finish");
     form.CancelBtn->click();
     Shot(form, "6-about");
@@ -230,7 +275,7 @@ int main(int argc, char** argv) {
       ++gFailures;
     }
   }
-  RefusalShot(work);
+  if (!gScale2) RefusalShot(work);
   status = gFailures == 0 ? 0 : 1;
   platform::ClearImageDrives();
   std::error_code ec;

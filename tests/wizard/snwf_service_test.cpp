@@ -91,6 +91,7 @@ TEST_F(WizardService, EachAnswerOfTheServiceIsToldOnTheDrivePage) {
       {"password given", "can-obtain", {ModalOK}, pgFolder, {password}, 2},
       {"password note cancelled", "can-obtain", {ModalCancel}, pgDrive, {password}, 1},
       {"password dialog closed", "can-obtain-dismiss", {ModalOK}, pgDrive, {password}, 2},
+      {"no password dialog", "can-obtain-always", {ModalOK}, pgDrive, {password, "No password dialog could be shown for "}, 2},
       {"refused by the policy", "not-authorized", {}, pgDrive, {"policy does not allow"}, 1},
       {"no disk service", nullptr, {}, pgDrive, {"No disk service (udisks2)"}, 0},
   };

@@ -159,7 +159,7 @@ TEST_F(WizardTarget, LessRoomThanTheCardAsksContinueOrCancel) {
   EXPECT_EQ(Title(), "Recovery Cancelled!");
   const int count = form->LastResult().Count;
   EXPECT_EQ(FinishText(), "Recovery was cancelled at 0%. Program restored " + std::to_string(count) +
-                              " images until then.");
+                              " photos and videos until then.");
   int listed = 0;
   for (int i = 0; i < form->TargetFolder2->ItemCount(); ++i)
     listed += !testutil::IsRunRecord(form->TargetFolder2->Item(i)->Caption.toStdString());
@@ -189,7 +189,7 @@ TEST_F(WizardTarget, AFileThatCannotBeWrittenStopsTheRunWithItsCause) {
   EXPECT_EQ(Dialog().Calls[0].Page, 3);
   EXPECT_EQ(Title(), "Recovery Stopped!");
   EXPECT_EQ(FinishText(), "Recovery stopped because a file could not be written.\r\n" + reason +
-                              "\r\nProgram restored 0 images before that.");
+                              "\r\nProgram restored 0 photos and videos before that.");
 }
 
 }  // namespace
