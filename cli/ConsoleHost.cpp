@@ -273,6 +273,16 @@ void ConsoleHost::FileJoined(const std::string& path, int pieces) {
                pieces);
 }
 
+bool ConsoleHost::AskResume(const std::string& question) {
+  ClearProgressLine();
+  if (Interactive()) return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
+  // Nobody to ask: an interrupted run goes on.
+  if (!quiet_)
+    std::fprintf(stderr, "snapwell-recover: an earlier run into %s did not finish: going on from where it stopped "
+                 "(--restart starts again)\n", Printable(folder_).c_str());
+  return true;
+}
+
 std::string ConsoleHost::Translate(const std::string& key) { return Language.Translate(key); }
 
 std::string ConsoleHost::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }

@@ -41,6 +41,7 @@ class ConsoleHost : public engine::TRecoveryHost {
   std::string Translate(const std::string& key) override;
   std::string UniqueFileName(const std::string& wanted) override;
   bool KeepPartialFiles() override { return keepPartial_; }
+  bool AskResume(const std::string& question) override;
   void FileDiscarded(const std::string& path, const std::string& keptAs) override;
   void FileShortened(const std::string& path, int64_t size) override;
   void FileJoined(const std::string& path, int pieces) override;

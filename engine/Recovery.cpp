@@ -5,17 +5,21 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
+#include <filesystem>
 #include <map>
 
 #include "engine/KelClasses.h"
 #include "engine/JpegBreaks.h"
 #include "engine/JpegJoin.h"
+#include "engine/Journal.h"
 #include "engine/KelDisk.h"
+#include "engine/PhotoInfo.h"
 #include "engine/RunFiles.h"
 #include "engine/Sha256.h"
 #include "engine/formats/Formats.h"
@@ -126,6 +130,11 @@ const char* OutcomeName(TRecoveryEnd end) {
   return "";
 }
 
+// The names a journal keeps are those below the target folder.
+std::string Below(const std::string& folder, const std::string& path) {
+  return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+}
+
 // Splits a wanted name into the part before the extension and the extension.
 void SplitName(const std::string& name, std::string& base, std::string& ext) {
   const size_t slash = name.rfind('/');
@@ -179,7 +188,36 @@ struct TRecoveryRun::Impl {
   std::vector<TReportFile> files;
   std::string startTime;
   bool opened = false;
+  // The journal, when the options ask for one.
+  std::unique_ptr<TRunJournal> journal;
+  TJournalState jstate;
+  int64_t listBytes = 0;         // the file list's length with the lines not committed yet
+  bool uncommittedFile = false;  // a file was listed since the last commit
+  bool inSearch = false;         // the scan is in its search for the next start
+  int64_t searchFrom = 0;        // where that search began
+  int64_t lastSaveNs = 0;
+  int32_t resumed = -1;
+  int32_t skipped = 0;
+  // The wanted name of the last file created and its number, to give the number back
+  // when a filter removes that file again.
+  std::string lastWanted;
+  int64_t lastNumber = -1;
+  std::string journalNote;
 };
+
+namespace {
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Longest start pattern less one: a search that asked for the byte at Pos may hold a
+// partial match that began this many bytes before it.
+constexpr int64_t kPatternReach = 3;
+
+}  // namespace
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
     : FImpl(std::make_unique<Impl>()),
@@ -219,6 +257,16 @@ void TRecoveryRun::SearchBufRead(platform::Component*, int64_t ReadPos) {
 
 bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
   if (FRDA.Geometry.TotalBytes <= Pos || FImpl->driveFailed) return true;
+  // While the search looks for the next start, every byte before Pos has been searched:
+  // a run that goes on from here finds the start this one will.
+  if (FImpl->journal && FImpl->inSearch && !FImpl->uncommittedFile) {
+    const int64_t now = MonotonicNs();
+    if (now - FImpl->lastSaveNs >= int64_t{FOptions.JournalIntervalMs} * 1000000) {
+      FImpl->lastSaveNs = now;
+      FImpl->jstate.Position = std::max(FImpl->searchFrom, Pos - kPatternReach);
+      FImpl->journal->SaveState(FImpl->jstate, true);
+    }
+  }
   // Memory running out is not a failed read: it leaves the run rather than become a window
   // of zeros.
   try {
@@ -310,6 +358,9 @@ std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wan
     std::unique_ptr<TOutputStream> out = FOutputFactory(name, error);
     if (out) {
       if (numbered) FImpl->nextNumber[wanted] = counter + 1;
+      FImpl->lastWanted = wanted;
+      FImpl->lastNumber = numbered ? counter : -1;
+      JournalPending(name);
       FHost.FileCreated(name);
       return out;
     }
@@ -461,6 +512,35 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
   return false;
 }
 
+std::string TRecoveryRun::PlaceFile(const std::string& path, const std::string& captureTime) {
+  std::string base, ext;
+  SplitName(path.substr(path.rfind('/') + 1), base, ext);
+  std::string folder = FImpl->folder;
+  if (FOptions.SortByDate) {
+    folder += captureTime.size() >= 10 ? captureTime.substr(0, 4) + "/" + captureTime.substr(5, 5) + "/" : "undated/";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+  if (FOptions.NameByDate && captureTime.size() == 19)
+    base = captureTime.substr(0, 10) + "_" + captureTime.substr(11, 2) + captureTime.substr(14, 2) + captureTime.substr(17, 2);
+  // Never over a file that is there: the next number is taken instead. The journal knows
+  // every name the file may get, so that a run that goes on finds it.
+  for (int n = 0; n < 100000; ++n) {
+    const std::string to = folder + base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ext;
+    if (to == path) return path;
+    if (FImpl->journal) {
+      FImpl->jstate.PendingPaths = {Below(FImpl->folder, path), Below(FImpl->folder, to)};
+      FImpl->journal->SaveState(FImpl->jstate, false);
+    }
+    if (MoveNoReplace(path, to)) {
+      FLastFileName = to;
+      return to;
+    }
+    if (errno != EEXIST) break;
+  }
+  return path;  // left where it was written
+}
+
 void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   TReportFile f;
   f.Name = FLastFileName.compare(0, FImpl->folder.size(), FImpl->folder) == 0 ? FLastFileName.substr(FImpl->folder.size())
@@ -469,9 +549,144 @@ void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   f.Offset = FImpl->fileStart;
   f.Size = size;
   f.Sha256 = sha256;
+  const bool needInfo = FOptions.SortByDate || FOptions.NameByDate || FOptions.MinWidth > 0 || FOptions.MinHeight > 0 ||
+                        FOptions.Report;
+  if (needInfo) {
+    const TPhotoInfo info = ReadPhotoInfo(FLastFileName);
+    f.CaptureTime = info.CaptureTime;
+    f.Width = info.Width;
+    f.Height = info.Height;
+  }
+  if (FOptions.MinSize > 0 && size < FOptions.MinSize)
+    f.Skipped = "size";
+  else if (f.Width > 0 && f.Height > 0 && (f.Width < FOptions.MinWidth || f.Height < FOptions.MinHeight))
+    f.Skipped = "pixels";
+  if (!f.Skipped.empty()) {
+    // Not kept: its name is free again for the next file.
+    ::unlink(FLastFileName.c_str());
+    if (FImpl->lastNumber >= 0 && FImpl->nextNumber[FImpl->lastWanted] == FImpl->lastNumber + 1)
+      FImpl->nextNumber[FImpl->lastWanted] = FImpl->lastNumber;
+    f.Name.clear();
+    ++FImpl->skipped;
+  } else if (FOptions.SortByDate || FOptions.NameByDate) {
+    f.Name = Below(FImpl->folder, PlaceFile(FLastFileName, f.CaptureTime));
+  }
+  if (FImpl->journal) {
+    const int64_t length = FImpl->journal->AppendFile(f, FImpl->jstate.FilesBytes);
+    if (length >= 0) FImpl->listBytes = length;
+    FImpl->uncommittedFile = true;
+  }
+  const bool kept = f.Skipped.empty();
   FImpl->files.push_back(std::move(f));
+  if (!kept) return;
   ++FCount;
   ShowCount();
+}
+
+namespace {
+
+// Removes the file an interrupted run was writing, when it is still that file. Its names
+// are kept below the folder, which a later run may name from another working folder.
+void RemovePending(const std::string& folder, const TJournalState& st) {
+  for (const std::string& name : st.PendingPaths) {
+    const std::string path = !name.empty() && name[0] == '/' ? name : folder + name;
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_dev) == st.PendingDev &&
+        static_cast<uint64_t>(sb.st_ino) == st.PendingIno)
+      ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+int64_t TRecoveryRun::StartJournal() {
+  if (!FOptions.Journal) return 0;
+  FImpl->journal = std::make_unique<TRunJournal>(FImpl->folder);
+  std::string device, medium;
+  if (const auto drive = platform::FindDrive(FImpl->driveName[0])) {
+    device = drive->devicePath;
+    medium = drive->label + "|" + drive->fsType + "|" + drive->model;
+  }
+  const TSourceIdentity identity = IdentifySource(device, FSourceSize, medium);
+  TJournalState st;
+  std::vector<TReportFile> files;
+  std::string why;
+  const TJournalLoad load = FImpl->journal->Load(st, files, &why);
+  bool resume = false;
+  if (load == TJournalLoad::jlDamaged) {
+    FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {why});
+  } else if (load == TJournalLoad::jlLoaded && !st.Finished) {
+    // Going on counts the files it lists: they must still be there as they were written.
+    const bool filesThere = std::all_of(files.begin(), files.end(), [&](const TReportFile& f) {
+      struct stat sb {};
+      return !f.Skipped.empty() ||
+             (::stat((FImpl->folder + f.Name).c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == f.Size);
+    });
+    if (!(st.Source == identity)) {
+      FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {"it belongs to another source"});
+    } else if (!filesThere) {
+      FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {"the files it lists are no longer all there"});
+    } else {
+      int32_t kept = 0;
+      for (const TReportFile& f : files) kept += f.Skipped.empty();
+      resume = FOptions.Resume == TRunOptions::TResume::rsResume ||
+               (FOptions.Resume == TRunOptions::TResume::rsAsk &&
+                FHost.AskResume(FillIn(FHost.Translate(MsgResumeRun),
+                                       {std::to_string(std::clamp(ProgressPercent(st.Position, FSourceSize), 0, 100)),
+                                        std::to_string(kept)})));
+      // The copy the interrupted run was making did not finish, whichever way this goes on.
+      RemovePending(FImpl->folder, st);
+      if (resume) {
+        FImpl->jstate = st;
+        FImpl->jstate.PendingPaths.clear();
+        ++FImpl->jstate.Runs;
+        FImpl->listBytes = st.FilesBytes;
+        FImpl->files = std::move(files);
+        FCount = kept;
+        FImpl->skipped = static_cast<int32_t>(FImpl->files.size()) - kept;
+        FImpl->resumed = kept;
+        FImpl->cutTo = st.CutTo;
+        FImpl->startTime = st.Started;
+        for (const auto& [name, n] : st.NextNumber) FImpl->nextNumber[FImpl->folder + name] = n;
+        FImpl->journal->SaveState(FImpl->jstate, false);
+        FImpl->lastSaveNs = MonotonicNs();
+        return st.Position;
+      }
+    }
+  }
+  FImpl->jstate = TJournalState{};
+  FImpl->jstate.Source = identity;
+  FImpl->jstate.Started = FImpl->startTime;
+  FImpl->journal->ResetFiles();
+  FImpl->journal->SaveState(FImpl->jstate, false);
+  FImpl->lastSaveNs = MonotonicNs();
+  return 0;
+}
+
+void TRecoveryRun::JournalPending(const std::string& path) {
+  if (!FImpl->journal) return;
+  struct stat sb {};
+  if (::lstat(path.c_str(), &sb) != 0) return;
+  FImpl->jstate.PendingDev = static_cast<uint64_t>(sb.st_dev);
+  FImpl->jstate.PendingIno = static_cast<uint64_t>(sb.st_ino);
+  FImpl->jstate.PendingPaths = {Below(FImpl->folder, path)};
+  FImpl->journal->SaveState(FImpl->jstate, false);
+}
+
+void TRecoveryRun::CommitJournal(int64_t position, bool finished) {
+  if (!FImpl->journal) return;
+  TJournalState& st = FImpl->jstate;
+  st.Position = position;
+  st.Finished = finished;
+  st.CutTo = FImpl->cutTo;
+  st.FilesBytes = FImpl->listBytes;
+  st.FilesLines = static_cast<int32_t>(FImpl->files.size());
+  st.NextNumber.clear();
+  for (const auto& [wanted, n] : FImpl->nextNumber) st.NextNumber[Below(FImpl->folder, wanted)] = n;
+  st.PendingPaths.clear();
+  FImpl->journal->SaveState(st, finished);
+  FImpl->uncommittedFile = false;
+  FImpl->lastSaveNs = MonotonicNs();
 }
 
 void TRecoveryRun::WriteRunReport(TRecoveryResult& result) {
@@ -490,6 +705,7 @@ void TRecoveryRun::WriteRunReport(TRecoveryResult& result) {
   run.EndTime = IsoLocalTimeNow();
   run.Outcome = OutcomeName(result.End);
   run.UnreadableSectors = result.UnreadableSectors;
+  run.Runs = FImpl->journal ? FImpl->jstate.Runs : 1;
   WriteReport(FImpl->folder, run, FImpl->files, &result.ReportError);
 }
 
@@ -514,7 +730,7 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   ShowCount();
   platform::ProcessMessages();
   if (opened) {
-    Scan();
+    Scan(StartJournal());
   } else {
     // A drive that cannot be opened is an error, not a scan of zeros.
     FImpl->driveFailed = true;
@@ -549,9 +765,10 @@ bool TRecoveryRun::SetUpDrive(char letter) {
   return opened;
 }
 
-void TRecoveryRun::Scan() {
+void TRecoveryRun::Scan(int64_t from) {
   if (FCheckJpegs) FImpl->checks = std::make_unique<TJpegBreakCheck>();
-  ScanRange(0, -1);
+  if (from > 0) ShowCount();
+  ScanRange(from, -1);
   FImpl->scanEnd = FSearchBuf.ScanEnd();
   if (!FImpl->checks) return;
   // The checks still running: every break they find sends the search over the bytes cut
@@ -698,7 +915,10 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
   int32_t index = -1;
   do {
     if (to < 0) {
+      FImpl->inSearch = true;
+      FImpl->searchFrom = pos;
       pos = FSearchBuf.Search(ImagePatterns, index, pos, &JpegStartFollow());
+      FImpl->inSearch = false;
     } else {
       // A search over bytes cut off ends once it is past them, and keeps the bar where
       // the pass has come to.
@@ -733,7 +953,10 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
         pos += 1;
     }
     if (pos < 0) break;
-    if (to < 0) CutBrokenJpegs();
+    if (to < 0) {
+      if (FImpl->uncommittedFile) CommitJournal(pos, false);
+      CutBrokenJpegs();
+    }
   } while (!FStopped && !FSearchBuf.EndOfData);
 }
 
@@ -759,6 +982,12 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   result.StoppedAtPercent = result.End == TRecoveryEnd::reCompleted ? 100 : std::clamp(percent, 0, 100);
   if (result.End == TRecoveryEnd::reDriveUnreadable)
     FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
+  // The journal says the run is over once the scan reached the end; a run that ended
+  // otherwise keeps the state of its last whole file, to go on from there.
+  if (FImpl->journal && result.End == TRecoveryEnd::reCompleted) CommitJournal(FSourceSize, true);
+  result.Resumed = FImpl->resumed;
+  result.Skipped = FImpl->skipped;
+  result.JournalNote = FImpl->journalNote;
   // A source that never opened leaves nothing to report.
   if (FImpl->opened) WriteRunReport(result);
   // After a failed write the reason is given already.
@@ -786,6 +1015,11 @@ std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
   }
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  if (result.Skipped > 0)
+    text += "\r\n" + FillIn(FHost.Translate(TxtSkippedImages), {std::to_string(result.Skipped)});
+  if (result.Resumed >= 0)
+    text += "\r\n" + FillIn(FHost.Translate(TxtResumedRun), {std::to_string(result.Resumed)});
+  if (!result.JournalNote.empty()) text += "\r\n" + result.JournalNote;
   if (!result.ReportError.empty())
     text += "\r\n" + FillIn(FHost.Translate(TxtReportNotWritten), {result.ReportError});
   return text;

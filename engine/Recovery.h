@@ -53,6 +53,15 @@ inline constexpr const char* TxtCancelledRestoredImages = "TxtCancelledRestoredI
 inline constexpr const char* TxtWriteFailedRestoredImages = "TxtWriteFailedRestoredImages";
 // "The report could not be written: %s."
 inline constexpr const char* TxtReportNotWritten = "TxtReportNotWritten";
+// "An earlier run from this drive into this folder stopped at %s%% with %s images. Go on
+// from there? (No starts again from the beginning.)"
+inline constexpr const char* MsgResumeRun = "MsgResumeRun";
+// "Went on from an earlier run, which had restored %s images."
+inline constexpr const char* TxtResumedRun = "TxtResumedRun";
+// "The journal of an earlier run in this folder was not used: %s."
+inline constexpr const char* TxtJournalIgnored = "TxtJournalIgnored";
+// "%s small images were not kept (listed in the report)."
+inline constexpr const char* TxtSkippedImages = "TxtSkippedImages";
 // "No drive was selected, so nothing was read."
 inline constexpr const char* TxtNoDriveSelected = "TxtNoDriveSelected";
 // Finish page titles beside "CapRecoveryCompleted".
@@ -90,6 +99,22 @@ struct TRunOptions {
   std::string ProgramVersion;  // empty: the engine's own
   std::string CommandLine;
   std::string SourceName;  // the device or image; empty: the selected drive's device
+  // The journal (.snapwell-run) in the target folder, from which an interrupted run goes on.
+  bool Journal = false;
+  // What to do with the journal of an earlier run that did not finish, from this source
+  // into this folder: ask the host, go on from it, or start again from the beginning.
+  enum class TResume { rsAsk, rsResume, rsRestart };
+  TResume Resume = TResume::rsAsk;
+  // Milliseconds between two saves of the journal while the search finds nothing.
+  int32_t JournalIntervalMs = 2000;
+  // Each file into YYYY/MM-DD/ by its own capture time (undated/ without one).
+  bool SortByDate = false;
+  // Each file named YYYY-MM-DD_hhmmss.ext by its capture time (numbered on a collision).
+  bool NameByDate = false;
+  // Files smaller than MinSize bytes, and images of fewer than MinWidth x MinHeight
+  // pixels (when their size is known), are not kept: counted as skipped and listed.
+  int64_t MinSize = 0;
+  int32_t MinWidth = 0, MinHeight = 0;
 };
 
 struct TRecoveryResult {
@@ -99,6 +124,9 @@ struct TRecoveryResult {
   int64_t BytesScanned = 0;        // highest position the scan reached, plus one
   std::string DriveError;          // reason the drive could not be read, when it could not
   std::string ReportError;         // why the report could not be written, when it could not
+  int32_t Skipped = 0;             // files a size or pixel filter left out
+  int32_t Resumed = -1;            // images an earlier run had kept, when this run went on from it
+  std::string JournalNote;         // why an earlier run's journal was not used, when it was not
   int WriteError = 0;              // errno of a failed create or write (0: none known)
   int StoppedAtPercent = 0;        // how far the scan had come (0 to 100) when the run ended
   int32_t Shortened = 0;           // JPEGs left short where their data broke (among Count)
@@ -147,6 +175,9 @@ class TRecoveryHost {
   // The copy into path did not finish: the file was removed (keptAs empty) or renamed to
   // keptAs. It is not counted.
   virtual void FileDiscarded(const std::string& /*path*/, const std::string& /*keptAs*/) {}
+  // The journal of an earlier run from this source into this folder did not finish: true
+  // goes on from it, false starts again. question is the translated text to ask.
+  virtual bool AskResume(const std::string& /*question*/) { return true; }
   // The run has read up to position (called with every progress event).
   virtual void ReadProgress(int64_t /*readPos*/, int64_t /*sourceSize*/) {}
   // The JPEG in path is short: its data breaks before its EOI, and it now holds the size
@@ -224,7 +255,14 @@ class TRecoveryRun {
   bool WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill);
   // A file closed whole: listed with its hash.
   void FileDone(const std::string& sha256, int64_t size);
+  // Where a kept file goes by the options (its path, or another one it was moved to).
+  std::string PlaceFile(const std::string& path, const std::string& captureTime);
   void WriteRunReport(TRecoveryResult& result);
+  // The journal: set up at the start (answers where the search begins), the file being
+  // written, and the state after a file or at the end.
+  int64_t StartJournal();
+  void JournalPending(const std::string& path);
+  void CommitJournal(int64_t position, bool finished);
   void DiscardOutput(TOutputStream& out);
   void WriteFailed(int error);
   // The sentence of WriteErrorKey for an errno, translated and filled in.
@@ -239,7 +277,7 @@ class TRecoveryRun {
   // The steps of a run: the drive and the search buffer set up for the selected letter
   // (false when the drive cannot be opened), the scan, and the result with its texts.
   bool SetUpDrive(char letter);
-  void Scan();
+  void Scan(int64_t from);
   TRecoveryResult EndOfRun(bool noDrive);
   std::string FinishText(const TRecoveryResult& result);
   std::string OpenFailureReason(char letter);
