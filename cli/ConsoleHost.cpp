@@ -259,6 +259,30 @@ void ConsoleHost::FileDiscarded(const std::string& path, const std::string& kept
                Printable(keptAs).c_str());
 }
 
+void ConsoleHost::FileShortened(const std::string& path, int64_t size) {
+  if (quiet_) return;
+  ClearProgressLine();
+  std::fprintf(stderr, "snapwell-recover: %s is short: its data breaks before its end; kept its first %lld bytes\n",
+               Printable(path).c_str(), static_cast<long long>(size));
+}
+
+void ConsoleHost::FileJoined(const std::string& path, int pieces) {
+  if (quiet_) return;
+  ClearProgressLine();
+  std::fprintf(stderr, "snapwell-recover: %s is whole again: put together from %d pieces\n", Printable(path).c_str(),
+               pieces);
+}
+
+bool ConsoleHost::AskResume(const std::string& question) {
+  ClearProgressLine();
+  if (Interactive()) return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
+  // Nobody to ask: an interrupted run goes on.
+  if (!quiet_)
+    std::fprintf(stderr, "snapwell-recover: an earlier run into %s did not finish: going on from where it stopped "
+                 "(--restart starts again)\n", Printable(folder_).c_str());
+  return true;
+}
+
 std::string ConsoleHost::Translate(const std::string& key) { return Language.Translate(key); }
 
 std::string ConsoleHost::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }

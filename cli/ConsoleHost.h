@@ -41,7 +41,10 @@ class ConsoleHost : public engine::TRecoveryHost {
   std::string Translate(const std::string& key) override;
   std::string UniqueFileName(const std::string& wanted) override;
   bool KeepPartialFiles() override { return keepPartial_; }
+  bool AskResume(const std::string& question) override;
   void FileDiscarded(const std::string& path, const std::string& keptAs) override;
+  void FileShortened(const std::string& path, int64_t size) override;
+  void FileJoined(const std::string& path, int pieces) override;
   void ReadProgress(int64_t readPos, int64_t sourceSize) override {
     readPos_ = readPos;
     sourceSize_ = sourceSize;

@@ -41,16 +41,25 @@ int CopyToImage(const std::string& sourcePath, const std::string& image, bool qu
   copy.CommandLine = "snapwell-recover --image-to " + image + " " + sourcePath;
   const bool showProgress = !quiet && isatty(STDERR_FILENO);
   int64_t lastDraw = 0;
+  int lastPass = 0;
+  const int64_t startNs = NowNs();
+  int64_t startFinished = -1;  // bytes an earlier copy had done (a copy resumed from its map)
   bool lineShown = false;
   copy.OnProgress = [&](const engine::TImagingProgress& p) {
     if (!showProgress) return;
     const int64_t now = NowNs();
-    if (now - lastDraw < 200000000) return;
+    // Every pass shows, however short it is.
+    if (now - lastDraw < 200000000 && p.Pass == lastPass) return;
     lastDraw = now;
+    lastPass = p.Pass;
+    if (startFinished < 0) startFinished = p.Finished;
     const int percent = p.Size > 0 ? static_cast<int>(p.Finished * 100 / p.Size) : 0;
-    std::fprintf(stderr, "\rimage: pass %d of %d (%s)  %3d%%  %s of %s copied  %s unreadable so far\033[K", p.Pass,
-                 engine::kImagingPassCount, PassName(p.Pass), percent, HumanBytes(p.Finished).c_str(),
-                 HumanBytes(p.Size).c_str(), HumanBytes(p.Unreadable).c_str());
+    const double seconds = static_cast<double>(now - startNs) / 1e9;
+    const double rate = seconds > 0 ? static_cast<double>(p.Finished - startFinished) / seconds : 0;
+    std::fprintf(stderr,
+                 "\rimage: pass %d of %d (%s)  %3d%%  %s of %s copied  %.1f MiB/s  %s unreadable so far\033[K",
+                 p.Pass, engine::kImagingPassCount, PassName(p.Pass), percent, HumanBytes(p.Finished).c_str(),
+                 HumanBytes(p.Size).c_str(), rate / 1048576.0, HumanBytes(p.Unreadable).c_str());
     std::fflush(stderr);
     lineShown = true;
   };

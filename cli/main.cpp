@@ -60,6 +60,13 @@ const char* kUsage =
     "file's raw data has no byte count: it ends at the next file start at a sector boundary,\n"
     "or at the end of SOURCE.\n"
     "\n"
+    "Broken photos: every JPEG written is checked down to its coded data. One whose data\n"
+    "breaks before its end (overwritten, or in pieces) is cut at the last 512-byte sector\n"
+    "before the break, kept, named short on standard error, and the search goes on from\n"
+    "there. After the pass its missing pieces are looked for near the break (up to 8 MiB\n"
+    "after it, or before the photo) and put together, up to three pieces, where the whole\n"
+    "photo then checks complete; it replaces the short file under the same name.\n"
+    "\n"
     "Options:\n"
     "  -s, --size SIZE  card size, for a source that reports no size of its own: one of\n"
     "                   8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
@@ -72,10 +79,28 @@ const char* kUsage =
     "      --no-report  write no report.xml and report.csv into OUTDIR (by default each run\n"
     "                   lists every file found there: name, kind, size, offset on SOURCE,\n"
     "                   byte runs and SHA-256, the XML in the Digital Forensics XML form)\n"
+    "      --resume     go on from where an earlier run from SOURCE into OUTDIR was\n"
+    "                   interrupted (cancelled, killed, the source lost): the journal it left\n"
+    "                   in OUTDIR (.snapwell-run) lists every file it wrote; the run goes on\n"
+    "                   after the last whole one and counts them. Without --resume or\n"
+    "                   --restart a terminal is asked, and without one the run goes on. A\n"
+    "                   journal that is damaged or from another source is not used\n"
+    "      --restart    start again from the beginning, whatever journal OUTDIR holds\n"
+    "      --sort date  put each file into YYYY/MM-DD/ by its own capture time (Exif\n"
+    "                   DateTimeOriginal in JPEG, TIFF and raw files, the movie header's\n"
+    "                   creation time in ISO media); files without one go into undated/\n"
+    "      --name date  name each file YYYY-MM-DD_hhmmss.ext by its capture time (a name\n"
+    "                   that is taken gets -1, -2, ... added); files without one keep img*.*\n"
+    "      --min-size BYTES\n"
+    "                   do not keep files smaller than BYTES (K, M, G: KiB, MiB, GiB)\n"
+    "      --min-pixels WIDTHxHEIGHT\n"
+    "                   do not keep images narrower or lower than that, where the image\n"
+    "                   gives its size. Files left out are counted and listed in the report\n"
     "      --keep-partial\n"
     "                   keep an image whose copy did not finish (cancelled, source lost,\n"
     "                   target full) as NAME.partial; without it such a file is removed.\n"
     "                   Either way it is not counted\n"
+    "      --no-join    leave broken photos short: no search for their missing pieces\n"
     "  -i, --image-to FILE\n"
     "                   first copy SOURCE, read-only, into the image file FILE, then recover\n"
     "                   from the image into OUTDIR (without OUTDIR: only the copy). A first\n"
@@ -106,8 +131,12 @@ const char* kUsage =
     "     partition of it, or a mount of the image): nothing was written\n";
 
 struct Options {
-  bool list = false, all = false, quiet = false, keepPartial = false, report = true;
+  bool list = false, all = false, quiet = false, keepPartial = false, report = true, noJoin = false;
   std::string commandLine;
+  engine::TRunOptions::TResume resume = engine::TRunOptions::TResume::rsAsk;
+  bool sortByDate = false, nameByDate = false;
+  int64_t minSize = 0;
+  int32_t minWidth = 0, minHeight = 0;
   int sizeIndex = -1;
   uint32_t kinds = engine::formats::AllKinds;
   std::string source, outdir;
@@ -115,6 +144,10 @@ struct Options {
 };
 
 constexpr int kGoOn = -1;
+
+// errno of a write to standard output that failed before the final flush (a text longer
+// than the stream's buffer is written out on the way).
+int gStdoutErrno = 0;
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "snapwell-recover: %s\nTry 'snapwell-recover --help'.\n", cli::Printable(message).c_str());
@@ -139,17 +172,53 @@ int ParseSize(const std::string& text) {
   return -1;
 }
 
+// A byte count: digits with an optional K, M or G (powers of 1024, "KiB" and "kB" alike).
+bool ParseBytes(const std::string& text, int64_t& bytes) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 15) return false;
+  std::string unit = text.substr(digits);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int shift = 0;
+  if (unit == "K" || unit == "KB" || unit == "KIB") shift = 10;
+  else if (unit == "M" || unit == "MB" || unit == "MIB") shift = 20;
+  else if (unit == "G" || unit == "GB" || unit == "GIB") shift = 30;
+  else if (!unit.empty() && unit != "B") return false;
+  bytes = std::stoll(text.substr(0, digits)) << shift;
+  return true;
+}
+
+// "640x480" (x, X or the sign ×).
+bool ParsePixels(const std::string& text, int32_t& width, int32_t& height) {
+  std::string s = text;
+  for (const std::string sep : {"\xC3\x97", "X"})
+    for (size_t at; (at = s.find(sep)) != std::string::npos;) s.replace(at, sep.size(), "x");
+  const size_t x = s.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= s.size() || x > 9 || s.size() - x - 1 > 9) return false;
+  const std::string w = s.substr(0, x), h = s.substr(x + 1);
+  for (const std::string& part : {w, h})
+    for (char c : part)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  width = std::stoi(w);
+  height = std::stoi(h);
+  return true;
+}
+
 // The command line, with the conventions of getopt_long: "-s8MB", "-qs 8MB", "--size=8MB",
 // options before and after the operands, "--" ending the options. kGoOn, or the exit code
 // when there is nothing more to do (help, version, a usage error).
 int ParseOptions(int argc, char** argv, Options& o) {
-  enum { kKeepPartial = 1000, kNoReport };
+  enum { kKeepPartial = 1000, kNoReport, kResume, kRestart, kSort, kName, kMinSize, kMinPixels, kNoJoin };
   static const option longOptions[] = {
       {"size", required_argument, nullptr, 's'},   {"list", no_argument, nullptr, 'l'},
       {"all", no_argument, nullptr, 'a'},          {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
       {"keep-partial", no_argument, nullptr, kKeepPartial}, {"image-to", required_argument, nullptr, 'i'},
-      {"no-report", no_argument, nullptr, kNoReport},      {"kinds", required_argument, nullptr, 'k'},
+      {"no-report", no_argument, nullptr, kNoReport},
+      {"resume", no_argument, nullptr, kResume},   {"restart", no_argument, nullptr, kRestart},
+      {"sort", required_argument, nullptr, kSort}, {"name", required_argument, nullptr, kName},
+      {"min-size", required_argument, nullptr, kMinSize}, {"min-pixels", required_argument, nullptr, kMinPixels},
+      {"no-join", no_argument, nullptr, kNoJoin},          {"kinds", required_argument, nullptr, 'k'},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":s:i:k:laqhV", longOptions, nullptr)) != -1;) {
@@ -157,13 +226,36 @@ int ParseOptions(int argc, char** argv, Options& o) {
     const std::string given = argv[optind - 1];
     const bool isLong = given.rfind("--", 0) == 0;
     switch (c) {
-      case 'h': std::fputs(kUsage, stdout); return cli::kExitOk;
+      case 'h':
+        if (std::fputs(kUsage, stdout) == EOF) gStdoutErrno = errno;
+        return cli::kExitOk;
       case 'V': std::printf("snapwell-recover %s\n", SNW_VERSION); return cli::kExitOk;
       case 'l': o.list = true; break;
       case 'a': o.all = true; break;
       case 'q': o.quiet = true; break;
       case kKeepPartial: o.keepPartial = true; break;
+      case kNoJoin: o.noJoin = true; break;
       case kNoReport: o.report = false; break;
+      case kSort:
+        if (std::string(optarg) != "date") return Usage("--sort takes 'date', not '" + std::string(optarg) + "'");
+        o.sortByDate = true;
+        break;
+      case kName:
+        if (std::string(optarg) != "date") return Usage("--name takes 'date', not '" + std::string(optarg) + "'");
+        o.nameByDate = true;
+        break;
+      case kMinSize:
+        if (!ParseBytes(optarg, o.minSize)) return Usage("--min-size needs a number of bytes, not '" + std::string(optarg) + "'");
+        break;
+      case kMinPixels:
+        if (!ParsePixels(optarg, o.minWidth, o.minHeight))
+          return Usage("--min-pixels needs WIDTHxHEIGHT, not '" + std::string(optarg) + "'");
+        break;
+      case kResume:
+      case kRestart:
+        if (o.resume != engine::TRunOptions::TResume::rsAsk) return Usage("--resume and --restart exclude each other");
+        o.resume = c == kResume ? engine::TRunOptions::TResume::rsResume : engine::TRunOptions::TResume::rsRestart;
+        break;
       case 'i':
         o.imageTo = optarg;
         if (o.imageTo.empty()) return Usage("--image-to needs a FILE");
@@ -406,7 +498,15 @@ int Recover(Options o) {
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
   engine::TRecoveryRun run(rda, searchBuf, host);
   run.SetKinds(o.kinds);
+  run.SetJoinJpegs(!o.noJoin);
   run.Options().Report = o.report;
+  run.Options().Journal = true;
+  run.Options().Resume = o.resume;
+  run.Options().SortByDate = o.sortByDate;
+  run.Options().NameByDate = o.nameByDate;
+  run.Options().MinSize = o.minSize;
+  run.Options().MinWidth = o.minWidth;
+  run.Options().MinHeight = o.minHeight;
   run.Options().ProgramName = "snapwell-recover";
   run.Options().ProgramVersion = SNW_VERSION;
   run.Options().CommandLine = o.commandLine;
@@ -428,7 +528,7 @@ int Recover(Options o) {
 int CheckStandardOutput(int code) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  const int err = errno;
+  const int err = errno != 0 ? errno : gStdoutErrno;
   if (flushed && !std::ferror(stdout)) return code;
   std::fprintf(stderr, "snapwell-recover: error: cannot write to standard output: %s\n",
                err != 0 ? std::strerror(err) : "write error");

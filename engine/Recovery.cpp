@@ -5,11 +5,21 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
+#include <filesystem>
 #include <map>
 
 #include "engine/KelClasses.h"
+#include "engine/JpegBreaks.h"
+#include "engine/JpegJoin.h"
+#include "engine/Journal.h"
 #include "engine/KelDisk.h"
+#include "engine/PhotoInfo.h"
 #include "engine/RunFiles.h"
 #include "engine/Sha256.h"
 #include "engine/formats/Formats.h"
@@ -121,6 +131,11 @@ const char* OutcomeName(TRecoveryEnd end) {
   return "";
 }
 
+// The names a journal keeps are those below the target folder.
+std::string Below(const std::string& folder, const std::string& path) {
+  return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+}
+
 // Splits a wanted name into the part before the extension and the extension.
 void SplitName(const std::string& name, std::string& base, std::string& ext) {
   const size_t slash = name.rfind('/');
@@ -150,13 +165,48 @@ struct TRecoveryRun::Impl {
   int64_t scanEnd = 0;  // where the scan had come to when it ended
   formats::TReadAt readAt;  // the rules' view of the source, through the search buffer
   std::vector<uint8_t> claimBuf;  // the stretch of a claim looked at for other files' starts
+  std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
+  int32_t shortened = 0;
+  int32_t joined = 0;
+  bool cutting = false;
+  std::vector<TJpegBreakCheck::TBreak> broken;  // the JPEGs left short, for the joins
+  TUsedRanges used;  // source bytes that files of the run hold
   // Where on the source the file being carved begins: the start the search found, unless
   // a branch puts another there.
   int64_t fileStart = 0;
   std::vector<TReportFile> files;
   std::string startTime;
   bool opened = false;
+  // The journal, when the options ask for one.
+  std::unique_ptr<TRunJournal> journal;
+  TJournalState jstate;
+  int64_t listBytes = 0;         // the file list's length with the lines not committed yet
+  bool uncommittedFile = false;  // a file was listed since the last commit
+  bool inSearch = false;         // the scan is in its search for the next start
+  int64_t searchFrom = 0;        // where that search began
+  int64_t lastSaveNs = 0;
+  int32_t resumed = -1;
+  int32_t skipped = 0;
+  // The wanted name of the last file created and its number, to give the number back
+  // when a filter removes that file again.
+  std::string lastWanted;
+  int64_t lastNumber = -1;
+  std::string journalNote;
 };
+
+namespace {
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Longest start pattern less one: a search that asked for the byte at Pos may hold a
+// partial match that began this many bytes before it.
+constexpr int64_t kPatternReach = 3;
+
+}  // namespace
 
 TRecoveryRun::TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host)
     : FImpl(std::make_unique<Impl>()),
@@ -196,6 +246,16 @@ void TRecoveryRun::SearchBufRead(platform::Component*, int64_t ReadPos) {
 
 bool TRecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos) {
   if (FRDA.Geometry.TotalBytes <= Pos || FImpl->driveFailed) return true;
+  // While the search looks for the next start, every byte before Pos has been searched:
+  // a run that goes on from here finds the start this one will.
+  if (FImpl->journal && FImpl->inSearch && !FImpl->uncommittedFile) {
+    const int64_t now = MonotonicNs();
+    if (now - FImpl->lastSaveNs >= int64_t{FOptions.JournalIntervalMs} * 1000000) {
+      FImpl->lastSaveNs = now;
+      FImpl->jstate.Position = std::max(FImpl->searchFrom, Pos - kPatternReach);
+      FImpl->journal->SaveState(FImpl->jstate, true);
+    }
+  }
   // Memory running out is not a failed read: it leaves the run rather than become a window
   // of zeros.
   try {
@@ -287,6 +347,9 @@ std::unique_ptr<TOutputStream> TRecoveryRun::CreateOutput(const std::string& wan
     std::unique_ptr<TOutputStream> out = FOutputFactory(name, error);
     if (out) {
       if (numbered) FImpl->nextNumber[wanted] = counter + 1;
+      FImpl->lastWanted = wanted;
+      FImpl->lastNumber = numbered ? counter : -1;
+      JournalPending(name);
       FHost.FileCreated(name);
       return out;
     }
@@ -362,10 +425,14 @@ int64_t TRecoveryRun::JpegBranch(int64_t P, const formats::TFormatRule& rule) {
   if (E == P + 2) return NoImageAt(P + 2);
   int64_t pos = -1;
   int32_t endedBy = -1;
+  int64_t written = 0;
+  int64_t jpegEnd = -1;  // where the JPEG's own bytes end, before any tail
   auto copy = [&](platform::ByteStream* out) {
     if (out) out->WriteBuffer("\xFF\xD8", 2);
     FSearchBuf.CopyRange(P + 2, E, out);
     pos = FSearchBuf.CopyUntil(JpegEndPattern, NewImageStart, E, out, endedBy, P + FJpegMaxSize);
+    written = out ? out->Size() : 0;
+    jpegEnd = P + written;
     // Its own metadata may place the file's end past the end marker (further images of
     // an index, an appended video); those bytes are part of this file.
     if (pos >= 0 && endedBy == 0 && rule.Tail) {
@@ -376,6 +443,7 @@ int64_t TRecoveryRun::JpegBranch(int64_t P, const formats::TFormatRule& rule) {
         const int64_t copied = FSearchBuf.CopyRange(eoiEnd, tail, out, &FStopped);
         if (copied < tail && !FSearchBuf.EndOfData) return false;
         pos = copied;
+        if (out) written = out->Size();
       }
     }
     // An end marker, the next image's start, the cap or the end of the source ends the
@@ -386,8 +454,12 @@ int64_t TRecoveryRun::JpegBranch(int64_t P, const formats::TFormatRule& rule) {
     // Not asked for: passed over whole, what it holds included.
     copy(nullptr);
     if (FStopped) return -1;
-  } else if (!WriteImage("img.jpg", [&](TOutputStream& out) { return copy(&out); })) {
-    return -1;
+  } else {
+    if (!WriteImage("img.jpg", [&](TOutputStream& out) { return copy(&out); })) return -1;
+    // The file holds the source's bytes from P on; the check of its JPEG part runs beside
+    // the scan, and what its metadata adds after that part is the file's too.
+    if (FImpl->checks) FImpl->checks->Add({FLastFileName, P, jpegEnd});
+    if (P + written > jpegEnd) FImpl->used.Add(jpegEnd, P + written);
   }
   // Cut at the size cap: kept as it is, and the bytes after its start are searched again.
   if (endedBy == 2) return NoImageAt(P + 2);
@@ -468,6 +540,7 @@ int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TForma
         return copied == to || FSearchBuf.EndOfData;
       }))
     return -1;
+  FImpl->used.Add(P, copied);
   if (shortened) return NoImageAt(to);
   if (cut) {
     FImpl->cutTo = copied;
@@ -506,6 +579,35 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
   return false;
 }
 
+std::string TRecoveryRun::PlaceFile(const std::string& path, const std::string& captureTime) {
+  std::string base, ext;
+  SplitName(path.substr(path.rfind('/') + 1), base, ext);
+  std::string folder = FImpl->folder;
+  if (FOptions.SortByDate) {
+    folder += captureTime.size() >= 10 ? captureTime.substr(0, 4) + "/" + captureTime.substr(5, 5) + "/" : "undated/";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+  if (FOptions.NameByDate && captureTime.size() == 19)
+    base = captureTime.substr(0, 10) + "_" + captureTime.substr(11, 2) + captureTime.substr(14, 2) + captureTime.substr(17, 2);
+  // Never over a file that is there: the next number is taken instead. The journal knows
+  // every name the file may get, so that a run that goes on finds it.
+  for (int n = 0; n < 100000; ++n) {
+    const std::string to = folder + base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ext;
+    if (to == path) return path;
+    if (FImpl->journal) {
+      FImpl->jstate.PendingPaths = {Below(FImpl->folder, path), Below(FImpl->folder, to)};
+      FImpl->journal->SaveState(FImpl->jstate, false);
+    }
+    if (MoveNoReplace(path, to)) {
+      FLastFileName = to;
+      return to;
+    }
+    if (errno != EEXIST) break;
+  }
+  return path;  // left where it was written
+}
+
 void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   TReportFile f;
   f.Name = FLastFileName.compare(0, FImpl->folder.size(), FImpl->folder) == 0 ? FLastFileName.substr(FImpl->folder.size())
@@ -514,9 +616,144 @@ void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   f.Offset = FImpl->fileStart;
   f.Size = size;
   f.Sha256 = sha256;
+  const bool needInfo = FOptions.SortByDate || FOptions.NameByDate || FOptions.MinWidth > 0 || FOptions.MinHeight > 0 ||
+                        FOptions.Report;
+  if (needInfo) {
+    const TPhotoInfo info = ReadPhotoInfo(FLastFileName);
+    f.CaptureTime = info.CaptureTime;
+    f.Width = info.Width;
+    f.Height = info.Height;
+  }
+  if (FOptions.MinSize > 0 && size < FOptions.MinSize)
+    f.Skipped = "size";
+  else if (f.Width > 0 && f.Height > 0 && (f.Width < FOptions.MinWidth || f.Height < FOptions.MinHeight))
+    f.Skipped = "pixels";
+  if (!f.Skipped.empty()) {
+    // Not kept: its name is free again for the next file.
+    ::unlink(FLastFileName.c_str());
+    if (FImpl->lastNumber >= 0 && FImpl->nextNumber[FImpl->lastWanted] == FImpl->lastNumber + 1)
+      FImpl->nextNumber[FImpl->lastWanted] = FImpl->lastNumber;
+    f.Name.clear();
+    ++FImpl->skipped;
+  } else if (FOptions.SortByDate || FOptions.NameByDate) {
+    f.Name = Below(FImpl->folder, PlaceFile(FLastFileName, f.CaptureTime));
+  }
+  if (FImpl->journal) {
+    const int64_t length = FImpl->journal->AppendFile(f, FImpl->jstate.FilesBytes);
+    if (length >= 0) FImpl->listBytes = length;
+    FImpl->uncommittedFile = true;
+  }
+  const bool kept = f.Skipped.empty();
   FImpl->files.push_back(std::move(f));
+  if (!kept) return;
   ++FCount;
   ShowCount();
+}
+
+namespace {
+
+// Removes the file an interrupted run was writing, when it is still that file. Its names
+// are kept below the folder, which a later run may name from another working folder.
+void RemovePending(const std::string& folder, const TJournalState& st) {
+  for (const std::string& name : st.PendingPaths) {
+    const std::string path = !name.empty() && name[0] == '/' ? name : folder + name;
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_dev) == st.PendingDev &&
+        static_cast<uint64_t>(sb.st_ino) == st.PendingIno)
+      ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+int64_t TRecoveryRun::StartJournal() {
+  if (!FOptions.Journal) return 0;
+  FImpl->journal = std::make_unique<TRunJournal>(FImpl->folder);
+  std::string device, medium;
+  if (const auto drive = platform::FindDrive(FImpl->driveName[0])) {
+    device = drive->devicePath;
+    medium = drive->label + "|" + drive->fsType + "|" + drive->model;
+  }
+  const TSourceIdentity identity = IdentifySource(device, FSourceSize, medium);
+  TJournalState st;
+  std::vector<TReportFile> files;
+  std::string why;
+  const TJournalLoad load = FImpl->journal->Load(st, files, &why);
+  bool resume = false;
+  if (load == TJournalLoad::jlDamaged) {
+    FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {why});
+  } else if (load == TJournalLoad::jlLoaded && !st.Finished) {
+    // Going on counts the files it lists: they must still be there as they were written.
+    const bool filesThere = std::all_of(files.begin(), files.end(), [&](const TReportFile& f) {
+      struct stat sb {};
+      return !f.Skipped.empty() ||
+             (::stat((FImpl->folder + f.Name).c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == f.Size);
+    });
+    if (!(st.Source == identity)) {
+      FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {"it belongs to another source"});
+    } else if (!filesThere) {
+      FImpl->journalNote = FillIn(FHost.Translate(TxtJournalIgnored), {"the files it lists are no longer all there"});
+    } else {
+      int32_t kept = 0;
+      for (const TReportFile& f : files) kept += f.Skipped.empty();
+      resume = FOptions.Resume == TRunOptions::TResume::rsResume ||
+               (FOptions.Resume == TRunOptions::TResume::rsAsk &&
+                FHost.AskResume(FillIn(FHost.Translate(MsgResumeRun),
+                                       {std::to_string(std::clamp(ProgressPercent(st.Position, FSourceSize), 0, 100)),
+                                        std::to_string(kept)})));
+      // The copy the interrupted run was making did not finish, whichever way this goes on.
+      RemovePending(FImpl->folder, st);
+      if (resume) {
+        FImpl->jstate = st;
+        FImpl->jstate.PendingPaths.clear();
+        ++FImpl->jstate.Runs;
+        FImpl->listBytes = st.FilesBytes;
+        FImpl->files = std::move(files);
+        FCount = kept;
+        FImpl->skipped = static_cast<int32_t>(FImpl->files.size()) - kept;
+        FImpl->resumed = kept;
+        FImpl->cutTo = st.CutTo;
+        FImpl->startTime = st.Started;
+        for (const auto& [name, n] : st.NextNumber) FImpl->nextNumber[FImpl->folder + name] = n;
+        FImpl->journal->SaveState(FImpl->jstate, false);
+        FImpl->lastSaveNs = MonotonicNs();
+        return st.Position;
+      }
+    }
+  }
+  FImpl->jstate = TJournalState{};
+  FImpl->jstate.Source = identity;
+  FImpl->jstate.Started = FImpl->startTime;
+  FImpl->journal->ResetFiles();
+  FImpl->journal->SaveState(FImpl->jstate, false);
+  FImpl->lastSaveNs = MonotonicNs();
+  return 0;
+}
+
+void TRecoveryRun::JournalPending(const std::string& path) {
+  if (!FImpl->journal) return;
+  struct stat sb {};
+  if (::lstat(path.c_str(), &sb) != 0) return;
+  FImpl->jstate.PendingDev = static_cast<uint64_t>(sb.st_dev);
+  FImpl->jstate.PendingIno = static_cast<uint64_t>(sb.st_ino);
+  FImpl->jstate.PendingPaths = {Below(FImpl->folder, path)};
+  FImpl->journal->SaveState(FImpl->jstate, false);
+}
+
+void TRecoveryRun::CommitJournal(int64_t position, bool finished) {
+  if (!FImpl->journal) return;
+  TJournalState& st = FImpl->jstate;
+  st.Position = position;
+  st.Finished = finished;
+  st.CutTo = FImpl->cutTo;
+  st.FilesBytes = FImpl->listBytes;
+  st.FilesLines = static_cast<int32_t>(FImpl->files.size());
+  st.NextNumber.clear();
+  for (const auto& [wanted, n] : FImpl->nextNumber) st.NextNumber[Below(FImpl->folder, wanted)] = n;
+  st.PendingPaths.clear();
+  FImpl->journal->SaveState(st, finished);
+  FImpl->uncommittedFile = false;
+  FImpl->lastSaveNs = MonotonicNs();
 }
 
 void TRecoveryRun::WriteRunReport(TRecoveryResult& result) {
@@ -535,6 +772,7 @@ void TRecoveryRun::WriteRunReport(TRecoveryResult& result) {
   run.EndTime = IsoLocalTimeNow();
   run.Outcome = OutcomeName(result.End);
   run.UnreadableSectors = result.UnreadableSectors;
+  run.Runs = FImpl->journal ? FImpl->jstate.Runs : 1;
   WriteReport(FImpl->folder, run, FImpl->files, &result.ReportError);
 }
 
@@ -560,7 +798,7 @@ TRecoveryResult TRecoveryRun::RecoverImages() {
   ShowCount();
   platform::ProcessMessages();
   if (opened) {
-    Scan();
+    Scan(StartJournal());
   } else {
     // A drive that cannot be opened is an error, not a scan of zeros.
     FImpl->driveFailed = true;
@@ -595,22 +833,194 @@ bool TRecoveryRun::SetUpDrive(char letter) {
   return opened;
 }
 
-void TRecoveryRun::Scan() {
+void TRecoveryRun::Scan(int64_t from) {
+  if (FCheckJpegs) FImpl->checks = std::make_unique<TJpegBreakCheck>();
+  if (from > 0) ShowCount();
+  ScanRange(from, -1);
+  FImpl->scanEnd = FSearchBuf.ScanEnd();
+  if (!FImpl->checks) return;
+  // The checks still running: every break they find sends the search over the bytes cut
+  // off, whose images are checked in turn.
+  for (;;) {
+    CutBrokenJpegs();
+    if (FStopped || FImpl->driveFailed) break;
+    if (FImpl->checks->Idle()) {
+      CutBrokenJpegs();
+      if (FImpl->checks->Idle()) break;
+      continue;
+    }
+    FImpl->checks->WaitSome(20);
+    platform::ProcessMessages();
+  }
+  for (const TJpegBreakCheck::TJob& w : FImpl->checks->TakeWhole()) FImpl->used.Add(w.Start, w.End);
+  FImpl->checks.reset();
+  if (FJoinJpegs && !FStopped && !FImpl->driveFailed) JoinBrokenJpegs();
+}
+
+// The report's entry of a file the run changed after writing it (cut, or joined).
+static void Rehash(std::vector<TReportFile>& files, const std::string& folder, const std::string& path,
+                   const TJoinPieces* pieces = nullptr) {
+  const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+  for (TReportFile& f : files) {
+    if (f.Name != name) continue;
+    TSha256 sha;
+    int64_t size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    uint8_t buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0; size += n) sha.Update(buf, static_cast<size_t>(n));
+    ::close(fd);
+    f.Size = size;
+    f.Sha256 = sha.HexDigest();
+    if (pieces) f.Pieces = *pieces;
+    return;
+  }
+}
+
+void TRecoveryRun::JoinBrokenJpegs() {
+  platform::BlockSource* src = FRDA.Handle();
+  if (!src || FImpl->broken.empty()) return;
+  const int64_t size = FSourceSize;
+  const formats::TReadAt read = [src, size](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+    if (pos < 0 || pos >= size) return 0;
+    n = std::min(n, size - pos);
+    return src->ReadAt(pos, out, n).filled;
+  };
+  int calls = 0;
+  const std::function<bool()> stopped = [&] {
+    if (++calls % 256 == 0) platform::ProcessMessages();
+    return FStopped;
+  };
+  TJoinLimits limits;
+  if (FJoinBudgetMs > 0) limits.Budget = std::chrono::milliseconds(FJoinBudgetMs);
+  // Photos whose cut is sure first (what follows the cut cannot be scan data): their next
+  // pieces then are no longer taken for the rest of a photo whose cut came late.
+  std::vector<TJpegBreakCheck::TBreak>& list = FImpl->broken;
+  std::vector<bool> late(list.size());
+  for (size_t i = 0; i < list.size(); ++i) late[i] = LooksLikeScanData(read, list[i].Cut);
+  std::vector<size_t> order(list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return !late[x] && late[y]; });
+  const size_t n = list.size();
+  for (size_t i = 0; i < n && !FStopped; ++i) {
+    FHost.SetProgressPosition(static_cast<int>(i * 100 / n));
+    FHost.SetSectionLabel(FillIn(FHost.Translate(TxtJoiningPieces), {std::to_string(i + 1), std::to_string(n)}));
+    platform::ProcessMessages();
+    const TJpegBreakCheck::TBreak& b = list[order[i]];
+    // A photo joined before may hold sectors this one's first piece ran on into: its data
+    // breaks before them.
+    const int64_t taken = FImpl->used.FirstIn(b.Job.Start + 1, b.Cut);
+    const int64_t cut = taken < b.Cut ? std::max(b.Job.Start + 1, taken / limits.Sector * limits.Sector) : b.Cut;
+    TJoinPieces pieces;
+    if (!JoinJpeg(read, size, b.Job.Start, cut, FImpl->used, limits, pieces, stopped)) continue;
+    // The joined photo takes the place of its first piece, under the same name.
+    std::vector<uint8_t> bytes;
+    for (const auto& [from, to] : pieces) {
+      const size_t at = bytes.size();
+      bytes.resize(at + static_cast<size_t>(to - from));
+      if (read(from, bytes.data() + at, to - from) != to - from) bytes.clear();
+      if (bytes.empty()) break;
+    }
+    if (bytes.empty()) continue;
+    // Written beside it and put in its place whole, so that a failed write leaves the
+    // short photo as it was; a short photo no longer there stays away.
+    if (::access(b.Job.Path.c_str(), F_OK) != 0) continue;
+    const std::string temp = b.Job.Path + ".joining";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) continue;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    const bool ok = ::close(fd) == 0 && done == bytes.size() && ::rename(temp.c_str(), b.Job.Path.c_str()) == 0;
+    if (!ok) {
+      ::unlink(temp.c_str());
+      continue;
+    }
+    for (const auto& [from, to] : pieces) FImpl->used.Add(from, to);
+    --FImpl->shortened;
+    ++FImpl->joined;
+    // The report lists its pieces; its offset stays the first piece's.
+    Rehash(FImpl->files, FImpl->folder, b.Job.Path, &pieces);
+    FHost.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
+  }
+  FHost.SetProgressPosition(100);
+  ShowCount();
+}
+
+void TRecoveryRun::CutBrokenJpegs() {
+  if (!FImpl->checks || FImpl->cutting || !FImpl->checks->Ready()) return;
+  FImpl->cutting = true;
+  for (const TJpegBreakCheck::TJob& w : FImpl->checks->TakeWhole()) FImpl->used.Add(w.Start, w.End);
+  for (const TJpegBreakCheck::TBreak& b : FImpl->checks->TakeBreaks()) {
+    if (FStopped) break;
+    if (b.Cut < b.Job.End) {
+      std::error_code ec;
+      std::filesystem::resize_file(b.Job.Path, static_cast<uintmax_t>(b.Cut - b.Job.Start), ec);
+      if (ec) continue;
+    }
+    ++FImpl->shortened;
+    Rehash(FImpl->files, FImpl->folder, b.Job.Path);
+    FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
+    // Its sectors stay open to the joins: where another photo's data follows it, the cut
+    // shows only a while after the break (long after it when both photos share their
+    // tables), and the sectors before the cut may be that photo's next piece.
+    FImpl->broken.push_back(b);
+    if (b.Cut >= b.Job.End) continue;
+    const bool endOfData = FSearchBuf.EndOfData;
+    FSearchBuf.EndOfData = false;
+    ScanRange(b.Cut, b.Job.End);
+    FSearchBuf.EndOfData = endOfData;
+  }
+  FImpl->cutting = false;
+}
+
+void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
   const formats::TStartTable table = formats::StartTable(FSearchedKinds);
   TPatternFollow follow;
   follow.Index = table.FollowIndex;
   follow.Resume = 2;
   for (int m = 0; m < 256 && follow.Index >= 0; ++m) follow.Allowed[m] = table.Follow[static_cast<size_t>(m)];
   const TPatternList patterns(table.Patterns.begin(), table.Patterns.end());
-  int64_t pos = 0;
   int32_t index = -1;
   bool searched = false;
+  // The list stays as it is for the whole range: after the first search, the buffer need
+  // not compare it with its matcher's copy again.
+  auto search = [&](int64_t from) {
+    const int64_t r = FSearchBuf.Search(patterns, index, from, follow.Index >= 0 ? &follow : nullptr, searched);
+    searched = true;
+    return r;
+  };
   while (!table.Patterns.empty()) {
     const int64_t from = pos;
-    // The list stays as it is for the whole scan: after the first search, the buffer need
-    // not compare it with its matcher's copy again.
-    const int64_t hit = FSearchBuf.Search(patterns, index, pos, follow.Index >= 0 ? &follow : nullptr, searched);
-    searched = true;
+    int64_t hit;
+    if (to < 0) {
+      FImpl->inSearch = true;
+      FImpl->searchFrom = pos;
+      hit = search(pos);
+      FImpl->inSearch = false;
+    } else {
+      // A search over bytes cut off ends once it is past them, and keeps the bar where
+      // the pass has come to.
+      const TKelSearchReadEvent onRead = FSearchBuf.OnRead;
+      const int32_t step = FSearchBuf.OnReadSize;
+      bool past = false;
+      FSearchBuf.OnReadSize = 4096;
+      FSearchBuf.OnRead = [&](TKelCustomSearch*, int64_t readPos) {
+        if (readPos >= to + 4096) {
+          past = true;
+          FSearchBuf.StopRequested = true;
+        }
+        platform::ProcessMessages();
+      };
+      hit = search(pos);
+      FSearchBuf.OnRead = onRead;
+      FSearchBuf.OnReadSize = step;
+      if (past && !FStopped) FSearchBuf.StopRequested = false;
+      if (hit >= to) break;
+    }
     if (hit < 0) break;
     const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
     const int64_t start = hit - table.Offset[static_cast<size_t>(index)];
@@ -623,9 +1033,13 @@ void TRecoveryRun::Scan() {
     } else {
       pos = ExtentBranch(start, hit, rule);
     }
-    if (pos < 0 || FStopped || FSearchBuf.EndOfData) break;
+    if (pos < 0) break;
+    if (to < 0) {
+      if (FImpl->uncommittedFile) CommitJournal(pos, false);
+      CutBrokenJpegs();
+    }
+    if (FStopped || FSearchBuf.EndOfData) break;
   }
-  FImpl->scanEnd = FSearchBuf.ScanEnd();
 }
 
 TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
@@ -640,6 +1054,8 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   }
   result.UnreadableSectors = FRDA.UnreadableSectors();
   result.BytesScanned = FImpl->bytesRead;
+  result.Shortened = FImpl->shortened;
+  result.Joined = FImpl->joined;
   result.End = FImpl->driveFailed   ? TRecoveryEnd::reDriveUnreadable
                : FImpl->writeFailed ? TRecoveryEnd::reWriteFailed
                : FStopped           ? TRecoveryEnd::reCancelled
@@ -648,6 +1064,12 @@ TRecoveryResult TRecoveryRun::EndOfRun(bool noDrive) {
   result.StoppedAtPercent = result.End == TRecoveryEnd::reCompleted ? 100 : std::clamp(percent, 0, 100);
   if (result.End == TRecoveryEnd::reDriveUnreadable)
     FHost.ShowErrorBox(FillIn(FHost.Translate(MsgCannotReadDrive), {FImpl->driveName, FImpl->driveError}));
+  // The journal says the run is over once the scan reached the end; a run that ended
+  // otherwise keeps the state of its last whole file, to go on from there.
+  if (FImpl->journal && result.End == TRecoveryEnd::reCompleted) CommitJournal(FSourceSize, true);
+  result.Resumed = FImpl->resumed;
+  result.Skipped = FImpl->skipped;
+  result.JournalNote = FImpl->journalNote;
   // A source that never opened leaves nothing to report.
   if (FImpl->opened) WriteRunReport(result);
   // After a failed write the reason is given already.
@@ -675,6 +1097,11 @@ std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
   }
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
+  if (result.Skipped > 0)
+    text += "\r\n" + FillIn(FHost.Translate(TxtSkippedImages), {std::to_string(result.Skipped)});
+  if (result.Resumed >= 0)
+    text += "\r\n" + FillIn(FHost.Translate(TxtResumedRun), {std::to_string(result.Resumed)});
+  if (!result.JournalNote.empty()) text += "\r\n" + result.JournalNote;
   if (!result.ReportError.empty())
     text += "\r\n" + FillIn(FHost.Translate(TxtReportNotWritten), {result.ReportError});
   return text;

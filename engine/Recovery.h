@@ -38,6 +38,8 @@ inline constexpr const char* CardSizeNames[CardSizeCount] = {
 // Text keys the run shows.
 inline constexpr const char* TxtRestoredImagesProgress = "TxtRestoredImagesProgress";
 inline constexpr const char* TxtSuccessfullyRestoredImages = "TxtSuccessfullyRestoredImages";
+// "Putting photos found in pieces back together: %s of %s...": the join phase's progress.
+inline constexpr const char* TxtJoiningPieces = "TxtJoiningPieces";
 inline constexpr const char* MsgCannotCreateFile = "MsgCannotCreateFile";
 inline constexpr const char* MsgDiskFull = "MsgDiskFull";
 // "Cannot read drive %s:" + line break + the reason.
@@ -54,6 +56,15 @@ inline constexpr const char* TxtCancelledRestoredImages = "TxtCancelledRestoredI
 inline constexpr const char* TxtWriteFailedRestoredImages = "TxtWriteFailedRestoredImages";
 // "The report could not be written: %s."
 inline constexpr const char* TxtReportNotWritten = "TxtReportNotWritten";
+// "An earlier run from this drive into this folder stopped at %s%% with %s images. Go on
+// from there? (No starts again from the beginning.)"
+inline constexpr const char* MsgResumeRun = "MsgResumeRun";
+// "Went on from an earlier run, which had restored %s images."
+inline constexpr const char* TxtResumedRun = "TxtResumedRun";
+// "The journal of an earlier run in this folder was not used: %s."
+inline constexpr const char* TxtJournalIgnored = "TxtJournalIgnored";
+// "%s small images were not kept (listed in the report)."
+inline constexpr const char* TxtSkippedImages = "TxtSkippedImages";
 // "No drive was selected, so nothing was read."
 inline constexpr const char* TxtNoDriveSelected = "TxtNoDriveSelected";
 // Finish page titles beside "CapRecoveryCompleted".
@@ -91,6 +102,22 @@ struct TRunOptions {
   std::string ProgramVersion;  // empty: the engine's own
   std::string CommandLine;
   std::string SourceName;  // the device or image; empty: the selected drive's device
+  // The journal (.snapwell-run) in the target folder, from which an interrupted run goes on.
+  bool Journal = false;
+  // What to do with the journal of an earlier run that did not finish, from this source
+  // into this folder: ask the host, go on from it, or start again from the beginning.
+  enum class TResume { rsAsk, rsResume, rsRestart };
+  TResume Resume = TResume::rsAsk;
+  // Milliseconds between two saves of the journal while the search finds nothing.
+  int32_t JournalIntervalMs = 2000;
+  // Each file into YYYY/MM-DD/ by its own capture time (undated/ without one).
+  bool SortByDate = false;
+  // Each file named YYYY-MM-DD_hhmmss.ext by its capture time (numbered on a collision).
+  bool NameByDate = false;
+  // Files smaller than MinSize bytes, and images of fewer than MinWidth x MinHeight
+  // pixels (when their size is known), are not kept: counted as skipped and listed.
+  int64_t MinSize = 0;
+  int32_t MinWidth = 0, MinHeight = 0;
 };
 
 struct TRecoveryResult {
@@ -100,8 +127,13 @@ struct TRecoveryResult {
   int64_t BytesScanned = 0;        // highest position the scan reached, plus one
   std::string DriveError;          // reason the drive could not be read, when it could not
   std::string ReportError;         // why the report could not be written, when it could not
+  int32_t Skipped = 0;             // files a size or pixel filter left out
+  int32_t Resumed = -1;            // images an earlier run had kept, when this run went on from it
+  std::string JournalNote;         // why an earlier run's journal was not used, when it was not
   int WriteError = 0;              // errno of a failed create or write (0: none known)
   int StoppedAtPercent = 0;        // how far the scan had come (0 to 100) when the run ended
+  int32_t Shortened = 0;           // JPEGs left short where their data broke (among Count)
+  int32_t Joined = 0;              // JPEGs put together from pieces (among Count)
 };
 
 // The front end of a run: the wizard form or the command-line tool.
@@ -146,8 +178,16 @@ class TRecoveryHost {
   // The copy into path did not finish: the file was removed (keptAs empty) or renamed to
   // keptAs. It is not counted.
   virtual void FileDiscarded(const std::string& /*path*/, const std::string& /*keptAs*/) {}
+  // The journal of an earlier run from this source into this folder did not finish: true
+  // goes on from it, false starts again. question is the translated text to ask.
+  virtual bool AskResume(const std::string& /*question*/) { return true; }
   // The run has read up to position (called with every progress event).
   virtual void ReadProgress(int64_t /*readPos*/, int64_t /*sourceSize*/) {}
+  // The JPEG in path is short: its data breaks before its EOI, and it now holds the size
+  // bytes up to the sector where it breaks. It stays counted.
+  virtual void FileShortened(const std::string& /*path*/, int64_t /*size*/) {}
+  // The short JPEG in path was put together from pieces of the source and is whole now.
+  virtual void FileJoined(const std::string& /*path*/, int /*pieces*/) {}
 };
 
 // Opens a new output file; the run uses TOutputFile::CreateNew unless a test puts another in.
@@ -193,6 +233,14 @@ class TRecoveryRun {
 
   // Test seam: how output files are created.
   void SetOutputFactory(TOutputFactory factory) { FOutputFactory = std::move(factory); }
+  // Whether written JPEGs are checked and cut where their data breaks (on by default).
+  void SetCheckJpegs(bool on) { FCheckJpegs = on; }
+  // Whether the broken JPEGs' pieces are looked for and joined after the pass (on by
+  // default; needs the check).
+  void SetJoinJpegs(bool on) { FJoinJpegs = on; }
+  // Test seam: the time the joins may take for one broken photo (3 s), so that a test's
+  // result does not hang on the machine's speed.
+  void SetJoinBudget(int64_t ms) { FJoinBudgetMs = ms; }
   // Test seam: the largest JPEG and TIFF carved (formats::JpegMaxSize, TiffMaxSize).
   void SetSizeCaps(int64_t jpeg, int64_t tiff) {
     FJpegMaxSize = jpeg;
@@ -220,16 +268,29 @@ class TRecoveryRun {
   bool WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill);
   // A file closed whole: listed with its hash.
   void FileDone(const std::string& sha256, int64_t size);
+  // Where a kept file goes by the options (its path, or another one it was moved to).
+  std::string PlaceFile(const std::string& path, const std::string& captureTime);
   void WriteRunReport(TRecoveryResult& result);
+  // The journal: set up at the start (answers where the search begins), the file being
+  // written, and the state after a file or at the end.
+  int64_t StartJournal();
+  void JournalPending(const std::string& path);
+  void CommitJournal(int64_t position, bool finished);
   void DiscardOutput(TOutputStream& out);
   void WriteFailed(int error);
   // The sentence of WriteErrorKey for an errno, translated and filled in.
   std::string WriteErrorText(int error);
   void ShowCount();
+  // The search over [pos, to) (to < 0: to the end of the source), with the branches.
+  void ScanRange(int64_t pos, int64_t to);
+  // Cuts the JPEGs the check found broken and searches the bytes cut off again.
+  void CutBrokenJpegs();
+  // The phase after the pass: puts the broken JPEGs' pieces together where it can.
+  void JoinBrokenJpegs();
   // The steps of a run: the drive and the search buffer set up for the selected letter
   // (false when the drive cannot be opened), the scan, and the result with its texts.
   bool SetUpDrive(char letter);
-  void Scan();
+  void Scan(int64_t from);
   TRecoveryResult EndOfRun(bool noDrive);
   std::string FinishText(const TRecoveryResult& result);
   std::string OpenFailureReason(char letter);
@@ -249,6 +310,9 @@ class TRecoveryRun {
   int64_t FTiffMaxSize;
   uint32_t FKinds = 0xFF;
   uint32_t FSearchedKinds = 0xFF;
+  bool FCheckJpegs = true;
+  bool FJoinJpegs = true;
+  int64_t FJoinBudgetMs = 0;  // 0: TJoinLimits' own
 };
 
 }  // namespace engine

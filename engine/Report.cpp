@@ -68,6 +68,18 @@ std::string ReportKindName(const std::string& ext) {
   return out;
 }
 
+// The file's runs of the source: its pieces, or the one run from Offset. In the CSV as
+// "offset+length", several separated by blanks.
+static std::vector<std::pair<int64_t, int64_t>> Runs(const TReportFile& f) {
+  if (!f.Pieces.empty()) return f.Pieces;
+  return {{f.Offset, f.Offset + f.Size}};
+}
+static std::string RunsText(const TReportFile& f) {
+  std::string t;
+  for (const auto& [from, to] : Runs(f)) t += (t.empty() ? "" : " ") + std::to_string(from) + "+" + std::to_string(to - from);
+  return t;
+}
+
 std::string ReportXml(const TReportRun& run, const std::vector<TReportFile>& files) {
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   x += "<dfxml xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\"\n"
@@ -101,8 +113,14 @@ std::string ReportXml(const TReportRun& run, const std::vector<TReportFile>& fil
     if (!f.CaptureTime.empty()) x += Element("    ", "snw:capture_time", f.CaptureTime);
     if (f.Width > 0 && f.Height > 0)
       x += "    <snw:pixels width=\"" + std::to_string(f.Width) + "\" height=\"" + std::to_string(f.Height) + "\"/>\n";
-    x += "    <byte_runs>\n      <byte_run file_offset=\"0\" img_offset=\"" + std::to_string(f.Offset) + "\" len=\"" +
-         std::to_string(f.Size) + "\"/>\n    </byte_runs>\n";
+    x += "    <byte_runs>\n";
+    int64_t at = 0;
+    for (const auto& [from, to] : Runs(f)) {
+      x += "      <byte_run file_offset=\"" + std::to_string(at) + "\" img_offset=\"" + std::to_string(from) +
+           "\" len=\"" + std::to_string(to - from) + "\"/>\n";
+      at += to - from;
+    }
+    x += "    </byte_runs>\n";
     x += "    <hashdigest type=\"sha256\">" + XmlText(f.Sha256) + "</hashdigest>\n";
     x += "  </fileobject>\n";
   }
@@ -114,7 +132,7 @@ std::string ReportCsv(const std::vector<TReportFile>& files) {
   std::string c = "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height\n";
   for (const TReportFile& f : files) {
     c += CsvField(f.Name) + "," + CsvField(ReportKindName(f.Kind)) + "," + std::to_string(f.Size) + "," +
-         std::to_string(f.Offset) + "," + std::to_string(f.Offset) + "+" + std::to_string(f.Size) + "," + f.Sha256 +
+         std::to_string(f.Offset) + "," + RunsText(f) + "," + f.Sha256 +
          "," + (f.Skipped.empty() ? std::string("kept") : "skipped (" + f.Skipped + ")") + "," +
          CsvField(f.CaptureTime) + "," + (f.Width > 0 ? std::to_string(f.Width) : "") + "," +
          (f.Height > 0 ? std::to_string(f.Height) : "") + "\n";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -19,6 +20,9 @@ struct TReportFile {
   std::string Kind;         // the file's extension, lower case, without the dot
   int64_t Offset = 0;       // position of the first byte on the source
   int64_t Size = 0;         // bytes; the file is one run of the source from Offset
+  // A photo put together from pieces: the source ranges [first, second) of its pieces in
+  // order (Offset is the first's); empty for a file of one run.
+  std::vector<std::pair<int64_t, int64_t>> Pieces;
   std::string Sha256;       // 64 hex digits
   std::string Skipped;      // why a filter left it out ("size", "pixels"); empty: kept
   std::string CaptureTime;  // "YYYY-MM-DDThh:mm:ss" from the file's own metadata, when known

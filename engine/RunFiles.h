@@ -4,6 +4,7 @@
 // never a part.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace engine {
@@ -13,8 +14,8 @@ namespace engine {
 // then stays as it was.
 bool WriteFileAtomically(const std::string& path, const std::string& text, bool sync, std::string* error);
 
-// The whole file (false when it cannot be read).
-bool ReadWholeFile(const std::string& path, std::string& text);
+// The whole file (false when it cannot be read, or is longer than maxBytes).
+bool ReadWholeFile(const std::string& path, std::string& text, size_t maxBytes = SIZE_MAX);
 
 // Moves from to the new name to, which must not exist yet (never replaces a file). errno is
 // EEXIST when to is taken.

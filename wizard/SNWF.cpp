@@ -129,6 +129,7 @@ TSNWForm::TSNWForm(QWidget* parent) : TForm(parent) {
   FRun = std::make_unique<engine::TRecoveryRun>(*RDA, *SearchBuf, host);
   FRun->Options().Report = true;
   FRun->Options().ProgramName = "snapwell";
+  FRun->Options().Journal = true;
   // The picker fills itself after loading and selects its first drive; CurrentPage is the
   // Welcome page then, so the drive check waits for the Drive page.
   DriveBox->Loaded();
@@ -194,6 +195,8 @@ void TSNWForm::FindComponents() {
   SizeBox = RequireComponent<TComboBox>(this, "SizeBox");
   Label4 = RequireComponent<TLabel>(this, "Label4");
   ImageCheck = RequireComponent<TCheckBox>(this, "ImageCheck");
+  SortDateCheck = RequireComponent<TCheckBox>(this, "SortDateCheck");
+  JoinCheck = RequireComponent<TCheckBox>(this, "JoinCheck");
   FolderAppLabel = RequireComponent<TLabel>(this, "FolderAppLabel");
   KindsLabel = RequireComponent<TLabel>(this, "KindsLabel");
   KindJpegBox = RequireComponent<TCheckBox>(this, "KindJpegBox");
@@ -267,6 +270,8 @@ void TSNWForm::TranslateTexts() {
   GroupBox2->SetCaption(Tr("CapSelectCardSize"));
   Label4->SetCaption(Tr("TxtSelectCardSizeNote"));
   ImageCheck->SetCaption(Tr("CapCopyCardFirst"));
+  SortDateCheck->SetCaption(Tr("CapSortByDate"));
+  JoinCheck->SetCaption(Tr("CapJoinPieces"));
   FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
   KindsLabel->SetCaption(Tr("CapPhotos"));
   KindVideoBox->SetCaption(Tr("CapVideos"));
@@ -648,6 +653,13 @@ void TSNWForm::RecoverImages() {
   FCopyNote.clear();
   FImageDrive.clear();
   if (ImageCheck->isChecked() && !CopyCardToImage()) return;
+  if (ImageCheck->isChecked()) FProgress.Start();
+  FRun->Options().SortByDate = SortDateCheck->isChecked();
+  // Sorted results lie in date folders: the lists show those, which open in place.
+  for (TKelShellListView* list : {TargetFolder1, TargetFolder2})
+    list->SetObjectTypes(SortDateCheck->isChecked() ? KelCtrls::TShellObjectTypes(otFolders | otNonFolders)
+                                                    : KelCtrls::TShellObjectTypes(otNonFolders));
+  FRun->SetJoinJpegs(JoinCheck->isChecked());
   FLastResult = FRun->RecoverImages();
   FImageDrive.clear();
   if (!FCopyNote.empty()) FinishLabel->SetCaption(FinishLabel->Caption() + "\r\n" + Q(FCopyNote));
@@ -677,6 +689,8 @@ bool TSNWForm::CopyCardToImage() {
     SectionLabel->SetCaption(Q(Format(Language.Translate("TxtCopyingCard"),
                                       {std::to_string(p.Pass), std::to_string(engine::kImagingPassCount),
                                        std::to_string(percent), S(FormatByteSize(p.Unreadable))})));
+    // Speed and time left of the copy, as the run shows its own.
+    if (FProgress.Update(p.Finished, p.Size)) ProgressLabel->SetCaption(FProgress.Text());
     platform::ProcessMessages();
   };
   FCopy = &copy;
@@ -735,4 +749,8 @@ void TSNWForm::FileCreated(const std::string& path) {
   LastFileName = path;
   // The lists show the files in the order they were found.
   for (TKelShellListView* list : {TargetFolder1, TargetFolder2}) list->NoteWritten(path);
+}
+
+bool TSNWForm::AskResume(const std::string& question) {
+  return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
 }

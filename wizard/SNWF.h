@@ -91,6 +91,9 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLabel* Label4 = nullptr;
   // "Copy the card to an image file first": the run then reads the copy, not the card.
   TCheckBox* ImageCheck = nullptr;
+  // "Sort the photos into folders by the date they were taken".
+  TCheckBox* SortDateCheck = nullptr;
+  TCheckBox* JoinCheck = nullptr;  // the Folder page's "put photos in pieces back together"
   TLabel* FolderAppLabel = nullptr;
   TEdit* DestFolderEdit = nullptr;
   TKelShellTreeView* DestFolderTree = nullptr;
@@ -168,6 +171,7 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   std::string Translate(const std::string& key) override;
   std::string UniqueFileName(const std::string& wanted) override;
   void FileCreated(const std::string& path) override;
+  bool AskResume(const std::string& question) override;
 
   void FindComponents();
   void BindSearchBufEvent();

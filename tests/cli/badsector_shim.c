@@ -2,7 +2,10 @@
  * Reads of the file named in SNW_FAULT_FILE (matched by device and inode) that touch one of
  * the 512-byte sectors listed in SNW_FAULT_SECTORS (comma-separated) fail with EIO. With
  * SNW_FAULT_KILL_AFTER=N the program is killed (SIGKILL) at its N-th read of the file, so
- * that a test can end it at a chosen point of its work without depending on time. */
+ * that a test can end it at a chosen point of its work without depending on time;
+ * SNW_FAULT_SIGNAL names another signal to send there instead (SIGTERM: a cancel).
+ * SNW_FAULT_KILL_MOVE=N kills it at its N-th renameat2 call (the move of a finished file to
+ * its sorted name), before the call, or after it with SNW_FAULT_MOVE_DONE=1. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,6 +27,7 @@ static long long bad[MAX_BAD];
 static int nbad = 0;
 static long killAfter = 0;
 static long reads = 0;
+static int killSignal = SIGKILL;
 
 static void load(void) {
   if (loaded) return;
@@ -45,6 +49,8 @@ static void load(void) {
   }
   const char* kill = getenv("SNW_FAULT_KILL_AFTER");
   if (kill) killAfter = strtol(kill, NULL, 10);
+  const char* sig = getenv("SNW_FAULT_SIGNAL");
+  if (sig && atoi(sig) > 0) killSignal = atoi(sig);
 }
 
 static int faulted(int fd, size_t n, off_t off) {
@@ -52,7 +58,7 @@ static int faulted(int fd, size_t n, off_t off) {
   if (!haveFile) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_dev != fileDev || st.st_ino != fileIno) return 0;
-  if (killAfter > 0 && ++reads >= killAfter) raise(SIGKILL);
+  if (killAfter > 0 && ++reads >= killAfter) raise(killSignal);
   if (n == 0) return 0;
   const long long first = (long long)off / 512, last = ((long long)off + (long long)n - 1) / 512;
   for (int i = 0; i < nbad; ++i)
@@ -75,3 +81,20 @@ static ssize_t call(const char* name, int fd, void* buf, size_t n, off_t off) {
 
 ssize_t pread(int fd, void* buf, size_t n, off_t off) { return call("pread", fd, buf, n, off); }
 ssize_t pread64(int fd, void* buf, size_t n, off_t off) { return call("pread64", fd, buf, n, off); }
+
+typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned int);
+
+int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned int flags) {
+  static renameat2_fn real = NULL;
+  static long moves = 0;
+  if (!real) real = (renameat2_fn)dlsym(RTLD_NEXT, "renameat2");
+  const char* at = getenv("SNW_FAULT_KILL_MOVE");
+  const long killAt = at ? strtol(at, NULL, 10) : 0;
+  const char* done = getenv("SNW_FAULT_MOVE_DONE");
+  const int after = done && done[0] == '1';
+  const int due = killAt > 0 && ++moves == killAt;
+  if (due && !after) raise(SIGKILL);
+  const int r = real(olddir, oldpath, newdir, newpath, flags);
+  if (due && after) raise(SIGKILL);
+  return r;
+}

@@ -1,6 +1,8 @@
 // snapwell-recover --image-to over a card with unreadable sectors: the copy is killed at
 // random points and taken up again until it ends; the image, its map and the photos
 // recovered from it are those of a copy that was never interrupted.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +136,46 @@ TEST(CliImageTest, KilledCopiesResumeToTheImageOfAnUninterruptedOneAndRecoverFro
   EXPECT_FALSE(fs::exists(dir / "part/img8.jpg"));
   // The card itself was never written.
   EXPECT_EQ(testutil::ReadFile(card.path), card.bytes);
+}
+
+// On a terminal the progress line names each pass and the bytes unreadable so far.
+TEST(CliImageTest, ATerminalShowsEveryPassWithTheBytesUnreadableSoFar) {
+  testutil::TempDir dir;
+  const FailingCard card(dir / "card.raw");
+  const std::string image = dir / "t.img";
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  if (pid == 0) {
+    setenv("LD_PRELOAD", SNW_BADSECTOR_SHIM, 1);
+    setenv("SNW_FAULT_FILE", card.path.c_str(), 1);
+    setenv("SNW_FAULT_SECTORS", card.badList.c_str(), 1);
+    execl(kBinary.c_str(), kBinary.c_str(), "--image-to", image.c_str(), card.path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+  }
+  const int status = testutil::WaitStatus(pid);
+  close(master);
+  EXPECT_EQ(testutil::ExitCode(status), 0) << screen;
+  for (const char* pass : {"pass 1 of 3 (copying)", "pass 2 of 3 (retrying in smaller steps)",
+                           "pass 3 of 3 (retrying sector by sector)"})
+    EXPECT_NE(screen.find(pass), std::string::npos) << pass << "\n" << screen;
+  // By the last pass some bytes have failed.
+  const size_t last = screen.rfind("pass 3 of 3");
+  ASSERT_NE(last, std::string::npos);
+  const size_t unreadable = screen.find(" unreadable so far", last);
+  ASSERT_NE(unreadable, std::string::npos) << screen;
+  const size_t from = screen.rfind("  ", unreadable) + 2;
+  EXPECT_NE(screen.substr(from, unreadable - from), "0 B") << screen;
+  EXPECT_NE(screen.find(std::to_string(card.bad.size()) + " unreadable sectors"), std::string::npos) << screen;
 }
 
 TEST(CliImageTest, StopsWithoutWritingWhereTheImageMayNotGo) {

@@ -89,7 +89,9 @@ TEST(RecoverCli, SampleCardComesBackByteForByte) {
   const Outcome r = Recover({kSample + "/sample_card.img", dir / "recovered"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Program successfully restored 10 images!\n");
-  EXPECT_EQ(r.err, "");
+  // The photo whose end was overwritten is the one reported short.
+  EXPECT_NE(r.err.find("is short: its data breaks before its end; kept its first "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
   std::vector<Bytes> files = FilesIn(dir / "recovered");
   std::ifstream list(kSample + "/originals/card.list");
@@ -115,6 +117,39 @@ TEST(RecoverCli, SampleCardComesBackByteForByte) {
     }
   }
   EXPECT_EQ(files.size(), photos);
+}
+
+// A photo in two pieces with random data between: joined by default, left short (its first
+// piece, up to the break) with --no-join; both named on standard error.
+TEST(RecoverCli, BrokenPhotosAreJoinedUnlessNoJoin) {
+  testutil::TempDir dir;
+  const Bytes photo = testutil::ReadFile(kSample + "/originals/IMG_0001.JPG");
+  const size_t head = photo.size() / 2 / 512 * 512;
+  Bytes card(512, 0);
+  card.insert(card.end(), photo.begin(), photo.begin() + static_cast<long>(head));
+  for (int i = 0; i < 20480; ++i) card.push_back(static_cast<uint8_t>((i * 2654435761u) >> 13));
+  card.insert(card.end(), photo.begin() + static_cast<long>(head), photo.end());
+  card.resize((card.size() / 512 + 8) * 512, 0);
+  testutil::WriteFile(dir / "card.img", card);
+  for (const bool noJoin : {false, true}) {
+    SCOPED_TRACE(noJoin);
+    const std::string out = dir / (noJoin ? "short" : "joined");
+    std::vector<std::string> args{dir / "card.img", out};
+    if (noJoin) args.push_back("--no-join");
+    const Outcome r = Recover(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("is short"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("put together from 2 pieces") != std::string::npos, !noJoin) << r.err;
+    const std::vector<Bytes> files = FilesIn(out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], noJoin ? Bytes(photo.begin(), photo.begin() + static_cast<long>(head)) : photo);
+    // The report lists the joined photo's two runs of the card, the short one's one.
+    const Bytes csv = testutil::ReadFile(out + "/report.csv");
+    const std::string runs = noJoin ? ",512+" + std::to_string(head) + ","
+                                    : ",512+" + std::to_string(head) + " " + std::to_string(512 + head + 20480) + "+" +
+                                          std::to_string(photo.size() - head) + ",";
+    EXPECT_NE(std::string(csv.begin(), csv.end()).find(runs), std::string::npos) << std::string(csv.begin(), csv.end());
+  }
 }
 
 TEST(RecoverCli, ExitCodesAndMessages) {

@@ -10,6 +10,10 @@ add_executable(snw_wizard_real_service ${CMAKE_CURRENT_LIST_DIR}/snwf_real_servi
 set_target_properties(snw_wizard_real_service PROPERTIES AUTOMOC ON)
 target_link_libraries(snw_wizard_real_service PRIVATE snw_wizard snw_diskservice)
 target_include_directories(snw_wizard_real_service PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# Whichever of the two files comes first, the test builds its driver.
+if(TARGET test_diskservice_real)
+  add_dependencies(test_diskservice_real snw_wizard_real_service)
+endif()
 
 # Pictures of the Drive page's messages for each answer of the service double
 # (scripts/screenshots-service.sh runs it under Xvfb).

@@ -78,9 +78,14 @@ TEST_F(WizardImage, CopiesTheCardFirstAndRecoversFromTheCopy) {
   const std::string folder = machine.Dir() / "out";
   ToFolderPage(folder, true);
   std::set<std::string> texts;
-  QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, form.get(),
-                   [&](int) { texts.insert(form->SectionLabel->Caption().toStdString()); });
+  bool copyProgressShown = false;  // the line under the bar, while the copy goes on
+  QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int) {
+    texts.insert(form->SectionLabel->Caption().toStdString());
+    if (form->SectionLabel->Caption().startsWith("Copying the card") && form->ProgressLabel->Caption().contains("read"))
+      copyProgressShown = true;
+  });
   form->NextBtn->click();
+  EXPECT_TRUE(copyProgressShown);
 
   ASSERT_EQ(form->CurrentPage, 4);
   EXPECT_EQ(form->PageLabel->Caption().toStdString(), "Recovery Completed!");

@@ -266,6 +266,72 @@ TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
   }
 }
 
+// A run cancelled halfway, and the card again into the same folder: the wizard asks whether
+// to go on; Yes adds only what was missing, No starts again beside the files there.
+TEST_F(WizardRun, ACancelledRunIntoTheSameFolderIsOfferedToGoOn) {
+  for (int32_t answer : {ModalYes, ModalNo}) {
+    SCOPED_TRACE(answer);
+    const std::string folder = machine.Dir() / ("again" + std::to_string(answer));
+    InstallScriptedDialog();
+    Dialog().CurrentPage = [f = form.get()] { return static_cast<int>(f->CurrentPage); };
+    Dialog().Answers = {ModalYes, answer};  // cancel: yes; go on: the answer
+    bool cancelled = false;
+    const QMetaObject::Connection hook = QObject::connect(
+        form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
+          if (form->CurrentPage != 3 || cancelled || value < 50) return;
+          cancelled = true;
+          form->CancelBtn->click();
+        });
+    ToFolderPage(folder);
+    form->NextBtn->click();
+    QObject::disconnect(hook);
+    ASSERT_TRUE(cancelled);
+    ASSERT_EQ(Listed(form->TargetFolder2).size(), 2u);
+
+    form->RestartBtn->click();
+    ToFolderPage(folder);
+    form->NextBtn->click();
+    EXPECT_EQ(form->CurrentPage, 4);
+    ASSERT_EQ(Dialog().Calls.size(), 2u);
+    const TDialogCall& q = Dialog().Calls[1];
+    EXPECT_EQ(q.Text.rfind("An earlier run from this drive into this folder stopped at ", 0), 0u) << q.Text;
+    EXPECT_NE(q.Text.find(" with 2 images. Go on from there?"), std::string::npos) << q.Text;
+    EXPECT_EQ(q.Icon, IconQuestion);
+    EXPECT_EQ(q.Results, (std::vector<int32_t>{ModalYes, ModalNo}));
+    EXPECT_EQ(q.Page, 3);
+    const std::string finish = form->FinishLabel->Caption().toStdString();
+    if (answer == ModalYes) {
+      EXPECT_EQ(finish, "Program successfully restored 4 images!\r\nWent on from an earlier run, which had restored 2 "
+                        "images.");
+      EXPECT_EQ(Listed(form->TargetFolder2), (std::set<std::string>{"img.jpg", "img.tif", "img1.jpg", "img2.jpg"}));
+      EXPECT_EQ(testutil::ReadFile(folder + "/img2.jpg"), card.jpegC);
+    } else {
+      EXPECT_EQ(finish, "Program successfully restored 4 images!");
+      EXPECT_EQ(Listed(form->TargetFolder2).size(), 6u);
+    }
+    form->RestartBtn->click();
+  }
+}
+
+// The Folder page's check box sorts the results by their capture date; the test card's
+// photos carry none, so they go into undated/.
+TEST_F(WizardRun, TheFolderPageSortsByDate) {
+  const std::string folder = machine.Dir() / "sorted";
+  ToFolderPage(folder);
+  EXPECT_TRUE(form->SortDateCheck->isVisible());
+  EXPECT_FALSE(form->SortDateCheck->isChecked());  // off unless asked for
+  EXPECT_EQ(form->SortDateCheck->text().toStdString(),
+            "Sort the photos into folders by the date they were taken (year, then month and day)");
+  form->SortDateCheck->setChecked(true);
+  form->NextBtn->click();
+  EXPECT_EQ(form->CurrentPage, 4);
+  EXPECT_EQ(form->FinishLabel->Caption().toStdString(), "Program successfully restored 4 images!");
+  EXPECT_EQ(testutil::ReadFile(folder + "/undated/img.jpg"), card.jpegA);
+  EXPECT_EQ(testutil::ReadFile(folder + "/undated/img.tif"), card.tiff);
+  EXPECT_EQ(testutil::ReadFile(folder + "/undated/img2.jpg"), card.jpegC);
+  EXPECT_EQ(Listed(form->TargetFolder2), std::set<std::string>{"undated"});
+}
+
 TEST_F(WizardRun, UnreadableDriveShowsItsErrorBeforeTheFinishPage) {
   const char gone = machine.AddCard("gone.img", MakeCard(64 * 1024, {}));
   std::filesystem::remove(machine.Dir() / "gone.img");

@@ -1,0 +1,78 @@
+// The strict check of every JPEG a run writes, on worker threads over the written files,
+// behind the scan: the pass never waits for it while it reads, and a photo whose data
+// breaks before its EOI comes back to the run to be cut at the sector before the break.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/formats/JpegCheck.h"
+
+namespace engine {
+
+class TJpegBreakCheck {
+ public:
+  // A written JPEG: its file and the bytes [Start, End) of the source it holds.
+  struct TJob {
+    std::string Path;
+    int64_t Start = 0;
+    int64_t End = 0;
+  };
+  // A JPEG whose data breaks before its EOI: Cut is the last sector boundary of the
+  // source at or before the break (past the photo's header; End when the file already
+  // ends where its data does), At where the check found it inconsistent or cut.
+  struct TBreak {
+    TJob Job;
+    int64_t Cut = 0;
+    int64_t At = 0;
+    formats::TJpegVerdict Verdict = formats::TJpegVerdict::Corrupt;
+  };
+
+  // threads <= 0: chosen from the processors present.
+  explicit TJpegBreakCheck(int threads = 0, int64_t sector = formats::JpegCheckSector);
+  ~TJpegBreakCheck();
+  TJpegBreakCheck(const TJpegBreakCheck&) = delete;
+  TJpegBreakCheck& operator=(const TJpegBreakCheck&) = delete;
+
+  void Add(TJob job);
+  // The breaks found since the last call; does not wait.
+  std::vector<TBreak> TakeBreaks();
+  // The files found whole since the last call; does not wait.
+  std::vector<TJob> TakeWhole();
+  // Whether a break or a whole file waits to be taken: a test without a lock, for the
+  // scan's loop.
+  bool Ready() const { return ready_.load(std::memory_order_acquire); }
+  // True when every job added has been checked.
+  bool Idle();
+  // Waits up to ms milliseconds for a break or for the checks to be done.
+  void WaitSome(int ms);
+  // Drops the jobs not begun.
+  void Cancel();
+
+  // The check of one file alone: the break of a JPEG file that holds source bytes from
+  // start on, or false when the file is whole (or cannot be read or checked, or its
+  // header does not decode).
+  static bool CheckFile(const TJob& job, int64_t sector, TBreak& out, bool* whole = nullptr);
+
+ private:
+  void Work();
+
+  const int64_t sector_;
+  std::mutex mu_;
+  std::condition_variable cv_, done_;
+  std::deque<TJob> jobs_;
+  std::vector<TBreak> breaks_;
+  std::vector<TJob> whole_;
+  int busy_ = 0;
+  std::atomic<bool> ready_{false};
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace engine

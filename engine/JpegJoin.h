@@ -1,0 +1,58 @@
+// Putting a broken JPEG's pieces back together: from the check's state at the break, each
+// sector of the source near it (after it, and before the photo's start for pieces in
+// reverse order) is tried as the continuation; a join is taken only when the whole
+// result checks complete, and a continuation that breaks again may take a third piece.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "engine/formats/Rule.h"
+
+namespace engine {
+
+struct TJoinLimits {
+  int64_t Sector = 512;
+  // How far from the break a next piece may begin, after it and before the photo.
+  int64_t Ahead = (int64_t{8} << 20) + 4096;
+  int64_t Behind = int64_t{24} << 20;
+  // Sectors before the cut the break may lie in (foreign scan data decodes a while).
+  int Backs = 8;
+  int MaxPieces = 3;
+  // A continuation that breaks again after this many bytes is tried with a third piece.
+  int64_t ThirdAfter = 2048;
+  std::chrono::milliseconds Budget{3000};
+};
+
+// Source ranges [first, second) that other files hold, kept sorted and merged.
+class TUsedRanges {
+ public:
+  void Add(int64_t from, int64_t to);
+  bool Overlaps(int64_t from, int64_t to) const;
+  // The first used position in [from, to), or to when there is none.
+  int64_t FirstIn(int64_t from, int64_t to) const;
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> r_;
+};
+
+// Whether the bytes at a position could be a JPEG's scan data (no FF there that neither a
+// stuffed 00 nor a restart marker follows). Data after a cut that cannot be scan data
+// showed itself at once; scan data of another photo may have passed for the photo's own
+// a while, so that the cut lies after the break.
+bool LooksLikeScanData(const formats::TReadAt& source, int64_t at);
+
+// The pieces of a joined photo, in order, as source ranges.
+using TJoinPieces = std::vector<std::pair<int64_t, int64_t>>;
+
+// Looks for the pieces that complete the JPEG at start whose data breaks at or before cut
+// (a sector boundary). stopped is asked between candidates. True with the pieces when a
+// join checks complete.
+bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut,
+              const TUsedRanges& used, const TJoinLimits& limits, TJoinPieces& pieces,
+              const std::function<bool()>& stopped = {});
+
+}  // namespace engine

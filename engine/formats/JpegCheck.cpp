@@ -1,0 +1,957 @@
+#include "engine/formats/JpegCheck.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace engine::formats {
+
+namespace {
+
+constexpr int kFastBits = 10;
+constexpr int64_t kWindow = 16 * 1024;
+// Bounds that keep one hostile header's work small: the coefficient history of a
+// progressive image, and the scans of one image.
+constexpr int64_t kMaxBlocks = int64_t{1} << 22;
+constexpr int kMaxScans = 256;
+// A coefficient limit where no quantisation table says more.
+constexpr int32_t kNoLimit = int32_t{1} << 20;
+
+// A Huffman table: a first-level lookup of kFastBits bits, the canonical code bounds for
+// longer codes, and for AC tables the common short code-plus-value cases folded into one
+// lookup.
+struct Huff {
+  bool defined = false;
+  uint16_t fast[1 << kFastBits];   // (length << 8) | symbol; 0: longer than kFastBits
+  int32_t fastAc[1 << kFastBits];  // value << 16 | run << 8 | total length; 0: none
+  int32_t maxcode[17];
+  int32_t valoff[17];
+  uint8_t vals[256];
+
+  bool Build(const uint8_t* counts, const uint8_t* values, int n) {
+    std::memset(fast, 0, sizeof fast);
+    std::memset(fastAc, 0, sizeof fastAc);
+    std::memcpy(vals, values, static_cast<size_t>(n));
+    int32_t code = 0;
+    int k = 0;
+    for (int l = 1; l <= 16; ++l) {
+      const int c = counts[l - 1];
+      valoff[l] = k - code;
+      maxcode[l] = c ? code + c - 1 : -1;
+      for (int i = 0; i < c; ++i, ++code, ++k) {
+        if (code >= (1 << l)) return false;  // more codes than the length has
+        if (l > kFastBits) continue;
+        const int shift = kFastBits - l;
+        for (int j = 0; j < (1 << shift); ++j) {
+          const int idx = (code << shift) | j;
+          fast[idx] = static_cast<uint16_t>((l << 8) | values[k]);
+          const int run = values[k] >> 4, size = values[k] & 15;
+          if (size && l + size <= kFastBits) {
+            int v = (idx >> (kFastBits - l - size)) & ((1 << size) - 1);
+            if (v < (1 << (size - 1))) v -= (1 << size) - 1;
+            fastAc[idx] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (l + size);
+          }
+        }
+      }
+      code <<= 1;
+    }
+    defined = true;
+    return true;
+  }
+};
+
+enum class Stop { None, Marker, End };
+
+constexpr bool HasZeroByte(uint64_t v) { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; }
+
+// The entropy-coded bytes of a scan as bits: stuffed FF 00 taken as FF, loading stopped
+// at a marker or the end of the source; bits asked for past either read as 0 and show as a
+// negative count. Remembers where each loaded byte lay, to name the byte of a failure.
+class Checker;
+
+class Bits {
+  friend class Checker;
+
+ public:
+  Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) { buf_.resize(kWindow + 8); }
+
+  // The bytes from here on come from another reader (or end elsewhere); what is loaded
+  // stays.
+  void Rebind(TReadAt read, int64_t end) {
+    if (read) read_ = std::move(read);
+    end_ = end;
+    bufStart_ = bufLen_ = 0;
+    if (stop_ == Stop::End) stop_ = Stop::None;  // that end was the old one
+  }
+  void SetEnd(int64_t end) {
+    end_ = end;
+    if (bufStart_ + bufLen_ > end_) bufStart_ = bufLen_ = 0;
+  }
+
+  // Where the reading stands, to take up again later.
+  struct State {
+    int64_t pos;
+    uint64_t acc;
+    int bits;
+    Stop stop;
+    uint32_t n;
+    std::array<int64_t, 16> ring;
+    int64_t zeroRun, zeroStart, suspect;
+  };
+  State Save() const { return {pos_, acc_, bits_, stop_, n_, ring_, zeroRun_, zeroStart_, suspect_}; }
+  void Restore(const State& st) {
+    pos_ = st.pos;
+    acc_ = st.acc;
+    bits_ = st.bits;
+    stop_ = st.stop;
+    n_ = st.n;
+    ring_ = st.ring;
+    zeroRun_ = st.zeroRun;
+    zeroStart_ = st.zeroStart;
+    suspect_ = st.suspect;
+  }
+
+  // A byte of the source, -1 past its end (or the limit).
+  int Byte(int64_t p) {
+    if (p < 0 || p >= end_) return -1;
+    if (p < bufStart_ || p >= bufStart_ + bufLen_) {
+      if (!Load(p)) return -1;
+    }
+    return buf_[static_cast<size_t>(p - bufStart_)];
+  }
+
+  void Start(int64_t pos) {
+    pos_ = pos;
+    acc_ = 0;
+    bits_ = 0;
+    stop_ = Stop::None;
+    n_ = 0;
+    zeroRun_ = 0;
+    suspect_ = -1;
+  }
+
+  void Fill() {
+    while (bits_ <= 56 && stop_ == Stop::None) {
+      int64_t i = pos_ - bufStart_;
+      if (i < 0 || i >= bufLen_) {
+        if (!Load(pos_)) {
+          stop_ = Stop::End;
+          return;
+        }
+        i = 0;
+      }
+      // Eight bytes at once when none of them is FF (stuffing, markers) or 00 (the zero
+      // runs): as many as fit go in together.
+      if (bufLen_ - i >= 8) {
+        uint64_t x;
+        std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
+        x = __builtin_bswap64(x);
+        if (!HasZeroByte(x) && !HasZeroByte(~x)) {
+          const int take = (64 - bits_) >> 3;
+          const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
+          acc_ |= (x & keep) >> bits_;
+          bits_ += take * 8;
+          for (int j = 0; j < take; ++j) ring_[(n_ + j) & 15] = pos_ + j;
+          n_ += take;
+          pos_ += take;
+          zeroRun_ = 0;
+          continue;
+        }
+      }
+      const uint8_t b = buf_[static_cast<size_t>(i)];
+      if (b != 0xFF) {
+        Push(b, pos_);
+        ++pos_;
+        continue;
+      }
+      const int b2 = Byte(pos_ + 1);
+      if (b2 == 0) {
+        Push(0xFF, pos_);
+        pos_ += 2;
+      } else if (b2 < 0) {
+        stop_ = Stop::End;
+      } else {
+        stop_ = Stop::Marker;
+      }
+    }
+  }
+
+  uint32_t Peek16() {
+    if (bits_ < 16) [[unlikely]]
+      Fill();
+    return static_cast<uint32_t>(acc_ >> 48);
+  }
+  void Skip(int n) {
+    acc_ <<= n;
+    bits_ -= n;
+  }
+  uint32_t Get(int n) {
+    if (n == 0) return 0;
+    if (bits_ < n) Fill();
+    const uint32_t v = static_cast<uint32_t>(acc_ >> (64 - n));
+    Skip(n);
+    return v;
+  }
+  int32_t Extend(int s) {
+    if (s == 0) return 0;
+    int32_t v = static_cast<int32_t>(Get(s));
+    if (v < (1 << (s - 1))) v -= (1 << s) - 1;
+    return v;
+  }
+  // The symbol of the next code, or -1 for a code no table entry has.
+  int Decode(const Huff& h) {
+    const uint32_t p = Peek16();
+    const uint16_t f = h.fast[p >> (16 - kFastBits)];
+    if (f) {
+      Skip(f >> 8);
+      return f & 0xFF;
+    }
+    for (int l = kFastBits + 1; l <= 16; ++l) {
+      const int32_t c = static_cast<int32_t>(p >> (16 - l));
+      if (c <= h.maxcode[l]) {
+        Skip(l);
+        return h.vals[(c + h.valoff[l]) & 0xFF];
+      }
+    }
+    return -1;
+  }
+
+  // The end of the source within [from, to), given that to - 1 is past it.
+  int64_t EndIn(int64_t from, int64_t to) {
+    while (from < to) {
+      const int64_t mid = from + (to - from) / 2;
+      if (Byte(mid) < 0)
+        to = mid;
+      else
+        from = mid + 1;
+    }
+    return from;
+  }
+
+  bool Overrun() const { return bits_ < 0; }
+  Stop Stopped() const { return stop_; }
+  int64_t MarkerAt() const { return pos_; }
+  int BitsLeft() const { return bits_; }
+  uint64_t Acc() const { return acc_; }
+  int64_t Suspect() const { return suspect_; }
+  void ClearSuspect() { suspect_ = -1; }
+
+  // The byte that holds the bit `ahead` bits past the next one still to be read (ahead 0:
+  // the last bit read).
+  int64_t ByteAt(int ahead) const {
+    if (bits_ < 0) return pos_;
+    const int64_t used = static_cast<int64_t>(n_) * 8 - bits_ + ahead;
+    const int64_t idx = used > 0 ? (used - 1) >> 3 : 0;
+    if (idx >= static_cast<int64_t>(n_)) return pos_;
+    return ring_[static_cast<size_t>(idx & 15)];
+  }
+
+ private:
+  bool Load(int64_t p) {
+    if (p < 0 || p >= end_) return false;
+    const int64_t want = std::min<int64_t>(kWindow, end_ - p);
+    const int64_t got = read_(p, buf_.data(), want);
+    if (got <= 0) {
+      end_ = p;
+      return false;
+    }
+    if (got < want) end_ = p + got;
+    bufStart_ = p;
+    bufLen_ = got;
+    return true;
+  }
+
+  void Push(uint8_t b, int64_t at) {
+    acc_ |= static_cast<uint64_t>(b) << (56 - bits_);
+    bits_ += 8;
+    ring_[n_ & 15] = at;
+    ++n_;
+    if (b != 0) {
+      zeroRun_ = 0;
+      return;
+    }
+    if (zeroRun_++ == 0) zeroStart_ = at;
+    if (suspect_ < 0) {
+      const int64_t a = (zeroStart_ + JpegCheckSector - 1) / JpegCheckSector * JpegCheckSector;
+      if (at + 1 >= a + JpegCheckSector) suspect_ = a;
+    }
+  }
+
+  TReadAt read_;
+  int64_t end_;
+  std::vector<uint8_t> buf_;
+  int64_t bufStart_ = 0, bufLen_ = 0;
+  int64_t pos_ = 0;
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+  Stop stop_ = Stop::None;
+  uint32_t n_ = 0;
+  std::array<int64_t, 16> ring_{};
+  int64_t zeroRun_ = 0, zeroStart_ = 0, suspect_ = -1;
+};
+
+struct Component {
+  int id = 0, h = 1, v = 1, tq = 0;
+  int64_t bw = 0, bh = 0;     // blocks of the component alone (a non-interleaved scan)
+  std::vector<uint64_t> nz;  // progressive: per block, the coefficients known nonzero
+  bool coded = false;
+};
+
+// The checks index coefficients in the order they are coded (zig-zag, as DQT lists them).
+struct ScanComp {
+  Component* c = nullptr;
+  const Huff* dc = nullptr;
+  const Huff* ac = nullptr;
+  int32_t pred = 0;
+  int32_t dcMax = 0;
+  int32_t acMax[64] = {};
+};
+
+enum class Fail { None, Corrupt };
+
+class Checker {
+ public:
+  Checker(TReadAt read, int64_t start, int64_t limit)
+      : bits_(std::move(read), limit > INT64_MAX - start ? INT64_MAX : start + limit),
+        start_(start),
+        end_(limit > INT64_MAX - start ? INT64_MAX : start + limit) {}
+
+  // A copy checks on by itself: its scan points at its own components and tables.
+  Checker(const Checker& o) = default;
+  Checker& operator=(const Checker& o) = default;
+  void Repoint(const Checker& o) {
+    for (size_t i = 0; i < sc_.size(); ++i) {
+      sc_[i].c = &comps_[static_cast<size_t>(o.sc_[i].c - o.comps_.data())];
+      sc_[i].dc = &dc_[o.sc_[i].dc - o.dc_];
+      sc_[i].ac = &ac_[o.sc_[i].ac - o.ac_];
+    }
+  }
+
+  // Checks (or goes on checking) to the answer.
+  TJpegCheck Run() {
+    if (!started_) {
+      started_ = true;
+      res_.At = start_;
+      res_.Sync = start_;
+      const int b0 = bits_.Byte(start_), b1 = b0 == 0xFF ? bits_.Byte(start_ + 1) : 0;
+      if (b0 < 0 || b1 < 0) {
+        started_ = false;  // nothing taken in yet
+        return Truncated(b0 < 0 ? start_ : start_ + 1);
+      }
+      if (b0 != 0xFF || b1 != 0xD8) return Corrupt(start_);
+      hdrPos_ = start_ + 2;
+    }
+    for (;;) {
+      if (inScan_) {
+        const TJpegCheck* r = ScanLoop();
+        if (r) return *r;
+        inScan_ = false;
+        hdrPos_ = bits_.MarkerAt();
+        continue;
+      }
+      const int64_t pos = hdrPos_;
+      int b = bits_.Byte(pos);
+      if (b < 0) return Truncated(pos);
+      if (b != 0xFF) return Corrupt(pos);
+      int64_t m = pos + 1;
+      while ((b = bits_.Byte(m)) == 0xFF) ++m;
+      if (b < 0) return Truncated(m);
+      const int64_t markerAt = m - 1;
+      if (b == 0xD9) {
+        if (!haveFrame_ || res_.Scans == 0) return Corrupt(markerAt);
+        if (!res_.Progressive)
+          for (const Component& c : comps_)
+            if (!c.coded) return Corrupt(markerAt);
+        res_.Verdict = TJpegVerdict::Complete;
+        res_.At = m + 1;
+        return res_;
+      }
+      if (b == 0xD8 || b == 0x00 || b == 0x01 || (b >= 0xD0 && b <= 0xD7) || (b >= 0x02 && b <= 0xBF))
+        return Corrupt(markerAt);
+      const int l1 = bits_.Byte(m + 1), l2 = bits_.Byte(m + 2);
+      if (l1 < 0 || l2 < 0) return Truncated(m + 1);
+      const int64_t len = l1 * 256 + l2;
+      if (len < 2) return Corrupt(m + 1);
+      const int64_t body = m + 3, end = m + 1 + len;
+      seg_.clear();
+      if (b == 0xC4 || b == 0xDB || b == 0xDD || b == 0xDA || (b >= 0xC0 && b <= 0xCF)) {
+        if (len > 65535) return Corrupt(m + 1);
+        for (int64_t p = body; p < end; ++p) {
+          const int v = bits_.Byte(p);
+          if (v < 0) return Truncated(p);
+          seg_.push_back(static_cast<uint8_t>(v));
+        }
+      } else if (bits_.Byte(end - 1) < 0) {
+        return Truncated(bits_.EndIn(body, end));
+      }
+      Fail f = Fail::None;
+      switch (b) {
+        case 0xC0:
+        case 0xC1:
+        case 0xC2:
+          f = Frame(b);
+          break;
+        case 0xC4:
+          f = Dht();
+          break;
+        case 0xDB:
+          f = Dqt();
+          break;
+        case 0xDD:
+          if (seg_.size() != 2) return Corrupt(markerAt);
+          restart_ = seg_[0] * 256 + seg_[1];
+          break;
+        case 0xDA: {
+          if (!haveFrame_ || ++res_.Scans > kMaxScans) return Corrupt(markerAt);
+          f = Sos();
+          if (f != Fail::None) break;
+          StartScan(end);
+          continue;
+        }
+        default:
+          if ((b >= 0xC0 && b <= 0xCF) || b == 0xDC) {
+            res_.Verdict = TJpegVerdict::CannotCheck;
+            res_.At = markerAt;
+            return res_;
+          }
+          break;  // application segments, comments, extensions: skipped
+      }
+      if (f == Fail::Corrupt) return Corrupt(markerAt);
+      hdrPos_ = end;
+    }
+  }
+
+  // Checks until the data reaches fence: true when it did, the check then standing at
+  // the start of the MCU (or segment) the fence cut, every byte it has taken in lying
+  // before the fence; false when the answer came first (in out).
+  bool RunTo(int64_t fence, TJpegCheck& out) {
+    fenced_ = true;
+    bits_.SetEnd(std::min(fence, end_));
+    out = Run();
+    fenced_ = false;
+    if (out.Verdict != TJpegVerdict::Truncated || (inScan_ && !mark_.valid)) return false;
+    if (inScan_) Unwind();
+    res_.Verdict = TJpegVerdict::Corrupt;
+    return true;
+  }
+
+  // After RunTo: the bytes from the fence on come from read (the same positions). Data
+  // that turns into whole sectors of zeros counts as broken at once.
+  TJpegCheck Continue(TReadAt read) {
+    bits_.Rebind(std::move(read), end_);
+    strictZeros_ = true;
+    return Run();
+  }
+
+ private:
+  TJpegCheck Corrupt(int64_t at) {
+    res_.Verdict = TJpegVerdict::Corrupt;
+    res_.At = at;
+    return res_;
+  }
+  TJpegCheck Truncated(int64_t at) {
+    res_.Verdict = TJpegVerdict::Truncated;
+    res_.At = at;
+    return res_;
+  }
+
+  Fail Frame(int marker) {
+    if (haveFrame_ || seg_.size() < 6) return Fail::Corrupt;
+    haveFrame_ = true;
+    baseline_ = marker == 0xC0;
+    res_.Progressive = marker == 0xC2;
+    precision_ = seg_[0];
+    if (precision_ != 8 && (baseline_ || precision_ != 12)) return Fail::Corrupt;
+    height_ = seg_[1] * 256 + seg_[2];
+    width_ = seg_[3] * 256 + seg_[4];
+    const int n = seg_[5];
+    if (width_ == 0 || height_ == 0 || n < 1 || n > 4 || seg_.size() != 6 + 3 * static_cast<size_t>(n))
+      return Fail::Corrupt;  // a zero height (DNL) is not produced by cameras
+    comps_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      Component& c = comps_[static_cast<size_t>(i)];
+      c.id = seg_[6 + 3 * i];
+      c.h = seg_[7 + 3 * i] >> 4;
+      c.v = seg_[7 + 3 * i] & 15;
+      c.tq = seg_[8 + 3 * i];
+      if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.tq > 3) return Fail::Corrupt;
+      for (int j = 0; j < i; ++j)
+        if (comps_[static_cast<size_t>(j)].id == c.id) return Fail::Corrupt;
+      hmax_ = std::max(hmax_, c.h);
+      vmax_ = std::max(vmax_, c.v);
+    }
+    for (Component& c : comps_) {
+      c.bw = ((static_cast<int64_t>(width_) * c.h + hmax_ - 1) / hmax_ + 7) / 8;
+      c.bh = ((static_cast<int64_t>(height_) * c.v + vmax_ - 1) / vmax_ + 7) / 8;
+    }
+    return Fail::None;
+  }
+
+  Fail Dht() {
+    size_t p = 0;
+    while (p < seg_.size()) {
+      if (p + 17 > seg_.size()) return Fail::Corrupt;
+      const int tc = seg_[p] >> 4, th = seg_[p] & 15;
+      if (tc > 1 || th > 3) return Fail::Corrupt;
+      int n = 0;
+      for (int i = 0; i < 16; ++i) n += seg_[p + 1 + i];
+      if (n > 256 || p + 17 + n > seg_.size()) return Fail::Corrupt;
+      Huff& h = tc ? ac_[th] : dc_[th];
+      if (!h.Build(&seg_[p + 1], &seg_[p + 17], n)) return Fail::Corrupt;
+      p += 17 + static_cast<size_t>(n);
+    }
+    return Fail::None;
+  }
+
+  Fail Dqt() {
+    size_t p = 0;
+    while (p < seg_.size()) {
+      const int pq = seg_[p] >> 4, tq = seg_[p] & 15;
+      if (pq > 1 || tq > 3 || p + 1 + 64 * (pq + 1) > seg_.size()) return Fail::Corrupt;
+      for (int k = 0; k < 64; ++k)
+        quant_[tq][k] = pq ? static_cast<uint16_t>(seg_[p + 1 + 2 * k] * 256 + seg_[p + 2 + 2 * k]) : seg_[p + 1 + k];
+      qdefined_[tq] = true;
+      p += 1 + 64 * static_cast<size_t>(pq + 1);
+    }
+    return Fail::None;
+  }
+
+  Fail Sos() {
+    if (seg_.empty()) return Fail::Corrupt;
+    const int ns = seg_[0];
+    if (ns < 1 || ns > 4 || seg_.size() != 4 + 2 * static_cast<size_t>(ns)) return Fail::Corrupt;
+    ss_ = seg_[1 + 2 * ns];
+    se_ = seg_[2 + 2 * ns];
+    ah_ = seg_[3 + 2 * ns] >> 4;
+    al_ = seg_[3 + 2 * ns] & 15;
+    if (res_.Progressive) {
+      if (ss_ > se_ || se_ > 63 || (ss_ == 0 && se_ != 0) || (ss_ > 0 && ns != 1) || ah_ > 13 || al_ > 13)
+        return Fail::Corrupt;
+    } else if (ss_ != 0 || se_ != 63 || ah_ != 0 || al_ != 0) {
+      return Fail::Corrupt;
+    }
+    sc_.assign(static_cast<size_t>(ns), ScanComp{});
+    int blocks = 0;
+    const int maxTable = baseline_ ? 1 : 3;
+    for (int i = 0; i < ns; ++i) {
+      const int id = seg_[1 + 2 * i];
+      const int td = seg_[2 + 2 * i] >> 4, ta = seg_[2 + 2 * i] & 15;
+      Component* c = nullptr;
+      for (Component& x : comps_)
+        if (x.id == id) c = &x;
+      if (!c || td > maxTable || ta > maxTable) return Fail::Corrupt;
+      for (int j = 0; j < i; ++j)
+        if (sc_[static_cast<size_t>(j)].c == c) return Fail::Corrupt;
+      ScanComp& s = sc_[static_cast<size_t>(i)];
+      s.c = c;
+      const bool needDc = ss_ == 0 && ah_ == 0, needAc = se_ > 0;
+      if ((needDc && !dc_[td].defined) || (needAc && !ac_[ta].defined)) return Fail::Corrupt;
+      s.dc = &dc_[td];
+      s.ac = &ac_[ta];
+      // Limits of a block of samples of the precision: |DC| <= 2^(P+2), |AC| < 2^(P+3)
+      // (with room), divided by the step and scaled down by the point transform.
+      const uint16_t* q = quant_[c->tq];
+      const bool hasQ = qdefined_[c->tq];
+      const int32_t dcSpan = int32_t{1} << (precision_ + 2), acSpan = int32_t{1} << (precision_ + 3);
+      s.dcMax = hasQ && q[0] ? ((dcSpan / q[0] + 1) >> al_) + 1 : kNoLimit;
+      for (int k = 0; k < 64; ++k) s.acMax[k] = hasQ && q[k] ? ((acSpan / q[k] + 1) >> al_) + 1 : kNoLimit;
+      blocks += c->h * c->v;
+      c->coded = true;
+      if (res_.Progressive && se_ > 0 && c->nz.empty()) {
+        if (c->bw * c->bh > kMaxBlocks) return Fail::Corrupt;
+        c->nz.assign(static_cast<size_t>(c->bw * c->bh), 0);
+      }
+    }
+    if (ns > 1 && blocks > 10) return Fail::Corrupt;
+    return Fail::None;
+  }
+
+  // Sets up the decoding of a scan whose data begins at data.
+  void StartScan(int64_t data) {
+    bits_.Start(data);
+    res_.Sync = data;
+    if (res_.Data == 0) res_.Data = data;
+    interleaved_ = sc_.size() > 1;
+    int64_t mcusY;
+    if (interleaved_) {
+      mcusX_ = (width_ + 8 * hmax_ - 1) / (8 * hmax_);
+      mcusY = (height_ + 8 * vmax_ - 1) / (8 * vmax_);
+    } else {
+      mcusX_ = sc_[0].c->bw;
+      mcusY = sc_[0].c->bh;
+    }
+    total_ = mcusX_ * mcusY;
+    eobrun_ = 0;
+    nextRst_ = 0;
+    inInterval_ = 0;
+    mcu_ = 0;
+    mark_.valid = false;
+    inScan_ = true;
+  }
+
+  // Where a fenced check stands at the start of each MCU, to go back to.
+  void Mark() {
+    mark_.valid = true;
+    mark_.bits = bits_.Save();
+    mark_.mcu = mcu_;
+    mark_.inInterval = inInterval_;
+    mark_.nextRst = nextRst_;
+    mark_.eobrun = eobrun_;
+    mark_.sync = res_.Sync;
+    for (size_t i = 0; i < sc_.size(); ++i) mark_.pred[i] = sc_[i].pred;
+    mark_.nz = HasNz() ? sc_[0].c->nz[static_cast<size_t>(mcu_)] : 0;
+  }
+  void Unwind() {
+    bits_.Restore(mark_.bits);
+    mcu_ = mark_.mcu;
+    inInterval_ = mark_.inInterval;
+    nextRst_ = mark_.nextRst;
+    eobrun_ = mark_.eobrun;
+    res_.Sync = mark_.sync;
+    for (size_t i = 0; i < sc_.size(); ++i) sc_[i].pred = mark_.pred[i];
+    if (HasNz()) sc_[0].c->nz[static_cast<size_t>(mcu_)] = mark_.nz;
+  }
+  // Whether the MCU at hand is one block whose coefficient history the scan changes.
+  bool HasNz() const { return !interleaved_ && mcu_ < total_ && !sc_[0].c->nz.empty(); }
+
+  // Decodes the scan from where it stands. Returns null when the scan ended at a marker
+  // that may follow it (the reader then stands at that marker), else the answer.
+  const TJpegCheck* ScanLoop() {
+    for (; mcu_ < total_; ++mcu_) {
+      if (fenced_) Mark();
+      if (restart_ && inInterval_ == restart_) {
+        if (!Padding()) return &out_;
+        const int64_t mk = bits_.MarkerAt();
+        int64_t m = mk + 1;
+        int b;
+        while ((b = bits_.Byte(m)) == 0xFF) ++m;
+        if (b < 0) return SetOut(TJpegVerdict::Truncated, m);
+        if (b != 0xD0 + nextRst_) return SetOut(TJpegVerdict::Corrupt, mk + 1);
+        nextRst_ = (nextRst_ + 1) & 7;
+        bits_.Start(m + 1);
+        res_.Sync = m + 1;
+        for (ScanComp& s : sc_) s.pred = 0;
+        eobrun_ = 0;
+        inInterval_ = 0;
+      }
+      Fail f;
+      if (interleaved_) {
+        const int64_t mx = mcu_ % mcusX_, my = mcu_ / mcusX_;
+        f = Fail::None;
+        for (ScanComp& s : sc_) {
+          for (int by = 0; by < s.c->v && f == Fail::None; ++by)
+            for (int bx = 0; bx < s.c->h && f == Fail::None; ++bx) {
+              const int64_t col = mx * s.c->h + bx, row = my * s.c->v + by;
+              f = Block(s, row < s.c->bh && col < s.c->bw ? row * s.c->bw + col : -1);
+            }
+          if (f != Fail::None) break;
+        }
+      } else {
+        f = Block(sc_[0], mcu_);
+        // A run of empty blocks of a first AC scan takes no bits: it is skipped whole.
+        if (f == Fail::None && eobrun_ > 0 && ah_ == 0 && ss_ > 0) {
+          int64_t skip = std::min<int64_t>(eobrun_, total_ - mcu_ - 1);
+          if (restart_) skip = std::min<int64_t>(skip, restart_ - inInterval_ - 1);
+          if (skip > 0) {
+            eobrun_ -= skip;
+            mcu_ += skip;
+            inInterval_ += skip;
+          }
+        }
+      }
+      // A code that needed bits past the end of the source is cut, not wrong.
+      const bool starved = bits_.Overrun() || (f == Fail::Corrupt && bits_.BitsLeft() < 16);
+      if (starved && bits_.Stopped() == Stop::End) return SetOut(TJpegVerdict::Truncated, bits_.MarkerAt());
+      // A marker before the MCU's data ended: the byte after its FF is the wrong one (the
+      // FF itself may be a data byte whose stuffed 00 was lost).
+      if (bits_.Overrun()) return SetOut(TJpegVerdict::Corrupt, bits_.MarkerAt() + 1);
+      if (f == Fail::Corrupt) return SetOut(TJpegVerdict::Corrupt, failAt_);
+      if (strictZeros_ && bits_.Suspect() >= 0) return SetOut(TJpegVerdict::Corrupt, bits_.Suspect());
+      ++inInterval_;
+    }
+    if (fenced_) Mark();
+    if (!Padding()) return &out_;
+    int64_t m = bits_.MarkerAt() + 1;
+    int b;
+    while ((b = bits_.Byte(m)) == 0xFF) ++m;
+    if (b < 0) return SetOut(TJpegVerdict::Truncated, m);
+    if (b >= 0xD0 && b <= 0xD7) return SetOut(TJpegVerdict::Corrupt, bits_.MarkerAt() + 1);
+    bits_.ClearSuspect();
+    return nullptr;
+  }
+
+  // The bits after the last MCU of an interval or scan: fewer than eight, all 1, then a
+  // marker.
+  bool Padding() {
+    bits_.Fill();
+    const int left = bits_.BitsLeft();
+    if (left >= 8) {
+      SetOut(TJpegVerdict::Corrupt, bits_.ByteAt(8));
+      return false;
+    }
+    if (bits_.Stopped() == Stop::End) {
+      SetOut(TJpegVerdict::Truncated, bits_.MarkerAt());
+      return false;
+    }
+    if (left > 0 && (bits_.Acc() >> (64 - left)) != (uint64_t{1} << left) - 1) {
+      SetOut(TJpegVerdict::Corrupt, bits_.ByteAt(left));
+      return false;
+    }
+    bits_.ClearSuspect();
+    return true;
+  }
+
+  const TJpegCheck* SetOut(TJpegVerdict v, int64_t at) {
+    // A failure after whole sectors of zeros is one from where the zeros began.
+    const int64_t suspect = bits_.Suspect();
+    if (v != TJpegVerdict::Complete && suspect >= 0 && suspect < at) at = suspect;
+    out_ = res_;
+    out_.Verdict = v;
+    out_.At = at;
+    return &out_;
+  }
+
+  Fail Bad(int ahead) {
+    failAt_ = bits_.ByteAt(ahead);
+    return Fail::Corrupt;
+  }
+
+  // One block of the scan; index is the block's place in the component's own grid (-1
+  // for the padding blocks of an interleaved MCU at the image's edge).
+  Fail Block(ScanComp& s, int64_t index) {
+    const int maxCat = precision_ + 3;
+    if (!res_.Progressive) {
+      const int t = bits_.Decode(*s.dc);
+      if (t < 0) return Bad(16);
+      if (t > maxCat) return Bad(0);
+      s.pred += bits_.Extend(t);
+      if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
+      const Huff& ac = *s.ac;
+      // The bit buffer in locals for the hot loop, written back around the slow paths.
+      uint64_t acc = bits_.acc_;
+      int nb = bits_.bits_;
+      for (int k = 1; k < 64;) {
+        if (nb < 16) [[unlikely]] {
+          bits_.acc_ = acc;
+          bits_.bits_ = nb;
+          bits_.Fill();
+          acc = bits_.acc_;
+          nb = bits_.bits_;
+        }
+        const int32_t fa = ac.fastAc[acc >> (64 - kFastBits)];
+        int32_t v;
+        if (fa) {
+          k += (fa >> 8) & 15;
+          const int n = fa & 0xFF;
+          acc <<= n;
+          nb -= n;
+          v = fa >> 16;
+        } else {
+          bits_.acc_ = acc;
+          bits_.bits_ = nb;
+          const int rs = bits_.Decode(ac);
+          if (rs < 0) return Bad(16);
+          const int r = rs >> 4, sz = rs & 15;
+          if (sz == 0) {
+            acc = bits_.acc_;
+            nb = bits_.bits_;
+            if (r == 15) {
+              k += 16;
+              if (k > 64) return Bad(0);
+              continue;
+            }
+            if (r != 0) return Bad(0);
+            break;
+          }
+          if (sz > maxCat - 1) return Bad(0);
+          k += r;
+          v = bits_.Extend(sz);
+          acc = bits_.acc_;
+          nb = bits_.bits_;
+        }
+        if (k > 63 || static_cast<uint32_t>(v + s.acMax[k]) > 2 * static_cast<uint32_t>(s.acMax[k])) {
+          bits_.acc_ = acc;
+          bits_.bits_ = nb;
+          return Bad(0);
+        }
+        ++k;
+      }
+      bits_.acc_ = acc;
+      bits_.bits_ = nb;
+      return Fail::None;
+    }
+    if (ss_ == 0) {
+      if (ah_ == 0) {
+        const int t = bits_.Decode(*s.dc);
+        if (t < 0) return Bad(16);
+        if (t > maxCat) return Bad(0);
+        s.pred += bits_.Extend(t);
+        if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
+      } else {
+        bits_.Get(1);
+      }
+      return Fail::None;
+    }
+    uint64_t dummy = 0;
+    uint64_t& nz = index >= 0 ? s.c->nz[static_cast<size_t>(index)] : dummy;
+    const Huff& ac = *s.ac;
+    if (ah_ == 0) {
+      if (eobrun_ > 0) {
+        --eobrun_;
+        return Fail::None;
+      }
+      for (int k = ss_; k <= se_; ++k) {
+        const int32_t fa = ac.fastAc[bits_.Peek16() >> (16 - kFastBits)];
+        if (fa) {
+          k += (fa >> 8) & 15;
+          bits_.Skip(fa & 0xFF);
+          const int32_t v = fa >> 16;
+          if (k > se_ || v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
+          nz |= uint64_t{1} << k;
+          continue;
+        }
+        const int rs = bits_.Decode(ac);
+        if (rs < 0) return Bad(16);
+        const int r = rs >> 4, sz = rs & 15;
+        if (sz) {
+          if (sz > maxCat - 1) return Bad(0);
+          k += r;
+          const int32_t v = bits_.Extend(sz);
+          if (k > se_) return Bad(0);
+          if (v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
+          nz |= uint64_t{1} << k;
+        } else if (r < 15) {
+          eobrun_ = (int64_t{1} << r) + bits_.Get(r) - 1;
+          break;
+        } else {
+          k += 15;
+          if (k > se_) return Bad(0);
+        }
+      }
+      return Fail::None;
+    }
+    // A refinement scan: correction bits for coefficients already nonzero, new
+    // coefficients of size 1 only.
+    int k = ss_;
+    if (eobrun_ == 0) {
+      for (; k <= se_; ++k) {
+        const int rs = bits_.Decode(ac);
+        if (rs < 0) return Bad(16);
+        int r = rs >> 4;
+        const int sz = rs & 15;
+        if (sz) {
+          if (sz != 1) return Bad(0);
+          bits_.Get(1);
+        } else if (r != 15) {
+          eobrun_ = (int64_t{1} << r) + bits_.Get(r);
+          break;
+        }
+        do {
+          if (nz >> k & 1) {
+            bits_.Get(1);
+          } else {
+            if (--r < 0) break;
+          }
+          ++k;
+        } while (k <= se_);
+        if (sz) {
+          if (k > se_) return Bad(0);
+          nz |= uint64_t{1} << k;
+        }
+      }
+    }
+    if (eobrun_ > 0) {
+      // One correction bit for each coefficient already nonzero in the rest of the band.
+      if (k <= se_) {
+        const uint64_t band = (se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1) & ~((uint64_t{1} << k) - 1);
+        for (int left = __builtin_popcountll(nz & band); left > 0; left -= 16) bits_.Get(std::min(left, 16));
+      }
+      --eobrun_;
+    }
+    return Fail::None;
+  }
+
+  Bits bits_;
+  int64_t start_, end_;
+  bool started_ = false, inScan_ = false, fenced_ = false, strictZeros_ = false;
+  int64_t hdrPos_ = 0;
+  bool interleaved_ = false;
+  int64_t mcusX_ = 0, total_ = 0, mcu_ = 0, inInterval_ = 0;
+  int nextRst_ = 0;
+  struct {
+    bool valid = false;
+    Bits::State bits;
+    int64_t mcu, inInterval, eobrun, sync;
+    int nextRst;
+    int32_t pred[4];
+    uint64_t nz;
+  } mark_;
+  TJpegCheck res_;
+  TJpegCheck out_;
+  std::vector<uint8_t> seg_;
+  bool haveFrame_ = false, baseline_ = false;
+  int precision_ = 8, width_ = 0, height_ = 0, hmax_ = 1, vmax_ = 1;
+  std::vector<Component> comps_;
+  Huff dc_[4], ac_[4];
+  uint16_t quant_[4][64] = {};
+  bool qdefined_[4] = {};
+  int64_t restart_ = 0;
+  int ss_ = 0, se_ = 63, ah_ = 0, al_ = 0;
+  std::vector<ScanComp> sc_;
+  int64_t eobrun_ = 0;
+  int64_t failAt_ = 0;
+};
+
+}  // namespace
+
+TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
+  if (start < 0 || limit <= 0) {
+    TJpegCheck r;
+    r.Verdict = TJpegVerdict::Truncated;
+    r.At = r.Sync = std::max<int64_t>(start, 0);
+    return r;
+  }
+  auto checker = std::make_unique<Checker>(read, start, limit);  // big: tables of every slot
+  return checker->Run();
+}
+
+struct TJpegResume::Impl {
+  Checker c;
+  explicit Impl(Checker checker) : c(std::move(checker)) {}
+  Impl(const Impl& o) : c(o.c) { c.Repoint(o.c); }
+};
+
+TJpegResume::TJpegResume(TReadAt read, int64_t start, int64_t limit)
+    : impl_(std::make_unique<Impl>(Checker(std::move(read), std::max<int64_t>(start, 0), std::max<int64_t>(limit, 1)))) {}
+TJpegResume::TJpegResume(const TJpegResume& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+TJpegResume& TJpegResume::operator=(const TJpegResume& other) {
+  // In place: the tables and buffers keep their memory, one trial after another.
+  if (this != &other) {
+    impl_->c = other.impl_->c;
+    impl_->c.Repoint(other.impl_->c);
+    result_ = other.result_;
+  }
+  return *this;
+}
+TJpegResume::~TJpegResume() = default;
+
+bool TJpegResume::RunTo(int64_t fence) { return impl_->c.RunTo(fence, result_); }
+
+TJpegCheck TJpegResume::Continue(TReadAt read) {
+  result_ = impl_->c.Continue(std::move(read));
+  return result_;
+}
+
+const char* JpegVerdictName(TJpegVerdict v) {
+  switch (v) {
+    case TJpegVerdict::Complete: return "complete";
+    case TJpegVerdict::Truncated: return "truncated";
+    case TJpegVerdict::Corrupt: return "corrupt";
+    case TJpegVerdict::CannotCheck: return "cannot check";
+  }
+  return "?";
+}
+
+}  // namespace engine::formats

@@ -1,0 +1,81 @@
+// The strict JPEG check: decodes the Huffman-coded data of every scan (no inverse DCT) and
+// tells whether the bytes from FF D8 form one consistent image up to its EOI. It is what
+// finds where a photo's data breaks (overwritten, or continued in another fragment).
+//
+// What counts as inconsistent, past the marker syntax of the headers:
+// - a code that no table of the scan defines, a coefficient size beyond the precision,
+//   an AC run past the end of the block or of the scan's band;
+// - a DC value or an AC coefficient that no 8x8 block of samples of the precision can have
+//   with the scan's quantisation table;
+// - padding before a marker that is not 1-bits, or data bytes beyond the last MCU;
+// - a restart marker out of sequence, early, late or missing, or any other marker before
+//   the scan's MCU count is reached; an interval or scan that ends with MCUs missing.
+// A corrupt stretch that began with whole aligned sectors of zero bytes is reported from
+// the first of them: zeros decode as valid codes under most tables, so the decoder only
+// notices them once the data after them fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/formats/Rule.h"
+
+namespace engine::formats {
+
+enum class TJpegVerdict {
+  Complete,     // consistent from FF D8 to its EOI
+  Truncated,    // consistent until the source (or the limit) ends
+  Corrupt,      // inconsistent from At on
+  CannotCheck,  // arithmetic coding, lossless or hierarchical frames, DNL heights
+};
+
+struct TJpegCheck {
+  TJpegVerdict Verdict = TJpegVerdict::Corrupt;
+  // Complete: one past the EOI. Truncated: where the bytes ended. Corrupt: the byte at
+  // which the data showed itself inconsistent; the bytes before it are the image's as far
+  // as the check can tell. CannotCheck: where the unchecked part begins.
+  int64_t At = 0;
+  // Start of the entropy-coded data after the last restart marker (or the scan's start)
+  // that was reached before At: where a decoder can take up the image again.
+  int64_t Sync = 0;
+  // Start of the first scan's entropy-coded data; 0 while no scan has begun.
+  int64_t Data = 0;
+  int32_t Scans = 0;  // scans begun
+  bool Progressive = false;
+  bool Ok() const { return Verdict == TJpegVerdict::Complete; }
+};
+
+// Alignment of the zero-sector rule above (the source's sector size).
+inline constexpr int64_t JpegCheckSector = 512;
+
+// Checks the JPEG whose FF D8 is at start, reading at most limit bytes from there.
+TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit = INT64_MAX);
+
+// A check that can stop where the data reaches a position and go on over bytes read from
+// elsewhere: the joins of a broken photo's pieces try each candidate continuation from
+// one copy of the check taken at its break.
+class TJpegResume {
+ public:
+  TJpegResume(TReadAt read, int64_t start, int64_t limit = INT64_MAX);
+  TJpegResume(const TJpegResume& other);
+  TJpegResume& operator=(const TJpegResume& other);
+  ~TJpegResume();
+
+  // Checks until the data reaches fence: true when it did (the check then stands where
+  // every byte it took in lies before fence), false when the answer came first (Result).
+  bool RunTo(int64_t fence);
+  // After RunTo: checks on to the answer with the bytes from the fence on read from read
+  // (which answers for the same positions). Data that turns into whole sectors of zeros
+  // counts as corrupt where they begin.
+  TJpegCheck Continue(TReadAt read);
+  const TJpegCheck& Result() const { return result_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  TJpegCheck result_;
+};
+
+const char* JpegVerdictName(TJpegVerdict v);
+
+}  // namespace engine::formats

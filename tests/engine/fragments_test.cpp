@@ -1,0 +1,277 @@
+// Whole runs over fragment cards built from real encoded photos: photos whose data breaks
+// (cut short and followed by random data, zeros, another photo or a TIFF; split in two or
+// three pieces) at 512-byte and 4 KiB granularity. A broken photo must end at the sector
+// boundary where its data breaks, every whole photo and TIFF must come back byte for byte,
+// and nothing else is written.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "common/photo_set.h"
+#include "engine/run_util.h"
+
+namespace {
+
+using photoset::Bytes;
+using photoset::Photo;
+
+const std::vector<Photo>& Photos() {
+  static const std::vector<Photo> photos = [] {
+    std::vector<Photo> v = photoset::SamplePhotos(std::string(SNW_SAMPLE_DIR) + "/originals");
+    for (Photo& p : photoset::CjpegPhotos()) v.push_back(std::move(p));
+    return v;
+  }();
+  return photos;
+}
+
+// A card put together piece by piece, each piece starting at a multiple of the grain.
+struct Card {
+  int64_t grain;
+  Bytes b;
+  photoset::Rng rng{7};
+  void Align() { b.resize((b.size() + grain - 1) / grain * grain, 0); }
+  int64_t Put(const Bytes& x, size_t from = 0, size_t to = SIZE_MAX) {
+    Align();
+    const int64_t at = static_cast<int64_t>(b.size());
+    b.insert(b.end(), x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(std::min(to, x.size())));
+    return at;
+  }
+  void Random(size_t n) {
+    Align();
+    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(rng.Next() >> 29));
+  }
+  void Zeros(size_t n) {
+    Align();
+    b.resize(b.size() + n, 0);
+  }
+};
+
+// The length of a photo's first piece: a whole number of grains that ends inside its scan
+// data, at about the given share of the file.
+size_t Head(const Bytes& photo, int64_t grain, double share) {
+  const size_t scan = photoset::ScanStart(photo);
+  size_t h = static_cast<size_t>(static_cast<double>(photo.size()) * share) / grain * grain;
+  while (h <= scan + 64) h += grain;
+  return std::min(h, (photo.size() - 1) / grain * grain);
+}
+
+struct Scenario {
+  std::string name;
+  Card card;
+  // Files the run must write, exactly; the first is the broken photo up to its break.
+  std::vector<Bytes> expected;
+  // Foreign scan data decodes under the photo's tables for a while: its cut may lie this
+  // many bytes past the break (and must hold the whole first piece).
+  int64_t slack = 0;
+};
+
+Bytes Prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
+
+std::vector<Scenario> Scenarios() {
+  const auto& ph = Photos();
+  const Bytes tiff = photoset::ReadAll(std::string(SNW_SAMPLE_DIR) + "/originals/SCAN_L4.TIF");
+  std::vector<Scenario> out;
+  for (const int64_t grain : {int64_t{512}, int64_t{4096}}) {
+    const std::string g = grain == 512 ? " (512 B)" : " (4 KiB)";
+    for (size_t i = 0; i < ph.size(); ++i) {
+      const Bytes& a = ph[i].bytes;
+      const Bytes& c = ph[(i + 3) % ph.size()].bytes;
+      const size_t h = Head(a, grain, 0.3 + 0.05 * static_cast<double>(i % 8));
+      const std::string who = " " + ph[i].name;
+      {
+        Scenario s{"cut, random after" + g, Card{grain}, {Prefix(a, h), c}};
+        s.card.Zeros(512);
+        s.card.Put(a, 0, h);
+        s.card.Random(40000);
+        s.card.Put(c);
+        out.push_back(std::move(s));
+      }
+      {
+        Scenario s{"cut, zeros after" + g, Card{grain}, {Prefix(a, h), c}};
+        s.card.Zeros(512);
+        s.card.Put(a, 0, h);
+        s.card.Zeros(40000);
+        s.card.Put(c);
+        out.push_back(std::move(s));
+      }
+      {
+        Scenario s{"cut, photo after" + g, Card{grain}, {Prefix(a, h), c}};
+        s.card.Zeros(512);
+        s.card.Put(a, 0, h);
+        s.card.Put(c);
+        out.push_back(std::move(s));
+      }
+      {
+        Scenario s{"cut, random, TIFF after" + g, Card{grain}, {Prefix(a, h), tiff}};
+        s.card.Zeros(512);
+        s.card.Put(a, 0, h);
+        s.card.Random(3000);
+        s.card.Put(tiff);
+        out.push_back(std::move(s));
+      }
+      {
+        // The photo's end was overwritten by another photo's scan data (from some way into
+        // it), then a whole photo follows.
+        const Bytes& f = ph[(i + 1) % ph.size()].bytes;
+        Scenario s{"cut, foreign scan data after" + g, Card{grain}, {Prefix(a, h), c}, 8192};
+        s.card.Zeros(512);
+        s.card.Put(a, 0, h);
+        s.card.Put(f, photoset::ScanStart(f) + 2048, f.size() - 2);
+        s.card.Random(600);
+        s.card.Put(c);
+        out.push_back(std::move(s));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Fragments, BrokenPhotosEndAtTheirBreakAndWholeOnesComeBackWhole) {
+  struct Row {
+    int cards = 0, exact = 0;
+  };
+  std::vector<std::pair<std::string, Row>> table;
+  for (Scenario& s : Scenarios()) {
+    ASSERT_FALSE(s.expected[0].empty());
+    s.card.Zeros(4096);
+    const runutil::Outcome o = runutil::RunCard(s.card.b);
+    bool exact = o.files.size() == s.expected.size();
+    for (const Bytes& e : s.expected) exact = exact && std::count(o.files.begin(), o.files.end(), e) == 1;
+    const Bytes& head = s.expected[0];
+    const bool near = std::any_of(o.files.begin(), o.files.end(), [&](const Bytes& f) {
+      return f.size() >= head.size() && static_cast<int64_t>(f.size() - head.size()) <= s.slack &&
+             std::equal(head.begin(), head.end(), f.begin());
+    });
+    EXPECT_TRUE(near) << s.name;
+    // A whole photo or TIFF never changes, whatever happens to the broken one.
+    for (size_t k = 1; k < s.expected.size(); ++k)
+      EXPECT_EQ(std::count(o.files.begin(), o.files.end(), s.expected[k]), 1) << s.name;
+    EXPECT_EQ(o.result.Shortened, 1) << s.name;
+    auto it = std::find_if(table.begin(), table.end(), [&](const auto& r) { return r.first == s.name; });
+    if (it == table.end()) it = table.insert(table.end(), {s.name, Row{}});
+    ++it->second.cards;
+    it->second.exact += exact;
+  }
+  std::printf("%-40s %6s %6s\n", "scenario", "cards", "exact");
+  for (const auto& [name, row] : table) {
+    std::printf("%-40s %6d %6d\n", name.c_str(), row.cards, row.exact);
+    if (name.find("foreign") == std::string::npos) EXPECT_EQ(row.exact, row.cards) << name;
+  }
+}
+
+// Photos in pieces: two with gaps of random data, zeros, a whole other photo or foreign
+// scan data, in order and reversed; three in order; two photos interleaved. Each must come
+// back whole, byte for byte, and the other photo in a gap too.
+TEST(Fragments, PiecesAreJoinedIntoWholePhotos) {
+  const auto& ph = Photos();
+  struct Row {
+    std::string name;
+    int cards = 0, exact = 0;
+  };
+  std::vector<Row> table;
+  auto tally = [&](const std::string& name, bool exact) {
+    auto it = std::find_if(table.begin(), table.end(), [&](const Row& r) { return r.name == name; });
+    if (it == table.end()) it = table.insert(table.end(), Row{name});
+    ++it->cards;
+    it->exact += exact;
+  };
+  // A few photos of each kind: Exif with thumbnail, progressive, restart markers, optimised tables.
+  const size_t picks[] = {0, 2, 4, 6};
+  for (const int64_t grain : {int64_t{512}, int64_t{4096}}) {
+    const std::string g = grain == 512 ? " (512 B)" : " (4 KiB)";
+    for (size_t pi : picks) {
+      const Bytes& a = ph[pi].bytes;
+      const Bytes& o = ph[(pi + 1) % ph.size()].bytes;
+      const size_t h = Head(a, grain, 0.4), h2 = Head(a, grain, 0.7);
+      struct Case {
+        std::string name;
+        Card card;
+        std::vector<Bytes> expected;
+      };
+      std::vector<Case> cases;
+      auto add = [&](const std::string& name, std::vector<Bytes> expected, const std::function<void(Card&)>& build) {
+        Case c{name + g, Card{grain}, std::move(expected)};
+        c.card.Zeros(512);
+        build(c.card);
+        c.card.Zeros(8192);
+        cases.push_back(std::move(c));
+      };
+      for (const size_t gap : {size_t{512}, size_t{65536}, size_t{8} << 20}) {
+        const std::string gs = gap == 512 ? "512 B" : gap == 65536 ? "64 KiB" : "8 MiB";
+        add("two pieces, random gap " + gs, {a}, [&](Card& c) {
+          c.Put(a, 0, h);
+          c.Random(gap);
+          c.Put(a, h);
+        });
+      }
+      add("two pieces, zero gap 1 MiB", {a}, [&](Card& c) {
+        c.Put(a, 0, h);
+        c.Zeros(1 << 20);
+        c.Put(a, h);
+      });
+      add("two pieces, whole photo between", {a, o}, [&](Card& c) {
+        c.Put(a, 0, h);
+        c.Put(o);
+        c.Put(a, h);
+      });
+      add("two pieces, foreign scan data between", {a}, [&](Card& c) {
+        c.Put(a, 0, h);
+        c.Put(o, photoset::ScanStart(o) + 1024, o.size() - 2);
+        c.Put(a, h);
+      });
+      add("two pieces reversed, random gap", {a}, [&](Card& c) {
+        c.Put(a, h);
+        c.Random(3000);
+        c.Put(a, 0, h);
+      });
+      add("three pieces in order", {a}, [&](Card& c) {
+        c.Put(a, 0, h);
+        c.Random(5000);
+        c.Put(a, h, h2);
+        c.Random(9000);
+        c.Put(a, h2);
+      });
+      add("two photos interleaved", {a, o}, [&](Card& c) {
+        const size_t oh = Head(o, grain, 0.5);
+        c.Put(a, 0, h);
+        c.Put(o, 0, oh);
+        c.Put(a, h);
+        c.Put(o, oh);
+      });
+      for (Case& c : cases) {
+        const runutil::Outcome out = runutil::RunCard(c.card.b);
+        bool exact = out.files.size() == c.expected.size();
+        for (const Bytes& e : c.expected) exact = exact && std::count(out.files.begin(), out.files.end(), e) == 1;
+        tally(c.name, exact);
+        if (!exact) {
+          std::printf("not whole: %s, %s: %zu files:", c.name.c_str(), ph[pi].name.c_str(), out.files.size());
+          for (const Bytes& f : out.files) std::printf(" %zu", f.size());
+          std::printf(" (the photos: %zu and %zu bytes)\n", a.size(), o.size());
+        }
+      }
+    }
+  }
+  std::printf("%-48s %6s %6s\n", "scenario", "cards", "whole");
+  for (const Row& r : table) {
+    std::printf("%-48s %6d %6d\n", r.name.c_str(), r.cards, r.exact);
+    EXPECT_EQ(r.exact, r.cards) << r.name;
+  }
+}
+
+// A card of whole photos: nothing is cut, and the check changes no file.
+TEST(Fragments, WholePhotosAreNeverCut) {
+  Card card{512};
+  for (const Photo& p : Photos()) {
+    card.Put(p.bytes);
+    card.Random(1500);
+  }
+  card.Zeros(4096);
+  const runutil::Outcome o = runutil::RunCard(card.b);
+  EXPECT_EQ(o.result.Shortened, 0);
+  ASSERT_EQ(o.files.size(), Photos().size());
+  for (const Photo& p : Photos()) EXPECT_EQ(std::count(o.files.begin(), o.files.end(), p.bytes), 1) << p.name;
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// A run stopped anywhere, also in the middle of a long search, and taken up again from its
+// journal finds exactly the files of a run that was never stopped: the position saved while
+// the search goes on lets no start slip, even one that straddles two reads.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/Journal.h"
+#include "engine/run_util.h"
+#include "platform/Drives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t kWindow = 256 * 1024;  // the reader's read size on this card
+
+// A 4 MiB card: photos that begin one, two and three bytes before a read's end, and others
+// far apart across long stretches of nothing.
+Bytes Card() {
+  Bytes card(16 * kWindow, 0);
+  auto put = [&](int64_t at, const Bytes& photo) { std::copy(photo.begin(), photo.end(), card.begin() + at); };
+  put(kWindow - 1, imagebuild::Jpeg(5000, 1));
+  put(3 * kWindow - 2, imagebuild::Jpeg(7000, 2));
+  put(5 * kWindow - 3, imagebuild::Tiff(true, 8 + 30, 6000, 6100));
+  put(6 * kWindow + 777, imagebuild::Jpeg(3000, 3));
+  put(9 * kWindow - 2, imagebuild::Tiff(false, 8 + 30, 9000, 9100));
+  put(13 * kWindow - 1, imagebuild::Jpeg(20000, 4));
+  return card;
+}
+
+// Stops the run once it has read up to stopAt.
+class StoppingHost : public runutil::Host {
+ public:
+  engine::TRecoveryRun* run = nullptr;
+  int64_t stopAt = -1;
+  void ReadProgress(int64_t readPos, int64_t) override {
+    if (stopAt >= 0 && readPos >= stopAt && run && !run->Stopped()) run->Stop();
+  }
+};
+
+std::map<std::string, Bytes> Files(const std::string& folder) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file() && !testutil::IsRunRecord(e.path())) out[e.path().filename().string()] = testutil::ReadFile(e.path());
+  return out;
+}
+
+engine::TRecoveryResult RunOnce(char letter, const std::string& folder, int64_t stopAt) {
+  StoppingHost host;
+  host.root = std::string(1, letter) + ":\\";
+  host.folder = folder;
+  host.stopAt = stopAt;
+  engine::TKelDiskAccess rda;
+  engine::TKelWindowSearchBuffer buf;
+  engine::TRecoveryRun run(rda, buf, host);
+  host.run = &run;
+  run.Options().Journal = true;
+  run.Options().Report = true;
+  run.Options().Resume = engine::TRunOptions::TResume::rsResume;
+  run.Options().JournalIntervalMs = 0;  // a save at every read of the search
+  return run.RecoverImages();
+}
+
+TEST(RunJournal, StoppedAnywhereAndResumedGivesTheFilesOfOneRun) {
+  testutil::TempDir dir;
+  const Bytes card = Card();
+  testutil::WriteFile(dir / "card.img", card);
+  std::string error;
+  const char letter = platform::RegisterImageDrive(dir / "card.img", &error);
+  ASSERT_NE(letter, 0) << error;
+  fs::create_directories(dir / "whole");
+  ASSERT_EQ(RunOnce(letter, dir / "whole", -1).Count, 6);
+  const std::map<std::string, Bytes> expected = Files(dir / "whole");
+  ASSERT_EQ(expected.size(), 6u);
+
+  // Stops at reads all over the card, each followed by a run that goes on from there, until
+  // one reaches the end.
+  for (int64_t step : {kWindow / 2 + 3, kWindow - 1, 3 * kWindow / 2 + 512}) {
+    SCOPED_TRACE(step);
+    const std::string folder = dir / ("step" + std::to_string(step));
+    fs::create_directories(folder);
+    engine::TRecoveryResult r;
+    int runs = 0;
+    for (int64_t stopAt = step; runs < 100; stopAt += step) {
+      r = RunOnce(letter, folder, stopAt < static_cast<int64_t>(card.size()) ? stopAt : -1);
+      ++runs;
+      if (r.End == engine::TRecoveryEnd::reCompleted) break;
+      ASSERT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+    }
+    EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+    EXPECT_GT(runs, 5);
+    EXPECT_EQ(r.Count, 6);
+    EXPECT_EQ(Files(folder), expected);
+    EXPECT_EQ(testutil::ReadFile(folder + "/report.csv"), testutil::ReadFile(dir / "whole/report.csv"));
+  }
+  platform::UnregisterImageDrive(letter);
+}
+
+// The journal's own checks: a state or list line changed in any byte is refused.
+TEST(RunJournal, AnyChangedByteIsDamage) {
+  engine::TJournalState st;
+  st.Source = {123456, "LABEL|vfat|SD reader", std::string(64, 'a')};
+  st.Position = 4096;
+  st.FilesBytes = 10;
+  st.FilesLines = 1;
+  st.NextNumber["img.jpg"] = 3;
+  st.PendingDev = 1;
+  st.PendingIno = 2;
+  st.PendingPaths = {"/x/img3.jpg"};
+  const std::string text = engine::TRunJournal::FormatState(st);
+  engine::TJournalState back;
+  std::string why;
+  ASSERT_TRUE(engine::TRunJournal::ParseState(text, back, &why)) << why;
+  EXPECT_EQ(engine::TRunJournal::FormatState(back), text);
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string bad = text;
+    bad[i] = static_cast<char>(bad[i] ^ 0x04);
+    EXPECT_FALSE(engine::TRunJournal::ParseState(bad, back, &why)) << i;
+  }
+  EXPECT_FALSE(engine::TRunJournal::ParseState(text.substr(0, text.size() - 5), back, &why));
+
+  engine::TReportFile f;
+  f.Name = "2024/05-01/img.jpg";
+  f.Kind = "jpg";
+  f.Offset = 512;
+  f.Size = 1000;
+  f.Sha256 = std::string(64, 'b');
+  f.CaptureTime = "2024-05-01T10:15:30";
+  const std::string line = engine::TRunJournal::FormatFile(f);
+  engine::TReportFile g;
+  ASSERT_TRUE(engine::TRunJournal::ParseFile(line.substr(0, line.size() - 1), g));
+  EXPECT_EQ(engine::TRunJournal::FormatFile(g), line);
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    std::string bad = line.substr(0, line.size() - 1);
+    bad[i] = static_cast<char>(bad[i] ^ 0x04);
+    EXPECT_FALSE(engine::TRunJournal::ParseFile(bad, g)) << i;
+  }
+}
+
+}  // namespace
