@@ -29,7 +29,8 @@ ninja -C "$ASAN_BUILD" -t targets all | sed -n 's/: .*//p' | sort -u >"$ASAN_BUI
 # shellcheck disable=SC2046
 cmake --build "$ASAN_BUILD" -j"$(nproc)" --target snapwell-recover snapwell \
   $(comm -12 "$ASAN_BUILD/test-names.txt" "$ASAN_BUILD/target-names.txt")
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1} \
+# Fault libraries that tests preload come before the sanitizer's runtime: its order check is off.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:verify_asan_link_order=0} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp} \
   ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$(nproc)"
