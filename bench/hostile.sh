@@ -32,7 +32,7 @@ run() {
   /usr/bin/time -v -o "$WORK/time.txt" "$RECOVER" -q "$CARD" "$out" >/dev/null 2>&1 || true
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$WORK/time.txt")
   rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$WORK/time.txt")
-  files=$(find "$out" -type f | wc -l)
+  files=$(find "$out" -type f -name 'img*' | wc -l)  # the carved files, not the run's journal and reports
   rm -rf "$out"
 }
 
