@@ -117,10 +117,8 @@ std::string HumanBytes(int64_t bytes) {
     ++u;
   }
   char buf[32];
-  if (u == 0)
-    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  if (u == 0) std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+  else std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
   return buf;
 }
 
@@ -170,7 +168,10 @@ int32_t ConsoleMessageBox(const std::string& text, const std::string&, int icon,
 }
 
 ConsoleHost::ConsoleHost(std::string root, int sizeIndex, std::string folder, bool quiet, bool keepPartial)
-    : root_(std::move(root)), sizeIndex_(sizeIndex), folder_(std::move(folder)), quiet_(quiet),
+    : root_(std::move(root)),
+      sizeIndex_(sizeIndex),
+      folder_(std::move(folder)),
+      quiet_(quiet),
       keepPartial_(keepPartial) {}
 
 void ConsoleHost::Attach(engine::TRecoveryRun* run) {
@@ -278,8 +279,10 @@ bool ConsoleHost::AskResume(const std::string& question) {
   if (Interactive()) return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
   // Nobody to ask: an interrupted run goes on.
   if (!quiet_)
-    std::fprintf(stderr, "snapwell-recover: an earlier run into %s did not finish: going on from where it stopped "
-                 "(--restart starts again)\n", Printable(folder_).c_str());
+    std::fprintf(stderr,
+                 "snapwell-recover: an earlier run into %s did not finish: going on from where it stopped "
+                 "(--restart starts again)\n",
+                 Printable(folder_).c_str());
   return true;
 }
 

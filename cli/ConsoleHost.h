@@ -13,11 +13,11 @@ namespace cli {
 
 // Exit codes of snapwell-recover.
 enum ExitCode : int {
-  kExitOk = 0,          // the run ended (whatever the count)
-  kExitSourceError = 1, // the source could not be opened or read
-  kExitUsage = 2,       // wrong command line
-  kExitWriteError = 3,  // the output folder or an output file could not be created or written
-  kExitCancelled = 4,   // cancelled (Ctrl-C confirmed, or SIGTERM)
+  kExitOk = 0,              // the run ended (whatever the count)
+  kExitSourceError = 1,     // the source could not be opened or read
+  kExitUsage = 2,           // wrong command line
+  kExitWriteError = 3,      // the output folder or an output file could not be created or written
+  kExitCancelled = 4,       // cancelled (Ctrl-C confirmed, or SIGTERM)
   kExitTargetOnSource = 5,  // the output folder lies on the source; nothing was written
 };
 

@@ -56,15 +56,15 @@ int CopyToImage(const std::string& sourcePath, const std::string& image, bool qu
     const int percent = p.Size > 0 ? static_cast<int>(p.Finished * 100 / p.Size) : 0;
     const double seconds = static_cast<double>(now - startNs) / 1e9;
     const double rate = seconds > 0 ? static_cast<double>(p.Finished - startFinished) / seconds : 0;
-    std::fprintf(stderr,
-                 "\rimage: pass %d of %d (%s)  %3d%%  %s of %s copied  %.1f MiB/s  %s unreadable so far\033[K",
+    std::fprintf(stderr, "\rimage: pass %d of %d (%s)  %3d%%  %s of %s copied  %.1f MiB/s  %s unreadable so far\033[K",
                  p.Pass, engine::kImagingPassCount, PassName(p.Pass), percent, HumanBytes(p.Finished).c_str(),
                  HumanBytes(p.Size).c_str(), rate / 1048576.0, HumanBytes(p.Unreadable).c_str());
     std::fflush(stderr);
     lineShown = true;
   };
   gCopy = &copy;
-  struct sigaction sa {}, oldInt {}, oldTerm {};
+  struct sigaction sa {
+  }, oldInt{}, oldTerm{};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &oldInt);

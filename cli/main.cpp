@@ -16,16 +16,16 @@
 #include <system_error>
 
 #include "cli/ConsoleHost.h"
-#include "diskservice/DiskService.h"
 #include "cli/ImageCopy.h"
+#include "diskservice/DiskService.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
 #include "engine/formats/Registry.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
-#include "platform/Text.h"
 #include "platform/TargetPlace.h"
+#include "platform/Text.h"
 #include "support/KelMessages.h"
 #include "support/KelString.h"
 #include "support/KelXLang.h"
@@ -209,17 +209,24 @@ bool ParsePixels(const std::string& text, int32_t& width, int32_t& height) {
 // when there is nothing more to do (help, version, a usage error).
 int ParseOptions(int argc, char** argv, Options& o) {
   enum { kKeepPartial = 1000, kNoReport, kResume, kRestart, kSort, kName, kMinSize, kMinPixels, kNoJoin };
-  static const option longOptions[] = {
-      {"size", required_argument, nullptr, 's'},   {"list", no_argument, nullptr, 'l'},
-      {"all", no_argument, nullptr, 'a'},          {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-      {"keep-partial", no_argument, nullptr, kKeepPartial}, {"image-to", required_argument, nullptr, 'i'},
-      {"no-report", no_argument, nullptr, kNoReport},
-      {"resume", no_argument, nullptr, kResume},   {"restart", no_argument, nullptr, kRestart},
-      {"sort", required_argument, nullptr, kSort}, {"name", required_argument, nullptr, kName},
-      {"min-size", required_argument, nullptr, kMinSize}, {"min-pixels", required_argument, nullptr, kMinPixels},
-      {"no-join", no_argument, nullptr, kNoJoin},          {"kinds", required_argument, nullptr, 'k'},
-      {nullptr, 0, nullptr, 0}};
+  static const option longOptions[] = {{"size", required_argument, nullptr, 's'},
+                                       {"list", no_argument, nullptr, 'l'},
+                                       {"all", no_argument, nullptr, 'a'},
+                                       {"quiet", no_argument, nullptr, 'q'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {"keep-partial", no_argument, nullptr, kKeepPartial},
+                                       {"image-to", required_argument, nullptr, 'i'},
+                                       {"no-report", no_argument, nullptr, kNoReport},
+                                       {"resume", no_argument, nullptr, kResume},
+                                       {"restart", no_argument, nullptr, kRestart},
+                                       {"sort", required_argument, nullptr, kSort},
+                                       {"name", required_argument, nullptr, kName},
+                                       {"min-size", required_argument, nullptr, kMinSize},
+                                       {"min-pixels", required_argument, nullptr, kMinPixels},
+                                       {"no-join", no_argument, nullptr, kNoJoin},
+                                       {"kinds", required_argument, nullptr, 'k'},
+                                       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":s:i:k:laqhV", longOptions, nullptr)) != -1;) {
     // The argument getopt_long has just passed: the long option in question, when it is one.
@@ -245,7 +252,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         o.nameByDate = true;
         break;
       case kMinSize:
-        if (!ParseBytes(optarg, o.minSize)) return Usage("--min-size needs a number of bytes, not '" + std::string(optarg) + "'");
+        if (!ParseBytes(optarg, o.minSize))
+          return Usage("--min-size needs a number of bytes, not '" + std::string(optarg) + "'");
         break;
       case kMinPixels:
         if (!ParsePixels(optarg, o.minWidth, o.minHeight))
@@ -267,11 +275,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
       case 'k': {
         std::string bad;
         if (!engine::formats::ParseKinds(optarg, o.kinds, &bad))
-          return Usage("unknown kind '" + bad + "' (one of " + engine::formats::KindsText(engine::formats::AllKinds) + ")");
+          return Usage("unknown kind '" + bad + "' (one of " + engine::formats::KindsText(engine::formats::AllKinds) +
+                       ")");
         break;
       }
       case ':':
-        if (optopt == 'k') return Usage(std::string("option ") + (isLong ? "--kinds" : "-k") + " needs a list of kinds");
+        if (optopt == 'k')
+          return Usage(std::string("option ") + (isLong ? "--kinds" : "-k") + " needs a list of kinds");
         if (optopt == 'i') return Usage(std::string("option ") + (isLong ? "--image-to" : "-i") + " needs a FILE");
         return Usage(std::string("option ") + (isLong ? "--size" : "-s") + " needs a size");
       default:
@@ -308,9 +318,7 @@ const char* TypeName(platform::DriveType t) {
 }
 
 // The drive picker lists every kind of drive but fixed and network drives.
-bool PickerShows(platform::DriveType t) {
-  return t != platform::DriveType::Fixed && t != platform::DriveType::Remote;
-}
+bool PickerShows(platform::DriveType t) { return t != platform::DriveType::Fixed && t != platform::DriveType::Remote; }
 
 int ListDrives(bool all) {
   std::printf("%-6s %-10s %-12s %-12s %s\n", "DRIVE", "TYPE", "SIZE", "LABEL", "DEVICE");
@@ -332,8 +340,7 @@ int ListDrives(bool all) {
 // Refuses an output folder whose writes would land on the source, before anything is made
 // there; warns when the folder has less room than the card. Returns the exit code of a
 // refusal, or 0 to go on.
-int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, const std::string& outdir,
-                      bool quiet) {
+int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, const std::string& outdir, bool quiet) {
   const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
   if (drive && !drive->devicePath.empty() &&
       platform::CheckTargetPlace(outdir, drive->devicePath).place == platform::TargetPlace::OnSource) {
@@ -344,8 +351,8 @@ int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, c
   const int64_t size = engine::PlannedSourceSize(rda, letter, sizeIndex);
   if (!quiet && free >= 0 && free < size)
     cli::ConsoleMessageBox(
-        Format(Translate("MsgLowFreeSpace"), {cli::Printable(outdir), cli::HumanBytes(free), cli::HumanBytes(size)}), "",
-        IconExclamation, 0, BtnOK);
+        Format(Translate("MsgLowFreeSpace"), {cli::Printable(outdir), cli::HumanBytes(free), cli::HumanBytes(size)}),
+        "", IconExclamation, 0, BtnOK);
   return 0;
 }
 
@@ -378,7 +385,9 @@ int OpenThroughDiskService(const Options& o, engine::TKelDiskAccess& rda) {
     case ServiceAccess::NeedsPassword:  // a prompt was allowed, and no agent could ask
       Error(Format(Translate("MsgCardNoPasswordAgent"), {name}));
       return cli::kExitSourceError;
-    case ServiceAccess::Dismissed: Error(Format(Translate("MsgCardPasswordDismissed"), {name})); return cli::kExitSourceError;
+    case ServiceAccess::Dismissed:
+      Error(Format(Translate("MsgCardPasswordDismissed"), {name}));
+      return cli::kExitSourceError;
     case ServiceAccess::NotAllowed:
     case ServiceAccess::NoService:
       Error(Format(Translate("MsgCannotReadDrive"), {name, std::strerror(refused)}) + "\r\n" +

@@ -2,8 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QFontMetrics>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QStyle>
 
 #include <sys/stat.h>
@@ -46,10 +46,8 @@ QString DriveCaption(const platform::DriveInfo& d) {
   if (name.isEmpty()) name = d.isImage ? fileName : model;
   if (name.isEmpty()) name = ControlText(KindKey(d.type));
   QStringList parts{name + " (" + QChar(d.letter) + ":)"};
-  if (!d.hasMedium)
-    parts << ControlText("CapDriveNoMedium");
-  else if (d.sizeBytes > 0)
-    parts << FormatByteSize(d.sizeBytes);
+  if (!d.hasMedium) parts << ControlText("CapDriveNoMedium");
+  else if (d.sizeBytes > 0) parts << FormatByteSize(d.sizeBytes);
   if (!label.isEmpty() && !model.isEmpty() && !d.isImage) parts << model;
   if (d.systemDisk) parts << "[" + ControlText("CapDriveSystemDisk") + "]";
   if (d.isImage) {
@@ -109,7 +107,8 @@ void TKelDriveComboBox::BuildDrives() {
   built_ = true;
   const std::vector<platform::DriveInfo> drives = platform::ListDrives();
   for (Entry& e : allDrives_) {
-    auto it = std::find_if(drives.begin(), drives.end(), [&](const platform::DriveInfo& d) { return d.root == e.root; });
+    auto it =
+        std::find_if(drives.begin(), drives.end(), [&](const platform::DriveInfo& d) { return d.root == e.root; });
     if (it != drives.end()) e.drive = *it;
     e.folder.PathName = e.root;
     e.folder.IsFolder = true;
@@ -265,11 +264,12 @@ bool TKelDriveComboBox::Rescan() {
   const int systemBefore = systemDriveIndex_;
   ReadRoots();
   BuildDrives();
-  const bool same = before.size() == allDrives_.size() &&
-                    std::equal(before.begin(), before.end(), allDrives_.begin(), [](const Entry& a, const Entry& b) {
-                      return a.root == b.root && a.folder.DisplayName == b.folder.DisplayName &&
-                             (a.drive ? DriveToolTip(*a.drive) : QString()) == (b.drive ? DriveToolTip(*b.drive) : QString());
-                    });
+  const bool same =
+      before.size() == allDrives_.size() &&
+      std::equal(before.begin(), before.end(), allDrives_.begin(), [](const Entry& a, const Entry& b) {
+        return a.root == b.root && a.folder.DisplayName == b.folder.DisplayName &&
+               (a.drive ? DriveToolTip(*a.drive) : QString()) == (b.drive ? DriveToolTip(*b.drive) : QString());
+      });
   if (same) {
     allDrives_ = std::move(before);
     systemDriveIndex_ = systemBefore;

@@ -128,7 +128,8 @@ void TKelCustomRichEdit::ApplyHideSelection() {
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, base.color(QPalette::Inactive, QPalette::Text));
   } else {
     pal.setColor(QPalette::Inactive, QPalette::Highlight, base.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, base.color(QPalette::Active, QPalette::HighlightedText));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                 base.color(QPalette::Active, QPalette::HighlightedText));
   }
   setPalette(pal);
 }

@@ -46,16 +46,40 @@ struct Word {
 
 // Destinations whose content is not shown: style sheets, pictures, fields' instructions ...
 const char* const kSkippedGroups[] = {
-    "stylesheet", "info",      "pict",       "object",       "header",     "footer",
-    "headerl",    "headerr",   "footerl",    "footerr",      "fldinst",    "themedata",
-    "colorschememapping",      "latentstyles", "datastore",  "xmlnstbl",   "listtable",
-    "listoverridetable",       "rsidtbl",    "generator",    "bkmkstart",  "bkmkend",
+    "stylesheet",
+    "info",
+    "pict",
+    "object",
+    "header",
+    "footer",
+    "headerl",
+    "headerr",
+    "footerl",
+    "footerr",
+    "fldinst",
+    "themedata",
+    "colorschememapping",
+    "latentstyles",
+    "datastore",
+    "xmlnstbl",
+    "listtable",
+    "listoverridetable",
+    "rsidtbl",
+    "generator",
+    "bkmkstart",
+    "bkmkend",
 };
 
 // Control words that stand for one character.
 const std::map<std::string, char16_t> kCharacterWords = {
-    {"line", QChar::LineSeparator}, {"tab", u'\t'},         {"emdash", 0x2014},    {"endash", 0x2013},
-    {"bullet", 0x2022},             {"lquote", 0x2018},     {"rquote", 0x2019},    {"ldblquote", 0x201C},
+    {"line", QChar::LineSeparator},
+    {"tab", u'\t'},
+    {"emdash", 0x2014},
+    {"endash", 0x2013},
+    {"bullet", 0x2022},
+    {"lquote", 0x2018},
+    {"rquote", 0x2019},
+    {"ldblquote", 0x201C},
     {"rdblquote", 0x201D},
 };
 
@@ -205,18 +229,10 @@ class RtfReader {
     switch (symbol) {
       case '\\':
       case '{':
-      case '}':
-        Put(QChar(symbol));
-        break;
-      case '~':
-        Put(QChar(0x00A0));
-        break;
-      case '_':
-        Put(QChar(0x2011));
-        break;
-      case '*':
-        st_.dest = Dest::Skip;
-        break;
+      case '}': Put(QChar(symbol)); break;
+      case '~': Put(QChar(0x00A0)); break;
+      case '_': Put(QChar(0x2011)); break;
+      case '*': st_.dest = Dest::Skip; break;
       case '\'': {
         const int high = p_ + 1 < s_.size() ? HexDigit(s_[p_]) : -1;
         const int low = p_ + 1 < s_.size() ? HexDigit(s_[p_ + 1]) : -1;

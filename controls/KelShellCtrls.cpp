@@ -31,9 +31,7 @@ TKelShellOpenProc ShellOpenProc = [](const std::string& path) {
   return ShellExecuteFile(soOpen, "\"" + path + "\"", std::vector<std::string>{});
 };
 
-void CopyPathToClipboard(const std::string& path) {
-  QApplication::clipboard()->setText(QString::fromStdString(path));
-}
+void CopyPathToClipboard(const std::string& path) { QApplication::clipboard()->setText(QString::fromStdString(path)); }
 
 namespace {
 
@@ -54,8 +52,7 @@ constexpr int kColumnCount = 4;
 class IconCache {
  public:
   QIcon Folder() {
-    if (folder_.isNull())
-      folder_ = QIcon::fromTheme("folder", QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    if (folder_.isNull()) folder_ = QIcon::fromTheme("folder", QApplication::style()->standardIcon(QStyle::SP_DirIcon));
     return folder_;
   }
   QIcon For(const QMimeType& mime) {
@@ -98,8 +95,7 @@ std::string CheckedRootPath(const QString& root) {
 
 class TKelShellListModel : public QAbstractTableModel {
  public:
-  TKelShellListModel(const std::vector<std::unique_ptr<TKelShellListItem>>& items, const bool& images,
-                     QObject* parent)
+  TKelShellListModel(const std::vector<std::unique_ptr<TKelShellListItem>>& items, const bool& images, QObject* parent)
       : QAbstractTableModel(parent), items_(items), images_(images) {}
 
   // Set in the Thumbnails view: picture files show their thumbnail once it is decoded.
@@ -130,8 +126,7 @@ class TKelShellListModel : public QAbstractTableModel {
         }
         if (images_) return item.Icon;
         break;
-      case Qt::TextAlignmentRole:
-        return static_cast<int>(kColumns[index.column()].alignment | Qt::AlignVCenter);
+      case Qt::TextAlignmentRole: return static_cast<int>(kColumns[index.column()].alignment | Qt::AlignVCenter);
       case Qt::ToolTipRole:
         if (index.column() == 0) return QString::fromStdString(item.PathName);
         break;
@@ -180,12 +175,14 @@ TKelShellListView::TKelShellListView(QWidget* parent) : QWidget(parent) {
   delete own;
   listView_->setUniformItemSizes(true);
   listView_->setResizeMode(QListView::Adjust);
-  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(listView_), static_cast<QAbstractItemView*>(reportView_)}) {
+  for (QAbstractItemView* v :
+       {static_cast<QAbstractItemView*>(listView_), static_cast<QAbstractItemView*>(reportView_)}) {
     v->setSelectionMode(QAbstractItemView::SingleSelection);
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
     v->setContextMenuPolicy(Qt::CustomContextMenu);
     v->installEventFilter(this);
-    connect(v, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { OpenItem(Item(index.row())); });
+    connect(v, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { OpenItem(Item(index.row())); });
     connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint& pos) { ShowContextMenu(v, pos); });
   }
   stack_ = new QStackedLayout(this);
@@ -300,14 +297,15 @@ void TKelShellListView::SetSorted(bool sorted) {
 
 void TKelShellListView::SetHideSelection(bool hide) {
   hideSelection_ = hide;
-  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(listView_), static_cast<QAbstractItemView*>(reportView_)}) {
+  for (QAbstractItemView* v :
+       {static_cast<QAbstractItemView*>(listView_), static_cast<QAbstractItemView*>(reportView_)}) {
     QPalette p = v->palette();
     const QPalette& app = QApplication::palette(v);
     p.setColor(QPalette::Inactive, QPalette::Highlight,
                hide ? app.color(QPalette::Inactive, QPalette::Base) : app.color(QPalette::Active, QPalette::Highlight));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
-               hide ? app.color(QPalette::Inactive, QPalette::Text)
-                    : app.color(QPalette::Active, QPalette::HighlightedText));
+    p.setColor(
+        QPalette::Inactive, QPalette::HighlightedText,
+        hide ? app.color(QPalette::Inactive, QPalette::Text) : app.color(QPalette::Active, QPalette::HighlightedText));
     v->setPalette(p);
   }
 }
@@ -523,8 +521,7 @@ void TKelShellListView::SetItemIndex(int index) {
     sel->clearSelection();
     return;
   }
-  sel->setCurrentIndex(model_->index(index, 0),
-                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  sel->setCurrentIndex(model_->index(index, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 QAbstractItemView* TKelShellListView::CurrentView() const {
@@ -642,8 +639,10 @@ void TKelShellTreeView::Rebuild() {
   for (const std::string& top : tops) {
     TTreeNode* node = AddNode(nullptr, ShellFolderOf(top));
     // The places get the icons a user knows them by.
-    const char* icon = top == home ? "user-home" : top == desktop ? "user-desktop" : top == "/" ? "drive-harddisk"
-                                                                                            : nullptr;
+    const char* icon = top == home      ? "user-home"
+                       : top == desktop ? "user-desktop"
+                       : top == "/"     ? "drive-harddisk"
+                                        : nullptr;
     if (useShellImages_ && icon) node->setIcon(0, QIcon::fromTheme(icon, node->icon(0)));
   }
   if (topLevelItemCount() == 1) expandItem(topLevelItem(0));
@@ -656,8 +655,7 @@ TTreeNode* TKelShellTreeView::AddNode(TTreeNode* parent, const TShellFolder& fol
   node->setData(0, kPathRole, QString::fromStdString(folder.PathName));
   node->setData(0, kPopulatedRole, !folder.IsFolder);
   if (useShellImages_) node->setIcon(0, folder.IsFolder ? Icons().Folder() : folder.Icon);
-  node->setChildIndicatorPolicy(folder.IsFolder ? QTreeWidgetItem::ShowIndicator
-                                                : QTreeWidgetItem::DontShowIndicator);
+  node->setChildIndicatorPolicy(folder.IsFolder ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
   return node;
 }
 
@@ -667,9 +665,9 @@ void TKelShellTreeView::Populate(TTreeNode* node) {
   QDir::Filters filters = QDir::NoDotAndDotDot | QDir::Dirs;
   if (objectTypes_ & otNonFolders) filters |= QDir::Files;
   if (objectTypes_ & otHidden) filters |= QDir::Hidden;
-  const QFileInfoList entries = QDir(node->data(0, kPathRole).toString())
-                                    .entryInfoList(filters, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware |
-                                                                QDir::DirsFirst);
+  const QFileInfoList entries =
+      QDir(node->data(0, kPathRole).toString())
+          .entryInfoList(filters, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware | QDir::DirsFirst);
   for (const QFileInfo& info : entries) {
     if (info.isDir() && !(objectTypes_ & otFolders)) continue;
     TShellFolder f;
@@ -686,8 +684,8 @@ bool TKelShellTreeView::SelectPath(const std::string& wanted) {
   const std::string target = QDir::cleanPath(QString::fromStdString(wanted)).toStdString();
   auto within = [](const std::string& path, const std::string& folder) {
     if (folder == "/") return !path.empty() && path[0] == '/';
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
   };
   // The deepest top folder that holds the target.
   TTreeNode* node = nullptr;

@@ -49,11 +49,14 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 const std::vector<std::string>& RootFolderNames() {
-  static const std::vector<std::string> names = {
-      "rfDesktop", "rfMyComputer", "rfNetwork", "rfRecycleBin", "rfAppData", "rfCommonDesktopDirectory",
-      "rfCommonPrograms", "rfCommonStartMenu", "rfCommonStartup", "rfControlPanel", "rfDesktopDirectory",
-      "rfFavorites", "rfFonts", "rfInternet", "rfPersonal", "rfPrinters", "rfPrintHood", "rfPrograms",
-      "rfRecent", "rfSendTo", "rfStartMenu", "rfStartup", "rfTemplates"};
+  static const std::vector<std::string> names = {"rfDesktop",        "rfMyComputer",       "rfNetwork",
+                                                 "rfRecycleBin",     "rfAppData",          "rfCommonDesktopDirectory",
+                                                 "rfCommonPrograms", "rfCommonStartMenu",  "rfCommonStartup",
+                                                 "rfControlPanel",   "rfDesktopDirectory", "rfFavorites",
+                                                 "rfFonts",          "rfInternet",         "rfPersonal",
+                                                 "rfPrinters",       "rfPrintHood",        "rfPrograms",
+                                                 "rfRecent",         "rfSendTo",           "rfStartMenu",
+                                                 "rfStartup",        "rfTemplates"};
   return names;
 }
 
@@ -61,8 +64,7 @@ std::optional<TRootFolder> RootFolderFromName(const std::string& name) {
   const auto& names = RootFolderNames();
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& n = names[i];
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         }))
       return static_cast<TRootFolder>(i);
@@ -113,8 +115,8 @@ std::vector<std::string> MountedVolumeFolders(const std::string& mountTable) {
     std::string source, target;
     if (!(ls >> source >> target)) continue;
     target = Unescape(target);
-    const bool userVolume = target.rfind("/media/", 0) == 0 || target.rfind("/run/media/", 0) == 0 ||
-                            target.rfind("/mnt/", 0) == 0;
+    const bool userVolume =
+        target.rfind("/media/", 0) == 0 || target.rfind("/run/media/", 0) == 0 || target.rfind("/mnt/", 0) == 0;
     if (userVolume && std::find(out.begin(), out.end(), target) == out.end()) out.push_back(target);
   }
   return out;
@@ -184,6 +186,7 @@ QString FormatByteSize(int64_t bytes) {
   }
   // 99.96 would print as "100.0": round first, then pick the format.
   const double rounded = std::round(v * 10.0) / 10.0;
-  const QString number = rounded < 100.0 ? QLocale().toString(rounded, 'f', 1) : QLocale().toString(std::round(v), 'f', 0);
+  const QString number =
+      rounded < 100.0 ? QLocale().toString(rounded, 'f', 1) : QLocale().toString(std::round(v), 'f', 0);
   return number + " " + kUnits[unit];
 }

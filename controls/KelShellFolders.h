@@ -12,9 +12,29 @@
 #include <vector>
 
 enum TRootFolder {
-  rfDesktop, rfMyComputer, rfNetwork, rfRecycleBin, rfAppData, rfCommonDesktopDirectory, rfCommonPrograms,
-  rfCommonStartMenu, rfCommonStartup, rfControlPanel, rfDesktopDirectory, rfFavorites, rfFonts, rfInternet,
-  rfPersonal, rfPrinters, rfPrintHood, rfPrograms, rfRecent, rfSendTo, rfStartMenu, rfStartup, rfTemplates
+  rfDesktop,
+  rfMyComputer,
+  rfNetwork,
+  rfRecycleBin,
+  rfAppData,
+  rfCommonDesktopDirectory,
+  rfCommonPrograms,
+  rfCommonStartMenu,
+  rfCommonStartup,
+  rfControlPanel,
+  rfDesktopDirectory,
+  rfFavorites,
+  rfFonts,
+  rfInternet,
+  rfPersonal,
+  rfPrinters,
+  rfPrintHood,
+  rfPrograms,
+  rfRecent,
+  rfSendTo,
+  rfStartMenu,
+  rfStartup,
+  rfTemplates
 };
 
 // "rfDesktop" ... "rfTemplates", in the order of the enumeration.
@@ -39,8 +59,8 @@ std::string ResolveRootText(const std::string& text);
 
 // One item of the namespace.
 struct TShellFolder {
-  std::string PathName;   // absolute path
-  QString DisplayName;    // the name shown inside its parent
+  std::string PathName;  // absolute path
+  QString DisplayName;   // the name shown inside its parent
   bool IsFolder = false;
   QIcon Icon;
 };

@@ -197,7 +197,8 @@ QIcon TKelThumbnailCache::Get(const QString& path, qint64 size, qint64 modifiedM
   pool_.start([this, path, size, modifiedMSecs, edge] {
     const QImage image = DecodeThumbnail(path, edge);
     QMetaObject::invokeMethod(
-        this, [this, path, size, modifiedMSecs, image] { Done(path, size, modifiedMSecs, image); }, Qt::QueuedConnection);
+        this, [this, path, size, modifiedMSecs, image] { Done(path, size, modifiedMSecs, image); },
+        Qt::QueuedConnection);
   });
   return {};
 }

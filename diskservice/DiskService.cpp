@@ -1,7 +1,7 @@
 #include "diskservice/DiskService.h"
 
-#include <systemd/sd-bus.h>
 #include <fcntl.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,7 +55,8 @@ bool OpenSystemBus(Bus& b, std::string* why) {
 }
 
 bool NoServiceError(const sd_bus_error* e) {
-  return sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) || sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
+  return sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+         sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
          sd_bus_error_has_name(e, SD_BUS_ERROR_UNKNOWN_OBJECT) || sd_bus_error_has_name(e, SD_BUS_ERROR_DISCONNECTED);
 }
 
@@ -235,7 +236,8 @@ const ServiceBlock* FindBlock(const std::vector<ServiceBlock>& blocks, const std
 }
 
 ServiceAccess OutcomeOf(const sd_bus_error* e) {
-  if (sd_bus_error_has_name(e, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain")) return ServiceAccess::NeedsPassword;
+  if (sd_bus_error_has_name(e, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"))
+    return ServiceAccess::NeedsPassword;
   if (sd_bus_error_has_name(e, "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed")) return ServiceAccess::Dismissed;
   if (sd_bus_error_has_name(e, "org.freedesktop.UDisks2.Error.NotAuthorized") ||
       sd_bus_error_has_name(e, SD_BUS_ERROR_ACCESS_DENIED) || sd_bus_error_has_name(e, SD_BUS_ERROR_AUTH_FAILED))
@@ -292,7 +294,9 @@ ServiceListing ListServiceBlocks() {
   for (ServiceBlock& b : objects.blocks) {
     for (const auto& [path, facts] : objects.drives) {
       if (path != b.drive) continue;
-      b.model = facts.vendor.empty() ? facts.model : facts.model.empty() ? facts.vendor : facts.vendor + " " + facts.model;
+      b.model = facts.vendor.empty()  ? facts.model
+                : facts.model.empty() ? facts.vendor
+                                      : facts.vendor + " " + facts.model;
       b.connectionBus = facts.connectionBus;
       b.removable = facts.removable;
       b.mediaRemovable = facts.mediaRemovable;
@@ -439,7 +443,6 @@ ServiceWatch::~ServiceWatch() {
 }
 
 int ServiceWatch::Descriptor() const { return bus_ ? sd_bus_get_fd(bus_) : -1; }
-
 
 bool ServiceWatch::Dispatch() {
   if (!bus_) return false;

@@ -71,7 +71,7 @@ int64_t ImagingStep(int pass, int32_t sectorSize) {
 
 std::string LocalTimeText() {
   const std::time_t now = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   localtime_r(&now, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
@@ -88,9 +88,9 @@ std::vector<std::string> TImageCopy::HeaderLines() const {
   if (!CommandLine.empty()) lines.push_back("Command line: " + CommandLine);
   lines.push_back("Start time:   " + startTime_);
   lines.push_back("Current time: " + LocalTimeText());
-  lines.push_back(map_.CurrentStatus == '+' ? std::string("Finished")
-                                            : std::string(PassText(pass_)) + " Pass " + std::to_string(pass_) +
-                                                  " (forwards)");
+  lines.push_back(map_.CurrentStatus == '+'
+                      ? std::string("Finished")
+                      : std::string(PassText(pass_)) + " Pass " + std::to_string(pass_) + " (forwards)");
   return lines;
 }
 
@@ -153,7 +153,8 @@ TImagingResult TImageCopy::Run() {
   // Neither the image nor its map may be the source or lie on it: a write there would
   // overwrite what is being rescued.
   for (const std::string& path : {imagePath_, mapPath_}) {
-    struct stat ps {}, ss {};
+    struct stat ps {
+    }, ss{};
     if (::stat(path.c_str(), &ps) == 0 && ::fstat(src->Descriptor(), &ss) == 0 &&
         ((ps.st_dev == ss.st_dev && ps.st_ino == ss.st_ino) ||
          (S_ISBLK(ps.st_mode) && S_ISBLK(ss.st_mode) && ps.st_rdev == ss.st_rdev))) {
@@ -254,8 +255,8 @@ TImagingResult TImageCopy::Run() {
           } else {
             finish(TImagingEnd::ieSourceError, ENXIO,
                    sourcePath_ + ": the source is shorter than the " + std::to_string(size_) +
-                       " bytes it had when the copy began (nothing could be read at byte " +
-                       std::to_string(p + good) + ")");
+                       " bytes it had when the copy began (nothing could be read at byte " + std::to_string(p + good) +
+                       ")");
             return result;
           }
         }

@@ -49,10 +49,10 @@ struct TImagingProgress {
 
 struct TImagingResult {
   TImagingEnd End = TImagingEnd::ieCompleted;
-  std::string Error;            // why the copy stopped, when it did not complete
-  int ErrorCode = 0;            // errno of that, when there is one
-  bool Resumed = false;         // an earlier map was taken up
-  bool OnSource = false;        // refused: the image or map is the source or lies on it
+  std::string Error;      // why the copy stopped, when it did not complete
+  int ErrorCode = 0;      // errno of that, when there is one
+  bool Resumed = false;   // an earlier map was taken up
+  bool OnSource = false;  // refused: the image or map is the source or lies on it
   int64_t Size = 0;
   int64_t FinishedBytes = 0;    // bytes copied (this run and earlier ones)
   int64_t UnreadableBytes = 0;  // bytes left zero because no read of them succeeded

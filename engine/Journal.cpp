@@ -27,7 +27,8 @@ std::string OneLine(const std::string& s) {
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1) out.push_back(s.substr(start, at - start));
+  for (size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1)
+    out.push_back(s.substr(start, at - start));
   out.push_back(s.substr(start));
   return out;
 }
@@ -82,7 +83,8 @@ bool TRunJournal::ParseState(const std::string& text, TJournalState& st, std::st
   };
   st = TJournalState{};
   const size_t check = text.rfind("check\t");
-  if (text.compare(0, std::string(kMagic).size() + 1, std::string(kMagic) + "\n") != 0) return fail("it is no journal of this version");
+  if (text.compare(0, std::string(kMagic).size() + 1, std::string(kMagic) + "\n") != 0)
+    return fail("it is no journal of this version");
   if (check == std::string::npos || (check > 0 && text[check - 1] != '\n')) return fail("it is cut short");
   const std::string body = text.substr(0, check);
   if (text.substr(check) != "check\t" + TSha256::Hex(body.data(), body.size()) + "\n") return fail("it is damaged");
@@ -207,7 +209,8 @@ int64_t TRunJournal::AppendFile(const TReportFile& f, int64_t committedBytes) co
 }
 
 bool TRunJournal::ResetFiles() const {
-  const int fd = ::open((folder_ + kJournalFilesName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd =
+      ::open((folder_ + kJournalFilesName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }

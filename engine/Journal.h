@@ -33,13 +33,13 @@ struct TSourceIdentity {
 
 struct TJournalState {
   TSourceIdentity Source;
-  std::string Started;       // when the first run began (ISO 8601)
-  int32_t Runs = 1;          // runs that worked on this result
-  bool Finished = false;     // the scan reached the end: nothing to resume
-  int64_t Position = 0;      // where the search goes on
-  int64_t CutTo = 0;         // end of the bytes the last carve cut at its cap holds
-  int64_t FilesBytes = 0;    // committed bytes of the file list
-  int32_t FilesLines = 0;    // and its lines
+  std::string Started;                        // when the first run began (ISO 8601)
+  int32_t Runs = 1;                           // runs that worked on this result
+  bool Finished = false;                      // the scan reached the end: nothing to resume
+  int64_t Position = 0;                       // where the search goes on
+  int64_t CutTo = 0;                          // end of the bytes the last carve cut at its cap holds
+  int64_t FilesBytes = 0;                     // committed bytes of the file list
+  int32_t FilesLines = 0;                     // and its lines
   std::map<std::string, int64_t> NextNumber;  // per wanted name, the number to try next
   // The file being written (its names, and the file's device and inode): removed when the
   // run goes on, as its copy did not finish.

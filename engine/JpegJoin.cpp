@@ -36,7 +36,8 @@ bool LooksLikeScanData(const formats::TReadAt& source, int64_t at) {
   uint8_t buf[4096];
   const int64_t n = source(at, buf, sizeof buf);
   for (int64_t i = 0; i + 1 < n; ++i)
-    if (buf[i] == 0xFF && buf[i + 1] != 0 && buf[i + 1] != 0xFF && (buf[i + 1] < 0xD0 || buf[i + 1] > 0xD7)) return false;
+    if (buf[i] == 0xFF && buf[i + 1] != 0 && buf[i + 1] != 0xFF && (buf[i + 1] < 0xD0 || buf[i + 1] > 0xD7))
+      return false;
   return true;
 }
 
@@ -114,9 +115,7 @@ class Joiner {
     int64_t good;  // bytes of it that checked consistent
   };
 
-  bool Over() const {
-    return (stopped_ && stopped_()) || std::chrono::steady_clock::now() >= deadline_;
-  }
+  bool Over() const { return (stopped_ && stopped_()) || std::chrono::steady_clock::now() >= deadline_; }
 
   // A sector that cannot begin a piece of scan data: another file's, zeros, a new JPEG.
   bool Unfit(int64_t s, int64_t from, int64_t to) const {
@@ -191,9 +190,8 @@ class Joiner {
 
 }  // namespace
 
-bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut,
-              const TUsedRanges& used, const TJoinLimits& limits, TJoinPieces& pieces,
-              const std::function<bool()>& stopped) {
+bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut, const TUsedRanges& used,
+              const TJoinLimits& limits, TJoinPieces& pieces, const std::function<bool()>& stopped) {
   if (start < 0 || cut <= start || limits.Sector <= 0) return false;
   return Joiner(source, sourceSize, start, used, limits, stopped).Run(cut, pieces);
 }

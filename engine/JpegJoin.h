@@ -51,8 +51,7 @@ using TJoinPieces = std::vector<std::pair<int64_t, int64_t>>;
 // Looks for the pieces that complete the JPEG at start whose data breaks at or before cut
 // (a sector boundary). stopped is asked between candidates. True with the pieces when a
 // join checks complete.
-bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut,
-              const TUsedRanges& used, const TJoinLimits& limits, TJoinPieces& pieces,
-              const std::function<bool()>& stopped = {});
+bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut, const TUsedRanges& used,
+              const TJoinLimits& limits, TJoinPieces& pieces, const std::function<bool()>& stopped = {});
 
 }  // namespace engine

@@ -61,7 +61,8 @@ int64_t PassRejected(const uint8_t* d, int64_t from, int64_t n, const TPattern& 
                      const uint8_t* firstCount) {
   const int64_t len = static_cast<int64_t>(p.size()), r = f.Resume;
   if (r < 1 || r > len || firstCount[p[0]] != 1) return from;
-  while (from + len < n && !f.Allowed[d[from + len]] && std::memcmp(d + from, p.data(), static_cast<size_t>(len)) == 0) {
+  while (from + len < n && !f.Allowed[d[from + len]] &&
+         std::memcmp(d + from, p.data(), static_cast<size_t>(len)) == 0) {
     for (int64_t k = 1; k < r; ++k)
       if (firstCount[d[from + k]] != 0) return from;
     from += r;
@@ -164,21 +165,18 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
   }
 }
 
-int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, int64_t FromPos,
-                                    platform::ByteStream* Dest) {
+int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, int64_t FromPos, platform::ByteStream* Dest) {
   int32_t endedBy = -1;
   return CopyUntil(Pattern, TPattern{}, FromPos, Dest, endedBy);
 }
 
-int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, const TPattern& StopBefore,
-                                    int64_t FromPos, platform::ByteStream* Dest,
-                                    int32_t& EndedBy) {
+int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, const TPattern& StopBefore, int64_t FromPos,
+                                    platform::ByteStream* Dest, int32_t& EndedBy) {
   return CopyUntil(Pattern, StopBefore, FromPos, Dest, EndedBy, KelScanner::kNever);
 }
 
-int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, const TPattern& StopBefore,
-                                    int64_t FromPos, platform::ByteStream* Dest,
-                                    int32_t& EndedBy, int64_t Limit) {
+int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, const TPattern& StopBefore, int64_t FromPos,
+                                    platform::ByteStream* Dest, int32_t& EndedBy, int64_t Limit) {
   StopRequested = false;
   EndedBy = -1;
   // Matcher 0 is Pattern, 1 StopBefore (when given).
@@ -244,8 +242,7 @@ int64_t TKelCustomSearch::CopyUntil(const TPattern& Pattern, const TPattern& Sto
   }
 }
 
-int64_t TKelCustomSearch::CopyRange(int64_t FromPos, int64_t ToPos, platform::ByteStream* Dest,
-                                    const bool* Stop) {
+int64_t TKelCustomSearch::CopyRange(int64_t FromPos, int64_t ToPos, platform::ByteStream* Dest, const bool* Stop) {
   KelScanner sc(*this);
   int64_t pos = FromPos;
   while (pos < ToPos) {
@@ -280,8 +277,7 @@ TKelSearchBuffer::~TKelSearchBuffer() {
   Window = nullptr;
 }
 
-TKelWindowSearchBuffer::TKelWindowSearchBuffer(platform::Component* AOwner)
-    : TKelSearchBuffer(AOwner) {}
+TKelWindowSearchBuffer::TKelWindowSearchBuffer(platform::Component* AOwner) : TKelSearchBuffer(AOwner) {}
 
 int TKelWindowSearchBuffer::KeptWindows(int64_t windowSize) {
   if (windowSize <= 0) return 7;
@@ -345,14 +341,10 @@ int64_t TKelWindowSearchBuffer::FetchSpan(int64_t Pos, const uint8_t*& Data) {
     ++Counters.ReaderCalls;
     EndOfData = FReader(WindowStart, *Window, Pos);
   }
-  if (Covers(Pos))
-    EndOfData = false;
-  else if (Pos >= FEnd)
-    EndOfData = true;  // the reader answered the end for a position before this one
-  else if (TakeKept(Pos))
-    EndOfData = false;
-  else
-    EndOfData = LoadWindow(Pos);
+  if (Covers(Pos)) EndOfData = false;
+  else if (Pos >= FEnd) EndOfData = true;  // the reader answered the end for a position before this one
+  else if (TakeKept(Pos)) EndOfData = false;
+  else EndOfData = LoadWindow(Pos);
   if (EndOfData) return 0;
   const int64_t off = Pos - WindowStart;
   if (off < 0 || off >= Window->Size()) throw platform::StreamReadError();

@@ -44,8 +44,7 @@ using TKelSearchReadEvent = std::function<void(TKelCustomSearch* Sender, int64_t
 // the source. Otherwise it empties Window, loads a contiguous run of source bytes that
 // contains Pos, sets WindowStart to the source position of the run's first byte and
 // returns false.
-using TKelWindowReadFunc =
-    std::function<bool(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos)>;
+using TKelWindowReadFunc = std::function<bool(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos)>;
 
 class TKelCustomSearch : public platform::Component {
  public:
@@ -74,8 +73,7 @@ class TKelCustomSearch : public platform::Component {
   int64_t Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos);
   // As above, with a rule on the byte after one pattern (null: none). The follow byte is
   // looked at without a progress event.
-  int64_t Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos,
-                 const TPatternFollow* Follow);
+  int64_t Search(const TPatternList& Patterns, int32_t& Index, int64_t FromPos, const TPatternFollow* Follow);
   // As above, for a caller that searches the same list object, unchanged, again and again
   // (the run's loop): SameList promises that Patterns is the list of the previous call as it
   // was then, which spares comparing it with the matcher's copy on every call.
@@ -91,20 +89,19 @@ class TKelCustomSearch : public platform::Component {
   // Dest then ends just before StopBefore's first byte and the result is the position of
   // that byte. EndedBy is 0 for Pattern, 1 for StopBefore, -1 when neither ended it. On
   // the same byte Pattern wins.
-  int64_t CopyUntil(const TPattern& Pattern, const TPattern& StopBefore, int64_t FromPos,
-                    platform::ByteStream* Dest, int32_t& EndedBy);
+  int64_t CopyUntil(const TPattern& Pattern, const TPattern& StopBefore, int64_t FromPos, platform::ByteStream* Dest,
+                    int32_t& EndedBy);
   // As above, but the copy also ends before Limit: Dest then holds [FromPos, Limit), the
   // result is -1 and EndedBy 2.
-  int64_t CopyUntil(const TPattern& Pattern, const TPattern& StopBefore, int64_t FromPos,
-                    platform::ByteStream* Dest, int32_t& EndedBy, int64_t Limit);
+  int64_t CopyUntil(const TPattern& Pattern, const TPattern& StopBefore, int64_t FromPos, platform::ByteStream* Dest,
+                    int32_t& EndedBy, int64_t Limit);
 
   // Copies the bytes [FromPos, ToPos) into Dest (may be null) with the effects of one
   // GetByte per byte followed by a test of *Stop (and EndOfData): a byte whose read ends
   // the source or after whose read *Stop is set is not written. Messages are processed
   // between runs of bytes; *Stop set there ends the copy at the next byte. Returns the
   // position of the first byte not copied (ToPos when all were). Stop may be null.
-  int64_t CopyRange(int64_t FromPos, int64_t ToPos, platform::ByteStream* Dest,
-                    const bool* Stop = nullptr);
+  int64_t CopyRange(int64_t FromPos, int64_t ToPos, platform::ByteStream* Dest, const bool* Stop = nullptr);
 
   // Walks the JPEG marker segments from FromPos (just after FF D8) to the end of the
   // start-of-scan segment and returns the position just past it, or FromPos when the bytes

@@ -158,7 +158,10 @@ const std::string& TKelDiskAccess::BufferText() const {
 }
 
 void TKelDiskAccess::SetClusterCount(int64_t count) {
-  if (FLogicalDrive == 0) { SetStatus(kdsDriveNotSelected); return; }
+  if (FLogicalDrive == 0) {
+    SetStatus(kdsDriveNotSelected);
+    return;
+  }
   FClusterCount = count;
   FCurrentSector = 0;
   FSectorCount = 0;
@@ -167,7 +170,10 @@ void TKelDiskAccess::SetClusterCount(int64_t count) {
 }
 
 void TKelDiskAccess::SetSectorCount(int64_t count) {
-  if (FLogicalDrive == 0) { SetStatus(kdsDriveNotSelected); return; }
+  if (FLogicalDrive == 0) {
+    SetStatus(kdsDriveNotSelected);
+    return;
+  }
   FSectorCount = count;
   FCurrentCluster = 0;
   FClusterCount = 0;
@@ -176,8 +182,14 @@ void TKelDiskAccess::SetSectorCount(int64_t count) {
 }
 
 void TKelDiskAccess::SeekCluster(int64_t cluster) {
-  if (FLogicalDrive == 0) { SetStatus(kdsDriveNotSelected); return; }
-  if (cluster > Geometry.TotalClusters) { SetStatus(kdsClusterTooHigh); return; }
+  if (FLogicalDrive == 0) {
+    SetStatus(kdsDriveNotSelected);
+    return;
+  }
+  if (cluster > Geometry.TotalClusters) {
+    SetStatus(kdsClusterTooHigh);
+    return;
+  }
   FCurrentCluster = cluster;
   FCurrentSector = 0;
   FSectorCount = 0;
@@ -186,7 +198,10 @@ void TKelDiskAccess::SeekCluster(int64_t cluster) {
 }
 
 void TKelDiskAccess::SeekSector(int64_t sector) {
-  if (FLogicalDrive == 0) { SetStatus(kdsDriveNotSelected); return; }
+  if (FLogicalDrive == 0) {
+    SetStatus(kdsDriveNotSelected);
+    return;
+  }
   if (sector > Geometry.TotalClusters * Geometry.SectorsPerCluster) {
     SetStatus(kdsSectorTooHigh);
     return;
@@ -199,9 +214,18 @@ void TKelDiskAccess::SeekSector(int64_t sector) {
 }
 
 void TKelDiskAccess::FillBuffer(const std::string& bytes) {
-  if (FLogicalDrive == 0) { SetStatus(kdsDriveNotSelected); return; }
-  if (FBuffer.Size() == 0) { SetStatus(kdsBufferSizeNotSet); return; }
-  if (bytes.size() != FBufferTextLength) { SetStatus(kdsBufferSizeMismatch); return; }
+  if (FLogicalDrive == 0) {
+    SetStatus(kdsDriveNotSelected);
+    return;
+  }
+  if (FBuffer.Size() == 0) {
+    SetStatus(kdsBufferSizeNotSet);
+    return;
+  }
+  if (bytes.size() != FBufferTextLength) {
+    SetStatus(kdsBufferSizeMismatch);
+    return;
+  }
   FBufferText = bytes;
   FBufferTextZeroPending = false;
   FBufferZeroPending = false;
@@ -212,13 +236,18 @@ void TKelDiskAccess::FillBuffer(const std::string& bytes) {
 }
 
 void TKelDiskAccess::Read() {
-  if (FClusterCount == 0 && FSectorCount == 0) { SetStatus(kdsNoCount); return; }
+  if (FClusterCount == 0 && FSectorCount == 0) {
+    SetStatus(kdsNoCount);
+    return;
+  }
   SetStatus(kdsReading);
   // The geometry may have been overwritten since the buffer was sized: never read past it.
-  const int64_t need = FClusterCount > 0
-                           ? FClusterCount * Geometry.SectorsPerCluster * int64_t{Geometry.BytesPerSector}
-                           : FSectorCount * int64_t{Geometry.BytesPerSector};
-  if (need > FBuffer.Size()) { SetStatus(kdsReadFailed); return; }
+  const int64_t need = FClusterCount > 0 ? FClusterCount * Geometry.SectorsPerCluster * int64_t{Geometry.BytesPerSector}
+                                         : FSectorCount * int64_t{Geometry.BytesPerSector};
+  if (need > FBuffer.Size()) {
+    SetStatus(kdsReadFailed);
+    return;
+  }
   // Bytes the read does not reach keep the zeros of the seek.
   const bool zeroPending = FBufferZeroPending;
   FBufferZeroPending = false;
@@ -227,12 +256,12 @@ void TKelDiskAccess::Read() {
   if (FClusterCount > 0) {
     if (FOpened && Geometry.BytesPerSector != 0 && Geometry.SectorsPerCluster != 0) {
       const uint64_t spc = static_cast<uint64_t>(Geometry.SectorsPerCluster);
-      ok = ReadSectorRange(static_cast<uint64_t>(FCurrentCluster) * spc,
-                           static_cast<uint64_t>(FClusterCount) * spc, FBuffer.Memory(), &filled);
+      ok = ReadSectorRange(static_cast<uint64_t>(FCurrentCluster) * spc, static_cast<uint64_t>(FClusterCount) * spc,
+                           FBuffer.Memory(), &filled);
     }
   } else {
-    ok = ReadSectorRange(static_cast<uint64_t>(FCurrentSector), static_cast<uint64_t>(FSectorCount),
-                         FBuffer.Memory(), &filled);
+    ok = ReadSectorRange(static_cast<uint64_t>(FCurrentSector), static_cast<uint64_t>(FSectorCount), FBuffer.Memory(),
+                         &filled);
   }
   if (zeroPending && filled < FBuffer.Size())
     std::memset(FBuffer.Memory() + filled, 0, static_cast<size_t>(FBuffer.Size() - filled));

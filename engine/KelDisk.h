@@ -65,8 +65,14 @@ class TKelDiskAccess : public platform::Component {
   int64_t CurrentSector() const { return FCurrentSector; }
   int64_t ClusterCount() const { return FClusterCount; }
   int64_t SectorCount() const { return FSectorCount; }
-  platform::MemoryStream& Buffer() { SettleBuffer(); return FBuffer; }
-  const platform::MemoryStream& Buffer() const { SettleBuffer(); return FBuffer; }
+  platform::MemoryStream& Buffer() {
+    SettleBuffer();
+    return FBuffer;
+  }
+  const platform::MemoryStream& Buffer() const {
+    SettleBuffer();
+    return FBuffer;
+  }
   const std::string& BufferText() const;
   int32_t Status() const { return FStatus; }
   const std::string& StatusText() const { return FStatusText; }

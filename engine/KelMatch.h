@@ -136,9 +136,8 @@ class ByteSet {
     if (count_ <= 4) {
       auto hits = [this](const uint8_t* q) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i m =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v_[0]), _mm_cmpeq_epi8(x, v_[1])),
-                         _mm_or_si128(_mm_cmpeq_epi8(x, v_[2]), _mm_cmpeq_epi8(x, v_[3])));
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v_[0]), _mm_cmpeq_epi8(x, v_[1])),
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, v_[2]), _mm_cmpeq_epi8(x, v_[3])));
         return static_cast<unsigned>(_mm_movemask_epi8(m));
       };
       for (; i + 32 <= n; i += 32) {
@@ -248,10 +247,8 @@ class MultiMatch {
           }
           active_ += (k2 != 0) - (k != 0);
           state_[m] = k2;
-          if (k2 != 0)
-            activeBits_ |= uint64_t{1} << m;
-          else
-            activeBits_ &= ~(uint64_t{1} << m);
+          if (k2 != 0) activeBits_ |= uint64_t{1} << m;
+          else activeBits_ &= ~(uint64_t{1} << m);
         }
       } else {
         for (size_t m = 0; m < ms_.size(); ++m) {
@@ -322,20 +319,16 @@ class MultiMatch {
   int64_t VectorSkip(const uint8_t* d, int64_t n) const {
     switch (nPairs_ * 3 + nSingles_) {
 #define SNW_SKIP_CASE(P, S) \
-  case P * 3 + S:           \
-    return VectorSkipN<P, S>(d, n);
-      SNW_SKIP_CASE(0, 1) SNW_SKIP_CASE(0, 2)
-      SNW_SKIP_CASE(1, 0) SNW_SKIP_CASE(1, 1) SNW_SKIP_CASE(1, 2)
-      SNW_SKIP_CASE(2, 0) SNW_SKIP_CASE(2, 1) SNW_SKIP_CASE(2, 2)
-      SNW_SKIP_CASE(3, 0) SNW_SKIP_CASE(3, 1) SNW_SKIP_CASE(3, 2)
-      SNW_SKIP_CASE(4, 0) SNW_SKIP_CASE(4, 1) SNW_SKIP_CASE(4, 2)
-      SNW_SKIP_CASE(5, 0) SNW_SKIP_CASE(5, 1) SNW_SKIP_CASE(5, 2)
-      SNW_SKIP_CASE(6, 0) SNW_SKIP_CASE(6, 1) SNW_SKIP_CASE(6, 2)
-      SNW_SKIP_CASE(7, 0) SNW_SKIP_CASE(7, 1) SNW_SKIP_CASE(7, 2)
-      SNW_SKIP_CASE(8, 0) SNW_SKIP_CASE(8, 1) SNW_SKIP_CASE(8, 2)
+  case P * 3 + S: return VectorSkipN<P, S>(d, n);
+      SNW_SKIP_CASE(0, 1)
+      SNW_SKIP_CASE(0, 2) SNW_SKIP_CASE(1, 0) SNW_SKIP_CASE(1, 1) SNW_SKIP_CASE(1, 2) SNW_SKIP_CASE(2, 0)
+          SNW_SKIP_CASE(2, 1) SNW_SKIP_CASE(2, 2) SNW_SKIP_CASE(3, 0) SNW_SKIP_CASE(3, 1) SNW_SKIP_CASE(3, 2)
+              SNW_SKIP_CASE(4, 0) SNW_SKIP_CASE(4, 1) SNW_SKIP_CASE(4, 2) SNW_SKIP_CASE(5, 0) SNW_SKIP_CASE(5, 1)
+                  SNW_SKIP_CASE(5, 2) SNW_SKIP_CASE(6, 0) SNW_SKIP_CASE(6, 1) SNW_SKIP_CASE(6, 2) SNW_SKIP_CASE(7, 0)
+                      SNW_SKIP_CASE(7, 1) SNW_SKIP_CASE(7, 2) SNW_SKIP_CASE(8, 0) SNW_SKIP_CASE(8, 1)
+                          SNW_SKIP_CASE(8, 2)
 #undef SNW_SKIP_CASE
-      default:
-        return 0;
+                              default : return 0;
     }
   }
 
@@ -351,8 +344,7 @@ class MultiMatch {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
       __m128i m = _mm_setzero_si128();
-      for (int k = 0; k < P; ++k)
-        m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, a[k]), _mm_cmpeq_epi8(y, b[k])));
+      for (int k = 0; k < P; ++k) m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, a[k]), _mm_cmpeq_epi8(y, b[k])));
       for (int k = 0; k < S; ++k) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, s[k]));
       return static_cast<unsigned>(_mm_movemask_epi8(m));
     };
@@ -360,10 +352,8 @@ class MultiMatch {
 #if defined(SNW_HAVE_AVX2_PATH)
     if (CpuHasAvx2()) {
       bool hit = false;
-      if constexpr (P >= 3)
-        i = SkipIdleAvx2Nibbles<S>(d, n, nibbles_, singles_, &hit);
-      else
-        i = SkipIdleAvx2<P, S>(d, n, pairs_, singles_, &hit);
+      if constexpr (P >= 3) i = SkipIdleAvx2Nibbles<S>(d, n, nibbles_, singles_, &hit);
+      else i = SkipIdleAvx2<P, S>(d, n, pairs_, singles_, &hit);
       if (hit) return i;
     }
 #endif

@@ -1,23 +1,23 @@
 #include "engine/Recovery.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <map>
 
-#include "engine/KelClasses.h"
+#include "engine/Journal.h"
 #include "engine/JpegBreaks.h"
 #include "engine/JpegJoin.h"
-#include "engine/Journal.h"
+#include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/PhotoInfo.h"
 #include "engine/RunFiles.h"
@@ -153,7 +153,7 @@ void SplitName(const std::string& name, std::string& base, std::string& ext) {
 
 struct TRecoveryRun::Impl {
   std::string folder;
-  std::string driveName;   // "E:"
+  std::string driveName;  // "E:"
   bool driveFailed = false;
   std::string driveError;
   int writeError = 0;
@@ -162,15 +162,15 @@ struct TRecoveryRun::Impl {
   int64_t cutTo = 0;  // end of the bytes the last carve cut at its cap holds
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
-  int64_t scanEnd = 0;  // where the scan had come to when it ended
-  formats::TReadAt readAt;  // the rules' view of the source, through the search buffer
-  std::vector<uint8_t> claimBuf;  // the stretch of a claim looked at for other files' starts
+  int64_t scanEnd = 0;                      // where the scan had come to when it ended
+  formats::TReadAt readAt;                  // the rules' view of the source, through the search buffer
+  std::vector<uint8_t> claimBuf;            // the stretch of a claim looked at for other files' starts
   std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
   int32_t shortened = 0;
   int32_t joined = 0;
   bool cutting = false;
   std::vector<TJpegBreakCheck::TBreak> broken;  // the JPEGs left short, for the joins
-  TUsedRanges used;  // source bytes that files of the run hold
+  TUsedRanges used;                             // source bytes that files of the run hold
   // Where on the source the file being carved begins: the start the search found, unless
   // a branch puts another there.
   int64_t fileStart = 0;
@@ -589,7 +589,8 @@ std::string TRecoveryRun::PlaceFile(const std::string& path, const std::string& 
     std::filesystem::create_directories(folder, ec);
   }
   if (FOptions.NameByDate && captureTime.size() == 19)
-    base = captureTime.substr(0, 10) + "_" + captureTime.substr(11, 2) + captureTime.substr(14, 2) + captureTime.substr(17, 2);
+    base = captureTime.substr(0, 10) + "_" + captureTime.substr(11, 2) + captureTime.substr(14, 2) +
+           captureTime.substr(17, 2);
   // Never over a file that is there: the next number is taken instead. The journal knows
   // every name the file may get, so that a run that goes on finds it.
   for (int n = 0; n < 100000; ++n) {
@@ -610,22 +611,22 @@ std::string TRecoveryRun::PlaceFile(const std::string& path, const std::string& 
 
 void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   TReportFile f;
-  f.Name = FLastFileName.compare(0, FImpl->folder.size(), FImpl->folder) == 0 ? FLastFileName.substr(FImpl->folder.size())
-                                                                             : FLastFileName;
+  f.Name = FLastFileName.compare(0, FImpl->folder.size(), FImpl->folder) == 0
+               ? FLastFileName.substr(FImpl->folder.size())
+               : FLastFileName;
   f.Kind = ExtensionOf(FLastFileName);
   f.Offset = FImpl->fileStart;
   f.Size = size;
   f.Sha256 = sha256;
-  const bool needInfo = FOptions.SortByDate || FOptions.NameByDate || FOptions.MinWidth > 0 || FOptions.MinHeight > 0 ||
-                        FOptions.Report;
+  const bool needInfo =
+      FOptions.SortByDate || FOptions.NameByDate || FOptions.MinWidth > 0 || FOptions.MinHeight > 0 || FOptions.Report;
   if (needInfo) {
     const TPhotoInfo info = ReadPhotoInfo(FLastFileName);
     f.CaptureTime = info.CaptureTime;
     f.Width = info.Width;
     f.Height = info.Height;
   }
-  if (FOptions.MinSize > 0 && size < FOptions.MinSize)
-    f.Skipped = "size";
+  if (FOptions.MinSize > 0 && size < FOptions.MinSize) f.Skipped = "size";
   else if (f.Width > 0 && f.Height > 0 && (f.Width < FOptions.MinWidth || f.Height < FOptions.MinHeight))
     f.Skipped = "pixels";
   if (!f.Skipped.empty()) {
@@ -1092,18 +1093,14 @@ std::string TRecoveryRun::FinishText(const TRecoveryResult& result) {
     case TRecoveryEnd::reCancelled:
       text = FillIn(FHost.Translate(TxtCancelledRestoredImages), {std::to_string(result.StoppedAtPercent), count});
       break;
-    default:
-      text = FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {count});
+    default: text = FillIn(FHost.Translate(TxtSuccessfullyRestoredImages), {count});
   }
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(FHost.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
-  if (result.Skipped > 0)
-    text += "\r\n" + FillIn(FHost.Translate(TxtSkippedImages), {std::to_string(result.Skipped)});
-  if (result.Resumed >= 0)
-    text += "\r\n" + FillIn(FHost.Translate(TxtResumedRun), {std::to_string(result.Resumed)});
+  if (result.Skipped > 0) text += "\r\n" + FillIn(FHost.Translate(TxtSkippedImages), {std::to_string(result.Skipped)});
+  if (result.Resumed >= 0) text += "\r\n" + FillIn(FHost.Translate(TxtResumedRun), {std::to_string(result.Resumed)});
   if (!result.JournalNote.empty()) text += "\r\n" + result.JournalNote;
-  if (!result.ReportError.empty())
-    text += "\r\n" + FillIn(FHost.Translate(TxtReportNotWritten), {result.ReportError});
+  if (!result.ReportError.empty()) text += "\r\n" + FillIn(FHost.Translate(TxtReportNotWritten), {result.ReportError});
   return text;
 }
 

@@ -31,9 +31,9 @@ inline constexpr int32_t CardSizeCount = 14;
 inline constexpr int32_t CardSizeTable[CardSizeCount] = {8,   16,  32,   64,   128,  256,  512,
                                                          650, 700, 1024, 2048, 4096, 4813, 8192};
 // The items of the size list, in the same order.
-inline constexpr const char* CardSizeNames[CardSizeCount] = {
-    "8 MB", "16 MB", "32 MB", "64 MB", "128 MB", "256 MB", "512 MB",
-    "650 MB", "700 MB", "1 GB", "2 GB", "4 GB", "4.7 GB", "8 GB"};
+inline constexpr const char* CardSizeNames[CardSizeCount] = {"8 MB",   "16 MB",  "32 MB",  "64 MB",  "128 MB",
+                                                             "256 MB", "512 MB", "650 MB", "700 MB", "1 GB",
+                                                             "2 GB",   "4 GB",   "4.7 GB", "8 GB"};
 
 // Text keys the run shows.
 inline constexpr const char* TxtRestoredImagesProgress = "TxtRestoredImagesProgress";
@@ -122,18 +122,18 @@ struct TRunOptions {
 
 struct TRecoveryResult {
   TRecoveryEnd End = TRecoveryEnd::reCompleted;
-  int32_t Count = 0;               // images written (and counted) by this run
-  int64_t UnreadableSectors = 0;   // sectors the reader could not read (scanned as zero)
-  int64_t BytesScanned = 0;        // highest position the scan reached, plus one
-  std::string DriveError;          // reason the drive could not be read, when it could not
-  std::string ReportError;         // why the report could not be written, when it could not
-  int32_t Skipped = 0;             // files a size or pixel filter left out
-  int32_t Resumed = -1;            // images an earlier run had kept, when this run went on from it
-  std::string JournalNote;         // why an earlier run's journal was not used, when it was not
-  int WriteError = 0;              // errno of a failed create or write (0: none known)
-  int StoppedAtPercent = 0;        // how far the scan had come (0 to 100) when the run ended
-  int32_t Shortened = 0;           // JPEGs left short where their data broke (among Count)
-  int32_t Joined = 0;              // JPEGs put together from pieces (among Count)
+  int32_t Count = 0;              // images written (and counted) by this run
+  int64_t UnreadableSectors = 0;  // sectors the reader could not read (scanned as zero)
+  int64_t BytesScanned = 0;       // highest position the scan reached, plus one
+  std::string DriveError;         // reason the drive could not be read, when it could not
+  std::string ReportError;        // why the report could not be written, when it could not
+  int32_t Skipped = 0;            // files a size or pixel filter left out
+  int32_t Resumed = -1;           // images an earlier run had kept, when this run went on from it
+  std::string JournalNote;        // why an earlier run's journal was not used, when it was not
+  int WriteError = 0;             // errno of a failed create or write (0: none known)
+  int StoppedAtPercent = 0;       // how far the scan had come (0 to 100) when the run ended
+  int32_t Shortened = 0;          // JPEGs left short where their data broke (among Count)
+  int32_t Joined = 0;             // JPEGs put together from pieces (among Count)
 };
 
 // The front end of a run: the wizard form or the command-line tool.

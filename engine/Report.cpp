@@ -76,7 +76,8 @@ static std::vector<std::pair<int64_t, int64_t>> Runs(const TReportFile& f) {
 }
 static std::string RunsText(const TReportFile& f) {
   std::string t;
-  for (const auto& [from, to] : Runs(f)) t += (t.empty() ? "" : " ") + std::to_string(from) + "+" + std::to_string(to - from);
+  for (const auto& [from, to] : Runs(f))
+    t += (t.empty() ? "" : " ") + std::to_string(from) + "+" + std::to_string(to - from);
   return t;
 }
 
@@ -132,10 +133,10 @@ std::string ReportCsv(const std::vector<TReportFile>& files) {
   std::string c = "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height\n";
   for (const TReportFile& f : files) {
     c += CsvField(f.Name) + "," + CsvField(ReportKindName(f.Kind)) + "," + std::to_string(f.Size) + "," +
-         std::to_string(f.Offset) + "," + RunsText(f) + "," + f.Sha256 +
-         "," + (f.Skipped.empty() ? std::string("kept") : "skipped (" + f.Skipped + ")") + "," +
-         CsvField(f.CaptureTime) + "," + (f.Width > 0 ? std::to_string(f.Width) : "") + "," +
-         (f.Height > 0 ? std::to_string(f.Height) : "") + "\n";
+         std::to_string(f.Offset) + "," + RunsText(f) + "," + f.Sha256 + "," +
+         (f.Skipped.empty() ? std::string("kept") : "skipped (" + f.Skipped + ")") + "," + CsvField(f.CaptureTime) +
+         "," + (f.Width > 0 ? std::to_string(f.Width) : "") + "," + (f.Height > 0 ? std::to_string(f.Height) : "") +
+         "\n";
   }
   return c;
 }

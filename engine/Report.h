@@ -16,16 +16,16 @@ inline constexpr const char* kReportCsvName = "report.csv";
 inline constexpr const char* kReportNamespace = "urn:x-snapwell:report:1";
 
 struct TReportFile {
-  std::string Name;         // path below the target folder ("2024/05-01/img3.jpg")
-  std::string Kind;         // the file's extension, lower case, without the dot
-  int64_t Offset = 0;       // position of the first byte on the source
-  int64_t Size = 0;         // bytes; the file is one run of the source from Offset
+  std::string Name;    // path below the target folder ("2024/05-01/img3.jpg")
+  std::string Kind;    // the file's extension, lower case, without the dot
+  int64_t Offset = 0;  // position of the first byte on the source
+  int64_t Size = 0;    // bytes; the file is one run of the source from Offset
   // A photo put together from pieces: the source ranges [first, second) of its pieces in
   // order (Offset is the first's); empty for a file of one run.
   std::vector<std::pair<int64_t, int64_t>> Pieces;
-  std::string Sha256;       // 64 hex digits
-  std::string Skipped;      // why a filter left it out ("size", "pixels"); empty: kept
-  std::string CaptureTime;  // "YYYY-MM-DDThh:mm:ss" from the file's own metadata, when known
+  std::string Sha256;             // 64 hex digits
+  std::string Skipped;            // why a filter left it out ("size", "pixels"); empty: kept
+  std::string CaptureTime;        // "YYYY-MM-DDThh:mm:ss" from the file's own metadata, when known
   int32_t Width = 0, Height = 0;  // pixels, when known
 };
 
@@ -36,7 +36,7 @@ struct TReportRun {
   std::string StartTime, EndTime;  // ISO 8601
   std::string Outcome;             // "completed", "cancelled", ...
   int64_t UnreadableSectors = 0;
-  int32_t Runs = 1;                // runs that made up the result (a resumed run adds one)
+  int32_t Runs = 1;  // runs that made up the result (a resumed run adds one)
 };
 
 // The kind a report names for an extension: "JPEG" for jpg, "TIFF" for tif, else the

@@ -49,10 +49,8 @@ void TRescueMap::Mark(int64_t pos, int64_t size, char status) {
   out.reserve(areas_.size() + 2);
   auto push = [&](int64_t p, int64_t s, char st) {
     if (s <= 0) return;
-    if (!out.empty() && out.back().Status == st && out.back().Pos + out.back().Size == p)
-      out.back().Size += s;
-    else
-      out.push_back({p, s, st});
+    if (!out.empty() && out.back().Status == st && out.back().Pos + out.back().Size == p) out.back().Size += s;
+    else out.push_back({p, s, st});
   };
   bool placed = false;
   for (const TMapArea& a : areas_) {
@@ -120,7 +118,8 @@ bool TRescueMap::Parse(const std::string& text, std::string* error) {
       f.push_back(w);
     }
     if (!haveStatus) {
-      if (f.size() < 2 || f.size() > 3) return fail(number, "the status line needs current_pos, current_status and an optional current_pass");
+      if (f.size() < 2 || f.size() > 3)
+        return fail(number, "the status line needs current_pos, current_status and an optional current_pass");
       if (!ParseNumber(f[0], parsed.CurrentPos)) return fail(number, "current_pos is no number");
       if (f[1].size() != 1 || !IsCurrentStatus(f[1][0])) return fail(number, "unknown current_status '" + f[1] + "'");
       parsed.CurrentStatus = f[1][0];
@@ -128,7 +127,9 @@ bool TRescueMap::Parse(const std::string& text, std::string* error) {
       if (f.size() == 3) {
         int64_t pass = 0;
         // Unlike the positions, the pass is written in decimal only.
-        if (f[2].find_first_not_of("0123456789") != std::string::npos || !ParseNumber(f[2], pass) || pass < 1 || pass > 1000000) return fail(number, "current_pass is no pass number");
+        if (f[2].find_first_not_of("0123456789") != std::string::npos || !ParseNumber(f[2], pass) || pass < 1 ||
+            pass > 1000000)
+          return fail(number, "current_pass is no pass number");
         parsed.CurrentPass = static_cast<int>(pass);
       }
       haveStatus = true;
@@ -142,17 +143,16 @@ bool TRescueMap::Parse(const std::string& text, std::string* error) {
     if (f[2].size() != 1 || !IsAreaStatus(f[2][0])) return fail(number, "unknown status '" + f[2] + "'");
     a.Status = f[2][0];
     if (!areas.empty() && areas.back().Pos + areas.back().Size != a.Pos)
-      return fail(number, areas.back().Pos + areas.back().Size < a.Pos ? "a gap before this area" : "this area overlaps the one before");
+      return fail(number, areas.back().Pos + areas.back().Size < a.Pos ? "a gap before this area"
+                                                                       : "this area overlaps the one before");
     areas.push_back(a);
   }
   if (!haveStatus) return fail(number, "no status line");
   // Neighbours of one status are one area here.
   parsed.areas_.clear();
   for (const TMapArea& a : areas) {
-    if (!parsed.areas_.empty() && parsed.areas_.back().Status == a.Status)
-      parsed.areas_.back().Size += a.Size;
-    else
-      parsed.areas_.push_back(a);
+    if (!parsed.areas_.empty() && parsed.areas_.back().Status == a.Status) parsed.areas_.back().Size += a.Size;
+    else parsed.areas_.push_back(a);
   }
   *this = parsed;
   return true;

@@ -21,8 +21,8 @@ using Bytes = std::vector<uint8_t>;
   std::fprintf(stderr, "FUZZ PROPERTY BROKEN: %s (%lld, %lld)\n", what, a, b);
   std::abort();
 }
-#define FUZZ_CHECK(cond, ...) \
-  do {                        \
+#define FUZZ_CHECK(cond, ...)                            \
+  do {                                                   \
     if (!(cond)) ::fuzzutil::Fail(#cond, ##__VA_ARGS__); \
   } while (0)
 
@@ -84,7 +84,7 @@ inline Bytes Jpeg(size_t scanBytes, uint8_t seed, bool withEnd = true) {
   b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
   for (size_t i = 0; i < scanBytes; ++i) {
     b.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0 + 1));
-    if (i % 97 == 5) b.insert(b.end(), {0xFF, 0x00});  // stuffed byte
+    if (i % 97 == 5) b.insert(b.end(), {0xFF, 0x00});   // stuffed byte
     if (i % 131 == 7) b.insert(b.end(), {0xFF, 0xD3});  // restart marker
   }
   if (withEnd) b.insert(b.end(), {0xFF, 0xD9});
@@ -119,7 +119,8 @@ inline Bytes Tiff(bool le, uint32_t stripOffset, uint32_t stripBytes, size_t siz
   entry(279, type, strips, strips == 1 ? stripBytes : cntArr);
   Put32(b, le, chained ? static_cast<uint32_t>(cntArr + strips * tsize) : 0);
   if (strips > 1) {
-    for (int i = 0; i < strips; ++i) shortType ? Put16(b, le, stripOffset + i * stripBytes) : Put32(b, le, stripOffset + i * stripBytes);
+    for (int i = 0; i < strips; ++i)
+      shortType ? Put16(b, le, stripOffset + i * stripBytes) : Put32(b, le, stripOffset + i * stripBytes);
     for (int i = 0; i < strips; ++i) shortType ? Put16(b, le, stripBytes) : Put32(b, le, stripBytes);
   }
   if (chained) {

@@ -20,7 +20,8 @@ void MakeSeeds(std::vector<fuzzutil::Bytes>& seeds) {
   for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit}) {
     TKelXImageItem* item = images.Images().Add();
     item->DataClass = "TBitmap";
-    const std::vector<uint8_t> bmp = bmpfile::Write(pf <= pf8bit ? img.convertToFormat(QImage::Format_Indexed8) : img, pf);
+    const std::vector<uint8_t> bmp =
+        bmpfile::Write(pf <= pf8bit ? img.convertToFormat(QImage::Format_Indexed8) : img, pf);
     item->Image.WriteBuffer(bmp.data(), static_cast<int64_t>(bmp.size()));
   }
   TJPEGImage jpeg;

@@ -15,9 +15,9 @@
 
 namespace {
 
-using fuzzutil::Bytes;
 using engine::formats::TJpegCheck;
 using engine::formats::TJpegVerdict;
+using fuzzutil::Bytes;
 
 engine::formats::TReadAt Over(const Bytes& b, int64_t window) {
   return [&b, window](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
@@ -45,7 +45,8 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
   };
   seeds.push_back(at(0, 4096, fuzzutil::Jpeg(50, 1)));
   // Small real photos: baseline, progressive, restart markers, greyscale.
-  const char* options[] = {"-quality 50", "-progressive", "-restart 1", "-grayscale -optimize", "-progressive -restart 1B"};
+  const char* options[] = {"-quality 50", "-progressive", "-restart 1", "-grayscale -optimize",
+                           "-progressive -restart 1B"};
   uint64_t seed = 3;
   for (const char* o : options) {
     const Bytes p = photoset::Cjpeg(o, 40, 32, seed++);

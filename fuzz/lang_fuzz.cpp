@@ -13,8 +13,9 @@ using fuzzutil::Bytes;
 
 void MakeSeeds(std::vector<Bytes>& seeds) {
   seeds.push_back(fuzzutil::Text(BuiltInEnglishTable()));
-  seeds.push_back(fuzzutil::Text("LangID=7\nLangName=Deutsch\rCapNext=&Weiter >\r\n=empty key\r\nnoequals\r\n"
-                                 "capnext=lower\r\nTxt=a#13#10b#13#10\r\n\0after NUL"));
+  seeds.push_back(
+      fuzzutil::Text("LangID=7\nLangName=Deutsch\rCapNext=&Weiter >\r\n=empty key\r\nnoequals\r\n"
+                     "capnext=lower\r\nTxt=a#13#10b#13#10\r\n\0after NUL"));
 }
 
 }  // namespace

@@ -29,18 +29,20 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
   };
   const Bytes ftyp = Ftyp("isom", {"isom", "mp41"});
   const uint64_t data = ftyp.size() + Moov({0, 0}, 2, 4, 9).size() + 8;
-  seeds.push_back(at(0, 0, Cat({ftyp, Moov({data, data + 18}, 2, 4, 9), {0, 0, 0, 0, 'm', 'd', 'a', 't'},
-                                Bytes(40, 7)})));
+  seeds.push_back(
+      at(0, 0, Cat({ftyp, Moov({data, data + 18}, 2, 4, 9), {0, 0, 0, 0, 'm', 'd', 'a', 't'}, Bytes(40, 7)})));
   seeds.push_back(at(3, 0, Cat({Ftyp("mif1", {"heic"}), Box("meta", Full(Bytes(30, 0))), Box("mdat", Bytes(20, 1))})));
-  seeds.push_back(at(0, 0, Cat({Ftyp("crx ", {"crx "}), Box("moov", Box("uuid", Bytes(20, 3))),
-                                LargeBox("mdat", Bytes(30, 5)), Box("moof", {}), Box("mfra", {})})));
-  seeds.push_back(at(1, 0, Cat({Ftyp("qt  ", {"qt  "}), Box("wide", {}), Box("mdat", Bytes(10, 1)),
-                                Moov({36}, 1, 2, 5, true)})));
+  seeds.push_back(at(0, 0,
+                     Cat({Ftyp("crx ", {"crx "}), Box("moov", Box("uuid", Bytes(20, 3))),
+                          LargeBox("mdat", Bytes(30, 5)), Box("moof", {}), Box("mfra", {})})));
+  seeds.push_back(
+      at(1, 0, Cat({Ftyp("qt  ", {"qt  "}), Box("wide", {}), Box("mdat", Bytes(10, 1)), Moov({36}, 1, 2, 5, true)})));
   {
     Bytes tfhd = {0, 2, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 5};
     Bytes trun = {0, 0, 0x03, 0x01, 0, 0, 0, 2, 0, 0, 0, 0};
     Append(trun, {0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 6});
-    const Bytes moof = Box("moof", Box("traf", Cat({Box("tfhd", tfhd), Box("trun", trun), Box("trun", Full({0, 0, 0, 3}))})));
+    const Bytes moof =
+        Box("moof", Box("traf", Cat({Box("tfhd", tfhd), Box("trun", trun), Box("trun", Full({0, 0, 0, 3}))})));
     Bytes fixed = moof;
     const uint32_t off = uint32_t(moof.size() + 8);
     fixed[8 + 8 + tfhd.size() + 8 + 8 + 8 + 3] = uint8_t(off);  // the first run's data offset

@@ -22,8 +22,8 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
   seeds.push_back(photobuild::DatedJpeg(50, 2, "2024:05:01 10:15:30", 64, 48));
   seeds.push_back(photobuild::ExifTiff(true, "2023:12:31 23:59:59", 320, 200, 40));
   seeds.push_back(photobuild::ExifTiff(false, "", 32, 20, 40));
-  Bytes mp4 = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
-               0, 0, 0, 28, 'm', 'o', 'o', 'v', 0, 0, 0, 20, 'm', 'v', 'h', 'd', 0, 0, 0, 0, 0xE0, 0, 0, 0};
+  Bytes mp4 = {0,   0,   0,   16,  'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0, 0,    0, 0, 28,
+               'm', 'o', 'o', 'v', 0,   0,   0,   20,  'm', 'v', 'h', 'd', 0, 0, 0, 0, 0xE0, 0, 0, 0};
   seeds.push_back(mp4);
 }
 

@@ -13,10 +13,10 @@ namespace {
 void MakeSeeds(std::vector<fuzzutil::Bytes>& seeds) {
   seeds.push_back(fuzzutil::SourceFile("resources/welcome.rtf"));
   seeds.push_back(fuzzutil::SourceFile("resources/about.rtf"));
-  seeds.push_back(fuzzutil::Text(
-      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}"
-      "\\f0\\fs20 Visit {\\b www.example.org}, \\cf1 mail to mailto:a@b.example.\\par"
-      "\\'e9t\\'e9 \\u8364? {\\*\\unknown ignored} \\i italic\\i0 \\ul under\\ulnone}"));
+  seeds.push_back(
+      fuzzutil::Text("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}"
+                     "\\f0\\fs20 Visit {\\b www.example.org}, \\cf1 mail to mailto:a@b.example.\\par"
+                     "\\'e9t\\'e9 \\u8364? {\\*\\unknown ignored} \\i italic\\i0 \\ul under\\ulnone}"));
   seeds.push_back(fuzzutil::Text("{\\rtf1 {{{{{{{{{{ deep }}}}}}}}}} \\fs-5 \\u-3999? \\'zz }"));
 }
 

@@ -34,7 +34,8 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
   seeds.push_back(at(5, 4096, fuzzutil::Jpeg(50, 1)));
   namespace mb = mediabuild;
   const Bytes ftyp = mb::Ftyp("heic", {"mif1", "heic"});
-  seeds.push_back(at(0, 97, mb::Cat({ftyp, mb::Box("mdat", mb::Filler(300, 1)), mb::Moov({ftyp.size() + 8}, 2, 2, 100)})));
+  seeds.push_back(
+      at(0, 97, mb::Cat({ftyp, mb::Box("mdat", mb::Filler(300, 1)), mb::Moov({ftyp.size() + 8}, 2, 2, 100)})));
   seeds.push_back(at(1, 4096, mb::Png(mb::Filler(200, 2), true)));
   seeds.push_back(at(0, 13, mb::Gif(mb::Filler(300, 3))));
   seeds.push_back(at(2, 512, mb::WebP("VP8L", mb::Filler(99, 4))));

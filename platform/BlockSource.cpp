@@ -47,7 +47,8 @@ int GrantedDescriptor(const std::string& path) {
   std::lock_guard<std::mutex> lock(gGrantMutex);
   auto it = gGrants.find(GrantKey(path));
   int fd = -1;
-  struct stat now {}, granted {};
+  struct stat now {
+  }, granted{};
   if (it != gGrants.end() && ::stat(path.c_str(), &now) == 0 && fstat(it->second, &granted) == 0 &&
       SameSource(now, granted))
     fd = fcntl(it->second, F_DUPFD_CLOEXEC, 0);

@@ -35,13 +35,13 @@ void RevokeSourceGrants();
 int64_t SourceGrantGeneration();
 
 struct BlockReadResult {
-  int64_t bytesRead = 0;           // bytes that reached the target (unreadable sectors count as not read)
-  int64_t filled = 0;              // bytes from the target's start that now hold read or zeroed data
-  int64_t unreadableSectors = 0;   // sectors that failed with an I/O error even on their own
+  int64_t bytesRead = 0;          // bytes that reached the target (unreadable sectors count as not read)
+  int64_t filled = 0;             // bytes from the target's start that now hold read or zeroed data
+  int64_t unreadableSectors = 0;  // sectors that failed with an I/O error even on their own
   // Byte offsets of the unreadable sectors, in ascending order.
   std::vector<int64_t> unreadableOffsets;
-  bool endOfSource = false;        // the range reached past the end of the source
-  int error = 0;                   // errno of a failure that stopped the read (0: none)
+  bool endOfSource = false;  // the range reached past the end of the source
+  int error = 0;             // errno of a failure that stopped the read (0: none)
   // True when every byte asked for was delivered.
   bool complete = false;
 };

@@ -196,9 +196,9 @@ std::vector<MountEntry> ParseMounts(const std::string& file) {
 }
 
 bool IsRemoteFs(const std::string& fs) {
-  static const char* const kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph",
-                                        "glusterfs", "fuse.glusterfs", "fuse.sshfs", "sshfs",
-                                        "davfs", "fuse.davfs2", "coda"};
+  static const char* const kRemote[] = {"nfs",        "nfs4",  "cifs",  "smb3",        "smbfs",
+                                        "ncpfs",      "afs",   "ceph",  "glusterfs",   "fuse.glusterfs",
+                                        "fuse.sshfs", "sshfs", "davfs", "fuse.davfs2", "coda"};
   return std::any_of(std::begin(kRemote), std::end(kRemote), [&](const char* r) { return fs == r; });
 }
 

@@ -203,8 +203,8 @@ std::vector<DriveInfo> BuildDrives(const DriveNamespaceRoots& roots, const std::
   if (!images.empty())
     std::erase_if(sources, [&](const DriveInfo& di) {
       return !di.kernelName.empty() && std::any_of(images.begin(), images.end(), [&](const ImageEntry& e) {
-               return e.path == RealPathOr(di.devicePath);
-             });
+        return e.path == RealPathOr(di.devicePath);
+      });
     });
   std::vector<DriveInfo> registered;
   for (const ImageEntry& e : images) registered.push_back(ImageDrive(e));
@@ -264,8 +264,8 @@ VolumeIdentity ProbeDescriptor(int fd) {
   blkid_probe pr = blkid_new_probe();
   if (pr && blkid_probe_set_device(pr, fd, 0, 0) == 0) {
     blkid_probe_enable_superblocks(pr, 1);
-    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
-                                              BLKID_SUBLKS_VERSION);
+    blkid_probe_set_superblocks_flags(
+        pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
     blkid_probe_enable_partitions(pr, 0);
     if (blkid_do_safeprobe(pr) == 0) {
       auto value = [&](const char* name) {
@@ -328,7 +328,8 @@ std::string CurrentStamp() {
   if (gRoots.events.empty()) return {};
   const std::string events = ReadText(gRoots.events);
   if (events.empty()) return {};
-  std::string stamp = std::to_string(gGeneration) + "|" + std::to_string(SourceGrantGeneration()) + "|" + events + "|" + ReadWhole(gRoots.mounts);
+  std::string stamp = std::to_string(gGeneration) + "|" + std::to_string(SourceGrantGeneration()) + "|" + events + "|" +
+                      ReadWhole(gRoots.mounts);
   for (const ImageEntry& e : gImages) {
     struct stat st {};
     const bool there = ::stat(e.path.c_str(), &st) == 0;
@@ -513,7 +514,8 @@ DriveSpace QueryDriveSpace(char letter) {
     return space;
   }
   space.known = true;
-  space.bytesPerSector = src->IsBlockDevice() ? src->SectorSize() : (di->logicalSectorSize > 0 ? di->logicalSectorSize : 512);
+  space.bytesPerSector =
+      src->IsBlockDevice() ? src->SectorSize() : (di->logicalSectorSize > 0 ? di->logicalSectorSize : 512);
   space.totalBytes = src->Size();
   if (!di->mountPoint.empty()) {
     struct statvfs vfs {};

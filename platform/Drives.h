@@ -23,18 +23,18 @@ namespace platform {
 enum class DriveType : int { Unknown = 0, NoRoot = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
 
 struct DriveInfo {
-  char letter = 0;           // 'C'...'Z'
-  std::string root;          // "E:\\"  (letter, colon, backslash)
+  char letter = 0;   // 'C'...'Z'
+  std::string root;  // "E:\\"  (letter, colon, backslash)
   DriveType type = DriveType::Unknown;
-  std::string devicePath;    // "/dev/sdb1" or the image file's absolute path
-  std::string label;         // volume label from libblkid, may be empty
-  std::string fsType;        // "vfat", "exfat", ... may be empty
-  std::string model;         // "SD reader", vendor+model from sysfs, may be empty
-  std::string bus;           // "usb", "mmc", "memstick", "ata", "nvme", "virtio", "loop", "image", ...
-  std::string mountPoint;    // first mount point, empty when not mounted
-  int64_t sizeBytes = 0;     // whole size of the device/image, 0 when unknown / no medium
-  bool hasMedium = true;     // false for an empty card reader / optical drive
-  bool isImage = false;      // registered image file
+  std::string devicePath;  // "/dev/sdb1" or the image file's absolute path
+  std::string label;       // volume label from libblkid, may be empty
+  std::string fsType;      // "vfat", "exfat", ... may be empty
+  std::string model;       // "SD reader", vendor+model from sysfs, may be empty
+  std::string bus;         // "usb", "mmc", "memstick", "ata", "nvme", "virtio", "loop", "image", ...
+  std::string mountPoint;  // first mount point, empty when not mounted
+  int64_t sizeBytes = 0;   // whole size of the device/image, 0 when unknown / no medium
+  bool hasMedium = true;   // false for an empty card reader / optical drive
+  bool isImage = false;    // registered image file
 
   // Added: the kernel's name of the block device ("sdb1"), empty for images and remote mounts.
   std::string kernelName;
@@ -45,7 +45,7 @@ struct DriveInfo {
   int openError = 0;
   // What the disk service (SetServiceFactsSource) says of the drive, when it knows it.
   bool listedByService = false;
-  bool systemDisk = false;   // the service's hint: a disk of the system, not a card
+  bool systemDisk = false;  // the service's hint: a disk of the system, not a card
 };
 
 // Every lookup below reads the current listing of the machine; a new one is taken only
@@ -67,7 +67,8 @@ int64_t DriveListings();
 
 // Registers a disk image file or a block-device path as a drive (image files are Removable).
 // Returns the letter, or 0 with *error set; a source the user may not open (EACCES, EPERM)
-// is registered all the same, and its open error comes with the drive. Registering the same path twice gives the same letter.
+// is registered all the same, and its open error comes with the drive. Registering the same path twice gives the same
+// letter.
 char RegisterImageDrive(const std::string& path, std::string* error = nullptr);
 void UnregisterImageDrive(char letter);
 void ClearImageDrives();
@@ -84,17 +85,17 @@ struct DriveNamespaceRoots {
 void SetDriveNamespaceRoots(const DriveNamespaceRoots& roots);
 // What a disk service on the system tells of one block device (diskservice/ fills it in).
 struct ServiceDriveFacts {
-  std::string device;                    // "/dev/sdb1", matched against a drive's devicePath
-  int64_t size = 0;                      // 0: no medium, or not told
+  std::string device;  // "/dev/sdb1", matched against a drive's devicePath
+  int64_t size = 0;    // 0: no medium, or not told
   std::string label, fsType, model;
-  std::string bus;                       // "usb", "sdio", ... as the service names it
+  std::string bus;  // "usb", "sdio", ... as the service names it
   std::vector<std::string> mountPoints;
-  bool hintSystem = false;               // a disk of the system, not a card a user plugs in
+  bool hintSystem = false;  // a disk of the system, not a card a user plugs in
 };
 // A device the service lists that the kernel's block tree does not show (in a sandbox without
-// /sys, say) is a drive of its own (fixed when a system disk, else removable). Fills facts and returns true, or false when there is no
-// service to ask. Called for each
-// new listing with the namespace locked: it must not look drives up itself.
+// /sys, say) is a drive of its own (fixed when a system disk, else removable). Fills facts and returns true, or false
+// when there is no service to ask. Called for each new listing with the namespace locked: it must not look drives up
+// itself.
 using ServiceFactsSource = std::function<bool(std::vector<ServiceDriveFacts>& facts)>;
 // Installs the source (an empty one removes it) and returns the one it replaces; the next
 // lookup takes a new listing.
@@ -105,10 +106,10 @@ DriveNamespaceRoots GetDriveNamespaceRoots();
 
 // Added: what a drive reports of its size, from the source itself (not its file system).
 struct DriveSpace {
-  bool known = false;           // false: the source cannot be opened (no medium, no permission)
-  int32_t bytesPerSector = 0;   // logical sector size
-  int64_t totalBytes = 0;       // whole size of the block device or image file
-  int64_t freeBytes = 0;        // free bytes of the mounted file system, 0 when not mounted
+  bool known = false;          // false: the source cannot be opened (no medium, no permission)
+  int32_t bytesPerSector = 0;  // logical sector size
+  int64_t totalBytes = 0;      // whole size of the block device or image file
+  int64_t freeBytes = 0;       // free bytes of the mounted file system, 0 when not mounted
   // errno of the open that failed (0: it opened, or no such drive). Known with an error: the
   // disk service told the size of a drive this user may not open (EACCES, EPERM).
   int error = 0;
@@ -118,10 +119,10 @@ DriveSpace QueryDriveSpace(char letter);
 // Added: identity of the volume on a drive, from libblkid; empty when it has none.
 struct VolumeIdentity {
   bool found = false;
-  uint32_t serialNumber = 0;    // from the volume's UUID/serial ("1234-ABCD" -> 0x1234ABCD)
+  uint32_t serialNumber = 0;  // from the volume's UUID/serial ("1234-ABCD" -> 0x1234ABCD)
   std::string label;
-  std::string fsType;           // libblkid's name ("vfat", "exfat", "ntfs", ...)
-  std::string fsName;           // the name a volume reports of itself ("FAT32", "exFAT", "NTFS", ...)
+  std::string fsType;  // libblkid's name ("vfat", "exfat", "ntfs", ...)
+  std::string fsName;  // the name a volume reports of itself ("FAT32", "exFAT", "NTFS", ...)
 };
 VolumeIdentity QueryVolumeIdentity(char letter);
 // Added: the same for any path (device node or image file).

@@ -78,8 +78,7 @@ std::map<std::string, std::string> ParseUserDirs(const std::string& text, const 
     if (eq == std::string::npos || eq < 8 || line.compare(eq - 4, 4, "_DIR") != 0) continue;
     const std::string name = line.substr(4, eq - 8);
     std::string value = line.substr(eq + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
-      value.pop_back();
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
     value = value.substr(1, value.size() - 2);
     // The format allows backslash escapes inside the quotes.
@@ -103,7 +102,7 @@ std::map<std::string, std::string> ParseUserDirs(const std::string& text, const 
 }
 
 std::string UserFolderPath(UserFolder which) {
-  static const char* const kNames[] = {"DESKTOP", "DOCUMENTS", "DOWNLOAD", "MUSIC",
+  static const char* const kNames[] = {"DESKTOP",  "DOCUMENTS",   "DOWNLOAD",  "MUSIC",
                                        "PICTURES", "PUBLICSHARE", "TEMPLATES", "VIDEOS"};
   const std::string home = HomeFolder();
   const std::string config = ConfigHome();

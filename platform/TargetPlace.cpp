@@ -76,9 +76,9 @@ std::string OptionValue(const std::string& options, const std::string& name) {
 
 // File systems that hold no local block device: writes there cannot reach a card.
 bool HasNoBlockDevice(const std::string& fs) {
-  static const char* const kNone[] = {"tmpfs", "ramfs", "proc", "sysfs", "devtmpfs", "devpts", "cgroup",
-                                      "cgroup2", "mqueue", "hugetlbfs", "nfs", "nfs4", "cifs", "smb3",
-                                      "smbfs", "9p", "virtiofs", "fuse.sshfs", "sshfs", "afs", "ceph"};
+  static const char* const kNone[] = {"tmpfs",   "ramfs",  "proc",      "sysfs",      "devtmpfs", "devpts", "cgroup",
+                                      "cgroup2", "mqueue", "hugetlbfs", "nfs",        "nfs4",     "cifs",   "smb3",
+                                      "smbfs",   "9p",     "virtiofs",  "fuse.sshfs", "sshfs",    "afs",    "ceph"};
   return std::any_of(std::begin(kNone), std::end(kNone), [&](const char* n) { return fs == n; });
 }
 
@@ -185,7 +185,8 @@ class StorageView {
     const MountInfoEntry* best = nullptr;
     for (const MountInfoEntry& m : mounts_) {
       const std::string& mp = m.mountPoint;
-      const bool above = mp == "/" || path == mp || (path.rfind(mp, 0) == 0 && path.size() > mp.size() && path[mp.size()] == '/');
+      const bool above =
+          mp == "/" || path == mp || (path.rfind(mp, 0) == 0 && path.size() > mp.size() && path[mp.size()] == '/');
       if (above && (!best || mp.size() >= best->mountPoint.size())) best = &m;
     }
     return best;
@@ -222,8 +223,8 @@ class StorageView {
       // Nothing local is written.
     } else if (const std::string bySource = BlockOfPath(m->source); !bySource.empty()) {
       AddDevice(bySource, r, depth);  // btrfs, FUSE over a device, ...
-    } else if (struct stat fs {}; !m->source.empty() && m->source[0] == '/' && ::stat(m->source.c_str(), &fs) == 0 &&
-                                  S_ISREG(fs.st_mode)) {
+    } else if (struct stat fs{}; !m->source.empty() && m->source[0] == '/' && ::stat(m->source.c_str(), &fs) == 0 &&
+                                 S_ISREG(fs.st_mode)) {
       // A FUSE file system over an image file writes into that file.
       r.files.emplace_back(IdOf(m->source), std::string());
       ReachPath(m->source, r, depth + 1);

@@ -17,14 +17,14 @@ namespace platform {
 
 struct StorageRoots {
   std::string mountInfo = "/proc/self/mountinfo";
-  std::string sys = "/sys";   // holds dev/block/MAJ:MIN and class/block/NAME
+  std::string sys = "/sys";  // holds dev/block/MAJ:MIN and class/block/NAME
   std::string dev = "/dev";
 };
 
 // One line of a mountinfo table, with its octal escapes undone.
 struct MountInfoEntry {
-  std::string devNumber;     // "259:0": st_dev of the files in this mount
-  std::string root;          // the folder of the file system mounted here ("/" for all of it)
+  std::string devNumber;  // "259:0": st_dev of the files in this mount
+  std::string root;       // the folder of the file system mounted here ("/" for all of it)
   std::string mountPoint;
   std::string fsType;
   std::string source;        // "/dev/sdb1", "overlay", "tmpfs", ...
@@ -48,8 +48,7 @@ struct TargetCheck {
 
 // Compares the folder (or, while it does not exist yet, its nearest existing parent, so that
 // a refusal writes nothing) with the source: a block device or an image file.
-TargetCheck CheckTargetPlace(const std::string& folder, const std::string& sourcePath,
-                             const StorageRoots& roots = {});
+TargetCheck CheckTargetPlace(const std::string& folder, const std::string& sourcePath, const StorageRoots& roots = {});
 
 // Bytes an unprivileged writer may still put into the folder's file system (or its nearest
 // existing parent's); -1 when it cannot be asked.

@@ -44,14 +44,14 @@ int main(int argc, char** argv) {
   Put32(bmp, 40);
   Put32(bmp, kWidth);
   Put32(bmp, kHeight);
-  Put16(bmp, 1);   // planes
-  Put16(bmp, 8);   // bits per pixel
-  Put32(bmp, 1);   // BI_RLE8
+  Put16(bmp, 1);  // planes
+  Put16(bmp, 8);  // bits per pixel
+  Put32(bmp, 1);  // BI_RLE8
   Put32(bmp, static_cast<uint32_t>(pixels.size()));
   Put32(bmp, 2835);
   Put32(bmp, 2835);
-  Put32(bmp, 1);   // colours used
-  Put32(bmp, 1);   // important colours
+  Put32(bmp, 1);                               // colours used
+  Put32(bmp, 1);                               // important colours
   const uint8_t entry[4] = {214, 128, 86, 0};  // blue, green, red
   bmp.insert(bmp.end(), entry, entry + 4);
   bmp.insert(bmp.end(), pixels.begin(), pixels.end());

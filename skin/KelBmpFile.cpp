@@ -110,8 +110,7 @@ Header ReadHeader(const uint8_t* data, size_t size) {
   const uint32_t bpp = header.bpp;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Fail("bad depth");
   header.stride = Stride(static_cast<int>(header.width), static_cast<int>(bpp));
-  if (header.offBits > size || int64_t(size) - header.offBits < header.stride * header.height)
-    Fail("short pixel data");
+  if (header.offBits > size || int64_t(size) - header.offBits < header.stride * header.height) Fail("short pixel data");
   return header;
 }
 
@@ -137,12 +136,9 @@ void ReadIndexed(const Header& header, const uint8_t* data, QImage& image) {
     uint8_t* dst = image.scanLine(y);
     for (int x = 0; x < width; ++x) {
       int index;
-      if (header.bpp == 8)
-        index = row[x];
-      else if (header.bpp == 4)
-        index = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F;
-      else
-        index = (row[x / 8] >> (7 - (x & 7))) & 1;
+      if (header.bpp == 8) index = row[x];
+      else if (header.bpp == 4) index = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F;
+      else index = (row[x / 8] >> (7 - (x & 7))) & 1;
       dst[x] = static_cast<uint8_t>(index < colors ? index : 0);
     }
   }
@@ -182,8 +178,8 @@ int BitsOf(TPixelFormat format) {
 }
 
 // The file header and a 40-byte info header, uncompressed, bottom-up, then the palette.
-void WriteHeaders(std::vector<uint8_t>& out, const QImage& image, int bpp, const QList<QRgb>& table,
-                  uint32_t offBits, uint32_t imageBytes) {
+void WriteHeaders(std::vector<uint8_t>& out, const QImage& image, int bpp, const QList<QRgb>& table, uint32_t offBits,
+                  uint32_t imageBytes) {
   out.push_back('B');
   out.push_back('M');
   Put32(out, offBits + imageBytes);
@@ -216,7 +212,9 @@ void PackRow(const QImage& image, int y, int bpp, int maxColors, std::vector<uin
   for (int x = 0; x < image.width(); ++x) {
     switch (bpp) {
       case 1: row[x / 8] |= static_cast<uint8_t>((std::min(int(src[x]), maxColors - 1) & 1) << (7 - (x & 7))); break;
-      case 4: row[x / 2] |= static_cast<uint8_t>((std::min(int(src[x]), maxColors - 1) & 0xF) << ((x & 1) ? 0 : 4)); break;
+      case 4:
+        row[x / 2] |= static_cast<uint8_t>((std::min(int(src[x]), maxColors - 1) & 0xF) << ((x & 1) ? 0 : 4));
+        break;
       case 8: row[x] = src[x]; break;
       case 16: {
         const uint32_t value = ((qRed(rgb[x]) >> 3) << 10) | ((qGreen(rgb[x]) >> 3) << 5) | (qBlue(rgb[x]) >> 3);
@@ -260,8 +258,7 @@ std::vector<uint8_t> Write(const QImage& source, TPixelFormat format) {
     image = source.format() == QImage::Format_Indexed8
                 ? source
                 : source.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
-  else
-    image = source.convertToFormat(QImage::Format_RGB32);
+  else image = source.convertToFormat(QImage::Format_RGB32);
   const int64_t stride = Stride(image.width(), bpp);
   QList<QRgb> table = bpp <= 8 ? image.colorTable() : QList<QRgb>{};
   const int maxColors = bpp <= 8 ? (1 << bpp) : 0;

@@ -145,8 +145,8 @@ void TKelXImages::SetTransparentColor(TColor color) { transparentColor_ = color;
 void TKelXImages::SetPixelFormat(TPixelFormat format) { pixelFormat_ = format; }
 
 namespace {
-const char* const kPixelFormatNames[] = {"pfDevice", "pf1bit", "pf4bit", "pf8bit", "pf15bit",
-                                         "pf16bit", "pf24bit", "pf32bit", "pfCustom"};
+const char* const kPixelFormatNames[] = {"pfDevice", "pf1bit",  "pf4bit",  "pf8bit",  "pf15bit",
+                                         "pf16bit",  "pf24bit", "pf32bit", "pfCustom"};
 }
 
 QString TKelXImages::PixelFormatQ() const {
@@ -248,8 +248,10 @@ QVariantList TKelXImages::ImagesValue() const {
   for (const StoredItem& s : StoredItems()) {
     QVariantMap m;
     m["DataClass"] = QString::fromStdString(s.DataClass);
-    if (!s.IData.empty()) m["IData"] = QByteArray(reinterpret_cast<const char*>(s.IData.data()), qsizetype(s.IData.size()));
-    if (!s.RData.empty()) m["RData"] = QByteArray(reinterpret_cast<const char*>(s.RData.data()), qsizetype(s.RData.size()));
+    if (!s.IData.empty())
+      m["IData"] = QByteArray(reinterpret_cast<const char*>(s.IData.data()), qsizetype(s.IData.size()));
+    if (!s.RData.empty())
+      m["RData"] = QByteArray(reinterpret_cast<const char*>(s.RData.data()), qsizetype(s.RData.size()));
     out.push_back(m);
   }
   return out;

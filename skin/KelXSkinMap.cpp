@@ -469,10 +469,8 @@ bool TKelXSkinMap::ActivateArea(int index) {
   if (!a || a->PaintObj().States.Contains(ssDisabled)) return false;
   QPointer<TKelXSkinMap> self(this);
   ExcludeState(*a, ssClicked);
-  if (toggleOnOff_ && a->PaintObj().States.Contains(ssOn))
-    ExcludeState(*a, ssOn);
-  else
-    IncludeState(*a, ssOn);
+  if (toggleOnOff_ && a->PaintObj().States.Contains(ssOn)) ExcludeState(*a, ssOn);
+  else IncludeState(*a, ssOn);
   if (self) RepaintArea(*a);
   return true;
 }
@@ -562,8 +560,7 @@ void TKelXSkinMap::keyPressEvent(QKeyEvent* e) {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   e->ignore();
 }
@@ -588,10 +585,8 @@ void TKelXSkinMap::changeEvent(QEvent* e) {
   // recomputed at once, so the repaint that follows already shows the new cells.
   const bool enabled = isEnabled();
   auto apply = [enabled](TKelXSkinCustomPaintObj& o) {
-    if (enabled)
-      o.States.Exclude(ssDisabled);
-    else
-      o.States = TKelXSkinStates{ssDisabled};
+    if (enabled) o.States.Exclude(ssDisabled);
+    else o.States = TKelXSkinStates{ssDisabled};
     o.DisplayLook = LookOfStates(o.States);
   };
   apply(paintObj_);

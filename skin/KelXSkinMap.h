@@ -47,7 +47,9 @@ class TKelXMapArea {
   // What assistive technology and the keyboard user are told the area is; empty: its hint,
   // else its name.
   std::string AccessibleName;
-  std::string SpokenName() const { return !AccessibleName.empty() ? AccessibleName : !Hint.empty() ? Hint : DisplayName; }
+  std::string SpokenName() const {
+    return !AccessibleName.empty() ? AccessibleName : !Hint.empty() ? Hint : DisplayName;
+  }
 
   // The rectangles as texts: "left,top,right,bottom".
   std::string AreaText() const { return RectToStr(Area); }
@@ -92,8 +94,7 @@ class TKelXSkinDataMapPaintObj : public TKelXSkinDataCustomPaintObj {
   // True when the two looks use different cells.
   bool LookChanged(int newLook, int oldLook) override;
   // The two steps of a map's full paint: the off cell behind everything, then the areas.
-  void PaintBackground(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, bool erasing,
-                       const QRect& rect) override;
+  void PaintBackground(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, bool erasing, const QRect& rect) override;
   void PaintParts(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, const QRect& rect) override;
   void Paint(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas) override;
 };

@@ -64,8 +64,7 @@ TKelXSkinData::~TKelXSkinData() {
   imageList_.Clear();
 }
 
-void TKelXSkinData::SetSkinText(const std::string& formName, const std::string& controlName,
-                                const std::string& text) {
+void TKelXSkinData::SetSkinText(const std::string& formName, const std::string& controlName, const std::string& text) {
   int f = skinTexts_.IndexOf(formName);
   if (f < 0) f = skinTexts_.AddObject(formName, std::make_unique<FormSkinTexts>());
   auto* form = static_cast<FormSkinTexts*>(skinTexts_.Objects(f));
@@ -76,8 +75,7 @@ void TKelXSkinData::SetSkinText(const std::string& formName, const std::string& 
   form->controls.AddObject(controlName, std::move(entry));
 }
 
-bool TKelXSkinData::FindSkinText(const std::string& formName, const std::string& controlName,
-                                 std::string* text) const {
+bool TKelXSkinData::FindSkinText(const std::string& formName, const std::string& controlName, std::string* text) const {
   const int f = skinTexts_.IndexOf(formName);
   if (f < 0) return false;
   const auto* form = static_cast<const FormSkinTexts*>(skinTexts_.Objects(f));
@@ -121,7 +119,8 @@ void TKelXCustomComponentSkin::LoadFromText(const std::string& text, bool replac
   std::string applied = text;
   if (replaceHeader && !applied.empty()) {
     const size_t eol = applied.find('\n');
-    const std::string header = "object " + target->objectName().toStdString() + ": " + target->metaObject()->className();
+    const std::string header =
+        "object " + target->objectName().toStdString() + ": " + target->metaObject()->className();
     applied = eol == std::string::npos ? header : header + applied.substr(eol);
   }
   ReadComponentText(applied, target);
@@ -208,10 +207,8 @@ void TKelXComponentSkin::RemoveFromSkinData() {
 
 TKelXCustomControlSkin::TKelXCustomControlSkin(QObject* owner, QWidget* control)
     : TKelXComponentSkin(owner), control_(control) {
-  if (control && control->isWindow())
-    SetFormName(control->objectName().toStdString());
-  else
-    SetFormName(FormNameOf(control));
+  if (control && control->isWindow()) SetFormName(control->objectName().toStdString());
+  else SetFormName(FormNameOf(control));
 }
 
 void TKelXCustomControlSkin::SetSkinData(TKelXSkinData* value) {

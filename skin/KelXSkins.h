@@ -335,8 +335,7 @@ class TKelXSkinDataCustomPaintObj : public TKelXSkinDataCtrlObj {
   // PaintBackground when the control is opaque and painted at all.
   virtual void PaintWindowBackground(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, const QRect& clip);
   virtual bool LookChanged(int newLook, int oldLook);
-  virtual void PaintBackground(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, bool erasing,
-                               const QRect& rect);
+  virtual void PaintBackground(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, bool erasing, const QRect& rect);
   virtual void PaintParts(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas, const QRect& rect);
   virtual void Paint(TKelXSkinCustomPaintObj* paintObj, QPainter& canvas);
 

@@ -18,8 +18,8 @@ TKelMsgButtons BtnRenameOverwriteCancel = {{"", ModalOK}, {"", ModalRetry}, {"",
 TKelMessageBoxProc MessageBoxProc = ShowConsoleDialog;
 TKelMessageAskProc MessageAskProc = AskThroughMessageBox;
 
-TKelMsgWithdraw AskThroughMessageBox(const std::string& text, const std::string& caption, int icon,
-                                     int defaultIndex, const TKelMsgButtons& buttons, TKelMsgAnswer answer) {
+TKelMsgWithdraw AskThroughMessageBox(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                                     const TKelMsgButtons& buttons, TKelMsgAnswer answer) {
   const int32_t result = MessageBoxProc(text, caption, icon, defaultIndex, buttons);
   if (answer) answer(result);
   return [] {};
@@ -58,8 +58,7 @@ void TranslateButtonCaptions() {
   Fill(BtnYesNoCancel, {{"CapYes", ModalYes}, {"CapNo", ModalNo}, {"CapCancel", ModalCancel}});
   Fill(BtnRetryCancel, {{"CapRetry", ModalRetry}, {"CapCancel", ModalCancel}});
   Fill(BtnReplaceAppendCancel, {{"CapReplace", ModalYes}, {"CapAppend", ModalNo}, {"CapCancel", ModalCancel}});
-  Fill(BtnOverwriteResumeCancel,
-       {{"CapOverwrite", ModalRetry}, {"CapResume", ModalOK}, {"CapCancel", ModalCancel}});
+  Fill(BtnOverwriteResumeCancel, {{"CapOverwrite", ModalRetry}, {"CapResume", ModalOK}, {"CapCancel", ModalCancel}});
   Fill(BtnOverwriteCancel, {{"CapOverwrite", ModalRetry}, {"CapCancel", ModalCancel}});
   Fill(BtnRenameOverwriteCancel, {{"CapRename", ModalOK}, {"CapOverwrite", ModalRetry}, {"CapCancel", ModalCancel}});
 }
@@ -72,7 +71,10 @@ int32_t ShowConsoleDialog(const std::string& text, const std::string& caption, i
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     body += text[i];
   }
-  const char* kind = icon == IconError ? "error" : icon == IconExclamation ? "warning" : icon == IconQuestion ? "question" : "";
+  const char* kind = icon == IconError         ? "error"
+                     : icon == IconExclamation ? "warning"
+                     : icon == IconQuestion    ? "question"
+                                               : "";
   std::string line;
   if (!title.empty()) line += title;
   if (*kind) line += line.empty() ? std::string(kind) : " (" + std::string(kind) + ")";

@@ -67,8 +67,8 @@ void TranslateButtonCaptions();
 // The message dialog: text, caption (empty: the application title), icon (0 or a number
 // above), index of the default button, the buttons; returns the ModalResult of the button
 // pressed (ModalCancel when the dialog is closed without one).
-using TKelMessageBoxProc = int32_t (*)(const std::string& text, const std::string& caption, int icon,
-                                       int defaultIndex, const TKelMsgButtons& buttons);
+using TKelMessageBoxProc = int32_t (*)(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                                       const TKelMsgButtons& buttons);
 
 // Every message of the system goes through this variable; the GUI puts its dialog here.
 // It starts as ShowConsoleDialog.
@@ -86,13 +86,12 @@ int32_t ShowConsoleDialog(const std::string& text, const std::string& caption, i
 using TKelMsgAnswer = std::function<void(int32_t result)>;
 using TKelMsgWithdraw = std::function<void()>;
 using TKelMessageAskProc = TKelMsgWithdraw (*)(const std::string& text, const std::string& caption, int icon,
-                                               int defaultIndex, const TKelMsgButtons& buttons,
-                                               TKelMsgAnswer answer);
+                                               int defaultIndex, const TKelMsgButtons& buttons, TKelMsgAnswer answer);
 // Starts as AskThroughMessageBox; the GUI puts its modeless dialog here.
 extern TKelMessageAskProc MessageAskProc;
 // Asks through MessageBoxProc, which waits, and answers before it returns.
-TKelMsgWithdraw AskThroughMessageBox(const std::string& text, const std::string& caption, int icon,
-                                     int defaultIndex, const TKelMsgButtons& buttons, TKelMsgAnswer answer);
+TKelMsgWithdraw AskThroughMessageBox(const std::string& text, const std::string& caption, int icon, int defaultIndex,
+                                     const TKelMsgButtons& buttons, TKelMsgAnswer answer);
 
 // The application title, used for an empty caption and by the single-instance rule.
 void SetApplicationTitle(const std::string& title);

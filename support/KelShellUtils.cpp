@@ -31,7 +31,10 @@ std::string UnescapeValue(const std::string& v) {
       case 't': out += '\t'; break;
       case 'r': out += '\r'; break;
       case '\\': out += '\\'; break;
-      default: out += '\\'; out += v[i]; break;
+      default:
+        out += '\\';
+        out += v[i];
+        break;
     }
   }
   return out;
@@ -43,8 +46,8 @@ std::string NotAnOption(const std::string& arg) { return !arg.empty() && arg[0] 
 
 bool RunOpener(const std::string& target, const std::string& workFolder) {
   if (target.empty()) return false;
-  const auto outcome = platform::LaunchProgram(platform::DesktopOpenerName(), {NotAnOption(target)}, workFolder,
-                                               kOpenerWaitMs);
+  const auto outcome =
+      platform::LaunchProgram(platform::DesktopOpenerName(), {NotAnOption(target)}, workFolder, kOpenerWaitMs);
   return outcome == platform::LaunchOutcome::Succeeded || outcome == platform::LaunchOutcome::Running;
 }
 

@@ -139,7 +139,8 @@ int TObjStringList::AddObject(const std::string& s, std::unique_ptr<TObject> obj
 }
 
 void TObjStringList::Delete(int index) {
-  if (index < 0 || index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Count())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
   items_.erase(items_.begin() + index);
 }
 

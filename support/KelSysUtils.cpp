@@ -43,9 +43,8 @@ struct FolderValuesInit {
 
 std::string ExpandPathMacros(const std::string& text) {
   const std::pair<const char*, const std::string*> macros[] = {
-      {"<pf>", &ProgramFilesFolder}, {"<tmp>", &TempFolder},  {"<win>", &WindowsFolder},
-      {"<sys>", &SystemFolder},      {"<mydoc>", &MyDocumentsFolder}, {"<exe>", &ExeFolder},
-      {"<appdata>", &AppDataFolder}};
+      {"<pf>", &ProgramFilesFolder},   {"<tmp>", &TempFolder}, {"<win>", &WindowsFolder},    {"<sys>", &SystemFolder},
+      {"<mydoc>", &MyDocumentsFolder}, {"<exe>", &ExeFolder},  {"<appdata>", &AppDataFolder}};
   std::string result = text;
   for (const auto& [macro, value] : macros) {
     const std::string m = macro;
@@ -109,14 +108,11 @@ std::string GetUniqueFileName(const std::string& wanted, int32_t maxCounter) {
   std::string candidate = wanted;
   int32_t counter = 1;
   while (FileOrFolderExists(candidate)) {
-    if (counter >= maxCounter)
-      throw std::runtime_error("Error Too Many Files In Dir" + wanted.substr(0, nameStart));
+    if (counter >= maxCounter) throw std::runtime_error("Error Too Many Files In Dir" + wanted.substr(0, nameStart));
     candidate = base + std::to_string(counter) + ext;
     ++counter;
   }
   return candidate;
 }
 
-void GetDriveRoots(std::vector<std::string>& list) {
-  list = platform::LogicalDriveRoots();
-}
+void GetDriveRoots(std::vector<std::string>& list) { list = platform::LogicalDriveRoots(); }

@@ -88,8 +88,7 @@ void TKelXBinItem::Assign(const TKelPersistent& source) {
   Ident = src->Ident.substr(0, 255);
   Flag = src->Flag;
   Data.Clear();
-  if (!src->Data.Bytes().empty())
-    Data.WriteBuffer(src->Data.Memory(), static_cast<int64_t>(src->Data.Bytes().size()));
+  if (!src->Data.Bytes().empty()) Data.WriteBuffer(src->Data.Memory(), static_cast<int64_t>(src->Data.Bytes().size()));
 }
 
 TKelXBinItem& TKelXBinList::Add() {

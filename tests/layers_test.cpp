@@ -122,7 +122,8 @@ TEST(Layers, NoProductionFileIncludesAHigherLayer) {
       std::ifstream in(entry.path());
       std::stringstream text;
       text << in.rdbuf();
-      for (const std::string& fault : Violations(LayerOf(relative), text.str())) ADD_FAILURE() << relative << " " << fault;
+      for (const std::string& fault : Violations(LayerOf(relative), text.str()))
+        ADD_FAILURE() << relative << " " << fault;
       ++checked;
     }
   }

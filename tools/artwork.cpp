@@ -40,7 +40,7 @@ QFont Font(int pixels, bool bold = false, bool antialias = true) {
 // --- top bar ---------------------------------------------------------------------------
 
 // Bar palette: the normal bar uses the first four, the highlighted bar all six.
-const QList<QRgb> kBarPalette = {qRgb(24, 52, 96),    // background
+const QList<QRgb> kBarPalette = {qRgb(24, 52, 96),     // background
                                  qRgb(255, 255, 255),  // text
                                  qRgb(62, 98, 150),    // separators
                                  qRgb(150, 176, 212),  // quiet text, grip
@@ -367,10 +367,10 @@ void ProductIcon(QPainter& p, int kind, const QRect& r) {
       p.setBrush(QColor(90, 100, 120));
       p.drawRoundedRect(QRect(r.left(), r.top() + 14, 38, 20), 4, 4);
       p.setBrush(kAccent);
-      p.drawPolygon(QPolygon({QPoint(r.left() + 19, r.top() + 16), QPoint(r.left() + 9, r.top() + 6),
-                              QPoint(r.left() + 15, r.top() + 6), QPoint(r.left() + 15, r.top()),
-                              QPoint(r.left() + 23, r.top()), QPoint(r.left() + 23, r.top() + 6),
-                              QPoint(r.left() + 29, r.top() + 6)}));
+      p.drawPolygon(
+          QPolygon({QPoint(r.left() + 19, r.top() + 16), QPoint(r.left() + 9, r.top() + 6),
+                    QPoint(r.left() + 15, r.top() + 6), QPoint(r.left() + 15, r.top()), QPoint(r.left() + 23, r.top()),
+                    QPoint(r.left() + 23, r.top() + 6), QPoint(r.left() + 29, r.top() + 6)}));
       break;
   }
 }

@@ -20,10 +20,9 @@ int main(int argc, char** argv) {
   std::FILE* c = std::fopen(argv[3], "w");
   std::FILE* h = std::fopen(argv[4], "w");
   if (!c || !h) return 1;
-  std::fprintf(h, "#pragma once\nextern const unsigned char %s[];\nextern const unsigned long %s_size;\n",
-               sym.c_str(), sym.c_str());
-  std::fprintf(c, "extern const unsigned char %s[];\nextern const unsigned long %s_size;\n", sym.c_str(),
+  std::fprintf(h, "#pragma once\nextern const unsigned char %s[];\nextern const unsigned long %s_size;\n", sym.c_str(),
                sym.c_str());
+  std::fprintf(c, "extern const unsigned char %s[];\nextern const unsigned long %s_size;\n", sym.c_str(), sym.c_str());
   std::fprintf(c, "const unsigned char %s[] = {", sym.c_str());
   for (size_t i = 0; i < data.size(); ++i) std::fprintf(c, "%s%u,", i % 24 ? "" : "\n", data[i]);
   std::fprintf(c, "0};\nconst unsigned long %s_size = %zu;\n", sym.c_str(), data.size());

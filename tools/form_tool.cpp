@@ -87,8 +87,8 @@ std::string PictureClass(const fs::path& file) {
 // The bytes a {@file} reference stands for in property `name` of an object of class `cls`:
 // a stored stream's Data/CData block, a picture's class name and length before its bytes,
 // else the file as it is.
-std::vector<uint8_t> PropertyBytes(const std::string& cls, const std::string& name,
-                                   const fs::path& file, const std::string& content) {
+std::vector<uint8_t> PropertyBytes(const std::string& cls, const std::string& name, const fs::path& file,
+                                   const std::string& content) {
   std::vector<uint8_t> bytes;
   if (cls == "TKelStoredStream" && (name == "CData" || name == "Data")) {
     TKelStoredStream s;

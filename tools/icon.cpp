@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kCanvas = 256;  // the shapes' coordinate space
+constexpr int kCanvas = 256;                                                        // the shapes' coordinate space
 constexpr int kSizes[] = {16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512};  // the hicolor theme's fixed sizes
 
 struct Shape {
@@ -151,11 +151,13 @@ QString Svg(const std::vector<Shape>& shapes) {
     if (s.gradientTop.isValid()) {
       const QRectF r = s.path.boundingRect();
       const QString id = QString("g%1").arg(gradients++);
-      defs += QString("    <linearGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"%2\" x2=\"0\" y2=\"%3\">\n"
-                      "      <stop offset=\"0\" stop-color=\"%4\"/>\n"
-                      "      <stop offset=\"1\" stop-color=\"%5\"/>\n"
-                      "    </linearGradient>\n")
-                  .arg(id, Num(r.top()), Num(r.bottom()), Hex(s.gradientTop), Hex(s.fill));
+      defs +=
+          QString(
+              "    <linearGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"%2\" x2=\"0\" y2=\"%3\">\n"
+              "      <stop offset=\"0\" stop-color=\"%4\"/>\n"
+              "      <stop offset=\"1\" stop-color=\"%5\"/>\n"
+              "    </linearGradient>\n")
+              .arg(id, Num(r.top()), Num(r.bottom()), Hex(s.gradientTop), Hex(s.fill));
       fill = "url(#" + id + ")";
     } else if (s.fill.isValid()) {
       fill = Hex(s.fill);

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   filler(4);
   // An open end reaches the next file's start.
   for (size_t k = 0; k < placed.size(); ++k)
-    if (placed[k].openEnd) placed[k].length = (k + 1 < placed.size() ? placed[k + 1].offset : card.size()) - placed[k].offset;
+    if (placed[k].openEnd)
+      placed[k].length = (k + 1 < placed.size() ? placed[k + 1].offset : card.size()) - placed[k].offset;
   std::ofstream img(out, std::ios::binary);
   img.write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
   std::ofstream list(out + ".list");

@@ -53,7 +53,8 @@ Picture Draw(int w, int h, uint32_t seed) {
   };
   std::vector<Disc> discs;
   for (int i = 0; i < 6; ++i) {
-    Disc d{static_cast<int>(rng.Next() % w), static_cast<int>(rng.Next() % h),
+    Disc d{static_cast<int>(rng.Next() % w),
+           static_cast<int>(rng.Next() % h),
            static_cast<int>(h / 10 + rng.Next() % (h / 4 + 1)),
            {static_cast<uint8_t>(rng.Next()), static_cast<uint8_t>(rng.Next()), static_cast<uint8_t>(rng.Next())}};
     discs.push_back(d);
@@ -218,9 +219,9 @@ Bytes EncodeTiff(const Picture& pic, bool little, int rowsPerStrip) {
   w.U32(8);
   const uint16_t n = 10;
   const uint32_t ifdEnd = 8 + 2 + 12 * n + 4;
-  const uint32_t bpsAt = ifdEnd;                 // three SHORTs
-  const uint32_t offAt = bpsAt + 6;              // strip offset table (when several)
-  const uint32_t cntAt = offAt + 4 * strips;     // strip byte count table
+  const uint32_t bpsAt = ifdEnd;              // three SHORTs
+  const uint32_t offAt = bpsAt + 6;           // strip offset table (when several)
+  const uint32_t cntAt = offAt + 4 * strips;  // strip byte count table
   uint32_t dataAt = strips > 1 ? cntAt + 4 * strips : offAt;
   dataAt = (dataAt + 1) & ~1u;
   w.U16(n);
@@ -229,16 +230,12 @@ Bytes EncodeTiff(const Picture& pic, bool little, int rowsPerStrip) {
   w.Entry(258, 3, 3, bpsAt);
   w.Entry(259, 3, 1, 1);
   w.Entry(262, 3, 1, 2);
-  if (strips == 1)
-    w.Entry(273, 4, 1, dataAt);
-  else
-    w.Entry(273, 4, static_cast<uint32_t>(strips), offAt);
+  if (strips == 1) w.Entry(273, 4, 1, dataAt);
+  else w.Entry(273, 4, static_cast<uint32_t>(strips), offAt);
   w.Entry(277, 3, 1, 3);
   w.Entry(278, 3, 1, static_cast<uint32_t>(rowsPerStrip));
-  if (strips == 1)
-    w.Entry(279, 4, 1, rowBytes * static_cast<uint32_t>(pic.h));
-  else
-    w.Entry(279, 4, static_cast<uint32_t>(strips), cntAt);
+  if (strips == 1) w.Entry(279, 4, 1, rowBytes * static_cast<uint32_t>(pic.h));
+  else w.Entry(279, 4, static_cast<uint32_t>(strips), cntAt);
   w.Entry(284, 3, 1, 1);
   w.U32(0);
   w.U16(8);
@@ -287,8 +284,8 @@ int main(int argc, char** argv) {
   std::vector<Item> items;
   items.push_back({"IMG_0001.JPG", ExifPhoto(640, 480, 11, true), "keep", "whole"});
   items.push_back({"IMG_0002.JPG", ExifPhoto(800, 600, 22, false), "delete", "whole"});
-  items.push_back({"IMG_0003.JPG", EncodeJpeg(Draw(720, 540, 33), JpegOptions{85, true, true, 0, nullptr}), "keep",
-                   "whole"});
+  items.push_back(
+      {"IMG_0003.JPG", EncodeJpeg(Draw(720, 540, 33), JpegOptions{85, true, true, 0, nullptr}), "keep", "whole"});
   items.push_back({"SCAN_L1.TIF", EncodeTiff(Draw(160, 120, 44), true, 120), "delete", "whole"});
   items.push_back({"SCAN_L4.TIF", EncodeTiff(Draw(200, 150, 55), true, 40), "keep", "whole"});
   const std::string notes = "Holiday notes: the photos of this card are generated; nothing here is a real photo.\r\n";

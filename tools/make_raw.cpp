@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     ok = ok && Write(dir + "/rw2" + n + ".rw2", rawbuild::Rw2(4096, raw, i % 2 ? 1024 : 0));
     ok = ok && Write(dir + "/raf" + n + ".raf", rawbuild::Raf(1024, 8192, raw));
     ok = ok && Write(dir + "/cr3" + n + ".cr3", rawbuild::Cr3(raw));
-    ok = ok && Write(dir + "/tif" + n + ".tif", i % 2 ? rawbuild::MultiPage(i % 4 == 1) : rawbuild::Tiled(i % 4 == 0, 2 + i % 3 / 2 * 2));
+    ok = ok && Write(dir + "/tif" + n + ".tif",
+                     i % 2 ? rawbuild::MultiPage(i % 4 == 1) : rawbuild::Tiled(i % 4 == 0, 2 + i % 3 / 2 * 2));
   }
   return ok ? 0 : 1;
 }

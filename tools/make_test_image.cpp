@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
       const int64_t n = std::min<int64_t>(static_cast<int64_t>(p.size()), std::min(chunk - off, size - nextPhoto));
       if (n < static_cast<int64_t>(p.size())) break;  // would cross the chunk: next chunk
       std::copy(p.begin(), p.end(), buf.begin() + off);
-      std::fprintf(list, "%lld %zu %s\n", static_cast<long long>(nextPhoto), p.size(), names[k % photos.size()].c_str());
+      std::fprintf(list, "%lld %zu %s\n", static_cast<long long>(nextPhoto), p.size(),
+                   names[k % photos.size()].c_str());
       ++k;
       nextPhoto += spacing;
     }

@@ -33,14 +33,26 @@ struct Product {
   Area area;
 };
 constexpr Product kProducts[4] = {
-    {"Picture Sorter", "Sorts a folder of photos by date and camera.", "Picture Sorter: put your photos in order",
-     "https://www.kelvane.example/sorter/", {12, 293, 157, 405}},
-    {"Card Check", "Tests a memory card for bad sectors before a trip.", "Card Check: test a card before you trust it",
-     "https://www.kelvane.example/cardcheck/", {164, 293, 309, 405}},
-    {"Slide Maker", "Turns an album into a slide show with music.", "Slide Maker: share an album as a slide show",
-     "https://www.kelvane.example/slides/", {316, 293, 461, 405}},
-    {"Photo Backup", "Copies new photos to a second disk as you work.", "Photo Backup: never lose a photo again",
-     "https://www.kelvane.example/backup/", {468, 293, 613, 405}},
+    {"Picture Sorter",
+     "Sorts a folder of photos by date and camera.",
+     "Picture Sorter: put your photos in order",
+     "https://www.kelvane.example/sorter/",
+     {12, 293, 157, 405}},
+    {"Card Check",
+     "Tests a memory card for bad sectors before a trip.",
+     "Card Check: test a card before you trust it",
+     "https://www.kelvane.example/cardcheck/",
+     {164, 293, 309, 405}},
+    {"Slide Maker",
+     "Turns an album into a slide show with music.",
+     "Slide Maker: share an album as a slide show",
+     "https://www.kelvane.example/slides/",
+     {316, 293, 461, 405}},
+    {"Photo Backup",
+     "Copies new photos to a second disk as you work.",
+     "Photo Backup: never lose a photo again",
+     "https://www.kelvane.example/backup/",
+     {468, 293, 613, 405}},
 };
 
 }  // namespace launcher

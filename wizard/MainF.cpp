@@ -89,7 +89,8 @@ void TMainForm::FormCreate(QObject*) {
     TKelXSkinMap* map;
     int list, off, on, over, clicked;
   };
-  for (const Looks& l : {Looks{TopMap, 0, 0, 0, 1, 1}, Looks{CoverMap, 1, 0, 0, 1, 1}, Looks{ProgramsMap, 1, 2, 2, 2, 2}}) {
+  for (const Looks& l :
+       {Looks{TopMap, 0, 0, 0, 1, 1}, Looks{CoverMap, 1, 0, 0, 1, 1}, Looks{ProgramsMap, 1, 2, 2, 2, 2}}) {
     TKelXImageData& d = l.map->Images();
     d.Set(5, l.list);
     d.Set(0, l.off);

@@ -25,7 +25,6 @@ class TKelXSkinMap;
 class TKelXImages;
 class TKelStoredStream;
 
-
 class TMainForm : public TForm {
   Q_OBJECT
 

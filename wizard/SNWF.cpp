@@ -1,8 +1,8 @@
 #include "wizard/SNWF.h"
 
-#include <cerrno>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -330,8 +330,8 @@ void TSNWForm::ActivePageChanged() {
   Apply(ProgressLabel, look.Progress);
   if (look.HeaderCursor != kKeepCursor) {
     const QCursor cursor = ScreenCursor(look.HeaderCursor);
-    for (QWidget* w : {static_cast<QWidget*>(PageLabel), static_cast<QWidget*>(PageShLabel),
-                       static_cast<QWidget*>(TopImage)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(PageLabel), static_cast<QWidget*>(PageShLabel), static_cast<QWidget*>(TopImage)})
       w->setCursor(cursor);
   }
   // Without a drive to pick the Drive page cannot go on.
@@ -409,7 +409,8 @@ bool TSNWForm::DriveReadableOrOpened() {
   std::string detail;
   ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
   if (access == ServiceAccess::NeedsPassword) {
-    if (MessageBoxProc(Language.Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOKCancel) != ModalOK) return false;
+    if (MessageBoxProc(Language.Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOKCancel) != ModalOK)
+      return false;
     access = diskservice::RequestSourceAccess(drive->devicePath, true, &detail);
   }
   if (access == ServiceAccess::Granted) {
@@ -465,9 +466,9 @@ bool TSNWForm::RoomForTheCardOrAgreed() {
   const int64_t free = platform::FreeBytesAt(folder);
   const int64_t size = engine::PlannedSourceSize(*RDA, root[0], SizeBox->ItemIndex());
   if (free < 0 || free >= size) return true;
-  const std::string text = Format(Language.Translate("MsgLowFreeSpace"),
-                                  {folder, S(FormatByteSize(free)), S(FormatByteSize(size))}) +
-                           "\r\n" + Language.Translate("MsgContinueAnyway");
+  const std::string text =
+      Format(Language.Translate("MsgLowFreeSpace"), {folder, S(FormatByteSize(free)), S(FormatByteSize(size))}) +
+      "\r\n" + Language.Translate("MsgContinueAnyway");
   const TKelMsgButtons buttons = {{Language.Translate("CapContinue"), ModalOK},
                                   {Language.Translate("CapCancel"), ModalCancel}};
   // Cancel is the default: Enter keeps the user on the Folder page.
@@ -511,9 +512,7 @@ void TSNWForm::FormCloseQuery(QObject*, bool* CanClose) {
       if (FAsking) FWithdrawQuestion = std::move(withdraw);
       break;
     }
-    case pgAbout:
-      *CanClose = true;
-      break;
+    case pgAbout: *CanClose = true; break;
     default:
       if (!AboutClosed) {
         CurrentPage = pgAbout;
@@ -550,10 +549,8 @@ void TSNWForm::DestFolderTreeChange(QObject*, TTreeNode*) {
 }
 
 void TSNWForm::ViewBoxChange(QObject* Sender) {
-  if (Sender == ViewBox1)
-    ViewBox2->SetItemIndex(ViewBox1->ItemIndex());
-  else
-    ViewBox1->SetItemIndex(ViewBox2->ItemIndex());
+  if (Sender == ViewBox1) ViewBox2->SetItemIndex(ViewBox1->ItemIndex());
+  else ViewBox1->SetItemIndex(ViewBox2->ItemIndex());
   switch (ViewBox1->ItemIndex()) {
     case 0:
       TargetFolder1->SetViewStyle(vsList);
@@ -567,8 +564,7 @@ void TSNWForm::ViewBoxChange(QObject* Sender) {
       TargetFolder1->SetViewStyle(vsThumbnail);
       TargetFolder2->SetViewStyle(vsThumbnail);
       break;
-    default:
-      break;
+    default: break;
   }
   FViewChosen = FViewChosen || !FSettingView;
 }
@@ -588,17 +584,14 @@ void TSNWForm::OpenFolderBtnClick(QObject*) {
     reason = Language.Translate("TxtFolderMissing");
   else if (platform::FindProgram(platform::DesktopOpenerName()).empty())
     reason = Format(Language.Translate("TxtNoFolderOpener"), {platform::DesktopOpenerName()});
-  else
-    reason = Language.Translate("TxtNoFileManager");
+  else reason = Language.Translate("TxtNoFileManager");
   ShowErrorBox(Format(Language.Translate("MsgUnableOpenFolder"), {folder}) + "\r\n" + reason);
 }
 
 void TSNWForm::RichEditURLClick(QObject*, const QString& URLText, Qt::MouseButton Button) {
   if (Button != Qt::LeftButton) return;
-  if (URLText.contains("mailto:"))
-    SendMailTo(S(URLText), "", true);
-  else
-    OpenWebAddress(S(URLText), "", true);
+  if (URLText.contains("mailto:")) SendMailTo(S(URLText), "", true);
+  else OpenWebAddress(S(URLText), "", true);
 }
 
 void TSNWForm::TopImageClick(QObject*) {
@@ -632,9 +625,12 @@ void TSNWForm::WithdrawQuestion() {
 uint32_t TSNWForm::ChosenKinds() const {
   namespace fmt = engine::formats;
   uint32_t kinds = 0;
-  const std::pair<TCheckBox*, uint32_t> boxes[] = {
-      {KindJpegBox, fmt::kgJpeg}, {KindRawBox, fmt::kgRaw},     {KindHeicBox, fmt::kgHeic},
-      {KindTiffBox, fmt::kgTiff}, {KindPicsBox, fmt::kgPng | fmt::kgGif | fmt::kgWebp}, {KindVideoBox, fmt::kgVideo}};
+  const std::pair<TCheckBox*, uint32_t> boxes[] = {{KindJpegBox, fmt::kgJpeg},
+                                                   {KindRawBox, fmt::kgRaw},
+                                                   {KindHeicBox, fmt::kgHeic},
+                                                   {KindTiffBox, fmt::kgTiff},
+                                                   {KindPicsBox, fmt::kgPng | fmt::kgGif | fmt::kgWebp},
+                                                   {KindVideoBox, fmt::kgVideo}};
   for (const auto& [box, groups] : boxes)
     if (box->isChecked()) kinds |= groups;
   return kinds;
@@ -686,9 +682,9 @@ bool TSNWForm::CopyCardToImage() {
   copy.OnProgress = [this](const engine::TImagingProgress& p) {
     const int percent = p.Size > 0 ? static_cast<int>(p.Finished * 100 / p.Size) : 0;
     ProgressBar->SetPosition(percent);
-    SectionLabel->SetCaption(Q(Format(Language.Translate("TxtCopyingCard"),
-                                      {std::to_string(p.Pass), std::to_string(engine::kImagingPassCount),
-                                       std::to_string(percent), S(FormatByteSize(p.Unreadable))})));
+    SectionLabel->SetCaption(Q(
+        Format(Language.Translate("TxtCopyingCard"), {std::to_string(p.Pass), std::to_string(engine::kImagingPassCount),
+                                                      std::to_string(percent), S(FormatByteSize(p.Unreadable))})));
     // Speed and time left of the copy, as the run shows its own.
     if (FProgress.Update(p.Finished, p.Size)) ProgressLabel->SetCaption(FProgress.Text());
     platform::ProcessMessages();
@@ -704,7 +700,7 @@ bool TSNWForm::CopyCardToImage() {
       FCopyNote = Format(Language.Translate("TxtCardCopied"), {image});
       if (r.UnreadableSectors > 0)
         FCopyNote += "\r\n" + Format(Language.Translate("TxtCardCopyUnreadable"),
-                                      {std::to_string(r.UnreadableSectors), copy.MapPath()});
+                                     {std::to_string(r.UnreadableSectors), copy.MapPath()});
       return true;
     }
     r.End = engine::TImagingEnd::ieSourceError;

@@ -198,8 +198,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   TLanguageInitObject* FTextsHook = nullptr;
   std::unique_ptr<engine::TRecoveryRun> FRun;
   engine::TImageCopy* FCopy = nullptr;  // the copy in progress, for a cancel
-  std::string FImageDrive;               // during a run over the copy: the copy's drive root
-  std::string FCopyNote;                 // what the Finish page adds about the copy
+  std::string FImageDrive;              // during a run over the copy: the copy's drive root
+  std::string FCopyNote;                // what the Finish page adds about the copy
   engine::TRecoveryResult FLastResult;
   std::vector<std::string> FSkipped;
   bool FRunning = false;
@@ -221,7 +221,8 @@ class TSNWForm : public TForm, private engine::TRecoveryHost {
   QSocketNotifier* FDriveWatchNotifier = nullptr;
   QTimer* FDriveTimer = nullptr;
   bool FServiceSaidChange = false;
-  bool FAskingService = false;  // the disk service is being asked to open the drive  // the service told of a change while another page was shown
+  bool FAskingService = false;  // the disk service is being asked to open the drive  // the service told of a change
+                                // while another page was shown
   void WatchDrives();
   void DrivesChanged(bool serviceSaid);
 };

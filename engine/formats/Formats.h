@@ -18,8 +18,7 @@ inline constexpr int64_t JpegMaxHeader = int64_t{1} << 20;
 // frame headers SOF0-SOF15 (C0-CF without the reserved C8; C4 is DHT, CC is DAC), DQT,
 // DRI, the application segments and COM.
 constexpr bool JpegFirstMarker(int m) {
-  return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || m == 0xDB || m == 0xDD || (m >= 0xE0 && m <= 0xEF) ||
-         m == 0xFE;
+  return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || m == 0xDB || m == 0xDD || (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
 }
 inline constexpr uint8_t JpegStartOfScan = 0xDA;
 inline constexpr uint8_t JpegFill = 0xFF;

@@ -30,18 +30,30 @@ constexpr uint32_t Fcc(const char (&s)[5]) {
 
 bool TopLevel(uint32_t t) {
   switch (t) {
-    case Fcc("moov"): case Fcc("mdat"): case Fcc("moof"): case Fcc("mfra"): case Fcc("sidx"):
-    case Fcc("styp"): case Fcc("uuid"): case Fcc("meta"): case Fcc("wide"): case Fcc("free"):
+    case Fcc("moov"):
+    case Fcc("mdat"):
+    case Fcc("moof"):
+    case Fcc("mfra"):
+    case Fcc("sidx"):
+    case Fcc("styp"):
+    case Fcc("uuid"):
+    case Fcc("meta"):
+    case Fcc("wide"):
+    case Fcc("free"):
     case Fcc("skip"):
     // Further file-level boxes of the base format: progressive download, event messages,
     // producer reference time, subsegment index, additional metadata.
-    case Fcc("pdin"): case Fcc("emsg"): case Fcc("prft"): case Fcc("ssix"): case Fcc("meco"):
+    case Fcc("pdin"):
+    case Fcc("emsg"):
+    case Fcc("prft"):
+    case Fcc("ssix"):
+    case Fcc("meco"):
     // Boxes that recorders of the QuickTime family leave at the top: user data, padding,
     // a preview's description.
-    case Fcc("udta"): case Fcc("junk"): case Fcc("pnot"):
-      return true;
-    default:
-      return false;
+    case Fcc("udta"):
+    case Fcc("junk"):
+    case Fcc("pnot"): return true;
+    default: return false;
   }
 }
 
@@ -309,10 +321,16 @@ void Classify(uint32_t major, const uint32_t* compat, int n, TExtent& e) {
   auto cls = [](uint32_t b) {
     switch (b) {
       case Fcc("crx "): return Cr3;
-      case Fcc("avif"): case Fcc("avis"): return Avif;
-      case Fcc("heic"): case Fcc("heix"): case Fcc("heim"): case Fcc("heis"): case Fcc("hevc"): case Fcc("hevx"):
-        return Heic;
-      case Fcc("mif1"): case Fcc("msf1"): return HeifAny;
+      case Fcc("avif"):
+      case Fcc("avis"): return Avif;
+      case Fcc("heic"):
+      case Fcc("heix"):
+      case Fcc("heim"):
+      case Fcc("heis"):
+      case Fcc("hevc"):
+      case Fcc("hevx"): return Heic;
+      case Fcc("mif1"):
+      case Fcc("msf1"): return HeifAny;
       case Fcc("qt  "): return Mov;
       default:
         if ((b >> 8) == (Fcc("3gp ") >> 8) || (b >> 8) == (Fcc("3g2 ") >> 8)) return ThreeGp;
@@ -333,7 +351,8 @@ void Classify(uint32_t major, const uint32_t* compat, int n, TExtent& e) {
   switch (k) {
     case Cr3: e.Kind = "CR3", e.Ext = "cr3"; break;
     case Avif: e.Kind = "AVIF", e.Ext = "avif"; break;
-    case Heic: case HeifAny: e.Kind = "HEIC", e.Ext = "heic"; break;
+    case Heic:
+    case HeifAny: e.Kind = "HEIC", e.Ext = "heic"; break;
     case Mov: e.Kind = "MOV", e.Ext = "mov"; break;
     case ThreeGp: e.Kind = "3GP", e.Ext = "3gp"; break;
     default: e.Kind = "MP4", e.Ext = "mp4"; break;

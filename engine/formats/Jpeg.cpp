@@ -51,8 +51,7 @@ class JpegWalk {
  public:
   using Memo = TJpegChainMemo;
 
-  JpegWalk(TKelCustomSearch& s, int64_t from)
-      : s_(s), sc_(s), from_(from), limit_(from + formats::JpegMaxHeader) {
+  JpegWalk(TKelCustomSearch& s, int64_t from) : s_(s), sc_(s), from_(from), limit_(from + formats::JpegMaxHeader) {
     if (s.StableSource()) {
       if (!s.FJpegMemo) s.FJpegMemo = std::make_unique<Memo>();
       memo_ = s.FJpegMemo.get();
@@ -148,7 +147,8 @@ class JpegWalk {
       if (++steps % 64 == 0) platform::ProcessMessages();
     }
     if (memo_)
-      for (const int64_t v : memo_->visited) memo_->Set(v, end.kind, end.kind == Memo::kGoesOn || end.kind == Memo::kScan ? end.far : v);
+      for (const int64_t v : memo_->visited)
+        memo_->Set(v, end.kind, end.kind == Memo::kGoesOn || end.kind == Memo::kScan ? end.far : v);
     return end;
   }
 

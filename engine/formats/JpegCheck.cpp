@@ -222,10 +222,8 @@ class Bits {
   int64_t EndIn(int64_t from, int64_t to) {
     while (from < to) {
       const int64_t mid = from + (to - from) / 2;
-      if (Byte(mid) < 0)
-        to = mid;
-      else
-        from = mid + 1;
+      if (Byte(mid) < 0) to = mid;
+      else from = mid + 1;
     }
     return from;
   }
@@ -294,7 +292,7 @@ class Bits {
 
 struct Component {
   int id = 0, h = 1, v = 1, tq = 0;
-  int64_t bw = 0, bh = 0;     // blocks of the component alone (a non-interleaved scan)
+  int64_t bw = 0, bh = 0;    // blocks of the component alone (a non-interleaved scan)
   std::vector<uint64_t> nz;  // progressive: per block, the coefficients known nonzero
   bool coded = false;
 };
@@ -390,15 +388,9 @@ class Checker {
       switch (b) {
         case 0xC0:
         case 0xC1:
-        case 0xC2:
-          f = Frame(b);
-          break;
-        case 0xC4:
-          f = Dht();
-          break;
-        case 0xDB:
-          f = Dqt();
-          break;
+        case 0xC2: f = Frame(b); break;
+        case 0xC4: f = Dht(); break;
+        case 0xDB: f = Dqt(); break;
         case 0xDD:
           if (seg_.size() != 2) return Corrupt(markerAt);
           restart_ = seg_[0] * 256 + seg_[1];
@@ -924,7 +916,8 @@ struct TJpegResume::Impl {
 };
 
 TJpegResume::TJpegResume(TReadAt read, int64_t start, int64_t limit)
-    : impl_(std::make_unique<Impl>(Checker(std::move(read), std::max<int64_t>(start, 0), std::max<int64_t>(limit, 1)))) {}
+    : impl_(
+          std::make_unique<Impl>(Checker(std::move(read), std::max<int64_t>(start, 0), std::max<int64_t>(limit, 1)))) {}
 TJpegResume::TJpegResume(const TJpegResume& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
 TJpegResume& TJpegResume::operator=(const TJpegResume& other) {
   // In place: the tables and buffers keep their memory, one trial after another.

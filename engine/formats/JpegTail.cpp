@@ -7,8 +7,8 @@
 // - An APP1 XMP packet of a motion photo gives the appended items: a Container:Directory
 //   of Container:Item elements (Item:Mime, Item:Length, Item:Padding), laid one after the
 //   other after the primary image; or the older MicroVideoOffset, the length of a video
-//   at the file's end, which begins right after the image or a short marker. The end moves only when each item begins as its type says (FF D8
-//   for an image, an ftyp box for a video).
+//   at the file's end, which begins right after the image or a short marker. The end moves only when each item begins
+//   as its type says (FF D8 for an image, an ftyp box for a video).
 // Only the marker segments before the start of scan are read, within JpegMaxHeader bytes.
 #include <algorithm>
 #include <memory>
@@ -204,7 +204,8 @@ int64_t JpegTrueEnd(const TReadAt& read, int64_t start, int64_t eoiEnd) {
     const int64_t body = pos + 4, end = pos + 2 + len;
     if (h[1] == 0xE2 && len >= 2 + 4 + 8) {
       uint8_t id[4];
-      if (ReadExact(read, body, id, 4) && std::string_view(reinterpret_cast<const char*>(id), 4) == std::string_view("MPF\0", 4))
+      if (ReadExact(read, body, id, 4) &&
+          std::string_view(reinterpret_cast<const char*>(id), 4) == std::string_view("MPF\0", 4))
         mpf = std::max(mpf, MpfEnd(read, body + 4, end, eoiEnd));
     } else if (h[1] == 0xE1 && !xmp && len > 2 + int64_t(XmpId.size())) {
       uint8_t id[29];

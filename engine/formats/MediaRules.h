@@ -38,15 +38,15 @@ inline constexpr TStartSignature RiffSignatures[] = {{std::string_view("RIFF", 4
 inline constexpr TStartSignature RafSignatures[] = {{std::string_view("FUJIFILMCCD-RAW ", 16), 0}};
 
 // Bounds shared by the rules.
-inline constexpr int IsoMaxTopBoxes = 1 << 16;       // top-level boxes of one file
-inline constexpr int IsoMaxChildren = 1 << 12;       // children of one box looked at
-inline constexpr int IsoMaxTracks = 256;             // tracks whose sample tables are read
+inline constexpr int IsoMaxTopBoxes = 1 << 16;          // top-level boxes of one file
+inline constexpr int IsoMaxChildren = 1 << 12;          // children of one box looked at
+inline constexpr int IsoMaxTracks = 256;                // tracks whose sample tables are read
 inline constexpr int64_t IsoMaxTableEntries = 1 << 24;  // entries read from one sample table
-inline constexpr int64_t IsoMaxFtypSize = 4096;      // an ftyp box holds a few brands
+inline constexpr int64_t IsoMaxFtypSize = 4096;         // an ftyp box holds a few brands
 inline constexpr int64_t PngMaxChunks = 1 << 22;
-inline constexpr int64_t GifMaxBlocks = 1 << 22;     // blocks and sub-blocks together
-inline constexpr int JpegTailMaxSegments = 1024;     // marker segments read before the scan
-inline constexpr int JpegTailMaxItems = 64;          // MPF entries or container items
+inline constexpr int64_t GifMaxBlocks = 1 << 22;  // blocks and sub-blocks together
+inline constexpr int JpegTailMaxSegments = 1024;  // marker segments read before the scan
+inline constexpr int JpegTailMaxItems = 64;       // MPF entries or container items
 
 // ISO base media: the sum of the top-level boxes from an ftyp box at start. Kind and
 // extension come from the major and compatible brands: HEIC .heic, AVIF .avif, CR3 .cr3,

@@ -10,7 +10,7 @@
 namespace engine::formats {
 
 namespace {
-constexpr int RafPairs = 0x54;      // the first pair: the JPEG preview
+constexpr int RafPairs = 0x54;  // the first pair: the JPEG preview
 constexpr int RafPairCount = 3;
 constexpr int RafHeaderSize = RafPairs + 8 * RafPairCount;
 }  // namespace

@@ -11,7 +11,9 @@ namespace engine::formats {
 
 namespace {
 
-TSignature Sig(std::initializer_list<uint8_t> bytes, int32_t offset = 0) { return {std::vector<uint8_t>(bytes), offset}; }
+TSignature Sig(std::initializer_list<uint8_t> bytes, int32_t offset = 0) {
+  return {std::vector<uint8_t>(bytes), offset};
+}
 
 template <size_t N>
 std::vector<TSignature> Sigs(const TStartSignature (&list)[N]) {
@@ -115,7 +117,8 @@ std::vector<TFormatRule> MakeRules() {
     tiff.MaxSize = TiffMaxSize;
     r.push_back(std::move(tiff));
   }
-  r.push_back(Media("ISO base media", kgHeic | kgVideo | kgRaw, Sigs(IsoBmffSignatures), IsoBmffWithItems, kVideoMaxSize));
+  r.push_back(
+      Media("ISO base media", kgHeic | kgVideo | kgRaw, Sigs(IsoBmffSignatures), IsoBmffWithItems, kVideoMaxSize));
   r.push_back(Media("PNG", kgPng, Sigs(PngSignatures), PngExtent, kPictureMaxSize));
   r.push_back(Media("GIF", kgGif, Sigs(GifSignatures), GifExtent, kPictureMaxSize));
   r.push_back(Media("RIFF", kgWebp, Sigs(RiffSignatures), RiffExtent, kPictureMaxSize));
@@ -163,10 +166,10 @@ std::string KindsText(TKindSet kinds) {
 
 TKindSet GroupOfExt(const std::string& ext) {
   static const std::vector<std::pair<std::string, TKindSet>> table = {
-      {"jpg", kgJpeg},  {"tif", kgTiff},  {"dng", kgRaw},   {"cr2", kgRaw},   {"nef", kgRaw},
-      {"arw", kgRaw},   {"pef", kgRaw},   {"srw", kgRaw},   {"orf", kgRaw},   {"rw2", kgRaw},
-      {"raf", kgRaw},   {"cr3", kgRaw},   {"heic", kgHeic}, {"avif", kgHeic}, {"png", kgPng},
-      {"gif", kgGif},   {"webp", kgWebp}, {"mp4", kgVideo}, {"mov", kgVideo}, {"3gp", kgVideo}};
+      {"jpg", kgJpeg}, {"tif", kgTiff},  {"dng", kgRaw},   {"cr2", kgRaw},   {"nef", kgRaw},
+      {"arw", kgRaw},  {"pef", kgRaw},   {"srw", kgRaw},   {"orf", kgRaw},   {"rw2", kgRaw},
+      {"raf", kgRaw},  {"cr3", kgRaw},   {"heic", kgHeic}, {"avif", kgHeic}, {"png", kgPng},
+      {"gif", kgGif},  {"webp", kgWebp}, {"mp4", kgVideo}, {"mov", kgVideo}, {"3gp", kgVideo}};
   for (const auto& [e, g] : table)
     if (e == ext) return g;
   return 0;

@@ -23,11 +23,22 @@ using namespace formats;
 // Size of one value of a TIFF field type; 0 for types of unknown size.
 int64_t TiffTypeSize(uint16_t type) {
   switch (type) {
-    case TiffTypeByte: case TiffTypeAscii: case TiffTypeSByte: case TiffTypeUndefined: return 1;
-    case TiffTypeShort: case TiffTypeSShort: return 2;
-    case TiffTypeLong: case TiffTypeSLong: case TiffTypeFloat: case TiffTypeIfd: return 4;
-    case TiffTypeRational: case TiffTypeSRational: case TiffTypeDouble:
-    case TiffTypeLong8: case TiffTypeSLong8: case TiffTypeIfd8: return 8;
+    case TiffTypeByte:
+    case TiffTypeAscii:
+    case TiffTypeSByte:
+    case TiffTypeUndefined: return 1;
+    case TiffTypeShort:
+    case TiffTypeSShort: return 2;
+    case TiffTypeLong:
+    case TiffTypeSLong:
+    case TiffTypeFloat:
+    case TiffTypeIfd: return 4;
+    case TiffTypeRational:
+    case TiffTypeSRational:
+    case TiffTypeDouble:
+    case TiffTypeLong8:
+    case TiffTypeSLong8:
+    case TiffTypeIfd8: return 8;
     default: return 0;
   }
 }
@@ -61,9 +72,7 @@ class TiffWalk {
     uint32_t read = 0;
     if (!ReadStripEntries(ifd, n, f, read)) return 0;
     if (f.stripCount > TiffMaxStrips) return 0;
-    const uint32_t end = f.stripCount == 0 ? f.singleOff + f.singleCnt
-                         : f.stripCount > 0 ? StripTablesEnd(f)
-                                            : 0;
+    const uint32_t end = f.stripCount == 0 ? f.singleOff + f.singleCnt : f.stripCount > 0 ? StripTablesEnd(f) : 0;
     int64_t rel = end;
     if (end > 0 && firstIfd >= end) rel = std::max(rel, IfdAfterStripsEnd(ifd, n, read, firstIfd));
     return rel + base_;
@@ -92,10 +101,8 @@ class TiffWalk {
     e.type = static_cast<uint16_t>(Num(q + 2, 2));
     e.count = static_cast<int32_t>(Num(q + 4, 4));
     uint8_t w = 4;
-    if (e.type == TiffTypeByte)
-      w = e.count >= 4 ? 4 : static_cast<uint8_t>(e.count);
-    else if (e.type == TiffTypeShort)
-      w = e.count >= 2 ? 4 : static_cast<uint8_t>(2 * static_cast<uint8_t>(e.count));
+    if (e.type == TiffTypeByte) w = e.count >= 4 ? 4 : static_cast<uint8_t>(e.count);
+    else if (e.type == TiffTypeShort) w = e.count >= 2 ? 4 : static_cast<uint8_t>(2 * static_cast<uint8_t>(e.count));
     e.value = w == 0 ? 0 : Num(q + 8, w <= 3 ? w : 4);
     return e;
   }
@@ -281,11 +288,22 @@ constexpr uint16_t kTagRw2RawOffset = 280;
 
 int64_t TypeBytes(uint16_t type) {
   switch (type) {
-    case TiffTypeByte: case TiffTypeAscii: case TiffTypeSByte: case TiffTypeUndefined: return 1;
-    case TiffTypeShort: case TiffTypeSShort: return 2;
-    case TiffTypeLong: case TiffTypeSLong: case TiffTypeFloat: case TiffTypeIfd: return 4;
-    case TiffTypeRational: case TiffTypeSRational: case TiffTypeDouble:
-    case TiffTypeLong8: case TiffTypeSLong8: case TiffTypeIfd8: return 8;
+    case TiffTypeByte:
+    case TiffTypeAscii:
+    case TiffTypeSByte:
+    case TiffTypeUndefined: return 1;
+    case TiffTypeShort:
+    case TiffTypeSShort: return 2;
+    case TiffTypeLong:
+    case TiffTypeSLong:
+    case TiffTypeFloat:
+    case TiffTypeIfd: return 4;
+    case TiffTypeRational:
+    case TiffTypeSRational:
+    case TiffTypeDouble:
+    case TiffTypeLong8:
+    case TiffTypeSLong8:
+    case TiffTypeIfd8: return 8;
     default: return 0;
   }
 }
@@ -393,7 +411,10 @@ class FamilyWalk {
             }
           }
           break;
-        case kTagSubIfds: case kTagExifIfd: case kTagGpsIfd: case kTagInteropIfd:
+        case kTagSubIfds:
+        case kTagExifIfd:
+        case kTagGpsIfd:
+        case kTagInteropIfd:
           if (depth + 1 < kMaxDepth) Children(f, depth + 1);
           break;
         default: break;
@@ -420,10 +441,8 @@ class FamilyWalk {
   std::string Text(const Field& f) {
     const int64_t n = std::min<int64_t>(f.count, 64);
     std::string s(static_cast<size_t>(n), '\0');
-    if (n <= 4)
-      std::copy(f.raw, f.raw + n, s.begin());
-    else if (!Read(f.value, reinterpret_cast<uint8_t*>(s.data()), n))
-      return {};
+    if (n <= 4) std::copy(f.raw, f.raw + n, s.begin());
+    else if (!Read(f.value, reinterpret_cast<uint8_t*>(s.data()), n)) return {};
     return s;
   }
 

@@ -62,17 +62,13 @@ class WindowDisabler {
 
 QIcon SystemIcon(int icon) {
   switch (icon) {
-    case IconError:
-      return DesktopIcon({"dialog-error"}, QStyle::SP_MessageBoxCritical);
-    case IconQuestion:
-      return DesktopIcon({"dialog-question", "help-about"}, QStyle::SP_MessageBoxQuestion);
-    case IconExclamation:
-      return DesktopIcon({"dialog-warning"}, QStyle::SP_MessageBoxWarning);
+    case IconError: return DesktopIcon({"dialog-error"}, QStyle::SP_MessageBoxCritical);
+    case IconQuestion: return DesktopIcon({"dialog-question", "help-about"}, QStyle::SP_MessageBoxQuestion);
+    case IconExclamation: return DesktopIcon({"dialog-warning"}, QStyle::SP_MessageBoxWarning);
     case 32512:  // the application's icon
       return QApplication::windowIcon().isNull() ? DesktopIcon({"dialog-information"}, QStyle::SP_MessageBoxInformation)
                                                  : QApplication::windowIcon();
-    default:
-      return DesktopIcon({"dialog-information"}, QStyle::SP_MessageBoxInformation);
+    default: return DesktopIcon({"dialog-information"}, QStyle::SP_MessageBoxInformation);
   }
 }
 
@@ -107,8 +103,8 @@ Layout MeasureDialog(const QString& caption, const QString& message, int icon, c
   const int count = static_cast<int>(buttons.size());
   layout.ButtonRowWidth = count > 0 ? count * layout.ButtonWidth + (count - 1) * layout.ButtonSpacing : 0;
 
-  layout.TextRect = fm.boundingRect(QRect(0, 0, layout.ScreenRect.width() / 2, 0),
-                                    Qt::TextWordWrap | Qt::TextExpandTabs, message);
+  layout.TextRect =
+      fm.boundingRect(QRect(0, 0, layout.ScreenRect.width() / 2, 0), Qt::TextWordWrap | Qt::TextExpandTabs, message);
   layout.TextRect.moveTo(0, 0);
   int blockWidth = layout.TextRect.width();
   layout.BlockHeight = layout.TextRect.height();

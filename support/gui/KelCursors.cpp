@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 
-
 QFont MessageFont;
 QFont CaptionFont;
 int CaptionButtonWidth = 16;
@@ -118,26 +117,19 @@ QImage ArtImage(const char* const* rows, int count) {
 
 QImage CustomCursorImage(int id) {
   switch (id) {
-    case crHMove:
-      return ArtImage(kOpenHand, static_cast<int>(std::size(kOpenHand)));
-    case crHPoint:
-      return ArtImage(kPointingHand, static_cast<int>(std::size(kPointingHand)));
-    case crPick:
-      return Eyedropper();
-    default:
-      return QImage();
+    case crHMove: return ArtImage(kOpenHand, static_cast<int>(std::size(kOpenHand)));
+    case crHPoint: return ArtImage(kPointingHand, static_cast<int>(std::size(kPointingHand)));
+    case crPick: return Eyedropper();
+    default: return QImage();
   }
 }
 
 QPoint CustomCursorHotSpot(int id) {
   switch (id) {
     case crHMove:
-    case crHPoint:
-      return QPoint(12, 6);
-    case crPick:
-      return QPoint(3, 30);
-    default:
-      return QPoint(0, 0);
+    case crHPoint: return QPoint(12, 6);
+    case crPick: return QPoint(3, 30);
+    default: return QPoint(0, 0);
   }
 }
 
@@ -169,13 +161,26 @@ QCursor ScreenCursor(int id) {
   auto it = t.find(id);
   if (it != t.end()) return it->second;
   static const std::map<int, Qt::CursorShape> stock = {
-      {crDefault, Qt::ArrowCursor},     {crNone, Qt::BlankCursor},        {crArrow, Qt::ArrowCursor},
-      {crCross, Qt::CrossCursor},       {crIBeam, Qt::IBeamCursor},       {crSizeNESW, Qt::SizeBDiagCursor},
-      {crSizeNS, Qt::SizeVerCursor},    {crSizeNWSE, Qt::SizeFDiagCursor}, {crSizeWE, Qt::SizeHorCursor},
-      {crUpArrow, Qt::UpArrowCursor},   {crHourGlass, Qt::WaitCursor},    {crDrag, Qt::DragCopyCursor},
-      {crNoDrop, Qt::ForbiddenCursor},  {crHSplit, Qt::SplitHCursor},     {crVSplit, Qt::SplitVCursor},
-      {crNo, Qt::ForbiddenCursor},      {crAppStart, Qt::BusyCursor},     {crHelp, Qt::WhatsThisCursor},
-      {crHandPoint, Qt::PointingHandCursor}, {crSizeAll, Qt::SizeAllCursor},
+      {crDefault, Qt::ArrowCursor},
+      {crNone, Qt::BlankCursor},
+      {crArrow, Qt::ArrowCursor},
+      {crCross, Qt::CrossCursor},
+      {crIBeam, Qt::IBeamCursor},
+      {crSizeNESW, Qt::SizeBDiagCursor},
+      {crSizeNS, Qt::SizeVerCursor},
+      {crSizeNWSE, Qt::SizeFDiagCursor},
+      {crSizeWE, Qt::SizeHorCursor},
+      {crUpArrow, Qt::UpArrowCursor},
+      {crHourGlass, Qt::WaitCursor},
+      {crDrag, Qt::DragCopyCursor},
+      {crNoDrop, Qt::ForbiddenCursor},
+      {crHSplit, Qt::SplitHCursor},
+      {crVSplit, Qt::SplitVCursor},
+      {crNo, Qt::ForbiddenCursor},
+      {crAppStart, Qt::BusyCursor},
+      {crHelp, Qt::WhatsThisCursor},
+      {crHandPoint, Qt::PointingHandCursor},
+      {crSizeAll, Qt::SizeAllCursor},
   };
   auto s = stock.find(id);
   return QCursor(s != stock.end() ? s->second : Qt::ArrowCursor);
@@ -185,10 +190,10 @@ void SetScreenCursor(int id, const QCursor& cursor) { Table()[id] = cursor; }
 
 bool CursorFromIdent(const std::string& ident, int* id) {
   static const std::map<std::string, int> names = {
-      {"crDefault", crDefault},   {"crNone", crNone},         {"crArrow", crArrow},       {"crCross", crCross},
-      {"crIBeam", crIBeam},       {"crSizeNESW", crSizeNESW}, {"crSizeNS", crSizeNS},     {"crSizeNWSE", crSizeNWSE},
+      {"crDefault", crDefault},   {"crNone", crNone},         {"crArrow", crArrow},         {"crCross", crCross},
+      {"crIBeam", crIBeam},       {"crSizeNESW", crSizeNESW}, {"crSizeNS", crSizeNS},       {"crSizeNWSE", crSizeNWSE},
       {"crSizeWE", crSizeWE},     {"crUpArrow", crUpArrow},   {"crHourGlass", crHourGlass}, {"crDrag", crDrag},
-      {"crNoDrop", crNoDrop},     {"crHSplit", crHSplit},     {"crVSplit", crVSplit},     {"crNo", crNo},
+      {"crNoDrop", crNoDrop},     {"crHSplit", crHSplit},     {"crVSplit", crVSplit},       {"crNo", crNo},
       {"crAppStart", crAppStart}, {"crHelp", crHelp},         {"crHandPoint", crHandPoint}, {"crSizeAll", crSizeAll},
       {"crHMove", crHMove},       {"crHPoint", crHPoint},     {"crPick", crPick},
   };
@@ -201,8 +206,7 @@ bool CursorFromIdent(const std::string& ident, int* id) {
 void InitSystemFonts() {
   // Form designs name the fonts of another desktop; show them in this one's sans-serif.
   const QStringList sans{"DejaVu Sans", "Liberation Sans", "Noto Sans", "sans-serif"};
-  for (const char* name : {"MS Sans Serif", "Verdana", "Arial"})
-    QFont::insertSubstitutions(name, sans);
+  for (const char* name : {"MS Sans Serif", "Verdana", "Arial"}) QFont::insertSubstitutions(name, sans);
   MessageFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   CaptionFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
   CaptionFont.setBold(true);

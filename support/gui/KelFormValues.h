@@ -14,11 +14,11 @@ struct TKelFormValue {
   int64_t Int = 0;
   double Double = 0;
   bool Bool = false;
-  std::string Text;                                   // String (UTF-8) and Ident
-  std::vector<std::string> Set;                       // [a, b]
-  std::vector<uint8_t> Bytes;                         // { hex }
-  std::vector<TKelFormValue> List;                    // ( v v v )
-  std::vector<std::vector<TKelFormProperty>> Items;   // < item ... end >
+  std::string Text;                                  // String (UTF-8) and Ident
+  std::vector<std::string> Set;                      // [a, b]
+  std::vector<uint8_t> Bytes;                        // { hex }
+  std::vector<TKelFormValue> List;                   // ( v v v )
+  std::vector<std::vector<TKelFormProperty>> Items;  // < item ... end >
 };
 struct TKelFormProperty {
   std::string Name;  // may be dotted: "Font.Name", "Items.Strings"

@@ -49,8 +49,7 @@ std::string ObjectBinaryToText(platform::ByteStream& in);
 // or component itself when none is. Property errors are skipped (and, when skipped is
 // given, listed there as "Name.Prop: reason"); other errors raise EFormReadError.
 // Returns component.
-QObject* ReadComponentText(const std::string& text, QObject* component,
-                           std::vector<std::string>* skipped = nullptr);
+QObject* ReadComponentText(const std::string& text, QObject* component, std::vector<std::string>* skipped = nullptr);
 // The same from a binary form at the stream's position.
 QObject* ReadComponentBinary(platform::ByteStream& binary, QObject* component,
                              std::vector<std::string>* skipped = nullptr);
@@ -70,9 +69,7 @@ void RegisterComponentClass(const std::string& className, TComponentFactory fact
 // For a QWidget class T constructible from QWidget* parent.
 template <class T>
 void RegisterWidgetClass(const std::string& className) {
-  RegisterComponentClass(className, [](QObject* parent) -> QObject* {
-    return new T(qobject_cast<QWidget*>(parent));
-  });
+  RegisterComponentClass(className, [](QObject* parent) -> QObject* { return new T(qobject_cast<QWidget*>(parent)); });
 }
 // Null when the class is not registered.
 QObject* CreateComponent(const std::string& className, QObject* parent);
@@ -94,8 +91,7 @@ struct TKelHolderClass {
 class TKelComponentHolder : public QObject {
   Q_OBJECT
  public:
-  TKelComponentHolder(std::string className, std::unique_ptr<platform::Component> component,
-                      QObject* parent);
+  TKelComponentHolder(std::string className, std::unique_ptr<platform::Component> component, QObject* parent);
   ~TKelComponentHolder() override;
   const std::string& ClassName() const { return className_; }
   platform::Component* Component() const { return component_.get(); }

@@ -18,22 +18,19 @@ using kelforms::FormObject;
 QVariant ToVariant(const TKelFormValue& v) {
   using K = TKelFormValue::Kind;
   switch (v.kind) {
-    case K::Int:
-      return QVariant(static_cast<qlonglong>(v.Int));
-    case K::Double:
-      return QVariant(v.Double);
-    case K::Bool:
-      return QVariant(v.Bool);
+    case K::Int: return QVariant(static_cast<qlonglong>(v.Int));
+    case K::Double: return QVariant(v.Double);
+    case K::Bool: return QVariant(v.Bool);
     case K::String:
-    case K::Ident:
-      return QVariant(QString::fromStdString(v.Text));
+    case K::Ident: return QVariant(QString::fromStdString(v.Text));
     case K::Set: {
       QStringList l;
       for (const auto& s : v.Set) l << QString::fromStdString(s);
       return QVariant(l);
     }
     case K::Binary:
-      return QVariant(QByteArray(reinterpret_cast<const char*>(v.Bytes.data()), static_cast<qsizetype>(v.Bytes.size())));
+      return QVariant(
+          QByteArray(reinterpret_cast<const char*>(v.Bytes.data()), static_cast<qsizetype>(v.Bytes.size())));
     case K::List: {
       QVariantList l;
       for (const auto& e : v.List) l << ToVariant(e);
@@ -48,8 +45,7 @@ QVariant ToVariant(const TKelFormValue& v) {
       }
       return QVariant(l);
     }
-    case K::Nil:
-      break;
+    case K::Nil: break;
   }
   return QVariant();
 }
@@ -121,7 +117,8 @@ bool ConvertForProperty(const QMetaProperty& mp, const TKelFormValue& v, QVarian
     case QMetaType::Long:
     case QMetaType::ULong:
       if (v.kind != K::Int) return Refuse(error, "integer expected");
-      if (type == QMetaType::Int && (v.Int < INT32_MIN || v.Int > INT32_MAX)) return Refuse(error, "integer out of range");
+      if (type == QMetaType::Int && (v.Int < INT32_MIN || v.Int > INT32_MAX))
+        return Refuse(error, "integer out of range");
       *out = QVariant(static_cast<qlonglong>(v.Int));
       return true;
     case QMetaType::Double:
@@ -133,8 +130,7 @@ bool ConvertForProperty(const QMetaProperty& mp, const TKelFormValue& v, QVarian
       if (v.kind != K::String && v.kind != K::Ident) return Refuse(error, "string expected");
       *out = QVariant(QString::fromStdString(v.Text));
       return true;
-    case QMetaType::QStringList:
-      return ConvertStringList(v, out, error);
+    case QMetaType::QStringList: return ConvertStringList(v, out, error);
     case QMetaType::QByteArray:
       if (v.kind != K::Binary && v.kind != K::String) return Refuse(error, "binary value expected");
       *out = v.kind == K::Binary ? ToVariant(v) : QVariant(QByteArray::fromStdString(v.Text));
@@ -149,9 +145,7 @@ bool ConvertForProperty(const QMetaProperty& mp, const TKelFormValue& v, QVarian
       if (v.kind != K::List && v.kind != K::Collection) return Refuse(error, "list expected");
       *out = ToVariant(v);
       return true;
-    case QMetaType::QVariant:
-      *out = ToVariant(v);
-      return true;
+    case QMetaType::QVariant: *out = ToVariant(v); return true;
     default:
       *out = ToVariant(v);
       if (!out->canConvert(mp.metaType())) return Refuse(error, "value of another type expected");
@@ -159,8 +153,8 @@ bool ConvertForProperty(const QMetaProperty& mp, const TKelFormValue& v, QVarian
   }
 }
 
-bool ConnectEvent(QObject* object, const std::string& eventName, const TKelFormValue& v, QObject* owner,
-                  bool* isEvent, std::string* error) {
+bool ConnectEvent(QObject* object, const std::string& eventName, const TKelFormValue& v, QObject* owner, bool* isEvent,
+                  std::string* error) {
   *isEvent = false;
   const QMetaObject* mo = object->metaObject();
   int signalIndex = -1;

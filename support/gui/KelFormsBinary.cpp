@@ -77,9 +77,7 @@ void WriteValue(platform::ByteStream& out, const TKelFormValue& v) {
       out.WriteByte(vaIdent);
       WriteShort(out, v.Text);
       break;
-    case K::Bool:
-      out.WriteByte(v.Bool ? vaTrue : vaFalse);
-      break;
+    case K::Bool: out.WriteByte(v.Bool ? vaTrue : vaFalse); break;
     case K::Set:
       out.WriteByte(vaSet);
       for (const auto& s : v.Set) WriteShort(out, s);
@@ -103,9 +101,7 @@ void WriteValue(platform::ByteStream& out, const TKelFormValue& v) {
       }
       out.WriteByte(vaNull);
       break;
-    case K::Nil:
-      out.WriteByte(vaNil);
-      break;
+    case K::Nil: out.WriteByte(vaNil); break;
   }
 }
 
@@ -204,8 +200,7 @@ class BinaryParser {
           value.Items.push_back(ParseProps(depth + 1));
         }
         return value;
-      default:
-        return ParseScalar(type);
+      default: return ParseScalar(type);
     }
   }
 
@@ -256,11 +251,8 @@ class BinaryParser {
         value.Bytes.assign(bytes.begin(), bytes.end());
         break;
       }
-      case vaNil:
-        value.kind = K::Nil;
-        break;
-      default:
-        throw EFormReadError("Invalid stream format: unknown value type " + std::to_string(type));
+      case vaNil: value.kind = K::Nil; break;
+      default: throw EFormReadError("Invalid stream format: unknown value type " + std::to_string(type));
     }
     return value;
   }

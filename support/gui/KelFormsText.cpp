@@ -156,9 +156,9 @@ class TextParser {
       ++p_;
       while (p_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[p_]))) ++p_;
     } else {
-      while (p_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[p_])) || s_[p_] == '.' ||
-                                s_[p_] == 'e' || s_[p_] == 'E' ||
-                                ((s_[p_] == '-' || s_[p_] == '+') && (s_[p_ - 1] == 'e' || s_[p_ - 1] == 'E'))))
+      while (p_ < s_.size() &&
+             (std::isdigit(static_cast<unsigned char>(s_[p_])) || s_[p_] == '.' || s_[p_] == 'e' || s_[p_] == 'E' ||
+              ((s_[p_] == '-' || s_[p_] == '+') && (s_[p_ - 1] == 'e' || s_[p_ - 1] == 'E'))))
         ++p_;
     }
     if (p_ == b) Fail("number expected");
@@ -300,9 +300,9 @@ class TextParser {
       }
       if (hex == ' ' || hex == '\t' || hex == '\r') continue;
       const int digit = std::isdigit(static_cast<unsigned char>(hex)) ? hex - '0'
-                        : (hex >= 'a' && hex <= 'f')                   ? hex - 'a' + 10
-                        : (hex >= 'A' && hex <= 'F')                   ? hex - 'A' + 10
-                                                                       : -1;
+                        : (hex >= 'a' && hex <= 'f')                  ? hex - 'a' + 10
+                        : (hex >= 'A' && hex <= 'F')                  ? hex - 'A' + 10
+                                                                      : -1;
       if (digit < 0) Fail("hex digit expected");
       if (nibble < 0) {
         nibble = digit;
@@ -421,9 +421,7 @@ void TextValue(std::string& out, const TKelFormValue& v, const std::string& inde
   using K = TKelFormValue::Kind;
   static const char* hex = "0123456789ABCDEF";
   switch (v.kind) {
-    case K::Int:
-      out += std::to_string(v.Int);
-      break;
+    case K::Int: out += std::to_string(v.Int); break;
     case K::Double: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.17g", v.Double);
@@ -431,15 +429,9 @@ void TextValue(std::string& out, const TKelFormValue& v, const std::string& inde
       if (std::string(buf).find_first_of(".eE") == std::string::npos) out += ".0";
       break;
     }
-    case K::String:
-      out += QuoteText(v.Text);
-      break;
-    case K::Ident:
-      out += v.Text;
-      break;
-    case K::Bool:
-      out += v.Bool ? "True" : "False";
-      break;
+    case K::String: out += QuoteText(v.Text); break;
+    case K::Ident: out += v.Text; break;
+    case K::Bool: out += v.Bool ? "True" : "False"; break;
     case K::Set:
       out += '[';
       for (size_t i = 0; i < v.Set.size(); ++i) out += (i ? ", " : "") + v.Set[i];
@@ -471,9 +463,7 @@ void TextValue(std::string& out, const TKelFormValue& v, const std::string& inde
       }
       out += '>';
       break;
-    case K::Nil:
-      out += "nil";
-      break;
+    case K::Nil: out += "nil"; break;
   }
 }
 
@@ -500,6 +490,4 @@ void ObjectTextToBinary(const std::string& text, platform::ByteStream& out) {
   kelforms::WriteFormBinary(out, kelforms::ParseFormText(text));
 }
 
-std::string ObjectBinaryToText(platform::ByteStream& in) {
-  return kelforms::FormTextOf(kelforms::ParseFormBinary(in));
-}
+std::string ObjectBinaryToText(platform::ByteStream& in) { return kelforms::FormTextOf(kelforms::ParseFormBinary(in)); }

@@ -116,19 +116,11 @@ std::map<std::string, InstanceServer*>& Servers() {
 void ShowWindowNoAnimate(QWidget* window, ShowCommand command) {
   if (!window) return;
   switch (command) {
-    case ShowCommand::Hide:
-      window->hide();
-      break;
+    case ShowCommand::Hide: window->hide(); break;
     case ShowCommand::Normal:
-    case ShowCommand::Restore:
-      window->showNormal();
-      break;
-    case ShowCommand::Minimized:
-      window->showMinimized();
-      break;
-    case ShowCommand::Maximized:
-      window->showMaximized();
-      break;
+    case ShowCommand::Restore: window->showNormal(); break;
+    case ShowCommand::Minimized: window->showMinimized(); break;
+    case ShowCommand::Maximized: window->showMaximized(); break;
     case ShowCommand::NoActivate: {
       bool had = window->testAttribute(Qt::WA_ShowWithoutActivating);
       window->setAttribute(Qt::WA_ShowWithoutActivating, true);
@@ -136,9 +128,7 @@ void ShowWindowNoAnimate(QWidget* window, ShowCommand command) {
       window->setAttribute(Qt::WA_ShowWithoutActivating, had);
       break;
     }
-    case ShowCommand::Show:
-      window->show();
-      break;
+    case ShowCommand::Show: window->show(); break;
   }
 }
 

@@ -395,7 +395,9 @@ void TLabel::SetLayout(const QString& l) {
 }
 
 void TLabel::ApplyAlignment() {
-  Qt::Alignment h = alignment_ == "taRightJustify" ? Qt::AlignRight : alignment_ == "taCenter" ? Qt::AlignHCenter : Qt::AlignLeft;
+  Qt::Alignment h = alignment_ == "taRightJustify" ? Qt::AlignRight
+                    : alignment_ == "taCenter"     ? Qt::AlignHCenter
+                                                   : Qt::AlignLeft;
   Qt::Alignment v = layout_ == "tlCenter" ? Qt::AlignVCenter : layout_ == "tlBottom" ? Qt::AlignBottom : Qt::AlignTop;
   setAlignment(h | v);
 }
@@ -423,7 +425,6 @@ void TLabel::changeEvent(QEvent* e) {
   QLabel::changeEvent(e);
   if (e->type() == QEvent::FontChange) AdjustBounds();
 }
-
 
 // ---- TImage -------------------------------------------------------------------------
 

@@ -199,10 +199,16 @@ class TBevel : public QWidget {
   explicit TBevel(QWidget* parent = nullptr);
   // bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine, bsSpacer
   QString Shape() const { return shape_; }
-  void SetShape(const QString& s) { shape_ = s; update(); }
+  void SetShape(const QString& s) {
+    shape_ = s;
+    update();
+  }
   // bsLowered, bsRaised
   QString Style() const { return style_; }
-  void SetStyle(const QString& s) { style_ = s; update(); }
+  void SetStyle(const QString& s) {
+    style_ = s;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -437,13 +443,25 @@ class TImage : public TKelMouseControl<QWidget> {
   const QPixmap& Pixmap() const { return pixmap_; }
   void SetPixmap(const QPixmap& p);
   bool Stretch() const { return stretch_; }
-  void SetStretch(bool s) { stretch_ = s; update(); }
+  void SetStretch(bool s) {
+    stretch_ = s;
+    update();
+  }
   bool Center() const { return center_; }
-  void SetCenter(bool c) { center_ = c; update(); }
+  void SetCenter(bool c) {
+    center_ = c;
+    update();
+  }
   bool Proportional() const { return proportional_; }
-  void SetProportional(bool p) { proportional_ = p; update(); }
+  void SetProportional(bool p) {
+    proportional_ = p;
+    update();
+  }
   bool Transparent() const { return transparent_; }
-  void SetTransparent(bool t) { transparent_ = t; update(); }
+  void SetTransparent(bool t) {
+    transparent_ = t;
+    update();
+  }
   bool AutoSize() const { return autoSize_; }
   void SetAutoSize(bool a);
 
@@ -462,7 +480,6 @@ class TImage : public TKelMouseControl<QWidget> {
   void DoubleClicked() override { emit OnDblClick(this); }
   void MouseEntered() override { emit OnMouseEnter(this); }
   void MouseLeft() override { emit OnMouseLeave(this); }
-
 
  private:
   QByteArray pictureData_;
@@ -578,4 +595,3 @@ class TMemo : public QPlainTextEdit {
  private:
   QString scrollBars_ = "ssNone";
 };
-

@@ -64,8 +64,7 @@ class LayoutFilter : public QObject {
       case QEvent::HideToParent:
         if (w->parentWidget() && w->property(kAlignProp).toInt() != 0) RealignControls(w->parentWidget());
         break;
-      default:
-        break;
+      default: break;
     }
     return false;
   }

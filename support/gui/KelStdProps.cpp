@@ -34,16 +34,13 @@ bool IdentIn(const std::string& v, std::initializer_list<const char*> names, int
 
 bool ColorFromIdent(const std::string& ident, QColor* out) {
   static const std::map<std::string, QColor> named = {
-      {"clBlack", QColor(0, 0, 0)},         {"clMaroon", QColor(128, 0, 0)},
-      {"clGreen", QColor(0, 128, 0)},       {"clOlive", QColor(128, 128, 0)},
-      {"clNavy", QColor(0, 0, 128)},        {"clPurple", QColor(128, 0, 128)},
-      {"clTeal", QColor(0, 128, 128)},      {"clGray", QColor(128, 128, 128)},
-      {"clSilver", QColor(192, 192, 192)},  {"clRed", QColor(255, 0, 0)},
-      {"clLime", QColor(0, 255, 0)},        {"clYellow", QColor(255, 255, 0)},
-      {"clBlue", QColor(0, 0, 255)},        {"clFuchsia", QColor(255, 0, 255)},
-      {"clAqua", QColor(0, 255, 255)},      {"clWhite", QColor(255, 255, 255)},
-      {"clMoneyGreen", QColor(192, 220, 192)}, {"clSkyBlue", QColor(166, 202, 240)},
-      {"clCream", QColor(255, 251, 240)},   {"clMedGray", QColor(160, 160, 164)},
+      {"clBlack", QColor(0, 0, 0)},       {"clMaroon", QColor(128, 0, 0)},         {"clGreen", QColor(0, 128, 0)},
+      {"clOlive", QColor(128, 128, 0)},   {"clNavy", QColor(0, 0, 128)},           {"clPurple", QColor(128, 0, 128)},
+      {"clTeal", QColor(0, 128, 128)},    {"clGray", QColor(128, 128, 128)},       {"clSilver", QColor(192, 192, 192)},
+      {"clRed", QColor(255, 0, 0)},       {"clLime", QColor(0, 255, 0)},           {"clYellow", QColor(255, 255, 0)},
+      {"clBlue", QColor(0, 0, 255)},      {"clFuchsia", QColor(255, 0, 255)},      {"clAqua", QColor(0, 255, 255)},
+      {"clWhite", QColor(255, 255, 255)}, {"clMoneyGreen", QColor(192, 220, 192)}, {"clSkyBlue", QColor(166, 202, 240)},
+      {"clCream", QColor(255, 251, 240)}, {"clMedGray", QColor(160, 160, 164)},
   };
   auto it = named.find(ident);
   if (it != named.end()) {
@@ -52,12 +49,12 @@ bool ColorFromIdent(const std::string& ident, QColor* out) {
   }
   QPalette pal = QApplication::palette();
   static const std::map<std::string, QPalette::ColorRole> roles = {
-      {"clBtnFace", QPalette::Button},     {"clWindow", QPalette::Base},
-      {"clWindowText", QPalette::Text},    {"clBtnText", QPalette::ButtonText},
-      {"clHighlight", QPalette::Highlight}, {"clHighlightText", QPalette::HighlightedText},
-      {"clInfoBk", QPalette::ToolTipBase}, {"clInfoText", QPalette::ToolTipText},
-      {"clBtnShadow", QPalette::Dark},     {"clBtnHighlight", QPalette::Light},
-      {"cl3DDkShadow", QPalette::Shadow},  {"cl3DLight", QPalette::Midlight},
+      {"clBtnFace", QPalette::Button},           {"clWindow", QPalette::Base},
+      {"clWindowText", QPalette::Text},          {"clBtnText", QPalette::ButtonText},
+      {"clHighlight", QPalette::Highlight},      {"clHighlightText", QPalette::HighlightedText},
+      {"clInfoBk", QPalette::ToolTipBase},       {"clInfoText", QPalette::ToolTipText},
+      {"clBtnShadow", QPalette::Dark},           {"clBtnHighlight", QPalette::Light},
+      {"cl3DDkShadow", QPalette::Shadow},        {"cl3DLight", QPalette::Midlight},
       {"clGrayText", QPalette::PlaceholderText}, {"clCaptionText", QPalette::WindowText},
   };
   auto r = roles.find(ident);
@@ -146,7 +143,8 @@ Handled FontProperty(QWidget* w, const std::string& sub, const TKelFormValue& v,
     if (v.kind != K::Int || v.Int <= 0 || v.Int > 1000) return *error = "size expected", Handled::Bad;
     f.setPointSize(static_cast<int>(v.Int));
   } else if (sub == "Height") {
-    if (v.kind != K::Int || v.Int == 0 || v.Int < -1000 || v.Int > 1000) return *error = "height expected", Handled::Bad;
+    if (v.kind != K::Int || v.Int == 0 || v.Int < -1000 || v.Int > 1000)
+      return *error = "height expected", Handled::Bad;
     if (v.Int < 0) {
       f.setPixelSize(static_cast<int>(-v.Int));
     } else {
@@ -185,11 +183,14 @@ Handled Bad(std::string* error, const std::string& why) {
   return Handled::Bad;
 }
 
-bool IsInt(const TKelFormValue& value) { return value.kind == TKelFormValue::Kind::Int && value.Int >= -100000 && value.Int <= 100000; }
+bool IsInt(const TKelFormValue& value) {
+  return value.kind == TKelFormValue::Kind::Int && value.Int >= -100000 && value.Int <= 100000;
+}
 bool IsBool(const TKelFormValue& value) { return value.kind == TKelFormValue::Kind::Bool; }
 
 // One common property: the control, the property name (for handlers of several) and value.
-using PropertySetter = Handled (*)(QWidget* widget, const std::string& name, const TKelFormValue& value, std::string* error);
+using PropertySetter = Handled (*)(QWidget* widget, const std::string& name, const TKelFormValue& value,
+                                   std::string* error);
 
 Handled SetPosition(QWidget* widget, const std::string& name, const TKelFormValue& value, std::string* error) {
   if (!IsInt(value)) return Bad(error, "integer expected");
@@ -247,7 +248,8 @@ Handled TakeInherited(QWidget*, const std::string&, const TKelFormValue& value, 
 Handled SetCursorProperty(QWidget* widget, const std::string&, const TKelFormValue& value, std::string* error) {
   int id = 0;
   if (value.kind == TKelFormValue::Kind::Int) id = static_cast<int>(value.Int);
-  else if (value.kind != TKelFormValue::Kind::Ident || !CursorFromIdent(value.Text, &id)) return Bad(error, "cursor expected");
+  else if (value.kind != TKelFormValue::Kind::Ident || !CursorFromIdent(value.Text, &id))
+    return Bad(error, "cursor expected");
   if (id == crDefault) widget->unsetCursor();
   else widget->setCursor(ScreenCursor(id));
   widget->setProperty("Cursor", id);

@@ -22,9 +22,11 @@ void InitIconThemes() {
   QStringList dirs;
   const QString home = QDir::homePath();
   const QByteArray dataHome = qgetenv("XDG_DATA_HOME"), dataDirs = qgetenv("XDG_DATA_DIRS");
-  dirs << home + "/.icons" << (dataHome.isEmpty() ? home + "/.local/share" : QString::fromLocal8Bit(dataHome)) + "/icons";
-  for (const QString& d : QString::fromLocal8Bit(dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs)
-                              .split(':', Qt::SkipEmptyParts))
+  dirs << home + "/.icons"
+       << (dataHome.isEmpty() ? home + "/.local/share" : QString::fromLocal8Bit(dataHome)) + "/icons";
+  for (const QString& d :
+       QString::fromLocal8Bit(dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs)
+           .split(':', Qt::SkipEmptyParts))
     dirs << d + "/icons";
   for (const QString& d : dirs)
     if (!paths.contains(d) && QFileInfo(d).isDir()) paths << d;

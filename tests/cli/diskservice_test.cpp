@@ -38,8 +38,16 @@ TEST(CliDiskService, ACardTheUserMayNotOpenIsReadThroughTheServiceOrRefusedWithT
            : std::vector<std::string>{};
   const Case cases[] = {
       {"granted without a prompt", "grant", 0, {"restored "}, 1},
-      {"a password and no terminal", "can-obtain", 1, {"needs the administrator's password", "run snapwell-recover on a terminal"}, 1},
-      {"refused by the policy", "not-authorized", 1, {"Permission denied", "policy does not allow", "disk group", "polkit rule"}, 1},
+      {"a password and no terminal",
+       "can-obtain",
+       1,
+       {"needs the administrator's password", "run snapwell-recover on a terminal"},
+       1},
+      {"refused by the policy",
+       "not-authorized",
+       1,
+       {"Permission denied", "policy does not allow", "disk group", "polkit rule"},
+       1},
       {"no disk service", nullptr, 1, {"Permission denied", "No disk service (udisks2)", "disk group"}, 0},
   };
   for (const Case& c : cases) {
@@ -70,7 +78,8 @@ TEST(CliDiskService, ACardTheUserMayNotOpenIsReadThroughTheServiceOrRefusedWithT
     if (service) {
       const std::vector<std::string> opens = service->Lines("open ");
       EXPECT_EQ(opens.size(), c.opens) << service->Log();
-      for (const std::string& line : opens) EXPECT_NE(line.find(" mode=r no_user_interaction=1 "), std::string::npos) << line;
+      for (const std::string& line : opens)
+        EXPECT_NE(line.find(" mode=r no_user_interaction=1 "), std::string::npos) << line;
     }
     if (c.code != 0) EXPECT_TRUE(fs::is_empty(out));
   }
@@ -108,7 +117,8 @@ TEST(CliDiskService, OnATerminalThePasswordIsAskedAndEachAnswerTold) {
     const testutil::RunResult r = testutil::Run(
         {"script", "-qec", as + "'" + SNW_RECOVER_BINARY + "' '" + card + "' '" + out + "'", "/dev/null"}, o);
     EXPECT_EQ(r.code, c.code) << r.out;
-    for (const std::string& want : c.said) EXPECT_NE(r.out.find(want), std::string::npos) << "'" << want << "' not in: " << r.out;
+    for (const std::string& want : c.said)
+      EXPECT_NE(r.out.find(want), std::string::npos) << "'" << want << "' not in: " << r.out;
     const std::vector<std::string> opens = service.Lines("open ");
     ASSERT_EQ(opens.size(), c.opens) << service.Log();
     EXPECT_NE(opens[0].find(" mode=r no_user_interaction=1 allow_interactive=0"), std::string::npos) << opens[0];

@@ -55,7 +55,8 @@ TEST(Memory, WholeRunOverASparse8GiBSourceStaysSmall) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir / "out")) files += e.is_regular_file() && !testutil::IsRunRecord(e.path());
+  for (const auto& e : fs::directory_iterator(dir / "out"))
+    files += e.is_regular_file() && !testutil::IsRunRecord(e.path());
   EXPECT_EQ(files, 30u);
   // ru_maxrss is in KiB. A run holds one window and one output buffer; 64 MiB is far above
   // what it needs and far below what a run that kept the source or its images would take.

@@ -67,7 +67,7 @@ struct FailingCard {
 // Runs snapwell-recover over the failing card; killAfterReads > 0 kills it (SIGKILL) at that
 // read of the card.
 Outcome Launch(const testutil::TempDir& dir, const FailingCard& card, const std::vector<std::string>& args,
-            int killAfterReads = 0) {
+               int killAfterReads = 0) {
   testutil::SpawnOptions options;
   options.stdoutPath = dir / "stdout";
   options.stderrPath = dir / "stderr";
@@ -150,7 +150,8 @@ TEST(CliImageTest, ATerminalShowsEveryPassWithTheBytesUnreadableSoFar) {
     setenv("LD_PRELOAD", SNW_BADSECTOR_SHIM, 1);
     setenv("SNW_FAULT_FILE", card.path.c_str(), 1);
     setenv("SNW_FAULT_SECTORS", card.badList.c_str(), 1);
-    execl(kBinary.c_str(), kBinary.c_str(), "--image-to", image.c_str(), card.path.c_str(), static_cast<char*>(nullptr));
+    execl(kBinary.c_str(), kBinary.c_str(), "--image-to", image.c_str(), card.path.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string screen;
@@ -165,8 +166,8 @@ TEST(CliImageTest, ATerminalShowsEveryPassWithTheBytesUnreadableSoFar) {
   const int status = testutil::WaitStatus(pid);
   close(master);
   EXPECT_EQ(testutil::ExitCode(status), 0) << screen;
-  for (const char* pass : {"pass 1 of 3 (copying)", "pass 2 of 3 (retrying in smaller steps)",
-                           "pass 3 of 3 (retrying sector by sector)"})
+  for (const char* pass :
+       {"pass 1 of 3 (copying)", "pass 2 of 3 (retrying in smaller steps)", "pass 3 of 3 (retrying sector by sector)"})
     EXPECT_NE(screen.find(pass), std::string::npos) << pass << "\n" << screen;
   // By the last pass some bytes have failed.
   const size_t last = screen.rfind("pass 3 of 3");
@@ -187,8 +188,8 @@ TEST(CliImageTest, StopsWithoutWritingWhereTheImageMayNotGo) {
   };
   testutil::WriteFile(dir / "other.img", Bytes(1000, 1));
   const std::vector<Case> cases = {
-      {{"--image-to", card.path, card.path}, 5},           // the source itself
-      {{"--image-to", dir / "other.img", card.path}, 3},   // a file that is not this copy
+      {{"--image-to", card.path, card.path}, 5},          // the source itself
+      {{"--image-to", dir / "other.img", card.path}, 3},  // a file that is not this copy
       {{"--image-to"}, 2},
       {{"--image-to", dir / "x.img"}, 2},
       {{"--image-to", dir / "x.img", card.path, dir / "o", dir / "p"}, 2},

@@ -31,7 +31,7 @@ static void load_watch_list(void) {
   if (!list) return;
   char buf[4096];
   snprintf(buf, sizeof buf, "%s", list);
-  for (char* save = NULL, *p = strtok_r(buf, ":", &save); p && nwatched < MAX_WATCHED; p = strtok_r(NULL, ":", &save)) {
+  for (char *save = NULL, *p = strtok_r(buf, ":", &save); p && nwatched < MAX_WATCHED; p = strtok_r(NULL, ":", &save)) {
     struct stat st;
     if (stat(p, &st) == 0) {
       watched[nwatched].dev = st.st_dev;
@@ -96,9 +96,7 @@ static int check_mode(const char* call, const char* path, const char* mode) {
   return 1;
 }
 
-static mode_t mode_arg(int flags, va_list ap) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
-}
+static mode_t mode_arg(int flags, va_list ap) { return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0; }
 
 #define NEXT(name, type) ((type)dlsym(RTLD_NEXT, name))
 
@@ -170,15 +168,15 @@ int truncate(const char* path, off_t length) {
 
 FILE* fopen(const char* path, const char* mode) {
   if (!check_mode("fopen", path, mode)) return NULL;
-  return NEXT("fopen", FILE* (*)(const char*, const char*))(path, mode);
+  return NEXT("fopen", FILE * (*)(const char*, const char*))(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
   if (!check_mode("fopen64", path, mode)) return NULL;
-  return NEXT("fopen64", FILE* (*)(const char*, const char*))(path, mode);
+  return NEXT("fopen64", FILE * (*)(const char*, const char*))(path, mode);
 }
 
 FILE* freopen(const char* path, const char* mode, FILE* stream) {
   if (!check_mode("freopen", path, mode)) return NULL;
-  return NEXT("freopen", FILE* (*)(const char*, const char*, FILE*))(path, mode, stream);
+  return NEXT("freopen", FILE * (*)(const char*, const char*, FILE*))(path, mode, stream);
 }

@@ -111,7 +111,8 @@ class ReadOnlyRun : public ::testing::Test {
     for (const std::string& line : LogLines(log, "WRITE")) ADD_FAILURE() << line;
     ExpectUnchanged(before, Take(source));
     size_t files = 0;
-    for (const auto& e : fs::directory_iterator(dir / "out")) files += e.is_regular_file() && !testutil::IsRunRecord(e.path());
+    for (const auto& e : fs::directory_iterator(dir / "out"))
+      files += e.is_regular_file() && !testutil::IsRunRecord(e.path());
     EXPECT_EQ(files, 10u);
   }
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -248,7 +248,7 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
     return screen.find(text, from);
   };
   const std::string question = "Do you really want to cancel? [y/N]";
-  ASSERT_NE(readUntil("images", 0), std::string::npos) << screen;  // the progress line
+  ASSERT_NE(readUntil("images", 0), std::string::npos) << screen;   // the progress line
   EXPECT_EQ(screen.find(" of 0 B "), std::string::npos) << screen;  // it knows the size from the start
   ASSERT_EQ(write(master, "\x03", 1), 1);
   size_t at = readUntil(question, 0);
@@ -266,7 +266,8 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
   close(master);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4) << screen;
-  EXPECT_NE(screen.find("Recovery was cancelled at 0%. Program restored 1 photos and videos until then."), std::string::npos)
+  EXPECT_NE(screen.find("Recovery was cancelled at 0%. Program restored 1 photos and videos until then."),
+            std::string::npos)
       << screen;
 }
 

@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,14 +36,12 @@ photobuild::Card MakeCard(uint8_t seed) {
   std::vector<Bytes> photos;
   for (int i = 0; i < 24; ++i) {
     const uint8_t s = static_cast<uint8_t>(seed + i);
-    if (i % 5 == 3)
-      photos.push_back(photobuild::ExifTiff(i % 2 == 0, "", 100, 80, 20000 + 3000 * i));
+    if (i % 5 == 3) photos.push_back(photobuild::ExifTiff(i % 2 == 0, "", 100, 80, 20000 + 3000 * i));
     else if (i % 3 == 1)  // dated, two of them in the same second
-      photos.push_back(photobuild::DatedJpeg(8000 + 5000 * (i % 4), s, "2024:0" + std::to_string(1 + i % 2) +
-                                                                           ":15 12:00:0" + std::to_string(i % 5),
-                                             640, 480));
-    else
-      photos.push_back(imagebuild::Jpeg(10000 + 9000 * (i % 7), s));
+      photos.push_back(photobuild::DatedJpeg(
+          8000 + 5000 * (i % 4), s, "2024:0" + std::to_string(1 + i % 2) + ":15 12:00:0" + std::to_string(i % 5), 640,
+          480));
+    else photos.push_back(imagebuild::Jpeg(10000 + 9000 * (i % 7), s));
   }
   photobuild::Card card(photos, 3000);
   // A size of an odd number of 4 KiB blocks: the reader takes the card 4 KiB at a time,
@@ -201,13 +199,28 @@ TEST(CliResume, DamagedOrForeignJournalsAreNotUsedAndRestartStartsAgain) {
          s[s.find("position\t") + 9] ^= 1;
          testutil::WriteFile(out + "/.snapwell-run", Bytes(s.begin(), s.end()));
        },
-       source, {"--resume"}, "was not used: it is damaged.", false},
+       source,
+       {"--resume"},
+       "was not used: it is damaged.",
+       false},
       {"list cut short",
        [](const std::string& out) { fs::resize_file(out + "/.snapwell-run.files", 10); },
-       source, {"--resume"}, "was not used: its list of files is missing or cut short.", false},
-      {"another source", [](const std::string&) {}, foreign, {"--resume"}, "was not used: it belongs to another source.", false},
-      {"a listed file gone", [](const std::string& out) { fs::remove(out + "/img.jpg"); }, source, {"--resume"},
-       "was not used: the files it lists are no longer all there.", false},
+       source,
+       {"--resume"},
+       "was not used: its list of files is missing or cut short.",
+       false},
+      {"another source",
+       [](const std::string&) {},
+       foreign,
+       {"--resume"},
+       "was not used: it belongs to another source.",
+       false},
+      {"a listed file gone",
+       [](const std::string& out) { fs::remove(out + "/img.jpg"); },
+       source,
+       {"--resume"},
+       "was not used: the files it lists are no longer all there.",
+       false},
       {"restart", [](const std::string&) {}, source, {"--restart"}, "", true},
   };
   for (const Case& c : cases) {
@@ -217,15 +230,15 @@ TEST(CliResume, DamagedOrForeignJournalsAreNotUsedAndRestartStartsAgain) {
     c.spoil(out);
     const std::map<std::string, Bytes> left = Files(out);
     size_t whole = 0;
-    for (const auto& [name, bytes] : left)
-      whole += std::count(card.photos.begin(), card.photos.end(), bytes) > 0;
+    for (const auto& [name, bytes] : left) whole += std::count(card.photos.begin(), card.photos.end(), bytes) > 0;
     const size_t before = c.removesCut ? whole : left.size();
     ASSERT_GT(whole, 0u);
     ASSERT_LT(whole, 24u);
     const Outcome r = Launch(dir, c.source, out, c.args);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("Went on from an earlier run"), std::string::npos) << r.out;
-    if (!c.note.empty()) EXPECT_NE(r.out.find("The journal of an earlier run in this folder " + c.note), std::string::npos) << r.out;
+    if (!c.note.empty())
+      EXPECT_NE(r.out.find("The journal of an earlier run in this folder " + c.note), std::string::npos) << r.out;
     // Started from the beginning: every image again, beside those of the killed run.
     EXPECT_EQ(Files(out).size(), before + 24) << r.out;
   }
@@ -271,10 +284,8 @@ TEST(CliResume, ATerminalIsAsked) {
     EXPECT_NE(screen.find("An earlier run from this drive into this folder stopped at "), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Went on from an earlier run") != std::string::npos, answer[0] == 'y') << screen;
     // Going on adds what was missing; starting again adds all 24 beside the earlier ones.
-    if (answer[0] == 'y')
-      EXPECT_EQ(Files(out).size(), 24u);
-    else
-      EXPECT_GT(Files(out).size(), 24u);
+    if (answer[0] == 'y') EXPECT_EQ(Files(out).size(), 24u);
+    else EXPECT_GT(Files(out).size(), 24u);
   }
 }
 

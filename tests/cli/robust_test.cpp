@@ -37,10 +37,10 @@ struct Outcome {
 struct Launch {
   explicit Launch(std::vector<std::string> a) : args(std::move(a)) {}
   std::vector<std::string> args;
-  std::string cwd;                          // empty: the test's own
-  std::string stdoutPath;                   // empty: captured
-  std::map<std::string, std::string> env;   // SNW_EVENT_* for the preloaded shim
-  bool asOtherUser = false;                 // root: run as uid/gid 65534 (nobody)
+  std::string cwd;                         // empty: the test's own
+  std::string stdoutPath;                  // empty: captured
+  std::map<std::string, std::string> env;  // SNW_EVENT_* for the preloaded shim
+  bool asOtherUser = false;                // root: run as uid/gid 65534 (nobody)
 };
 
 std::string Slurp(const std::string& path) {
@@ -82,7 +82,9 @@ Outcome Recover(const testutil::TempDir& dir, const Launch& l) {
   return r;
 }
 
-Outcome Recover(const testutil::TempDir& dir, const std::vector<std::string>& args) { return Recover(dir, Launch(args)); }
+Outcome Recover(const testutil::TempDir& dir, const std::vector<std::string>& args) {
+  return Recover(dir, Launch(args));
+}
 
 Bytes Jpeg(size_t scanBytes, uint8_t seed) {
   Bytes b = testutil::Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DA 00 08 01 01 00 00 3F 00");
@@ -156,20 +158,20 @@ TEST(OddCommandLines, OptionsFollowTheUsualConventions) {
   struct Case {
     std::vector<std::string> args;
     int code;
-    const char* inErr;   // text stderr holds ("" for nothing at all)
+    const char* inErr;  // text stderr holds ("" for nothing at all)
   } cases[] = {
-      {{"-s3MB", card, dir / "o"}, 2, "unknown card size '3MB'"},   // the value joined to the option
-      {{"-qs8MB", card, dir / "o1"}, 0, ""},                         // options combined, quiet
-      {{card, dir / "o2", "-q"}, 0, ""},                             // options after the operands
-      {{"--si=8MB", "-q", card, dir / "o3"}, 0, ""},                 // a long option abbreviated
+      {{"-s3MB", card, dir / "o"}, 2, "unknown card size '3MB'"},  // the value joined to the option
+      {{"-qs8MB", card, dir / "o1"}, 0, ""},                       // options combined, quiet
+      {{card, dir / "o2", "-q"}, 0, ""},                           // options after the operands
+      {{"--si=8MB", "-q", card, dir / "o3"}, 0, ""},               // a long option abbreviated
       {{"-qx", card, dir / "o"}, 2, "unknown option -x"},
       {{"--quiet=yes", card, dir / "o"}, 2, "option --quiet takes no value"},
       {{card, dir / "o", "--size"}, 2, "option --size needs a size"},
       {{card, dir / "o", "-s"}, 2, "option -s needs a size"},
-      {{"--", "-q", dir / "o4"}, 1, "Cannot read drive -q"},          // "--" ends the options
+      {{"--", "-q", dir / "o4"}, 1, "Cannot read drive -q"},  // "--" ends the options
       {{"", dir / "o"}, 2, "SOURCE is empty"},
       {{card, ""}, 2, "OUTDIR is empty"},
-      {{"-s", "8 MB", card, dir / "o5"}, 0, "--size is ignored"},     // the image has a size
+      {{"-s", "8 MB", card, dir / "o5"}, 0, "--size is ignored"},  // the image has a size
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -203,7 +205,8 @@ TEST(OddCommandLines, ALetterIsADriveAndAnUnknownOneMakesNoFolder) {
   if (letter.err.find("no such drive") == std::string::npos && letter.code == 0)
     GTEST_SKIP() << "drive " << free << " appeared meanwhile";
   EXPECT_EQ(letter.code, 1) << letter.err;
-  EXPECT_NE(letter.err.find("Cannot read drive " + free + ":\nthere is no such drive"), std::string::npos) << letter.err;
+  EXPECT_NE(letter.err.find("Cannot read drive " + free + ":\nthere is no such drive"), std::string::npos)
+      << letter.err;
   EXPECT_FALSE(fs::exists(dir / "out"));
 
   const Outcome path = Recover(dir, byPath);
@@ -216,7 +219,9 @@ TEST(OddCommandLines, ALetterIsADriveAndAnUnknownOneMakesNoFolder) {
 TEST(OddCommandLines, ControlCharactersInNamesAreEscaped) {
   testutil::TempDir dir;
   testutil::WriteFile(dir / "plain-file", {1});
-  const std::string odd = "\x1b]0;owned\x07\x1b[31mred\nline\xc2\x9b" "2J";
+  const std::string odd =
+      "\x1b]0;owned\x07\x1b[31mred\nline\xc2\x9b"
+      "2J";
   const Outcome r = Recover(dir, {kSample + "/sample_card.img", dir / ("plain-file/" + odd)});
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("plain-file/\\x1B]0;owned\\x07\\x1B[31mred\\x0Aline\\xC2\\x9B2J"), std::string::npos) << r.err;
@@ -253,7 +258,8 @@ TEST(CutOffPhotos, ACancelledCopyIsRemovedOrKeptAsPartial) {
     const std::string out = dir / (keep ? "kept" : "removed");
     Launch l({card.path, out});
     if (keep) l.args.insert(l.args.begin(), "--keep-partial");
-    l.env = {{"SNW_EVENT_WATCH", card.path}, {"SNW_EVENT_AT", std::to_string(Card::kLargeAt + (1 << 20))},
+    l.env = {{"SNW_EVENT_WATCH", card.path},
+             {"SNW_EVENT_AT", std::to_string(Card::kLargeAt + (1 << 20))},
              {"SNW_EVENT_DO", "term"}};
     const Outcome r = Recover(dir, l);
     EXPECT_EQ(r.code, 4) << r.err;
@@ -299,8 +305,11 @@ TEST(CutOffPhotos, ASourceThatShrinksIsALostSource) {
     }
     const std::string out = dir / (std::string(c.what) + "-out");
     Launch l({source, out});
-    l.env = {{"SNW_EVENT_WATCH", source}, {"SNW_EVENT_AT", at}, {"SNW_EVENT_DO", c.loop ? "loop" : "truncate"},
-             {"SNW_EVENT_FILE", fresh.path}, {"SNW_EVENT_SIZE", cutTo}};
+    l.env = {{"SNW_EVENT_WATCH", source},
+             {"SNW_EVENT_AT", at},
+             {"SNW_EVENT_DO", c.loop ? "loop" : "truncate"},
+             {"SNW_EVENT_FILE", fresh.path},
+             {"SNW_EVENT_SIZE", cutTo}};
     const Outcome r = Recover(dir, l);
     if (c.loop) std::system(("losetup -d '" + source + "'").c_str());
     EXPECT_EQ(fs::file_size(fresh.path), std::stoull(cutTo));

@@ -37,7 +37,7 @@ const std::vector<Bytes>& Photos() {
   static const std::vector<Bytes> photos = {
       photobuild::DatedJpeg(20000, 1, "2024:05:01 10:15:30", 640, 480),
       photobuild::DatedJpeg(21000, 2, "2024:05:01 10:15:30", 800, 600),  // the same second
-      imagebuild::Jpeg(12000, 3),                                         // no Exif, no size
+      imagebuild::Jpeg(12000, 3),                                        // no Exif, no size
       photobuild::ExifTiff(false, "2023:12:31 23:59:59", 320, 200, 30000),
       photobuild::DatedJpeg(9000, 4, "2024:05:02 08:00:01", 32, 24),      // a thumbnail
       photobuild::DatedJpeg(15000, 5, "0000:00:00 00:00:00", 1024, 768),  // a date never set
@@ -57,17 +57,37 @@ TEST(CliSort, ByDateIntoFoldersAndNames) {
     std::map<std::string, size_t> files;  // path below OUTDIR, index of the photo
   };
   const std::vector<Case> cases = {
-      {{}, {{"img.jpg", 0}, {"img1.jpg", 1}, {"img2.jpg", 2}, {"img.tif", 3}, {"img3.jpg", 4}, {"img4.jpg", 5},
-            {"img5.jpg", 6}}},
+      {{},
+       {{"img.jpg", 0},
+        {"img1.jpg", 1},
+        {"img2.jpg", 2},
+        {"img.tif", 3},
+        {"img3.jpg", 4},
+        {"img4.jpg", 5},
+        {"img5.jpg", 6}}},
       {{"--sort", "date"},
-       {{"2024/05-01/img.jpg", 0}, {"2024/05-01/img1.jpg", 1}, {"undated/img2.jpg", 2}, {"2023/12-31/img.tif", 3},
-        {"2024/05-02/img3.jpg", 4}, {"undated/img4.jpg", 5}, {"undated/img5.jpg", 6}}},
+       {{"2024/05-01/img.jpg", 0},
+        {"2024/05-01/img1.jpg", 1},
+        {"undated/img2.jpg", 2},
+        {"2023/12-31/img.tif", 3},
+        {"2024/05-02/img3.jpg", 4},
+        {"undated/img4.jpg", 5},
+        {"undated/img5.jpg", 6}}},
       {{"--name", "date"},
-       {{"2024-05-01_101530.jpg", 0}, {"2024-05-01_101530-1.jpg", 1}, {"img2.jpg", 2}, {"2023-12-31_235959.tif", 3},
-        {"2024-05-02_080001.jpg", 4}, {"img4.jpg", 5}, {"img5.jpg", 6}}},
+       {{"2024-05-01_101530.jpg", 0},
+        {"2024-05-01_101530-1.jpg", 1},
+        {"img2.jpg", 2},
+        {"2023-12-31_235959.tif", 3},
+        {"2024-05-02_080001.jpg", 4},
+        {"img4.jpg", 5},
+        {"img5.jpg", 6}}},
       {{"--sort", "date", "--name", "date"},
-       {{"2024/05-01/2024-05-01_101530.jpg", 0}, {"2024/05-01/2024-05-01_101530-1.jpg", 1}, {"undated/img2.jpg", 2},
-        {"2023/12-31/2023-12-31_235959.tif", 3}, {"2024/05-02/2024-05-02_080001.jpg", 4}, {"undated/img4.jpg", 5},
+       {{"2024/05-01/2024-05-01_101530.jpg", 0},
+        {"2024/05-01/2024-05-01_101530-1.jpg", 1},
+        {"undated/img2.jpg", 2},
+        {"2023/12-31/2023-12-31_235959.tif", 3},
+        {"2024/05-02/2024-05-02_080001.jpg", 4},
+        {"undated/img4.jpg", 5},
         {"undated/img5.jpg", 6}}},
       // Left out: the thumbnail by its pixels, the tiny file by its size. Their numbers go to
       // the next files.

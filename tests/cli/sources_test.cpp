@@ -36,7 +36,7 @@ struct Outcome {
 // Runs the program (behind `prefix`, such as setpriv) with the arguments; a run that has not
 // ended after 30 s is killed and marked hung.
 Outcome Recover(const testutil::TempDir& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& prefix = {}) {
+                const std::vector<std::string>& prefix = {}) {
   const std::string out = dir / "stdout", err = dir / "stderr";
   const pid_t pid = fork();
   if (pid == 0) {

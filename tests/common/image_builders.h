@@ -16,16 +16,12 @@ inline void Append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b
 
 // Numbers in the given byte order: Put16(bytes, littleEndian, value).
 inline void Put16(Bytes& b, bool le, uint32_t v) {
-  if (le)
-    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
-  else
-    b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+  if (le) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+  else b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
 }
 inline void Put32(Bytes& b, bool le, uint32_t v) {
-  if (le)
-    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-  else
-    b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  if (le) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  else b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
 }
 
 // A marker segment: FF, the marker, the length, then length - 2 payload bytes.

@@ -68,8 +68,8 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // A moov with one track whose sample table puts `samples` samples of `sampleSize` bytes,
 // `perChunk` to a chunk, in chunks at the given absolute offsets (stco, or co64 when wide).
-inline Bytes Moov(const std::vector<uint64_t>& chunkOffsets, uint32_t perChunk, uint32_t samples,
-                  uint32_t sampleSize, bool wide = false) {
+inline Bytes Moov(const std::vector<uint64_t>& chunkOffsets, uint32_t perChunk, uint32_t samples, uint32_t sampleSize,
+                  bool wide = false) {
   Bytes stsz;
   Put32(stsz, false, 0);  // a table, not one size for all
   Put32(stsz, false, samples);
@@ -85,8 +85,8 @@ inline Bytes Moov(const std::vector<uint64_t>& chunkOffsets, uint32_t perChunk, 
     if (wide) Put32(co, false, uint32_t(o >> 32));
     Put32(co, false, uint32_t(o));
   }
-  const Bytes stbl = Box("stbl", Cat({Box("stsd", Full({0, 0, 0, 0})), Box("stsz", Full(stsz)),
-                                      Box("stsc", Full(stsc)), Box(wide ? "co64" : "stco", Full(co))}));
+  const Bytes stbl = Box("stbl", Cat({Box("stsd", Full({0, 0, 0, 0})), Box("stsz", Full(stsz)), Box("stsc", Full(stsc)),
+                                      Box(wide ? "co64" : "stco", Full(co))}));
   const Bytes trak = Box("trak", Box("mdia", Box("minf", stbl)));
   return Box("moov", Cat({Box("mvhd", Full(Bytes(96, 0))), trak}));
 }

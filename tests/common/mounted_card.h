@@ -83,8 +83,7 @@ class MountedCard {
       why_ = "cannot make " + image_;
       return;
     }
-    if (layout == Partitioned &&
-        Run({"sfdisk", "-q", image_}, nullptr, "label: dos\n2048,16384,83\n,,83\n") != 0) {
+    if (layout == Partitioned && Run({"sfdisk", "-q", image_}, nullptr, "label: dos\n2048,16384,83\n,,83\n") != 0) {
       why_ = "sfdisk cannot write a partition table (not installed?)";
       return;
     }
@@ -136,8 +135,8 @@ class MountedCard {
   bool Ready() const { return mounted_; }
   const std::string& Why() const { return why_; }
   const std::string& Image() const { return image_; }
-  const std::string& Loop() const { return loop_; }          // /dev/loopN
-  const std::string& Device() const { return device_; }      // the device mounted: /dev/loopN or /dev/loopNp1
+  const std::string& Loop() const { return loop_; }      // /dev/loopN
+  const std::string& Device() const { return device_; }  // the device mounted: /dev/loopN or /dev/loopNp1
   const std::string& MountPoint() const { return mount_; }
 
  private:

@@ -20,7 +20,8 @@ inline Bytes ExifTiff(bool le, const std::string& date, uint32_t width, uint32_t
   std::vector<imagebuild::IfdField> ifd0;
   if (width) ifd0.push_back({256, 4, 1, width});
   if (height) ifd0.push_back({257, 4, 1, height});
-  const uint32_t ifd0Size = 2 + 12 * static_cast<uint32_t>(ifd0.size() + (stripBytes ? 2 : 0) + (date.empty() ? 0 : 1)) + 4;
+  const uint32_t ifd0Size =
+      2 + 12 * static_cast<uint32_t>(ifd0.size() + (stripBytes ? 2 : 0) + (date.empty() ? 0 : 1)) + 4;
   const uint32_t exifAt = 8 + ifd0Size;
   const uint32_t exifSize = date.empty() ? 0 : 2 + 12 + 4;
   const uint32_t dateAt = exifAt + exifSize;
@@ -53,9 +54,9 @@ inline Bytes DatedJpeg(size_t scanBytes, uint8_t seed, const std::string& date, 
     imagebuild::Append(b, imagebuild::Segment(0xE0, {0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00,
                                                      0x01, 0x00, 0x00}));
   }
-  imagebuild::Append(b, imagebuild::Segment(0xC0, {0x08, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                                                   static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 0x01,
-                                                   0x01, 0x11, 0x00}));
+  imagebuild::Append(b, imagebuild::Segment(0xC0, {0x08, static_cast<uint8_t>(height >> 8),
+                                                   static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
+                                                   static_cast<uint8_t>(width), 0x01, 0x01, 0x11, 0x00}));
   imagebuild::Append(b, imagebuild::Segment(0xDA, {0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}));
   for (size_t i = 0; i < scanBytes; ++i) b.push_back(static_cast<uint8_t>((i * 7 + seed) % 0xF0 + 1));
   b.insert(b.end(), {0xFF, 0xD9});

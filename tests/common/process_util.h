@@ -26,7 +26,7 @@ struct SpawnOptions {
 };
 
 struct Child {
-  pid_t pid = -1;         // -1 when it could not be started
+  pid_t pid = -1;                    // -1 when it could not be started
   int stdoutFd = -1, stderrFd = -1;  // the read ends of the pipes asked for
 };
 

@@ -1,6 +1,6 @@
 // Test entry for tests that need real widgets: one QApplication for the whole run.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdlib>
 

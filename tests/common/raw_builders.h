@@ -109,7 +109,9 @@ inline Bytes MultiPage(bool le) {
 // reaching furthest.
 inline Bytes Tiled(bool le, int w) {
   Layout l(le);
-  l.Ifd(8, {{322, 3, 1, 16}, {323, 3, 1, 16}, {kTileOffsets, 4, 4, 200},
+  l.Ifd(8, {{322, 3, 1, 16},
+            {323, 3, 1, 16},
+            {kTileOffsets, 4, 4, 200},
             {kTileByteCounts, static_cast<uint16_t>(w == 2 ? 3 : 4), 4, 220}});
   l.Array(200, {400, 656, 912, 1168});
   l.Array(220, {256, 256, 256, 300}, w);
@@ -153,8 +155,12 @@ inline Bytes Raf(uint32_t previewAt, uint32_t cfaAt, uint32_t cfaBytes) {
 inline Bytes Dng(bool le, uint32_t previewAt, uint32_t rawAt, uint32_t rawBytes) {
   Layout l(le);
   const Bytes preview = Preview(3000, 7);
-  l.Ifd(8, {{kMake, 2, 6, 200}, {kStripOffsets, 4, 1, 300}, {kStripByteCounts, 4, 1, 96},
-            {kSubIfds, 4, 2, 220}, {kExifIfd, 4, 1, 400}, {kDngVersion, 1, 4, 0x00000401}});
+  l.Ifd(8, {{kMake, 2, 6, 200},
+            {kStripOffsets, 4, 1, 300},
+            {kStripByteCounts, 4, 1, 96},
+            {kSubIfds, 4, 2, 220},
+            {kExifIfd, 4, 1, 400},
+            {kDngVersion, 1, 4, 0x00000401}});
   l.Text(200, "Canon");
   l.Array(220, {500, 600});
   l.Data(300, 96);
@@ -176,7 +182,11 @@ inline Bytes Cr2(uint32_t previewAt, uint32_t rawAt, uint32_t rawBytes) {
   l.At(8, {'C', 'R', 2, 0, 0, 0, 0, 0});
   const Bytes preview = Preview(2000, 3);
   const Bytes thumb = Preview(200, 4);
-  l.Ifd(16, {{kMake, 2, 6, 120}, {kStripOffsets, 4, 1, previewAt}, {kStripByteCounts, 4, 1, static_cast<uint32_t>(preview.size())}}, 60);
+  l.Ifd(16,
+        {{kMake, 2, 6, 120},
+         {kStripOffsets, 4, 1, previewAt},
+         {kStripByteCounts, 4, 1, static_cast<uint32_t>(preview.size())}},
+        60);
   l.Text(120, "Canon");
   l.Ifd(60, {{kJpegIf, 4, 1, 200}, {kJpegIfLength, 4, 1, static_cast<uint32_t>(thumb.size())}}, 90);
   l.At(200, thumb);
@@ -193,8 +203,10 @@ inline Bytes Cr2(uint32_t previewAt, uint32_t rawAt, uint32_t rawBytes) {
 inline Bytes ByMake(bool le, const std::string& make, uint32_t previewAt, uint32_t rawAt, uint32_t rawBytes) {
   Layout l(le);
   const Bytes preview = Preview(1500, 9);
-  l.Ifd(8, {{kMake, 2, static_cast<uint32_t>(make.size() + 1), 100}, {kSubIfds, 13, 2, 160},
-            {kStripOffsets, 4, 1, 240}, {kStripByteCounts, 4, 1, 16}});
+  l.Ifd(8, {{kMake, 2, static_cast<uint32_t>(make.size() + 1), 100},
+            {kSubIfds, 13, 2, 160},
+            {kStripOffsets, 4, 1, 240},
+            {kStripByteCounts, 4, 1, 16}});
   l.Text(100, make);
   l.Array(160, {180, 210});
   l.Ifd(180, {{kJpegIf, 4, 1, previewAt}, {kJpegIfLength, 4, 1, static_cast<uint32_t>(preview.size())}});
@@ -220,9 +232,10 @@ inline Bytes Rw2(uint32_t rawAt, uint32_t rawBytes, uint32_t previewAt = 0) {
   Layout l(true, 0x55);
   const Bytes preview = Preview(1200, 5);
   if (previewAt)
-    l.Ifd(8, {{kMake, 2, 10, 100}, {46, 7, static_cast<uint32_t>(preview.size()), previewAt}, {kRw2RawOffset, 4, 1, rawAt}});
-  else
-    l.Ifd(8, {{kMake, 2, 10, 100}, {kRw2RawOffset, 4, 1, rawAt}});
+    l.Ifd(
+        8,
+        {{kMake, 2, 10, 100}, {46, 7, static_cast<uint32_t>(preview.size()), previewAt}, {kRw2RawOffset, 4, 1, rawAt}});
+  else l.Ifd(8, {{kMake, 2, 10, 100}, {kRw2RawOffset, 4, 1, rawAt}});
   if (previewAt) l.At(previewAt, preview);
   l.Text(100, "Panasonic");
   l.Data(rawAt, rawBytes, 0x23);
@@ -235,7 +248,8 @@ inline Bytes Rw2(uint32_t rawAt, uint32_t rawBytes, uint32_t previewAt = 0) {
 inline Bytes Cr3(uint32_t rawBytes) {
   namespace mb = mediabuild;
   const Bytes ftyp = mb::Ftyp("crx ", {"crx ", "isom"});
-  const Bytes moov = mb::Box("moov", mb::Cat({mb::Box("uuid", Bytes(60, 0x0C)), mb::Box("mvhd", mb::Full(Bytes(96, 0)))}));
+  const Bytes moov =
+      mb::Box("moov", mb::Cat({mb::Box("uuid", Bytes(60, 0x0C)), mb::Box("mvhd", mb::Full(Bytes(96, 0)))}));
   Bytes prvw(16, 0xEA);  // the uuid's extended type
   imagebuild::Append(prvw, Preview(600, 2));
   const Bytes previews = mb::Box("uuid", prvw);

@@ -79,8 +79,8 @@ void MakeMachine(const std::string& root) {
 // A home folder with the usual places and a folder of recovered photos.
 std::string MakeHome(const std::string& root) {
   const std::string home = root + "/alice";
-  for (const char* d : {"Desktop", "Documents", "Music", "Pictures/Holiday 2024", "Pictures/Recovered", "Videos",
-                        ".cache"})
+  for (const char* d :
+       {"Desktop", "Documents", "Music", "Pictures/Holiday 2024", "Pictures/Recovered", "Videos", ".cache"})
     std::filesystem::create_directories(home + "/" + d);
   setenv("HOME", home.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");

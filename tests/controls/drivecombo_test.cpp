@@ -184,8 +184,10 @@ TEST_F(DriveComboTest, TooltipsNameTheDeviceAndWhereItIsMounted) {
   box.Loaded();
   ASSERT_EQ(box.count(), 2);
   // The whole caption first, as the closed box may cut it short.
-  EXPECT_EQ(box.itemData(0, Qt::ToolTipRole).toString(), box.itemText(0) + "\n" + QString::fromStdString(dir / "dev/sda") + "\nmounted at /");
-  EXPECT_EQ(box.itemData(1, Qt::ToolTipRole).toString(), box.itemText(1) + "\n" + QString::fromStdString(dir / "dev/sdb"));
+  EXPECT_EQ(box.itemData(0, Qt::ToolTipRole).toString(),
+            box.itemText(0) + "\n" + QString::fromStdString(dir / "dev/sda") + "\nmounted at /");
+  EXPECT_EQ(box.itemData(1, Qt::ToolTipRole).toString(),
+            box.itemText(1) + "\n" + QString::fromStdString(dir / "dev/sdb"));
   box.SetItemIndex(1);
   EXPECT_EQ(box.toolTip(), box.itemData(1, Qt::ToolTipRole).toString());
   platform::DriveInfo remote;

@@ -39,7 +39,9 @@ std::string WizardControls(const std::string& target) {
          "  end\n"
          "  object DestFolderTree: TKelShellTreeView\n"
          "    ObjectTypes = [otFolders]\n"
-         "    Root = '" + target + "'\n"
+         "    Root = '" +
+         target +
+         "'\n"
          "    UseShellImages = True\n"
          "    AutoRefresh = False\n"
          "    Indent = 19\n"
@@ -51,7 +53,9 @@ std::string WizardControls(const std::string& target) {
          "  object TargetFolder1: TKelShellListView\n"
          "    AutoRefresh = True\n"
          "    ObjectTypes = [otNonFolders]\n"
-         "    Root = '" + target + "'\n"
+         "    Root = '" +
+         target +
+         "'\n"
          "    Sorted = False\n"
          "    ReadOnly = True\n"
          "    HideSelection = False\n"
@@ -109,14 +113,17 @@ TEST(ControlsInForms, BadValuesAreSkippedAndTheRestIsRead) {
   RegisterControlClasses();
   QWidget form;
   std::vector<std::string> skipped;
-  ReadComponentText("object F: TForm\n"
-                    "  object L: TKelShellListView\n"
-                    "    Root = '" + (dir / "missing") + "'\n"
-                    "    ViewStyle = vsNoSuchStyle\n"
-                    "    ObjectTypes = [otNonFolders]\n"
-                    "  end\n"
-                    "end\n",
-                    &form, &skipped);
+  ReadComponentText(
+      "object F: TForm\n"
+      "  object L: TKelShellListView\n"
+      "    Root = '" +
+          (dir / "missing") +
+          "'\n"
+          "    ViewStyle = vsNoSuchStyle\n"
+          "    ObjectTypes = [otNonFolders]\n"
+          "  end\n"
+          "end\n",
+      &form, &skipped);
   auto* list = RequireComponent<TKelShellListView>(&form, "L");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_NE(skipped[0].find("ViewStyle"), std::string::npos) << skipped[0];

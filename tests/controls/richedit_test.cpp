@@ -1,12 +1,12 @@
 // The rich-text viewer: rich text and its formatting, the plain-text fallback and the load
 // failure, address detection, and link clicks (press and release on the same link only).
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -24,7 +24,9 @@ QT_END_NAMESPACE
 
 namespace {
 
-platform::MemoryStream StreamOf(const std::string& s) { return platform::MemoryStream(std::vector<uint8_t>(s.begin(), s.end())); }
+platform::MemoryStream StreamOf(const std::string& s) {
+  return platform::MemoryStream(std::vector<uint8_t>(s.begin(), s.end()));
+}
 
 QTextCharFormat FormatAt(QTextDocument* doc, const QString& needle) {
   int at = static_cast<int>(doc->toPlainText().indexOf(needle));
@@ -45,7 +47,8 @@ TEST(ReadRichText, GroupsParagraphsFormattingAndEscapes) {
   QTextDocument doc;
   ASSERT_TRUE(ReadRichText(rtf, &doc));
   const QString text = doc.toPlainText();
-  EXPECT_EQ(text, QString::fromUtf8("Plain Bold Italic Under after\nRed Blue Auto\nBigMono café € euro gone {x}\nCentred"));
+  EXPECT_EQ(text,
+            QString::fromUtf8("Plain Bold Italic Under after\nRed Blue Auto\nBigMono café € euro gone {x}\nCentred"));
 
   EXPECT_EQ(FormatAt(&doc, "Plain").fontWeight(), QFont::Normal);
   EXPECT_EQ(FormatAt(&doc, "Bold").fontWeight(), QFont::Bold);
@@ -213,7 +216,7 @@ TEST_F(RichEditTest, TheWizardsDocumentsLoad) {
     auto bytes = testutil::ReadFile(std::string(src) + "/resources/" + name);
     ASSERT_FALSE(bytes.empty()) << name;
     Load(std::string(bytes.begin(), bytes.end()));
-    EXPECT_FALSE(edit.toPlainText().contains("\\")) << name;  // no control word leaked as text
+    EXPECT_FALSE(edit.toPlainText().contains("\\")) << name;       // no control word leaked as text
     EXPECT_FALSE(edit.toPlainText().contains("Verdana")) << name;  // the font table is not text
     EXPECT_FALSE(edit.Links().empty()) << name;
   }

@@ -161,8 +161,8 @@ TEST_F(ShellListTest, FindItemMatchesWholeCaptionsExactly) {
     const char* name;
     const char* found;  // null: none
   } cases[] = {
-      {"img", "img"}, {"img.jpg", "img.jpg"}, {"IMG.JPG", "IMG.JPG"}, {"img1.jpg", "img1.jpg"},
-      {"Img.jpg", nullptr}, {"im", nullptr}, {"img.jp", nullptr}, {"", nullptr}, {"img.jpg ", nullptr},
+      {"img", "img"},  {"img.jpg", "img.jpg"}, {"IMG.JPG", "IMG.JPG"}, {"img1.jpg", "img1.jpg"}, {"Img.jpg", nullptr},
+      {"im", nullptr}, {"img.jp", nullptr},    {"", nullptr},          {"img.jpg ", nullptr},
   };
   for (const Case& c : cases) {
     const TKelShellListItem* item = list.FindItem(c.name);
@@ -347,8 +347,8 @@ TEST_F(ShellListTest, TheDesktopOpenerGetsTheWholeNameAsOneArgument) {
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir / "bin:" + oldPath).c_str(), 1);
   setenv("SNW_OPENER_LOG", (dir / "opener.log").c_str(), 1);
-  for (const char* name : {"my photo.jpg", "trailing.jpg ", " leading.jpg", "semi;colon $(touch x) `y`.jpg",
-                           "quote\"d.jpg"}) {
+  for (const char* name :
+       {"my photo.jpg", "trailing.jpg ", " leading.jpg", "semi;colon $(touch x) `y`.jpg", "quote\"d.jpg"}) {
     const std::string path = dir / name;
     Touch(path);
     std::filesystem::remove(dir / "opener.log");
@@ -371,7 +371,8 @@ TEST_F(ShellListTest, CopiesAPathToTheClipboard) {
 // At the wizard's size no column is cut off: size, kind and date take what their texts need
 // and the name the rest.
 TEST_F(ShellListTest, NoColumnIsCutOffAtTheWizardsSize) {
-  for (int i = 0; i < 30; ++i) Touch(dir / ("a-rather-long-photo-name-" + std::to_string(i) + ".jpg"), std::string(40000, 'x'));
+  for (int i = 0; i < 30; ++i)
+    Touch(dir / ("a-rather-long-photo-name-" + std::to_string(i) + ".jpg"), std::string(40000, 'x'));
   TKelShellListView list;
   list.resize(456, 161);
   list.SetViewStyle(vsReport);

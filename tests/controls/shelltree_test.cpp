@@ -65,8 +65,15 @@ TEST(RootFolders, EveryNameMapsToAFolderOfThisDesktop) {
       {"rfRecycleBin", h + "/.local/share/Trash/files"},
       {"rfFonts", h + "/.local/share/fonts"},
       // No counterpart here: the home folder.
-      {"rfNetwork", h}, {"rfControlPanel", h}, {"rfPrinters", h}, {"rfPrintHood", h}, {"rfInternet", h},
-      {"rfFavorites", h}, {"rfRecent", h}, {"rfSendTo", h}, {"rfCommonDesktopDirectory", h},
+      {"rfNetwork", h},
+      {"rfControlPanel", h},
+      {"rfPrinters", h},
+      {"rfPrintHood", h},
+      {"rfInternet", h},
+      {"rfFavorites", h},
+      {"rfRecent", h},
+      {"rfSendTo", h},
+      {"rfCommonDesktopDirectory", h},
   };
   for (const auto& [name, path] : expected) {
     auto rf = RootFolderFromName(name);
@@ -117,8 +124,13 @@ TEST(RootFolders, DisplayNamesAndSizes) {
   struct Case {
     int64_t bytes;
     const char* text;
-  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {102297, "99.9 KB"}, {102399, "100 KB"},
-               {7948206080, "7.4 GB"}, {int64_t(500) << 30, "500 GB"}};
+  } cases[] = {{0, "0 B"},
+               {1023, "1023 B"},
+               {1024, "1.0 KB"},
+               {102297, "99.9 KB"},
+               {102399, "100 KB"},
+               {7948206080, "7.4 GB"},
+               {int64_t(500) << 30, "500 GB"}};
   for (const Case& c : cases) EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes;
 }
 

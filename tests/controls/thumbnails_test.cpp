@@ -33,14 +33,22 @@ QImage Filled(int w, int h, QColor color) {
 QByteArray WithExifThumbnail(const QByteArray& jpeg, const QByteArray& thumb) {
   QByteArray tiff("II*\0\x08\0\0\0", 8);
   const auto u16 = [&](uint16_t v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
-  const auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) tiff.append(char((v >> (8 * i)) & 0xFF)); };
+  const auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) tiff.append(char((v >> (8 * i)) & 0xFF));
+  };
   // IFD0 at 8: no entries, next IFD at 14.
   u16(0);
   u32(14);
   // IFD1 at 14: two entries, no next IFD; the thumbnail right after (14 + 2 + 24 + 4 = 44).
   u16(2);
-  u16(0x0201); u16(4); u32(1); u32(44);
-  u16(0x0202); u16(4); u32(1); u32(static_cast<uint32_t>(thumb.size()));
+  u16(0x0201);
+  u16(4);
+  u32(1);
+  u32(44);
+  u16(0x0202);
+  u16(4);
+  u32(1);
+  u32(static_cast<uint32_t>(thumb.size()));
   u32(0);
   tiff.append(thumb);
   QByteArray app1("Exif\0\0", 6);
@@ -162,8 +170,11 @@ TEST(ThumbnailView, PhotosShowTheirPictures) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->viewMode(), QListView::IconMode);
   EXPECT_EQ(view->iconSize(), QSize(96, 96));
-  const auto decoration = [&](int row) { return qvariant_cast<QIcon>(view->model()->index(row, 0).data(Qt::DecorationRole)); };
-  ASSERT_TRUE(ctltest::WaitFor([&] { return list.Thumbnails()->Pending() == 0 && !decoration(0).isNull() && !decoration(1).isNull(); }));
+  const auto decoration = [&](int row) {
+    return qvariant_cast<QIcon>(view->model()->index(row, 0).data(Qt::DecorationRole));
+  };
+  ASSERT_TRUE(ctltest::WaitFor(
+      [&] { return list.Thumbnails()->Pending() == 0 && !decoration(0).isNull() && !decoration(1).isNull(); }));
   ctltest::Settle(50);
   const QImage a = decoration(0).pixmap(96, 96).toImage();
   EXPECT_EQ(a.size(), QSize(96, 96));

@@ -6,9 +6,9 @@
 //                       [--later DEVICE=IMAGE]...
 //
 // ANSWER: grant | can-obtain (asks a password: granted when the call allows interaction) |
-// can-obtain-dismiss (the dialog is closed) | can-obtain-always (no agent could ask) | not-authorized | read-write (hands back a
-// descriptor open for writing too) | error. DEVICE is the path the client asks for; the image is
-// opened at start, so a later chmod does not keep it from being served. SIGUSR1 adds the
+// can-obtain-dismiss (the dialog is closed) | can-obtain-always (no agent could ask) | not-authorized | read-write
+// (hands back a descriptor open for writing too) | error. DEVICE is the path the client asks for; the image is opened
+// at start, so a later chmod does not keep it from being served. SIGUSR1 adds the
 // --later blocks, SIGUSR2 removes them. Each OpenDevice call is logged as one line:
 // "open DEVICE mode=MODE no_user_interaction=0|1 allow_interactive=0|1"; "ready" once the
 // name is owned.
@@ -87,10 +87,8 @@ int OpenDevice(sd_bus_message* m, void* data, sd_bus_error* error) {
   while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
     const char* key = nullptr;
     if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
-    if (std::strcmp(key, "auth.no_user_interaction") == 0)
-      r = sd_bus_message_read(m, "v", "b", &noInteraction);
-    else
-      r = sd_bus_message_skip(m, "v");
+    if (std::strcmp(key, "auth.no_user_interaction") == 0) r = sd_bus_message_read(m, "v", "b", &noInteraction);
+    else r = sd_bus_message_skip(m, "v");
     if (r < 0) return r;
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
   }
@@ -130,8 +128,7 @@ const sd_bus_vtable kBlockVtable[] = {
     SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kFilesystemVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("MountPoints", "aay", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("MountPoints", "aay", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END};
 
 std::unique_ptr<Block> ParseBlock(const std::string& spec) {
@@ -156,7 +153,8 @@ std::unique_ptr<Block> ParseBlock(const std::string& spec) {
 
 int Export(Block& b) {
   b.objectPath = "/org/freedesktop/UDisks2/block_devices/double" + std::to_string(gNext++);
-  int r = sd_bus_add_object_vtable(gBus, &b.slot, b.objectPath.c_str(), "org.freedesktop.UDisks2.Block", kBlockVtable, &b);
+  int r =
+      sd_bus_add_object_vtable(gBus, &b.slot, b.objectPath.c_str(), "org.freedesktop.UDisks2.Block", kBlockVtable, &b);
   if (r >= 0 && !b.mountPoint.empty())
     r = sd_bus_add_object_vtable(gBus, nullptr, b.objectPath.c_str(), "org.freedesktop.UDisks2.Filesystem",
                                  kFilesystemVtable, &b);

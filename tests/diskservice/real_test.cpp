@@ -95,7 +95,8 @@ TEST_F(RealDiskService, RootGetsAReadOnlyDescriptorOfTheListedCard) {
   const std::string& out = p.run.out;
   EXPECT_NE(out.find("available=1"), std::string::npos) << out;
   EXPECT_NE(out.find("listed size=" + std::to_string(fs::file_size(dir / "card.img")) + " label=SAMPLECARD"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("access=Granted"), std::string::npos) << out;
   EXPECT_NE(out.find("first_sector=same"), std::string::npos) << out;
   EXPECT_NE(out.find("write=Bad file descriptor"), std::string::npos) << out;

@@ -44,14 +44,15 @@ class PrivateBus {
     // Another user (the tests drop to one) must reach the socket.
     chmod(dir_.Path().c_str(), 0755);
     const std::string socket = dir_ / "bus";
-    std::ofstream(dir_ / "bus.conf") << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                        "<busconfig><type>system</type><listen>unix:path="
-                                     << socket
-                                     << "</listen><auth>EXTERNAL</auth>"
-                                        "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                        "</policy></busconfig>\n";
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>unix:path="
+        << socket
+        << "</listen><auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "</policy></busconfig>\n";
     testutil::SpawnOptions o;
     o.searchPath = true;
     o.stderrPath = dir_ / "bus.err";

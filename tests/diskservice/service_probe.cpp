@@ -22,11 +22,13 @@ int main(int argc, char** argv) {
   const diskservice::ServiceListing listing = diskservice::ListServiceBlocks();
   std::printf("available=%d\n", listing.available ? 1 : 0);
   for (const diskservice::ServiceBlock& b : listing.blocks)
-    if (b.device == device) std::printf("listed size=%lld label=%s\n", static_cast<long long>(b.size), b.idLabel.c_str());
+    if (b.device == device)
+      std::printf("listed size=%lld label=%s\n", static_cast<long long>(b.size), b.idLabel.c_str());
   std::printf("direct=%s\n", platform::OpenSourceDescriptor(device) >= 0 ? "opened" : std::strerror(errno));
   std::string detail;
   const diskservice::ServiceAccess access = diskservice::RequestSourceAccess(device, false, &detail);
-  static const char* const kNames[] = {"Granted", "NeedsPassword", "Dismissed", "NotAllowed", "NoService", "NotListed", "Failed"};
+  static const char* const kNames[] = {"Granted",   "NeedsPassword", "Dismissed", "NotAllowed",
+                                       "NoService", "NotListed",     "Failed"};
   std::printf("access=%s\n", kNames[static_cast<int>(access)]);
   if (access != diskservice::ServiceAccess::Granted) return 0;
   auto src = platform::OpenSource(device, &detail);

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   const std::string name = sysfs.substr(sysfs.rfind('/') + 1);
   const std::string dev = ReadLine(sysfs + "/dev");  // "7:3"
   const std::string devtype = access((sysfs + "/partition").c_str(), F_OK) == 0 ? "partition" : "disk";
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::vector<std::string> props = {
       "ACTION=" + action,
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   std::string body;
   for (const std::string& p : props) body += p + '\0';
 
-  Header h {};
+  Header h{};
   std::memcpy(h.prefix, "libudev", 8);
   h.magic = htonl(0xfeedcafe);
   h.headerSize = sizeof h;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     std::perror("netlink socket");
     return 1;
   }
-  sockaddr_nl to {};
+  sockaddr_nl to{};
   to.nl_family = AF_NETLINK;
   to.nl_groups = 2;  // udev's listeners (1 is the kernel's)
   std::string msg(reinterpret_cast<const char*>(&h), sizeof h);

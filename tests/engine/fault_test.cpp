@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fault_source.h"
 #include "common/image_builders.h"
 #include "common/test_util.h"
-#include "common/fault_source.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
@@ -230,8 +230,9 @@ TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
     EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].rfind("Cannot read drive " + std::string(1, letter) + ":", 0), 0u) << host.errors[0];
-    EXPECT_NE(host.finish.find("could not be read. Program restored " + std::to_string(r.Count) + " photos and videos."),
-              std::string::npos)
+    EXPECT_NE(
+        host.finish.find("could not be read. Program restored " + std::to_string(r.Count) + " photos and videos."),
+        std::string::npos)
         << host.finish;
     EXPECT_LT(r.Count, static_cast<int32_t>(card.images.size()));
     for (const Bytes& file : files)
@@ -267,8 +268,7 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
     if (r.End == engine::TRecoveryEnd::reCancelled)
       EXPECT_EQ(host.finish, "Recovery was cancelled at " + std::to_string(r.StoppedAtPercent) +
                                  "%. Program restored " + count + " photos and videos until then.");
-    else
-      EXPECT_EQ(host.finish, "Program successfully restored " + count + " images!");
+    else EXPECT_EQ(host.finish, "Program successfully restored " + count + " images!");
     for (const Bytes& file : files) {
       EXPECT_TRUE(WholeImage(card, file)) << "a file of " << file.size() << " bytes is no whole image";
     }
@@ -302,8 +302,10 @@ TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
   ASSERT_LT(r.Count, static_cast<int32_t>(card.images.size()));
   ASSERT_EQ(host.errors.size(), 1u);
   EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nThere is no space left on the disk.");
-  EXPECT_EQ(host.finish, "Recovery stopped because a file could not be written.\r\nThere is no space left on the "
-                         "disk.\r\nProgram restored " + std::to_string(r.Count) + " photos and videos before that.");
+  EXPECT_EQ(host.finish,
+            "Recovery stopped because a file could not be written.\r\nThere is no space left on the "
+            "disk.\r\nProgram restored " +
+                std::to_string(r.Count) + " photos and videos before that.");
   // The images are found in card order: the first Count are whole, the one after them is not.
   size_t whole = 0;
   for (int32_t i = 0; i < r.Count; ++i)

@@ -254,11 +254,11 @@ TEST(RunFormats, EveryTiffFamilyFileComesBackWholeWithoutItsPreviews) {
   Card c;
   c.Filler(3);
   // Previews and raw data at sector starts inside each file: none is carved on its own.
-  for (const Bytes& f : {MultiPage(true), Tiled(false, 4), WithExif(true), Dng(true, 1024, 5120, 20000),
-                         Dng(false, 25600, 1024, 20000), Cr2(1024, 8192, 40000),
-                         ByMake(false, "NIKON CORPORATION", 1024, 4096, 9000), ByMake(true, "SONY", 1536, 4096, 9000),
-                         ByMake(true, "PENTAX Corporation", 1024, 4096, 9000), ByMake(true, "SAMSUNG", 1024, 4096, 9000),
-                         Orf(true, 0x4F52, 512, 3000), Orf(false, 0x4F52, 512, 3000)}) {
+  for (const Bytes& f :
+       {MultiPage(true), Tiled(false, 4), WithExif(true), Dng(true, 1024, 5120, 20000), Dng(false, 25600, 1024, 20000),
+        Cr2(1024, 8192, 40000), ByMake(false, "NIKON CORPORATION", 1024, 4096, 9000),
+        ByMake(true, "SONY", 1536, 4096, 9000), ByMake(true, "PENTAX Corporation", 1024, 4096, 9000),
+        ByMake(true, "SAMSUNG", 1024, 4096, 9000), Orf(true, 0x4F52, 512, 3000), Orf(false, 0x4F52, 512, 3000)}) {
     c.Put(f);
     c.Filler(1 + c.r() % 3);
   }
@@ -278,8 +278,8 @@ TEST(RunFormats, EveryTiffFamilyFileComesBackWholeWithoutItsPreviews) {
   EXPECT_EQ(Sorted(o.files), Sorted(c.files));
   std::vector<std::string> names = o.names;
   std::sort(names.begin(), names.end());
-  const std::vector<std::string> want = {"img.arw", "img.cr2", "img.dng", "img.jpg", "img.nef", "img.orf",
-                                         "img.pef", "img.rw2", "img.srw", "img.tif", "img1.dng", "img1.jpg",
+  const std::vector<std::string> want = {"img.arw",  "img.cr2",  "img.dng",  "img.jpg",  "img.nef",  "img.orf",
+                                         "img.pef",  "img.rw2",  "img.srw",  "img.tif",  "img1.dng", "img1.jpg",
                                          "img1.orf", "img1.rw2", "img1.tif", "img2.tif", "img3.tif"};
   EXPECT_EQ(names, want);
 }
@@ -321,9 +321,10 @@ TEST(RunFormats, AJpegEndsWhereItsOwnMetadataSaysAndWhatItHoldsIsNotCarvedAgain)
   const Bytes primary0 = imagebuild::Jpeg(1500, 8);
   const size_t mpfSegment = 4 + mb::MpfPayload(0, {{0, 0}}).size();
   const uint32_t primarySize = static_cast<uint32_t>(primary0.size() + mpfSegment);
-  const Bytes mpf = mb::Cat(
-      {mb::WithSegment(primary0, 0xE2, mb::MpfPayload(primarySize, {{primarySize, static_cast<uint32_t>(second.size())}})),
-       second});
+  const Bytes mpf =
+      mb::Cat({mb::WithSegment(primary0, 0xE2,
+                               mb::MpfPayload(primarySize, {{primarySize, static_cast<uint32_t>(second.size())}})),
+               second});
   Card c;
   c.Filler(2);
   c.Put(motion);

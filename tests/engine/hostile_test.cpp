@@ -42,7 +42,8 @@ TEST_P(HostileCard, WorkGrowsWithTheCardAndTheSamplesComeBackWhole) {
     }
   }
   RecordProperty("reads", std::to_string(s.counters.ReaderCalls) + " / " + std::to_string(l.counters.ReaderCalls));
-  RecordProperty("examined", std::to_string(s.counters.BytesExamined) + " / " + std::to_string(l.counters.BytesExamined));
+  RecordProperty("examined",
+                 std::to_string(s.counters.BytesExamined) + " / " + std::to_string(l.counters.BytesExamined));
   // Linear work: four times the card, about four times the work, plus a constant.
   EXPECT_LE(l.counters.ReaderCalls, 4 * s.counters.ReaderCalls + 16);
   EXPECT_LE(l.counters.BytesExamined, 4 * s.counters.BytesExamined + (1 << 20));
@@ -61,6 +62,8 @@ TEST_P(HostileCard, WorkGrowsWithTheCardAndTheSamplesComeBackWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, HostileCard, ::testing::ValuesIn(hostile::Kinds()),
-                         [](const ::testing::TestParamInfo<hostile::Kind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<hostile::Kind>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -194,9 +194,7 @@ TEST_F(ImagingTest, RefusesWhatIsNotItsOwnCopy) {
          testutil::WriteFile(image, Bytes(1024, 0));
        }},
       {"a damaged map",
-       [](const std::string& image) {
-         std::ofstream(image + ".map") << "0 ? 1\n0 0x100 +\n0x200 0x100 ?\n";
-       }},
+       [](const std::string& image) { std::ofstream(image + ".map") << "0 ? 1\n0 0x100 +\n0x200 0x100 ?\n"; }},
       {"a map with finished areas but no image",
        [](const std::string& image) { std::ofstream(image + ".map") << "0 ? 1\n0 0x20000 +\n"; }},
   };

@@ -46,7 +46,8 @@ class StoppingHost : public runutil::Host {
 std::map<std::string, Bytes> Files(const std::string& folder) {
   std::map<std::string, Bytes> out;
   for (const auto& e : fs::directory_iterator(folder))
-    if (e.is_regular_file() && !testutil::IsRunRecord(e.path())) out[e.path().filename().string()] = testutil::ReadFile(e.path());
+    if (e.is_regular_file() && !testutil::IsRunRecord(e.path()))
+      out[e.path().filename().string()] = testutil::ReadFile(e.path());
   return out;
 }
 

@@ -30,7 +30,9 @@ engine::formats::TReadAt Over(const Bytes& b) {
   };
 }
 
-TJpegCheck Check(const Bytes& b, int64_t start = 0, int64_t limit = INT64_MAX) { return CheckJpeg(Over(b), start, limit); }
+TJpegCheck Check(const Bytes& b, int64_t start = 0, int64_t limit = INT64_MAX) {
+  return CheckJpeg(Over(b), start, limit);
+}
 
 // The sample card's originals (Exif photos with thumbnails, progressive, restart markers)
 // and the cjpeg variants.
@@ -156,8 +158,10 @@ TEST(JpegCheck, SplicesFailAtOrSoonAfterTheBreak) {
         } else if (kind == 1) {
           card.resize(card.size() + 64 * 1024, 0);
         } else {
-          const Bytes& other = photos[(pi + 1 + rng.Below(static_cast<int64_t>(photos.size()) - 1)) % photos.size()].bytes;
-          const size_t from = std::min(other.size() - 1, photoset::ScanStart(other) + 512 * static_cast<size_t>(rng.Below(8)));
+          const Bytes& other =
+              photos[(pi + 1 + rng.Below(static_cast<int64_t>(photos.size()) - 1)) % photos.size()].bytes;
+          const size_t from =
+              std::min(other.size() - 1, photoset::ScanStart(other) + 512 * static_cast<size_t>(rng.Below(8)));
           card.insert(card.end(), other.begin() + static_cast<long>(from), other.end());
         }
         const TJpegCheck r = Check(card, kLead);

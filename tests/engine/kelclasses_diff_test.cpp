@@ -9,13 +9,13 @@
 
 namespace {
 
+using engine::TPattern;
+using engine::TPatternList;
 using kelharness::Append;
 using kelharness::Bytes;
 using kelharness::Config;
 using kelharness::ExpectSame;
 using kelharness::Trace;
-using engine::TPattern;
-using engine::TPatternList;
 
 const TPatternList kImagePatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
 const TPattern kJpegEnd = {0xFF, 0xD9};
@@ -183,11 +183,23 @@ Bytes MakeCard(size_t n, std::mt19937& r) {
   Bytes b;
   while (b.size() < n) {
     switch (r() % 7) {
-      case 0: { Bytes j = MakeJpeg(r); b.insert(b.end(), j.begin(), j.end()); break; }
-      case 1: { Bytes t = MakeTiff(r); b.insert(b.end(), t.begin(), t.end()); break; }
+      case 0: {
+        Bytes j = MakeJpeg(r);
+        b.insert(b.end(), j.begin(), j.end());
+        break;
+      }
+      case 1: {
+        Bytes t = MakeTiff(r);
+        b.insert(b.end(), t.begin(), t.end());
+        break;
+      }
       case 2: b.insert(b.end(), r() % 600, 0xFF); break;
       case 3: Put(b, {0xFF, 0xFF, 0xD8, 0x49, 0x49, 0x49, 0x2A, 0x00, 0xFF, 0xFF, 0xD9}); break;
-      default: { Bytes f = RandomBytes(r() % 3000, r); b.insert(b.end(), f.begin(), f.end()); break; }
+      default: {
+        Bytes f = RandomBytes(r() % 3000, r);
+        b.insert(b.end(), f.begin(), f.end());
+        break;
+      }
     }
   }
   return b;
@@ -214,8 +226,7 @@ auto CopyAll(TPattern end, TPattern stopBefore) {
     for (int guard = 0; guard < 100000; ++guard) {
       platform::MemoryStream out;
       int32_t by = 7;
-      const int64_t r = stopBefore.empty() ? b.CopyUntil(end, pos, &out)
-                                           : b.CopyUntil(end, stopBefore, pos, &out, by);
+      const int64_t r = stopBefore.empty() ? b.CopyUntil(end, pos, &out) : b.CopyUntil(end, stopBefore, pos, &out, by);
       Append(t, out);
       t.log.push_back(r);
       t.log.push_back(by);
@@ -277,7 +288,8 @@ auto Carve(bool stopBeforeNextStart, bool run = false) {
 
 std::vector<Config> Configs(bool small) {
   std::vector<Config> cs;
-  const std::vector<int64_t> windows = small ? std::vector<int64_t>{1, 3} : std::vector<int64_t>{0, 512, 1024, 4096, 65536};
+  const std::vector<int64_t> windows =
+      small ? std::vector<int64_t>{1, 3} : std::vector<int64_t>{0, 512, 1024, 4096, 65536};
   for (int64_t w : windows) {
     cs.push_back({w, true, 1024, true, {}});
     cs.push_back({w, true, 1024, true, {2048, 9216}});
@@ -322,10 +334,11 @@ TEST_P(Differential, SearchAndCopyMatchTheModel) {
   const TPatternList borders = {{0xAA, 0xAA, 0xAB}, {0xAA, 0xAB, 0xAA, 0xAC}, {}};
   // More pairs and single bytes than the vector skip takes.
   const TPatternList many = {{0xAA, 0xAB}, {0xAB, 0xAA}, {0xAC, 0xAA}, {0xAA, 0xAC, 0x41},
-                             {0xAB, 0xAB}, {0x41}, {0x42}, {0x43}};
+                             {0xAB, 0xAB}, {0x41},       {0x42},       {0x43}};
   // Eight pairs and one single byte: the widest vector skip.
-  const TPatternList eight = {{0xAA, 0xAB}, {0xAB, 0xAA}, {0xAC, 0xAA}, {0xAA, 0xAC, 0x41}, {0xAB, 0xAB},
-                              {0xAC, 0xAC, 0xAA}, {0x41, 0xAA}, {0x42, 0x41, 0xAA}, {0x43}};
+  const TPatternList eight = {{0xAA, 0xAB},       {0xAB, 0xAA},       {0xAC, 0xAA},
+                              {0xAA, 0xAC, 0x41}, {0xAB, 0xAB},       {0xAC, 0xAC, 0xAA},
+                              {0x41, 0xAA},       {0x42, 0x41, 0xAA}, {0x43}};
   for (const Input& in : Inputs(small ? 6000 : 60000, small ? 11 : 12)) {
     for (const Config& c : Configs(small)) {
       ExpectSame(c, in.data, SearchAll(kImagePatterns), in.name + " search");
@@ -406,8 +419,9 @@ TEST_P(Differential, WalksOverHostileChainsMatchTheModel) {
   const bool small = GetParam();
   std::mt19937 r(7);
   // The model walks every chain from its start: sizes that keep it quick.
-  for (const auto& [kind, size] : {std::pair{"chains", small ? 1500 : 12000}, std::pair{"ffd8ffe0", small ? 3000 : 200000},
-                                    std::pair{"nosos", small ? 3000 : 300000}}) {
+  for (const auto& [kind, size] :
+       {std::pair{"chains", small ? 1500 : 12000}, std::pair{"ffd8ffe0", small ? 3000 : 200000},
+        std::pair{"nosos", small ? 3000 : 300000}}) {
     Bytes b = hostile::Card(kind, static_cast<size_t>(size));
     // Breaks here and there, and a start of scan at the end of some chains.
     for (int k = 0; k < 8; ++k) b[r() % b.size()] = uint8_t(r());

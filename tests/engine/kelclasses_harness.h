@@ -125,16 +125,14 @@ Trace RunModel(const Config& c, std::shared_ptr<const Bytes> data, Script script
 }
 
 template <class T>
-::testing::AssertionResult SameSeq(const char* what, const std::vector<T>& a,
-                                   const std::vector<T>& b) {
+::testing::AssertionResult SameSeq(const char* what, const std::vector<T>& a, const std::vector<T>& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i])
-      return ::testing::AssertionFailure() << what << " differ at " << i << ": engine "
-                                           << int64_t(a[i]) << ", model " << int64_t(b[i]);
+      return ::testing::AssertionFailure()
+             << what << " differ at " << i << ": engine " << int64_t(a[i]) << ", model " << int64_t(b[i]);
   if (a.size() != b.size())
-    return ::testing::AssertionFailure() << what << " lengths: engine " << a.size() << ", model "
-                                         << b.size();
+    return ::testing::AssertionFailure() << what << " lengths: engine " << a.size() << ", model " << b.size();
   return ::testing::AssertionSuccess();
 }
 
@@ -142,8 +140,8 @@ template <class T>
 // differ (the engine reads the two strip tables in blocks, not alternately, and its walks
 // read kept windows in place and skip what earlier walks learnt).
 template <class Script>
-void ExpectSame(const Config& c, std::shared_ptr<const Bytes> data, Script script,
-                const std::string& label, bool exactCalls = true) {
+void ExpectSame(const Config& c, std::shared_ptr<const Bytes> data, Script script, const std::string& label,
+                bool exactCalls = true) {
   const Trace e = RunEngine(c, data, script);
   const Trace m = RunModel(c, data, script);
   SCOPED_TRACE(label + " / " + c.Name());
@@ -151,10 +149,8 @@ void ExpectSame(const Config& c, std::shared_ptr<const Bytes> data, Script scrip
   EXPECT_TRUE(SameSeq("OnRead positions", e.events, m.events));
   EXPECT_TRUE(SameSeq("Dest bytes", e.dest, m.dest));
   EXPECT_EQ(e.eod, m.eod);
-  if (exactCalls)
-    EXPECT_TRUE(SameSeq("reader calls", e.calls, m.calls));
-  else
-    EXPECT_LE(e.calls.size(), 2 * m.calls.size() + 8);
+  if (exactCalls) EXPECT_TRUE(SameSeq("reader calls", e.calls, m.calls));
+  else EXPECT_LE(e.calls.size(), 2 * m.calls.size() + 8);
 }
 
 }  // namespace kelharness

@@ -46,15 +46,15 @@ TEST(Search, FindsTheFirstCompleteOccurrence) {
     int32_t index;
   } cases[] = {
       {"FF D8 00", kImagePatterns, 0, 0},
-      {"FF FF D8", kImagePatterns, 1, 0},             // the byte that broke a match starts one
+      {"FF FF D8", kImagePatterns, 1, 0},  // the byte that broke a match starts one
       {"49 49 49 2A 00", kImagePatterns, 1, 1},
       {"00 4D 4D 4D 00 2A", kImagePatterns, 2, 2},
-      {"41 42", {{0x41, 0x42}, {0x42}}, 0, 0},        // same byte: lowest index
-      {"41 42", {{0x42}, {0x41, 0x42}}, 1, 0},        // earliest completing byte
+      {"41 42", {{0x41, 0x42}, {0x42}}, 0, 0},  // same byte: lowest index
+      {"41 42", {{0x42}, {0x41, 0x42}}, 1, 0},  // earliest completing byte
       {"AA AA AB AA AB AA AC", {{0xAA, 0xAB, 0xAA, 0xAC}}, 3, 0},
       {"12 34", kImagePatterns, -1, -1},
       {"", kImagePatterns, -1, -1},
-      {"FF D8", {{}, {0xD8}}, 1, 1},                  // an empty pattern never matches
+      {"FF D8", {{}, {0xD8}}, 1, 1},  // an empty pattern never matches
   };
   for (const Case& c : cases) {
     Fixture f(Hex(c.bytes));
@@ -230,8 +230,7 @@ TEST(GetByte, SettingsTheCallerLeavesOpen) {
     Fixture f(Bytes(2000, 0x11), 4096, size);
     int32_t index;
     f.buf.Search(kImagePatterns, index, 0);
-    const std::vector<int64_t> expected =
-        size == 0 ? std::vector<int64_t>{} : std::vector<int64_t>{0, 512, 1024, 1536};
+    const std::vector<int64_t> expected = size == 0 ? std::vector<int64_t>{} : std::vector<int64_t>{0, 512, 1024, 1536};
     EXPECT_EQ(f.events, expected);
   }
   // No reader registered: the source is empty.
@@ -332,8 +331,8 @@ TEST(WalkJpegHeader, SourceEndingInsideTheStartOfScanHeader) {
 TEST(WalkJpegHeader, LengthBelowTwoBreaksTheChain) {
   for (const char* seg : {"FF E1 00 00", "FF E1 00 01", "FF FE 00 01 FF DA 00 02"}) {
     SCOPED_TRACE(seg);
-    const Bytes b = Cat({Hex("FF D8"), std::string(seg).rfind("FF FE", 0) == 0 ? Segment(0xE0, 4) : Bytes{},
-                         Hex(seg), Hex("FF DA 00 02 11 22 FF D9")});
+    const Bytes b = Cat({Hex("FF D8"), std::string(seg).rfind("FF FE", 0) == 0 ? Segment(0xE0, 4) : Bytes{}, Hex(seg),
+                         Hex("FF DA 00 02 11 22 FF D9")});
     Fixture f(b);
     platform::MemoryStream dest;
     EXPECT_EQ(f.buf.WalkJpegHeader(&dest, 2), 2);

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/fault_source.h"
 #include "platform/Drives.h"
 #include "platform/drives_test_util.h"
-#include "common/fault_source.h"
 
 using engine::TKelDiskAccess;
 
@@ -125,11 +125,11 @@ struct GeometryCase {
 
 TEST_F(KelDiskTest, GeometryOfImages) {
   const GeometryCase cases[] = {
-      {3 << 20, 512, 12},           // 256 KiB clusters
-      {1000000, 1, 1953},           // 1953 whole sectors: odd, so one sector per cluster
-      {3 * 512 * 64, 64, 3},        // the largest power of two dividing the sectors
-      {0, 512, 0},                  // empty, but a source all the same
-      {100, 512, 0},                // less than a sector
+      {3 << 20, 512, 12},     // 256 KiB clusters
+      {1000000, 1, 1953},     // 1953 whole sectors: odd, so one sector per cluster
+      {3 * 512 * 64, 64, 3},  // the largest power of two dividing the sectors
+      {0, 512, 0},            // empty, but a source all the same
+      {100, 512, 0},          // less than a sector
   };
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(c.size);
@@ -147,13 +147,16 @@ TEST_F(KelDiskTest, GeometryOfImages) {
 }
 
 TEST_F(KelDiskTest, GeometryOfADeviceWithLargeSectorsAndOfOneThatCannotBeOpened) {
-  machine.AddDisk({.name = "sdb", .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0", .sectors = 8192,
-                   .removable = true, .lbs = 4096});
+  machine.AddDisk({.name = "sdb",
+                   .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0",
+                   .sectors = 8192,
+                   .removable = true,
+                   .lbs = 4096});
   machine.AddNode("sdb", std::vector<uint8_t>(8192 * 512));
-  machine.AddDisk({.name = "sdc", .parent = "pci0000:00/usb1/1-2/host3/target3:0:0/3:0:0:0", .sectors = 8192,
-                   .removable = true});
-  machine.AddDisk({.name = "sdd", .parent = "pci0000:00/usb1/1-3/host4/target4:0:0/4:0:0:0", .sectors = 0,
-                   .removable = true});
+  machine.AddDisk(
+      {.name = "sdc", .parent = "pci0000:00/usb1/1-2/host3/target3:0:0/3:0:0:0", .sectors = 8192, .removable = true});
+  machine.AddDisk(
+      {.name = "sdd", .parent = "pci0000:00/usb1/1-3/host4/target4:0:0/4:0:0:0", .sectors = 0, .removable = true});
   TKelDiskAccess r;
   r.SetLogicalDrive('C');
   EXPECT_EQ(r.Geometry.BytesPerSector, 4096);
@@ -335,7 +338,7 @@ TEST_F(KelDiskTest, BadSectorsStayZeroAndAreCounted) {
   r.SeekCluster(1);
   r.Read();
   ExpectStatus(r, 5000, "Read failed.");  // the truth: three sectors could not be read
-  EXPECT_EQ(r.UnreadableSectors(), 3);     // a sector read again is counted once
+  EXPECT_EQ(r.UnreadableSectors(), 3);    // a sector read again is counted once
   r.SeekSector(1023);
   r.SetSectorCount(1);
   r.Read();

@@ -74,8 +74,8 @@ class Encoded : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = std::make_unique<testutil::TempDir>();
     const std::string ff = "ffmpeg";
-    const std::vector<std::string> in = {ff, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                         "testsrc=size=64x48:rate=10"};
+    const std::vector<std::string> in = {
+        ff, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10"};
     const std::vector<std::string> av = {"-f", "lavfi", "-i", "sine=r=8000"};
     auto ffmpeg = [&](const std::string& name, std::vector<std::string> args, bool audio) {
       std::vector<std::string> argv = in;
@@ -137,8 +137,8 @@ class Encoded : public ::testing::Test {
 std::unique_ptr<testutil::TempDir> Encoded::dir_;
 std::map<std::string, Bytes> Encoded::files_;
 
-#define NEED(var, name)                                                          \
-  const Bytes* var##_p = File(name);                                             \
+#define NEED(var, name)                                                                      \
+  const Bytes* var##_p = File(name);                                                         \
   if (!var##_p) GTEST_SKIP() << name << ": its encoder is not installed (scripts/setup.sh)"; \
   const Bytes& var = *var##_p
 
@@ -164,14 +164,12 @@ TEST_F(Encoded, IsoBmffEndsEveryEncoderLayoutExactly) {
     const char* kind;
     const char* ext;
   } cases[] = {
-      {"last.mp4", "MP4", "mp4"},   // mdat, then moov
-      {"fast.mp4", "MP4", "mp4"},   // moov first
-      {"frag.mp4", "MP4", "mp4"},   // moof/mdat pairs and mfra
-      {"a.mov", "MOV", "mov"},      // wide, mdat, moov
-      {"a.3gp", "3GP", "3gp"},
-      {"a.heic", "HEIC", "heic"},   // meta, mdat
-      {"a.avif", "AVIF", "avif"},
-      {"multi.heic", "HEIC", "heic"},
+      {"last.mp4", "MP4", "mp4"},                                // mdat, then moov
+      {"fast.mp4", "MP4", "mp4"},                                // moov first
+      {"frag.mp4", "MP4", "mp4"},                                // moof/mdat pairs and mfra
+      {"a.mov", "MOV", "mov"},                                   // wide, mdat, moov
+      {"a.3gp", "3GP", "3gp"},      {"a.heic", "HEIC", "heic"},  // meta, mdat
+      {"a.avif", "AVIF", "avif"},   {"multi.heic", "HEIC", "heic"},
       {"seq.avif", "AVIF", "avif"},  // ftyp, meta, moov, mdat
   };
   std::string missing;
@@ -199,8 +197,8 @@ TEST_F(Encoded, IsoBmffReadsLargesizeAndSizeZeroMdat) {
   ASSERT_EQ(boxes[2].type, "mdat");
   const size_t w = boxes[1].pos;
   const uint64_t n = 16 + boxes[2].size - 8;
-  const Bytes head = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16),
-                      uint8_t(n >> 8), uint8_t(n)};
+  const Bytes head = {
+      0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
   std::copy(head.begin(), head.end(), large.begin() + long(w));
   ExpectWhole(f::IsoBmffExtent, large, "MOV", "mov");
 
@@ -265,7 +263,7 @@ TEST(IsoBmff, SampleTablesOfEveryShape) {
                               Box("traf", Cat({tfhd(0x20000, {}),
                                                // sizes 10, 20, 30 with durations before them
                                                trun(0x301, {3, dataOffset, 1, 10, 1, 20, 1, 30}),
-                                               trun(0x000, {2})})),  // 2 samples of no size
+                                               trun(0x000, {2})})),                      // 2 samples of no size
                               Box("traf", Cat({tfhd(0x10, {7}), trun(0x000, {4})}))}));  // 4 x 7 after
     };
     const uint32_t moofSize = uint32_t(moofOf(0).size());
@@ -304,11 +302,21 @@ TEST(IsoBmff, KindFromBrands) {
     std::vector<std::string_view> compat;
     const char* ext;
   } cases[] = {
-      {"heic", {"mif1", "heic"}, "heic"}, {"heix", {}, "heic"},         {"mif1", {"mif1", "heic"}, "heic"},
-      {"mif1", {"mif1"}, "heic"},         {"avif", {"mif1"}, "avif"},   {"mif1", {"mif1", "avif"}, "avif"},
-      {"avis", {}, "avif"},               {"crx ", {"crx ", "isom"}, "cr3"}, {"qt  ", {"qt  "}, "mov"},
-      {"3gp5", {"3gp5", "isom"}, "3gp"},  {"3g2a", {}, "3gp"},          {"isom", {"isom", "avc1"}, "mp4"},
-      {"M4V ", {"M4V ", "mp42"}, "mp4"},  {"isom", {"isom", "3gp4"}, "mp4"},  {"mp42", {"qt  "}, "mp4"},
+      {"heic", {"mif1", "heic"}, "heic"},
+      {"heix", {}, "heic"},
+      {"mif1", {"mif1", "heic"}, "heic"},
+      {"mif1", {"mif1"}, "heic"},
+      {"avif", {"mif1"}, "avif"},
+      {"mif1", {"mif1", "avif"}, "avif"},
+      {"avis", {}, "avif"},
+      {"crx ", {"crx ", "isom"}, "cr3"},
+      {"qt  ", {"qt  "}, "mov"},
+      {"3gp5", {"3gp5", "isom"}, "3gp"},
+      {"3g2a", {}, "3gp"},
+      {"isom", {"isom", "avc1"}, "mp4"},
+      {"M4V ", {"M4V ", "mp42"}, "mp4"},
+      {"isom", {"isom", "3gp4"}, "mp4"},
+      {"mp42", {"qt  "}, "mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.major));
@@ -333,8 +341,8 @@ TEST(IsoBmff, Cr3LikeBoxesAndWhereTheWalkStops) {
     Bytes file;
     int64_t end;  // past At; -1 for none
   } cases[] = {
-      {"a box type that stands at no file's top ends the file before it",
-       Cat({ftyp, body, Box("trak", Bytes(9, 0))}), int64_t(ftyp.size() + body.size())},
+      {"a box type that stands at no file's top ends the file before it", Cat({ftyp, body, Box("trak", Bytes(9, 0))}),
+       int64_t(ftyp.size() + body.size())},
       {"a second ftyp is the next file", Cat({ftyp, body, ftyp, body}), int64_t(ftyp.size() + body.size())},
       {"a size below the header's is no box", Cat({ftyp, body, {0, 0, 0, 5, 'f', 'r', 'e', 'e'}}),
        int64_t(ftyp.size() + body.size())},
@@ -484,8 +492,8 @@ TEST_F(JpegTail, MpfImagesAfterTheEoi) {
     SCOPED_TRACE(le);
     const size_t segment = 4 + MpfPayload(0, {{0, 0}}, le).size();
     const uint32_t primary = uint32_t(jpg.size() + segment);
-    const Bytes file = Cat({WithSegment(jpg, 0xE2, MpfPayload(primary, {{primary, uint32_t(second.size())}}, le)),
-                            second});
+    const Bytes file =
+        Cat({WithSegment(jpg, 0xE2, MpfPayload(primary, {{primary, uint32_t(second.size())}}, le)), second});
     EXPECT_EQ(TrueEnd(file, primary), int64_t(file.size()));
     // Cut by the end of the source: it ends there.
     Bytes cut(file.begin(), file.end() - 100);
@@ -523,7 +531,8 @@ TEST_F(JpegTail, MotionPhotoVideoAfterTheImage) {
         std::to_string(gain.size()) +
         "\"/></rdf:li><rdf:li><Container:Item Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" "
         "Item:Length=\"" +
-        std::to_string(video.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+        std::to_string(video.size()) +
+        "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
     const Bytes withXmp = WithSegment(jpg, 0xE1, XmpPayload(xmp));
     const size_t segment = 4 + MpfPayload(0, {{0, 0}}).size();
     const uint32_t primary = uint32_t(withXmp.size() + segment);
@@ -559,7 +568,8 @@ TEST_F(JpegTail, MotionPhotoVideoAfterTheImage) {
   EXPECT_EQ(TrueEnd(Cat({file0, Filler(100, 3), video}), int64_t(file0.size())), int64_t(file0.size()));
   // Element form of the same property, with the video cut by the end of the source.
   const std::string element = "<x:xmpmeta><rdf:RDF><rdf:Description><GCamera:MicroVideoOffset>" +
-                              std::to_string(video.size()) + "</GCamera:MicroVideoOffset></rdf:Description></rdf:RDF></x:xmpmeta>";
+                              std::to_string(video.size()) +
+                              "</GCamera:MicroVideoOffset></rdf:Description></rdf:RDF></x:xmpmeta>";
   const Bytes file1 = WithSegment(jpg, 0xE1, XmpPayload(element));
   const Bytes cut = Cat({file1, Bytes(video.begin(), video.begin() + 900)});
   EXPECT_EQ(TrueEnd(cut, int64_t(file1.size()), {}), int64_t(cut.size()));

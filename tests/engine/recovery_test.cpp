@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fault_source.h"
 #include "common/image_builders.h"
 #include "common/test_util.h"
-#include "common/fault_source.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "platform/BlockSource.h"
@@ -210,8 +210,8 @@ TEST_F(RecoveryTest, ResumesWhereTheRulesSay) {
   const Bytes jpeg = Jpeg(200, 9);
   struct Case {
     const char* what;
-    Bytes prefix;         // what comes before the JPEG
-    size_t expectFiles;   // files written in all
+    Bytes prefix;        // what comes before the JPEG
+    size_t expectFiles;  // files written in all
   } cases[] = {
       // FF D8 then FF D8 (not an application segment): no file, the search goes on two bytes
       // after the FF and finds the JPEG right there.
@@ -632,7 +632,7 @@ TEST_F(RecoveryTest, SourceThatShrinksDuringTheRunIsAVanishedSource) {
   Append(src, Jpeg(100, 3));
   struct Case {
     const char* what;
-    int64_t cutTo;     // the source's new size
+    int64_t cutTo;  // the source's new size
     int32_t count;
   } cases[] = {
       {"inside the second image", 400000, 1},
@@ -656,8 +656,9 @@ TEST_F(RecoveryTest, SourceThatShrinksDuringTheRunIsAVanishedSource) {
     EXPECT_NE(r.DriveError.find("the source is shorter than the " + std::to_string(src.size()) + " bytes"),
               std::string::npos)
         << r.DriveError;
-    EXPECT_NE(host.finish.find("could not be read. Program restored " + std::to_string(c.count) + " photos and videos."),
-              std::string::npos)
+    EXPECT_NE(
+        host.finish.find("could not be read. Program restored " + std::to_string(c.count) + " photos and videos."),
+        std::string::npos)
         << host.finish;
     const auto files = Files();
     EXPECT_EQ(files.size(), static_cast<size_t>(c.count));

@@ -74,7 +74,7 @@ class SearchModel {
     index = -1;
     StopRequested = false;
     History h(MaxLen(patterns));
-    for (int64_t pos = from;; ) {
+    for (int64_t pos = from;;) {
       const uint8_t b = GetByte(pos);
       if (EndOfData) return -1;
       h.Push(b);
@@ -109,9 +109,8 @@ class SearchModel {
   }
 
   // Bytes that may begin stopBefore are held back until they cannot.
-  int64_t CopyUntil(const TPattern& pattern, const TPattern& stopBefore, int64_t from,
-                    platform::ByteStream* dest, int32_t& endedBy,
-                    int64_t limit = std::numeric_limits<int64_t>::max()) {
+  int64_t CopyUntil(const TPattern& pattern, const TPattern& stopBefore, int64_t from, platform::ByteStream* dest,
+                    int32_t& endedBy, int64_t limit = std::numeric_limits<int64_t>::max()) {
     StopRequested = false;
     endedBy = -1;
     History h(std::max(pattern.size(), stopBefore.size()));
@@ -121,7 +120,7 @@ class SearchModel {
         for (size_t i = 0; i + keep < held.size(); ++i) dest->WriteByte(held[i]);
       held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(keep));
     };
-    for (int64_t pos = from;; ) {
+    for (int64_t pos = from;;) {
       if (pos >= limit) {
         release(0);
         endedBy = 2;
@@ -177,7 +176,8 @@ class SearchModel {
     int m = -1;
     int64_t y = from;
     if (b0 == 0xFF) {
-      while ((m = Peek(y + 1)) == 0xFF && ++y < limit) {}
+      while ((m = Peek(y + 1)) == 0xFF && ++y < limit) {
+      }
     }
     if (b0 < 0 || (b0 == 0xFF && y < limit && m < 0)) atEnd = true;
     if (b0 == 0xFF && y < limit && engine::formats::JpegFirstMarker(m)) {
@@ -188,7 +188,8 @@ class SearchModel {
           break;
         }
         y = pos;
-        while ((m = Peek(y + 1)) == 0xFF && ++y < limit) {}
+        while ((m = Peek(y + 1)) == 0xFF && ++y < limit) {
+        }
         if (y >= limit) break;
         if (m <= 0) {
           atEnd = m < 0;
@@ -330,12 +331,9 @@ class SearchModel {
     uint8_t w = 4;
     if (e.type == 1) w = e.count >= 4 ? 4 : static_cast<uint8_t>(e.count & 0xFF);
     if (e.type == 3) w = e.count >= 2 ? 4 : static_cast<uint8_t>((2 * (e.count & 0xFF)) & 0xFF);
-    if (w == 0)
-      e.value = 0;
-    else if (w <= 3)
-      e.value = Num(q + 8, w);
-    else
-      e.value = Num(q + 8, 4);
+    if (w == 0) e.value = 0;
+    else if (w <= 3) e.value = Num(q + 8, w);
+    else e.value = Num(q + 8, 4);
     return e;
   }
 
@@ -364,13 +362,23 @@ class SearchModel {
       const bool single = (x.type == 3 && x.count <= 2) || (x.type == 4 && x.count <= 1);
       if (x.tag == 273) {
         if (single) singleOff = x.value;
-        else { strips = x.count; offTab = x.value; offType = x.type; }
+        else {
+          strips = x.count;
+          offTab = x.value;
+          offType = x.type;
+        }
       }
       if (x.tag == 279) {
         if (single) singleCnt = x.value;
-        else { cntTab = x.value; cntType = x.type; }
+        else {
+          cntTab = x.value;
+          cntType = x.type;
+        }
       }
-      if ((offTab && cntTab) || (singleCnt && singleOff)) { ++i; break; }
+      if ((offTab && cntTab) || (singleCnt && singleOff)) {
+        ++i;
+        break;
+      }
     }
     if (strips > engine::formats::TiffMaxStrips) return 0;
     if (strips == 0) {

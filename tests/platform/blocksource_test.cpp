@@ -1,16 +1,16 @@
 #include "platform/BlockSource.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-#include "platform/drives_test_util.h"
 #include "common/fault_source.h"
+#include "platform/drives_test_util.h"
 
 using platform::BlockSource;
 
@@ -88,9 +88,9 @@ TEST_F(BlockSourceTest, ReadsAtAnyOffset) {
     int64_t offset, count, expectRead;
   };
   const Case cases[] = {
-      {0, 512, 512},          {512 * 3, 1024, 1024},      {1, 511, 511},          {511, 2, 2},
-      {1000, 3000, 3000},     {0, size, size},            {size - 100, 100, 100}, {size - 100, 512, 100},
-      {size - 1, 4096, 1},    {size, 512, 0},             {size + 4096, 512, 0},  {7, 0, 0},
+      {0, 512, 512},       {512 * 3, 1024, 1024}, {1, 511, 511},          {511, 2, 2},
+      {1000, 3000, 3000},  {0, size, size},       {size - 100, 100, 100}, {size - 100, 512, 100},
+      {size - 1, 4096, 1}, {size, 512, 0},        {size + 4096, 512, 0},  {7, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.count);
@@ -119,11 +119,11 @@ TEST_F(BlockSourceTest, BadSectorsStayZeroAndEverythingAroundThemIsRead) {
     int64_t offset, count, unreadable;
   };
   const Case cases[] = {
-      {0, 16 * 512, 3},          // whole sectors
-      {1000, 3000, 3},           // unaligned at both ends, bad sectors 3, 5 and 6 inside
-      {5 * 512 + 10, 100, 1},    // inside one bad sector
-      {0, 3 * 512, 0},           // up to a bad sector: no retry needed
-      {15 * 512, 2 * 512, 1},    // ends in the bad partial sector, past the end
+      {0, 16 * 512, 3},        // whole sectors
+      {1000, 3000, 3},         // unaligned at both ends, bad sectors 3, 5 and 6 inside
+      {5 * 512 + 10, 100, 1},  // inside one bad sector
+      {0, 3 * 512, 0},         // up to a bad sector: no retry needed
+      {15 * 512, 2 * 512, 1},  // ends in the bad partial sector, past the end
   };
   int64_t total = 0;
   for (const Case& c : cases) {

@@ -30,8 +30,12 @@ class DrivesServiceTest : public ::testing::Test {
 
 TEST_F(DrivesServiceTest, TheServiceAddsItsFactsAndTheDrivesOnlyItKnows) {
   FakeMachine m(dir);
-  m.AddDisk({.name = "sdb", .parent = "pci0000:00/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0", .sectors = 4096,
-             .removable = true, .vendor = "Generic", .model = "SD Reader"});
+  m.AddDisk({.name = "sdb",
+             .parent = "pci0000:00/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0",
+             .sectors = 4096,
+             .removable = true,
+             .vendor = "Generic",
+             .model = "SD Reader"});
   m.AddDisk({.name = "zram0", .parent = "virtual", .sectors = 0});  // a device the listing passes over
   testutil::WriteFile(m.Root() + "/not-a-device.img", {1, 2, 3});
   m.Install();

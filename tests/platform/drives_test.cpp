@@ -31,26 +31,50 @@ class DrivesTest : public ::testing::Test {
 // letter order.
 void BuildMixedMachine(FakeMachine& m, bool reversed = false) {
   std::vector<std::function<void()>> steps = {
-      [&] { m.AddDisk({.name = "sr0", .parent = "pci0000:00/ata2/host1/target1:0:0/1:0:0:0", .sectors = 0,
-                       .removable = true, .vendor = "HL-DT-ST", .model = "DVDRAM", .scsiType = "5"}); },
       [&] {
-        m.AddDisk({.name = "sdb", .parent = "pci0000:00/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0",
-                   .sectors = 62333952, .removable = true, .vendor = "Generic", .model = "SD Reader"});
+        m.AddDisk({.name = "sr0",
+                   .parent = "pci0000:00/ata2/host1/target1:0:0/1:0:0:0",
+                   .sectors = 0,
+                   .removable = true,
+                   .vendor = "HL-DT-ST",
+                   .model = "DVDRAM",
+                   .scsiType = "5"});
+      },
+      [&] {
+        m.AddDisk({.name = "sdb",
+                   .parent = "pci0000:00/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0",
+                   .sectors = 62333952,
+                   .removable = true,
+                   .vendor = "Generic",
+                   .model = "SD Reader"});
         m.AddPartition("sdb", "sdb1", 62325760);
       },
       [&] {
-        m.AddDisk({.name = "sda", .parent = "pci0000:00/ata1/host0/target0:0:0/0:0:0:0", .sectors = 1953525168,
-                   .vendor = "ATA", .model = "Disk 1TB"});
+        m.AddDisk({.name = "sda",
+                   .parent = "pci0000:00/ata1/host0/target0:0:0/0:0:0:0",
+                   .sectors = 1953525168,
+                   .vendor = "ATA",
+                   .model = "Disk 1TB"});
         m.AddPartition("sda", "sda10", 2048);
         m.AddPartition("sda", "sda2", 4096);
         m.AddPartition("sda", "sda1", 8192);
       },
-      [&] { m.AddDisk({.name = "nvme0n1", .parent = "pci0000:00/nvme/nvme0", .sectors = 1000215216, .model = "NVMe SSD"}); },
-      [&] { m.AddPartition("nvme0n1", "nvme0n1p2", 999000000); },
-      [&] { m.AddDisk({.name = "sdc", .parent = "pci0000:00/usb2/2-1/2-1:1.0/host3/target3:0:0/3:0:0:0", .sectors = 0,
-                       .removable = true, .vendor = "Generic", .model = "MS Reader"}); },
       [&] {
-        m.AddDisk({.name = "mmcblk0", .parent = "pci0000:00/mmc_host/mmc0/mmc0:aaaa", .sectors = 15523840,
+        m.AddDisk({.name = "nvme0n1", .parent = "pci0000:00/nvme/nvme0", .sectors = 1000215216, .model = "NVMe SSD"});
+      },
+      [&] { m.AddPartition("nvme0n1", "nvme0n1p2", 999000000); },
+      [&] {
+        m.AddDisk({.name = "sdc",
+                   .parent = "pci0000:00/usb2/2-1/2-1:1.0/host3/target3:0:0/3:0:0:0",
+                   .sectors = 0,
+                   .removable = true,
+                   .vendor = "Generic",
+                   .model = "MS Reader"});
+      },
+      [&] {
+        m.AddDisk({.name = "mmcblk0",
+                   .parent = "pci0000:00/mmc_host/mmc0/mmc0:aaaa",
+                   .sectors = 15523840,
                    .mmcName = "SD16G"});
         m.AddPartition("mmcblk0", "mmcblk0p1", 15515648);
       },
@@ -157,10 +181,10 @@ TEST_F(DrivesTest, DriveTypeOfARootInAnySpelling) {
   BuildMixedMachine(m);
   m.Install();
   const std::pair<const char*, DriveType> cases[] = {
-      {"C:\\", DriveType::Fixed},     {"c:", DriveType::Fixed},       {"m", DriveType::Removable},
-      {"M:\\", DriveType::Removable}, {"M:/", DriveType::Removable},  {"o:\\", DriveType::Removable},
-      {"P:\\", DriveType::CdRom},     {"Q:\\", DriveType::RamDisk},   {"R:\\", DriveType::Remote},
-      {"T:\\", DriveType::NoRoot},    {"A:\\", DriveType::NoRoot},    {"", DriveType::NoRoot},
+      {"C:\\", DriveType::Fixed},     {"c:", DriveType::Fixed},      {"m", DriveType::Removable},
+      {"M:\\", DriveType::Removable}, {"M:/", DriveType::Removable}, {"o:\\", DriveType::Removable},
+      {"P:\\", DriveType::CdRom},     {"Q:\\", DriveType::RamDisk},  {"R:\\", DriveType::Remote},
+      {"T:\\", DriveType::NoRoot},    {"A:\\", DriveType::NoRoot},   {"", DriveType::NoRoot},
       {"1:\\", DriveType::NoRoot},    {"MM:\\", DriveType::NoRoot},
   };
   for (const auto& [root, type] : cases) EXPECT_EQ(platform::GetDriveType(root), type) << root;
@@ -174,7 +198,9 @@ TEST_F(DrivesTest, RootDeviceFoundByDeviceNumberWhenTheMountSourceIsNoDevice) {
   struct stat st {};
   ASSERT_EQ(::stat("/", &st), 0);
   m.AddDisk({.name = "sda", .parent = "pci0000:00/ata1/host0/target0:0:0/0:0:0:0", .sectors = 100});
-  m.AddDisk({.name = "sdz", .parent = "pci0000:00/ata1/host0/target0:0:1/0:0:1:0", .sectors = 100,
+  m.AddDisk({.name = "sdz",
+             .parent = "pci0000:00/ata1/host0/target0:0:1/0:0:1:0",
+             .sectors = 100,
              .dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev))});
   m.AddMount("/dev/root", "/", "ext4");
   m.Install();
@@ -211,8 +237,8 @@ TEST_F(DrivesTest, ImagesAreRemovableDrivesAfterTheDevicesAndKeepTheirLetters) {
   EXPECT_TRUE(platform::FindDrive('E')->hasMedium);
 
   // A card plugged in later takes a free letter; the images keep theirs.
-  m.AddDisk({.name = "sdb", .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0", .sectors = 64,
-             .removable = true});
+  m.AddDisk(
+      {.name = "sdb", .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0", .sectors = 64, .removable = true});
   const auto drives = platform::ListDrives();
   ASSERT_EQ(drives.size(), 4u);
   EXPECT_EQ(drives[1].devicePath, d->devicePath);
@@ -266,11 +292,14 @@ TEST_F(DrivesTest, ImagesTakeAAndBOnceZIsReached) {
 
 TEST_F(DrivesTest, SpaceComesFromTheSourceNotItsFileSystem) {
   FakeMachine m(dir);
-  m.AddDisk({.name = "sdb", .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0", .sectors = 64,
-             .removable = true, .lbs = 4096});
+  m.AddDisk({.name = "sdb",
+             .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0",
+             .sectors = 64,
+             .removable = true,
+             .lbs = 4096});
   m.AddPartition("sdb", "sdb1", 56);
-  m.AddDisk({.name = "sdc", .parent = "pci0000:00/usb1/1-2/host3/target3:0:0/3:0:0:0", .sectors = 64,
-             .removable = true});
+  m.AddDisk(
+      {.name = "sdc", .parent = "pci0000:00/usb1/1-2/host3/target3:0:0/3:0:0:0", .sectors = 64, .removable = true});
   m.AddNode("sdb", std::vector<uint8_t>(64 * 512));
   m.AddNode("sdb1", std::vector<uint8_t>(56 * 512));
   const std::string mnt = dir / "mnt";
@@ -286,7 +315,7 @@ TEST_F(DrivesTest, SpaceComesFromTheSourceNotItsFileSystem) {
   const platform::DriveSpace part = platform::QueryDriveSpace('d');
   EXPECT_EQ(part.bytesPerSector, 4096);  // a partition has its disk's sectors
   EXPECT_EQ(part.totalBytes, 56 * 512);
-  EXPECT_GT(part.freeBytes, 0);          // from the mounted file system
+  EXPECT_GT(part.freeBytes, 0);  // from the mounted file system
   // sdc has no node to open: nothing is known.
   const platform::DriveSpace none = platform::QueryDriveSpace('E');
   EXPECT_FALSE(none.known);
@@ -366,7 +395,9 @@ TEST_F(DrivesTest, OneListingServesEveryLookupUntilTheMachineChanges) {
   EXPECT_EQ(platform::DriveListings() - start, 1);
 
   // A card plugged in is a device event: listed at once, on a new letter, nothing else moves.
-  m.AddDisk({.name = "sdd", .parent = "pci0000:00/usb3/3-1/3-1:1.0/host5/target5:0:0/5:0:0:0", .sectors = 64,
+  m.AddDisk({.name = "sdd",
+             .parent = "pci0000:00/usb3/3-1/3-1:1.0/host5/target5:0:0/5:0:0:0",
+             .sectors = 64,
              .removable = true});
   std::map<std::string, char> after = letters();
   EXPECT_EQ(platform::DriveListings() - start, 2);
@@ -407,8 +438,8 @@ TEST_F(DrivesTest, EachDriveIsProbedOncePerListing) {
   const std::string fat = drivetest::MakeFatImage(dir / "fat.img", 2048, "CARD1", "11112222");
   if (fat.empty()) GTEST_SKIP() << "mkfs.vfat is not installed";
   FakeMachine m(dir);
-  m.AddDisk({.name = "sdb", .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0", .sectors = 4096,
-             .removable = true});
+  m.AddDisk(
+      {.name = "sdb", .parent = "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0", .sectors = 4096, .removable = true});
   const std::string node = m.AddNode("sdb", testutil::ReadFile(fat));
   m.Install();
   EXPECT_EQ(platform::ListDrives().at(0).label, "CARD1");
@@ -498,10 +529,10 @@ TEST_F(DrivesTest, ThisMachine) {
       last = d.letter;
     }
     const platform::DriveSpace s = platform::QueryDriveSpace(d.letter);
-    std::cout << d.root << " type " << static_cast<int>(d.type) << " " << d.devicePath << " bus " << d.bus
-              << " model '" << d.model << "' size " << d.sizeBytes << " mount '" << d.mountPoint << "' fs '"
-              << d.fsType << "' label '" << d.label << "' sector " << s.bytesPerSector << " whole "
-              << s.totalBytes << (s.known ? "" : " (cannot be opened)") << "\n";
+    std::cout << d.root << " type " << static_cast<int>(d.type) << " " << d.devicePath << " bus " << d.bus << " model '"
+              << d.model << "' size " << d.sizeBytes << " mount '" << d.mountPoint << "' fs '" << d.fsType
+              << "' label '" << d.label << "' sector " << s.bytesPerSector << " whole " << s.totalBytes
+              << (s.known ? "" : " (cannot be opened)") << "\n";
   }
 }
 

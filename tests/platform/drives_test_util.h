@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cstdint>
 #include <filesystem>
-#include <fcntl.h>
 
 #include <fstream>
 #include <map>
@@ -31,12 +31,12 @@ class FakeMachine {
  public:
   struct Disk {
     std::string name{};
-    std::string parent{};    // device path below sys/devices, such as "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0"
-    int64_t sectors = 0;    // 512-byte units, as sysfs counts
+    std::string parent{};  // device path below sys/devices, such as "pci0000:00/usb1/1-1/host2/target2:0:0/2:0:0:0"
+    int64_t sectors = 0;   // 512-byte units, as sysfs counts
     bool removable = false;
     int lbs = 512;
     std::string vendor{}, model{}, scsiType{}, mmcName{}, backingFile{};
-    std::string dev{};     // "8:16"
+    std::string dev{};  // "8:16"
   };
 
   explicit FakeMachine(const testutil::TempDir& dir) : root_(dir.Path() + "/machine") {
@@ -93,8 +93,8 @@ class FakeMachine {
 
   void AddMount(const std::string& source, const std::string& target, const std::string& fs,
                 const std::string& options = "rw") {
-    std::ofstream(root_ + "/mounts", std::ios::app) << source << " " << target << " " << fs << " " << options
-                                                    << " 0 0\n";
+    std::ofstream(root_ + "/mounts", std::ios::app)
+        << source << " " << target << " " << fs << " " << options << " 0 0\n";
   }
 
   platform::DriveNamespaceRoots Roots() const {

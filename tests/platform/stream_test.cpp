@@ -1,6 +1,6 @@
+#include "platform/Stream.h"
 #include "platform/Component.h"
 #include "platform/Messages.h"
-#include "platform/Stream.h"
 
 #include <gtest/gtest.h>
 

@@ -109,9 +109,8 @@ class FakeStorage : public ::testing::Test {
   void Mount(const std::string& type, const std::string& number, const std::string& source, const std::string& at,
              const std::string& options = "rw") {
     fs::create_directories(dir / at);
-    std::ofstream(roots.mountInfo, std::ios::app)
-        << ++id_ << " 1 " << number << " / " << (dir / at) << " rw - " << type << " " << source << " " << options
-        << "\n";
+    std::ofstream(roots.mountInfo, std::ios::app) << ++id_ << " 1 " << number << " / " << (dir / at) << " rw - " << type
+                                                  << " " << source << " " << options << "\n";
   }
 
   platform::TargetCheck Check(const std::string& folder, const std::string& source) {
@@ -137,27 +136,27 @@ TEST_F(FakeStorage, EveryWayAFolderCanLieOnTheSource) {
   };
   const std::string card = dir / "card.img", other = dir / "other.img";
   const Case cases[] = {
-      {"on-sdz1/photos", "sdz1", TargetPlace::OnSource, "sdz1"},           // the same device
-      {"on-sdz1/photos", "sdz", TargetPlace::OnSource, "sdz1"},            // a partition of the source disk
-      {"on-sdz", "sdz1", TargetPlace::OnSource, "sdz"},                    // the disk of the source partition
-      {"on-sdz1/photos", "sdz2", TargetPlace::Separate, "sdz1"},           // another partition of the disk
-      {"on-sdz1/not/made/yet", "sdz1", TargetPlace::OnSource, "sdz1"},     // judged by its nearest parent
-      {"card-link/new/..", "sdz1", TargetPlace::OnSource, "sdz1"},          // through a link
-      {"on-btrfs/sub", "sdz2", TargetPlace::OnSource, "sdz2"},             // anonymous st_dev: the mount source
+      {"on-sdz1/photos", "sdz1", TargetPlace::OnSource, "sdz1"},        // the same device
+      {"on-sdz1/photos", "sdz", TargetPlace::OnSource, "sdz1"},         // a partition of the source disk
+      {"on-sdz", "sdz1", TargetPlace::OnSource, "sdz"},                 // the disk of the source partition
+      {"on-sdz1/photos", "sdz2", TargetPlace::Separate, "sdz1"},        // another partition of the disk
+      {"on-sdz1/not/made/yet", "sdz1", TargetPlace::OnSource, "sdz1"},  // judged by its nearest parent
+      {"card-link/new/..", "sdz1", TargetPlace::OnSource, "sdz1"},      // through a link
+      {"on-btrfs/sub", "sdz2", TargetPlace::OnSource, "sdz2"},          // anonymous st_dev: the mount source
       {"on-btrfs/sub", "sdz", TargetPlace::OnSource, "sdz2"},
-      {"on-dm", "sdz2", TargetPlace::OnSource, "dm-0"},                    // device-mapper over the source
+      {"on-dm", "sdz2", TargetPlace::OnSource, "dm-0"},  // device-mapper over the source
       {"on-dm", "sdz", TargetPlace::OnSource, "dm-0"},
       {"on-dm", "sdz1", TargetPlace::Separate, "dm-0"},
-      {"on-loop9p1", card, TargetPlace::OnSource, "loop9p1"},              // a loop device over the image
+      {"on-loop9p1", card, TargetPlace::OnSource, "loop9p1"},  // a loop device over the image
       {"on-loop9p1", "loop9", TargetPlace::OnSource, "loop9p1"},
       {"on-loop9p1", "loop9p1", TargetPlace::OnSource, "loop9p1"},
-      {"on-loop8", "loop9", TargetPlace::OnSource, "loop8"},               // two loop devices, one image
+      {"on-loop8", "loop9", TargetPlace::OnSource, "loop8"},  // two loop devices, one image
       {"on-loop9p1", other, TargetPlace::Separate, "loop9p1"},
-      {"merged/x", "sdz1", TargetPlace::OnSource, "sdz1"},                 // overlay: its upper folder
+      {"merged/x", "sdz1", TargetPlace::OnSource, "sdz1"},  // overlay: its upper folder
       {"merged/x", "sdz2", TargetPlace::Separate, "sdz1"},
       {"on-tmpfs", "sdz", TargetPlace::Separate, ""},
-      {"on-fuse-image", card, TargetPlace::OnSource, "vdz"},               // FUSE over the image itself
-      {"on-fuse", "sdz", TargetPlace::Unknown, ""},                        // no device to be found
+      {"on-fuse-image", card, TargetPlace::OnSource, "vdz"},  // FUSE over the image itself
+      {"on-fuse", "sdz", TargetPlace::Unknown, ""},           // no device to be found
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + " vs " + c.source);
@@ -214,13 +213,11 @@ TEST(RealStorage, MountedLoopCardsAndTheirImages) {
     TargetPlace place;
   };
   const Case cases[] = {
-      {inWhole, whole.Loop(), TargetPlace::OnSource},
-      {inWhole, whole.Image(), TargetPlace::OnSource},
-      {inParted, parted.Device(), TargetPlace::OnSource},   // the partition itself
-      {inParted, parted.Loop(), TargetPlace::OnSource},     // the disk it is part of
-      {inParted, parted.Image(), TargetPlace::OnSource},    // the image behind the disk
-      {inParted, whole.Loop(), TargetPlace::Separate},
-      {inWhole, parted.Image(), TargetPlace::Separate},
+      {inWhole, whole.Loop(), TargetPlace::OnSource},         {inWhole, whole.Image(), TargetPlace::OnSource},
+      {inParted, parted.Device(), TargetPlace::OnSource},  // the partition itself
+      {inParted, parted.Loop(), TargetPlace::OnSource},    // the disk it is part of
+      {inParted, parted.Image(), TargetPlace::OnSource},   // the image behind the disk
+      {inParted, whole.Loop(), TargetPlace::Separate},        {inWhole, parted.Image(), TargetPlace::Separate},
       {dir / "beside", whole.Image(), TargetPlace::Separate},  // the image's own file system
       {dir / "beside", whole.Loop(), TargetPlace::Separate},
   };

@@ -11,8 +11,8 @@ namespace {
 
 TEST(Text, DriveLetterInEverySpelling) {
   const std::pair<const char*, char> cases[] = {
-      {"E", 'E'},  {"e", 'E'},   {"E:", 'E'}, {"z:\\", 'Z'}, {"C:/", 'C'}, {"", 0},     {"1", 0},
-      {"EE", 0},   {"E:x", 0},   {"E:\\x", 0}, {"E;", 0},   {"@:", 0},    {"[:", 0},   {"\xC3\x89", 0},
+      {"E", 'E'}, {"e", 'E'}, {"E:", 'E'},  {"z:\\", 'Z'}, {"C:/", 'C'}, {"", 0},   {"1", 0},
+      {"EE", 0},  {"E:x", 0}, {"E:\\x", 0}, {"E;", 0},     {"@:", 0},    {"[:", 0}, {"\xC3\x89", 0},
   };
   for (const auto& [text, letter] : cases) EXPECT_EQ(platform::ParseDriveLetter(text), letter) << text;
 }

@@ -51,14 +51,14 @@ TEST(ImageStream, WritesTheFormatByteForByte) {
   images.SetTransparentColor(0x00FF00FF);
   images.SetPixelFormat(pf8bit);
   AddItem(images, "TBitmap", {0x42, 0x4D}, {0x07});
-  EXPECT_EQ(Written(images), Hex("01 00 "                       // version
+  EXPECT_EQ(Written(images), Hex("01 00 "                          // version
                                  "02 00 00 00 00 00 00 00 61 62 "  // ListName
-                                 "FF 00 FF 00 "                 // TransparentColor
-                                 "03 "                          // PixelFormat
-                                 "00 00 00 00 00 00 00 00 "     // palette
-                                 "01 00 00 00 "                 // Count
-                                 "24 00 00 00 00 00 00 00 "     // item block
-                                 "01 00 "                       // item version
+                                 "FF 00 FF 00 "                    // TransparentColor
+                                 "03 "                             // PixelFormat
+                                 "00 00 00 00 00 00 00 00 "        // palette
+                                 "01 00 00 00 "                    // Count
+                                 "24 00 00 00 00 00 00 00 "        // item block
+                                 "01 00 "                          // item version
                                  "07 00 00 00 00 00 00 00 54 42 69 74 6D 61 70 "
                                  "02 00 00 00 00 00 00 00 42 4D "
                                  "01 00 00 00 00 00 00 00 07"));
@@ -98,16 +98,18 @@ TEST(ImageStream, RoundTripKeepsEveryFieldAndByte) {
 
 TEST(ImageStream, EmptyNameAndZeroCountRead) {
   TKelXImages images;
-  platform::MemoryStream s(Hex("01 00  00 00 00 00 00 00 00 00  FF FF FF 1F  06  00 00 00 00 00 00 00 00 "
-                               "00 00 00 00"));
+  platform::MemoryStream s(
+      Hex("01 00  00 00 00 00 00 00 00 00  FF FF FF 1F  06  00 00 00 00 00 00 00 00 "
+          "00 00 00 00"));
   EXPECT_TRUE(images.LoadFromStream(s));
   EXPECT_EQ(images.ListName(), "");
   EXPECT_EQ(images.TransparentColor(), clNone);
   EXPECT_EQ(images.PixelFormat(), pf24bit);
   EXPECT_EQ(images.Images().Count(), 0);
   // A palette block is skipped; a negative count reads nothing.
-  platform::MemoryStream p(Hex("05 00  FF FF FF FF FF FF FF FF  01 02 03 04  03  02 00 00 00 00 00 00 00 AA BB "
-                               "FF FF FF FF"));
+  platform::MemoryStream p(
+      Hex("05 00  FF FF FF FF FF FF FF FF  01 02 03 04  03  02 00 00 00 00 00 00 00 AA BB "
+          "FF FF FF FF"));
   EXPECT_TRUE(images.LoadFromStream(p));
   EXPECT_EQ(images.TransparentColor(), 0x04030201u);
   EXPECT_EQ(images.Images().Count(), 0);
@@ -194,12 +196,12 @@ TEST(Bitmaps, BmpFilesKeepDepthPaletteAndPixels) {
 
 TEST(Bitmaps, ReadsTopDownAndOneBitAndRejectsDamage) {
   // 2x2, 1 bit, top-down: row 0 = 1 0, row 1 = 0 1.
-  std::vector<uint8_t> mono = Hex(
-      "42 4D 46 00 00 00 00 00 00 00 3E 00 00 00 "
-      "28 00 00 00 02 00 00 00 FE FF FF FF 01 00 01 00 00 00 00 00 08 00 00 00 "
-      "00 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 "
-      "00 00 00 00 FF FF FF 00 "
-      "80 00 00 00 40 00 00 00");
+  std::vector<uint8_t> mono =
+      Hex("42 4D 46 00 00 00 00 00 00 00 3E 00 00 00 "
+          "28 00 00 00 02 00 00 00 FE FF FF FF 01 00 01 00 00 00 00 00 08 00 00 00 "
+          "00 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 "
+          "00 00 00 00 FF FF FF 00 "
+          "80 00 00 00 40 00 00 00");
   QImage img;
   TPixelFormat pf = pfDevice;
   bmpfile::Read(mono.data(), mono.size(), img, pf);
@@ -274,9 +276,9 @@ TEST(Collection, GetPictureByKindAndOutOfRange) {
     const char* kind;  // null: no graphic
     int w, h;
   };
-  for (const Case& c : {Case{0, "TBitmap", 4, 3}, Case{1, "TJPEGImage", 8, 8}, Case{2, "TIcon", 0, 0},
-                        Case{3, nullptr, 0, 0}, Case{4, nullptr, 0, 0}, Case{5, "TJPEGImage", 0, 0},
-                        Case{6, nullptr, 0, 0}, Case{-1, nullptr, 0, 0}}) {
+  for (const Case& c :
+       {Case{0, "TBitmap", 4, 3}, Case{1, "TJPEGImage", 8, 8}, Case{2, "TIcon", 0, 0}, Case{3, nullptr, 0, 0},
+        Case{4, nullptr, 0, 0}, Case{5, "TJPEGImage", 0, 0}, Case{6, nullptr, 0, 0}, Case{-1, nullptr, 0, 0}}) {
     TPicture p;
     images.Images().GetPicture(c.index, p);
     if (!c.kind) {
@@ -362,10 +364,10 @@ TEST(Strip, CopyCellShiftsStretchesAndIsNotClippedToTheCell) {
   QImage c = Canvas(10, 10);
   {
     QPainter p(&c);
-    strip.CopyCell(p, RectLTRB(0, 0, 2, 2), 1, RectLTRB(1, 0, 3, 2));   // green, magenta
-    strip.CopyCell(p, RectLTRB(0, 4, 4, 6), 0, RectLTRB(2, 0, 6, 2));   // red, red, green, green
+    strip.CopyCell(p, RectLTRB(0, 0, 2, 2), 1, RectLTRB(1, 0, 3, 2));    // green, magenta
+    strip.CopyCell(p, RectLTRB(0, 4, 4, 6), 0, RectLTRB(2, 0, 6, 2));    // red, red, green, green
     strip.CopyCell(p, RectLTRB(6, 6, 10, 10), 3, RectLTRB(0, 0, 2, 2));  // stretched twice
-    strip.CopyCell(p, RectLTRB(0, 8, 2, 10), 4, RectLTRB(0, 0, 2, 2));  // no such cell
+    strip.CopyCell(p, RectLTRB(0, 8, 2, 10), 4, RectLTRB(0, 0, 2, 2));   // no such cell
     strip.CopyCell(p, RectLTRB(0, 8, 2, 10), -1, RectLTRB(0, 0, 2, 2));
   }
   EXPECT_EQ(c.pixel(0, 0), qRgb(0, 200, 0));
@@ -438,20 +440,23 @@ TEST(StripForm, ItemsFromADescriptionAreBuilt) {
     hex += t;
   }
   QObject root;
-  ReadComponentText("object Root: TForm\n"
-                    "  object Strip: TKelXBmpImages\n"
-                    "    Images = <\n"
-                    "      item\n"
-                    "        DataClass = 'TBitmap'\n"
-                    "        IData = {" + hex + "}\n"
-                    "        RData = {0102}\n"
-                    "      end\n"
-                    "      item\n"
-                    "        DataClass = 'TIcon'\n"
-                    "      end>\n"
-                    "  end\n"
-                    "end\n",
-                    &root);
+  ReadComponentText(
+      "object Root: TForm\n"
+      "  object Strip: TKelXBmpImages\n"
+      "    Images = <\n"
+      "      item\n"
+      "        DataClass = 'TBitmap'\n"
+      "        IData = {" +
+          hex +
+          "}\n"
+          "        RData = {0102}\n"
+          "      end\n"
+          "      item\n"
+          "        DataClass = 'TIcon'\n"
+          "      end>\n"
+          "  end\n"
+          "end\n",
+      &root);
   auto* strip = root.findChild<TKelXBmpImages*>("Strip");
   ASSERT_NE(strip, nullptr);
   ASSERT_EQ(strip->Images().Count(), 2);

@@ -107,8 +107,8 @@ TEST_F(MapTest, HitTestTakesTheFirstAreaAndExcludesRightAndBottom) {
   struct Case {
     int x, y, hit;
   };
-  for (const Case& c : {Case{0, 0, 0}, Case{7, 5, 0}, Case{10, 5, 1}, Case{19, 9, 1}, Case{20, 9, 2},
-                        Case{29, 10, -1}, Case{30, 0, -1}, Case{35, 15, -1}})
+  for (const Case& c : {Case{0, 0, 0}, Case{7, 5, 0}, Case{10, 5, 1}, Case{19, 9, 1}, Case{20, 9, 2}, Case{29, 10, -1},
+                        Case{30, 0, -1}, Case{35, 15, -1}})
     EXPECT_EQ(map->HitTest({c.x, c.y}), c.hit) << c.x << "," << c.y;
 }
 
@@ -210,8 +210,8 @@ TEST_F(MapTest, HoverRepaintsOnlyOnACellChangeAndFollowsCursorAndHint) {
 
   Move(2, 2);
   EXPECT_TRUE(map->GetAreaState("a").Contains(ssOver));
-  EXPECT_EQ(map->Canvas().pixel(2, 2), kCell[3]);   // drawn at once from the over cell
-  EXPECT_EQ(map->Canvas().pixel(12, 2), 0u);        // b untouched: its cell did not change
+  EXPECT_EQ(map->Canvas().pixel(2, 2), kCell[3]);  // drawn at once from the over cell
+  EXPECT_EQ(map->Canvas().pixel(12, 2), 0u);       // b untouched: its cell did not change
   EXPECT_EQ(map->CursorNumber(), crHPoint);
   EXPECT_EQ(map->toolTip(), "area a");
 
@@ -244,7 +244,7 @@ TEST_F(MapTest, FullPaintDrawsTheStoredLooks) {
   const QImage img = Painted();
   EXPECT_EQ(img.pixel(35, 15), kCell[0]);  // background
   EXPECT_EQ(img.pixel(2, 2), kCell[0]);
-  EXPECT_EQ(img.pixel(7, 2), kCell[4]);    // b paints over a
+  EXPECT_EQ(img.pixel(7, 2), kCell[4]);  // b paints over a
   EXPECT_EQ(img.pixel(25, 5), kCell[1]);
 
   // A strip position that names no strip draws nothing at all.

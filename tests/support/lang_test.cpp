@@ -81,16 +81,16 @@ TEST(LanguageFormat, LinesKeysAndValues) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"Key=a=b\r\n", "Key", "a=b"},                         // further "=" belong to the value
-      {"Key=b\r\nKey=a\r\n", "Key", "a"},                    // the first in sorted order
-      {"A=1\rB=2\nC=3\r\n", "B", "2"},                       // lone CR and LF end lines
-      {"A=1\r\nB=2", "B", "2"},                              // last line without an end
-      {"A=1\r\nB=2\0\r\nC=3\r\n"s, "C", ""},                  // NUL ends the text
-      {"Key\r\nKey=x\r\n", "Key", "x"},                      // a line without "=" never matches
-      {" Key = v \r\n", " key ", " v "},                     // blanks are kept on both sides
+      {"Key=a=b\r\n", "Key", "a=b"},          // further "=" belong to the value
+      {"Key=b\r\nKey=a\r\n", "Key", "a"},     // the first in sorted order
+      {"A=1\rB=2\nC=3\r\n", "B", "2"},        // lone CR and LF end lines
+      {"A=1\r\nB=2", "B", "2"},               // last line without an end
+      {"A=1\r\nB=2\0\r\nC=3\r\n"s, "C", ""},  // NUL ends the text
+      {"Key\r\nKey=x\r\n", "Key", "x"},       // a line without "=" never matches
+      {" Key = v \r\n", " key ", " v "},      // blanks are kept on both sides
       {" Key = v \r\n", "Key", ""},
-      {"K=x#13#10y#13#10\r\n", "K", "x\r\ny\r\n"},           // the one escape, everywhere
-      {"K=x#13#1y #13 #10\r\n", "K", "x#13#1y #13 #10"},     // nothing else is an escape
+      {"K=x#13#10y#13#10\r\n", "K", "x\r\ny\r\n"},        // the one escape, everywhere
+      {"K=x#13#1y #13 #10\r\n", "K", "x#13#1y #13 #10"},  // nothing else is an escape
       {"\r\n\r\nK=v\r\n", "K", "v"},
   };
   for (const auto& c : cases) {
@@ -288,7 +288,8 @@ TEST(ConsoleDialog, AnswersTheDefaultButtonOnStandardError) {
     int defaultIndex;
     TKelMsgButtons buttons;
     int32_t result;
-  } cases[] = {{1, yesNo, ModalNo}, {0, yesNo, ModalYes}, {5, yesNo, ModalYes}, {-1, yesNo, ModalYes}, {0, {}, ModalCancel}};
+  } cases[] = {
+      {1, yesNo, ModalNo}, {0, yesNo, ModalYes}, {5, yesNo, ModalYes}, {-1, yesNo, ModalYes}, {0, {}, ModalCancel}};
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(MessageBoxProc("Line one\r\nline two", "", IconQuestion, c.defaultIndex, c.buttons), c.result);

@@ -65,11 +65,12 @@ class FakeDesktop : public ::testing::Test {
 
   // A program that records its call under the given name and ends with exitStatus.
   void MakeFake(const std::string& path, const std::string& name, int exitStatus = 0) {
-    std::ofstream(path) << "#!/bin/sh\n"
-                        << "{ printf '%s\\0' \"$#\" \"$(pwd -P)\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '"
-                        << tmp_.Path() << "/" << name << ".part' && /bin/mv '" << tmp_.Path() << "/" << name
-                        << ".part' '" << tmp_.Path() << "/" << name << ".log'\n"
-                        << "exit " << exitStatus << "\n";
+    std::ofstream(path)
+        << "#!/bin/sh\n"
+        << "{ printf '%s\\0' \"$#\" \"$(pwd -P)\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '"
+        << tmp_.Path() << "/" << name << ".part' && /bin/mv '" << tmp_.Path() << "/" << name << ".part' '"
+        << tmp_.Path() << "/" << name << ".log'\n"
+        << "exit " << exitStatus << "\n";
     fs::permissions(path, fs::perms::owner_all);
   }
 
@@ -143,7 +144,7 @@ TEST_F(FakeDesktop, MailAddressesGetTheirPrefixOnce) {
   const std::pair<std::string, std::string> cases[] = {
       {"someone", "mailto:someone"},
       {"mailto:someone@example.com?subject=a b", "mailto:someone@example.com?subject=a b"},
-      {"x mailto:y", "x mailto:y"},            // anywhere in the address counts
+      {"x mailto:y", "x mailto:y"},                 // anywhere in the address counts
       {"MAILTO:someone", "mailto:MAILTO:someone"},  // the match is case-sensitive
       {"-o", "mailto:-o"},
   };
@@ -155,10 +156,8 @@ TEST_F(FakeDesktop, MailAddressesGetTheirPrefixOnce) {
 
 TEST_F(FakeDesktop, NothingToOpenWithTellsTheUser) {
   for (bool openerPresent : {true, false}) {
-    if (openerPresent)
-      MakeFake(bin_ + "/xdg-open", "opener", 4);  // the opener found nothing for the address
-    else
-      fs::remove(bin_ + "/xdg-open");
+    if (openerPresent) MakeFake(bin_ + "/xdg-open", "opener", 4);  // the opener found nothing for the address
+    else fs::remove(bin_ + "/xdg-open");
     shown.clear();
     EXPECT_FALSE(OpenWebAddress("https://www.example.org/"));
     EXPECT_FALSE(SendMailTo("someone@example.com"));
@@ -205,7 +204,8 @@ TEST_F(FakeDesktop, FallsBackToTheRegisteredHandler) {
 
 TEST_F(FakeDesktop, OtherRegistrationSources) {
   std::string program, params;
-  std::ofstream(tmp_ / "data/applications/mimeinfo.cache") << "[MIME Cache]\nx-scheme-handler/http=hidden.desktop;vendor-cached.desktop;\n";
+  std::ofstream(tmp_ / "data/applications/mimeinfo.cache")
+      << "[MIME Cache]\nx-scheme-handler/http=hidden.desktop;vendor-cached.desktop;\n";
   std::ofstream(tmp_ / "data/applications/hidden.desktop") << "[Desktop Entry]\nExec=hidden %u\nHidden=true\n";
   fs::create_directories(tmp_ / "data/applications/vendor");
   std::ofstream(tmp_ / "data/applications/vendor/cached.desktop")
@@ -246,7 +246,8 @@ TEST(OpenCommand, SplitIntoProgramAndParameters) {
 }
 
 TEST(SettingsSource, ReadsOneGroupReadOnly) {
-  const auto key = TKelSettingsKey::FromText("[A]\nx=1\n[B]\nx = two words \nx=second\ny=a\\tb\\\\c\\n\n[A]\nz=3\n", "B");
+  const auto key =
+      TKelSettingsKey::FromText("[A]\nx=1\n[B]\nx = two words \nx=second\ny=a\\tb\\\\c\\n\n[A]\nz=3\n", "B");
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(ReadRegistryString(*key, "x", "def"), "two words");  // the first one counts
   EXPECT_EQ(ReadRegistryString(*key, "y", "def"), "a\tb\\c\n");

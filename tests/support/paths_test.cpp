@@ -31,10 +31,8 @@ class EnvGuard {
   }
   ~EnvGuard() {
     for (auto& [name, value] : saved_) {
-      if (value.first)
-        setenv(name.c_str(), value.second.c_str(), 1);
-      else
-        unsetenv(name.c_str());
+      if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
+      else unsetenv(name.c_str());
     }
     InitFolderValues();
   }
@@ -58,11 +56,11 @@ TEST(UniqueFileName, NextFreeNameInTheFolder) {
       {{}, {}, "img.jpg", "img.jpg"},
       {{"img.jpg", "img1.jpg"}, {}, "img.jpg", "img2.jpg"},
       {{"img1.jpg"}, {}, "img.jpg", "img.jpg"},
-      {{}, {"img.jpg"}, "img.jpg", "img1.jpg"},                  // a folder of that name counts
-      {{"img", "img1"}, {}, "img", "img2"},                      // no extension
-      {{"img.tif"}, {}, "img.jpg", "img.jpg"},                   // the extension is part of the name
+      {{}, {"img.jpg"}, "img.jpg", "img1.jpg"},  // a folder of that name counts
+      {{"img", "img1"}, {}, "img", "img2"},      // no extension
+      {{"img.tif"}, {}, "img.jpg", "img.jpg"},   // the extension is part of the name
       {{"img.jpg", "img1.jpg"}, {"img2.jpg"}, "img.jpg", "img3.jpg"},
-      {{"arc.tar.gz"}, {}, "arc.tar.gz", "arc.tar1.gz"},         // only the last extension
+      {{"arc.tar.gz"}, {}, "arc.tar.gz", "arc.tar1.gz"},  // only the last extension
   };
   for (const auto& c : cases) {
     testutil::TempDir dir;
@@ -127,7 +125,7 @@ TEST(PathText, RectangleTexts) {
       {"1,,3,4", {1, 0, 3, 4}},
       {"-5, 6 ,x,2147483648", {-5, 6, 0, 0}},  // no integer: 0
       {"1,2,3,4,5", {1, 2, 3, 4}},
-      {"1,2,3", {}},                           // fewer than four fields: the empty rectangle
+      {"1,2,3", {}},  // fewer than four fields: the empty rectangle
       {"", {}},
   };
   for (const auto& [text, rect] : cases) EXPECT_EQ(StrToRect(text), rect) << text;

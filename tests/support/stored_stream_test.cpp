@@ -97,7 +97,7 @@ TEST(StoredStream, BinaryValueLayout) {
 
   struct Bad {
     const char* hex;
-    bool readError;  // otherwise EKelError
+    bool readError;                                              // otherwise EKelError
   } bad[] = {{"04 44 61 74 61 0B 03 00 00 00 61 62 63", false},  // not the binary type
              {"04 44 61 74 61 0A 04 00 00 00 61 62 63", true},   // fewer bytes than the count
              {"04 44 61 74 61 0A FF FF FF FF 61", false},        // negative count
@@ -106,10 +106,8 @@ TEST(StoredStream, BinaryValueLayout) {
     MemoryStream m(testutil::Hex(b.hex));
     std::string name;
     std::vector<uint8_t> bytes;
-    if (b.readError)
-      EXPECT_THROW(ReadBinaryValue(m, name, bytes), platform::StreamReadError) << b.hex;
-    else
-      EXPECT_THROW(ReadBinaryValue(m, name, bytes), EKelError) << b.hex;
+    if (b.readError) EXPECT_THROW(ReadBinaryValue(m, name, bytes), platform::StreamReadError) << b.hex;
+    else EXPECT_THROW(ReadBinaryValue(m, name, bytes), EKelError) << b.hex;
   }
 }
 

@@ -1,9 +1,9 @@
 // The custom cursors, the fonts the dialog measures with, and the GUI message pump.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QBitmap>
 #include <QFontMetrics>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <thread>
 

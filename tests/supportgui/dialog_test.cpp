@@ -1,11 +1,11 @@
 // The message dialog: layout in message-font units, control names, default and cancel
 // buttons, the close box, and the other windows disabled while it shows.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -55,7 +55,7 @@ class DialogTest : public ::testing::Test {
     QFontMetrics fm(MessageFont);
     int mw = fm.horizontalAdvance(QLatin1Char('M')), mh = fm.height();
     int ppi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
-    return {MulDiv(8, mw, 4), MulDiv(8, mh, 8), MulDiv(10, mw, 4), MulDiv(10, mh, 8),
+    return {MulDiv(8, mw, 4),   MulDiv(8, mh, 8),    MulDiv(10, mw, 4),  MulDiv(10, mh, 8),
             MulDiv(7, ppi, 96), MulDiv(75, ppi, 96), MulDiv(25, ppi, 96)};
   }
   static QRect TextExtent(const QString& text) {
@@ -70,8 +70,8 @@ class DialogTest : public ::testing::Test {
 TEST(MulDiv, RoundsToNearest) {
   struct Case {
     int a, b, c, want;
-  } cases[] = {{8, 7, 4, 14}, {10, 7, 4, 18}, {8, 13, 8, 13}, {10, 13, 8, 16}, {7, 120, 96, 9}, {75, 120, 96, 94},
-               {25, 144, 96, 38}, {-10, 7, 4, -18}, {1, 1, 0, -1}};
+  } cases[] = {{8, 7, 4, 14},     {10, 7, 4, 18},    {8, 13, 8, 13},   {10, 13, 8, 16}, {7, 120, 96, 9},
+               {75, 120, 96, 94}, {25, 144, 96, 38}, {-10, 7, 4, -18}, {1, 1, 0, -1}};
   for (const auto& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
 }
 
@@ -84,10 +84,10 @@ TEST_F(DialogTest, WithoutIconTheTextStartsAtTheMarginAndTitleDefaults) {
     auto* label = d->findChild<TLabel*>("MessageLabel");
     auto* ok = d->findChild<TButton*>("Button0");
     if (!label || !ok) {
-          ADD_FAILURE() << "controls missing";
-          d->done(0);
-          return;
-        }
+      ADD_FAILURE() << "controls missing";
+      d->done(0);
+      return;
+    }
     QRect ext = TextExtent(text);
     EXPECT_EQ(label->geometry(), QRect(u.hm, u.vm, ext.width(), ext.height()));
     EXPECT_EQ(label->text(), text);
@@ -109,10 +109,10 @@ TEST_F(DialogTest, OneLineWithIconIsCentredOnTheIcon) {
     auto* icon = d->findChild<TImage*>("IconImage");
     auto* label = d->findChild<TLabel*>("MessageLabel");
     if (!icon || !label) {
-          ADD_FAILURE() << "controls missing";
-          d->done(0);
-          return;
-        }
+      ADD_FAILURE() << "controls missing";
+      d->done(0);
+      return;
+    }
     EXPECT_EQ(icon->geometry(), QRect(u.hm, u.vm, 32, 32));
     EXPECT_FALSE(icon->Pixmap().isNull());
     QRect ext = TextExtent(text);
@@ -148,10 +148,10 @@ TEST_F(DialogTest, LongButtonCaptionWidensEveryButton) {
         for (int i = 0; i < 3; ++i) {
           auto* b = d->findChild<TButton*>(QString("Button%1").arg(i));
           if (!b) {
-          ADD_FAILURE() << "Button" << i;
-          d->done(0);
-          return;
-        }
+            ADD_FAILURE() << "Button" << i;
+            d->done(0);
+            return;
+          }
           EXPECT_EQ(b->width(), want) << i;
           if (left >= 0) EXPECT_EQ(b->x(), left + want + u.bs) << i;
           left = b->x();

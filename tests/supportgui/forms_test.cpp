@@ -1,8 +1,8 @@
 // Form descriptions: text and binary form, applying a description to live widgets, class
 // registry, event wiring, stored streams in a form, and the build-time filling tool.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QProcess>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -59,7 +59,8 @@ TEST(ReadComponentText, UnknownPropertyIsSkippedAndTheRestApplied) {
     Height = 'not a number'
   end
 end
-)", &form, &skipped);
+)",
+                    &form, &skipped);
   EXPECT_EQ(form.objectName(), "Probe");
   EXPECT_EQ(form.Caption(), "Probe");
   EXPECT_EQ(form.width(), 300);
@@ -80,10 +81,10 @@ end
 TEST(ReadComponentText, StructuralErrorsRaise) {
   const char* cases[] = {
       "this is no description",
-      "object A: TForm\n  Caption = 'x'\n",                         // no end
-      "object A: TForm\n  Caption = 'unterminated\nend\n",         // bad string
-      "object A: TForm\n  object B: TNoSuchClass\n  end\nend\n",   // unknown class
-      "object A: TForm\n  Data = { 0A1 }\nend\n",                  // odd hex digits
+      "object A: TForm\n  Caption = 'x'\n",                       // no end
+      "object A: TForm\n  Caption = 'unterminated\nend\n",        // bad string
+      "object A: TForm\n  object B: TNoSuchClass\n  end\nend\n",  // unknown class
+      "object A: TForm\n  Data = { 0A1 }\nend\n",                 // odd hex digits
       "object A: TForm\nend\ntrailing",
   };
   for (const char* text : cases) {
@@ -117,7 +118,8 @@ TEST(ReadComponentText, EventsConnectToTheOwnersMethodsByName) {
     OnClick = WrongArgs
   end
 end
-)", &form, &skipped);
+)",
+                    &form, &skipped);
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_NE(skipped[0].find("NoSuchHandler"), std::string::npos);
   EXPECT_NE(skipped[1].find("WrongArgs"), std::string::npos);
@@ -247,7 +249,8 @@ TEST(ReadComponentText, ControlsComboNotebookAndLayout) {
     end
   end
 end
-)", &form);
+)",
+                    &form);
   auto* bottom = RequireComponent<TPanel>(&form, "Bottom");
   auto* top = RequireComponent<TPanel>(&form, "Top");
   auto* book = RequireComponent<TNotebook>(&form, "Book");
@@ -291,19 +294,22 @@ TEST(ReadComponentText, StoredStreamsReadTheirBlobs) {
   }
   TTestForm form;
   std::vector<std::string> skipped;
-  ReadComponentText("object F: TTestForm\n"
-                    "  object lgStream: TKelStoredStream\n"
-                    "    Compressed = True\n"
-                    "    CData = {" + hex + "}\n"
-                    "    Left = 8\n"
-                    "    Top = 8\n"
-                    "  end\n"
-                    "  object Plain: TKelStoredStream\n"
-                    "    Data = {414243}\n"
-                    "    Bogus = 1\n"
-                    "  end\n"
-                    "end\n",
-                    &form, &skipped);
+  ReadComponentText(
+      "object F: TTestForm\n"
+      "  object lgStream: TKelStoredStream\n"
+      "    Compressed = True\n"
+      "    CData = {" +
+          hex +
+          "}\n"
+          "    Left = 8\n"
+          "    Top = 8\n"
+          "  end\n"
+          "  object Plain: TKelStoredStream\n"
+          "    Data = {414243}\n"
+          "    Bogus = 1\n"
+          "  end\n"
+          "end\n",
+      &form, &skipped);
   auto* lg = RequireHeldComponent<TKelStoredStream>(&form, "lgStream");
   EXPECT_TRUE(lg->Compressed);
   EXPECT_EQ(lg->Name(), "lgStream");

@@ -1,10 +1,10 @@
 // Single instance: a second process finds the first by its title, the first comes forward
 // (restored when minimized, its last active pop-up raised otherwise), and a killed first
 // instance leaves no lock behind.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -15,9 +15,7 @@
 
 namespace {
 
-std::string Title(const char* what) {
-  return "Snapwell Instance Test " + std::to_string(getpid()) + " " + what;
-}
+std::string Title(const char* what) { return "Snapwell Instance Test " + std::to_string(getpid()) + " " + what; }
 
 // Starts the first instance and waits for it to be ready.
 bool StartFirst(QProcess& p, const std::string& title, const char* mode) {
@@ -45,7 +43,7 @@ TEST(SingleInstance, SecondStartBringsTheFirstForward) {
     const char* mode;
     const char* want;
   } cases[] = {
-      {"minimized", "activated minimized=0"},     // restored
+      {"minimized", "activated minimized=0"},           // restored
       {"popup", "activated minimized=0 active=Popup"},  // its last active pop-up in front
       {"plain", "activated minimized=0 active=Main"},
   };
@@ -63,9 +61,7 @@ TEST(SingleInstance, SecondStartBringsTheFirstForward) {
   }
 }
 
-TEST(SingleInstance, NoRunningInstance) {
-  EXPECT_FALSE(ActivatePreviousInstance(Title("nobody")));
-}
+TEST(SingleInstance, NoRunningInstance) { EXPECT_FALSE(ActivatePreviousInstance(Title("nobody"))); }
 
 TEST(SingleInstance, KilledInstanceLeavesNoLock) {
   const std::string title = Title("killed");
@@ -100,8 +96,8 @@ TEST(SingleInstance, LockIsPerDisplaySession) {
     const char* display;
     const char* session;
   };
-  for (const Case& c : {Case{":91", ":91"}, Case{":91.1", ":91"}, Case{"localhost:10.0", "localhost:10"},
-                        Case{"", "-"}}) {
+  for (const Case& c :
+       {Case{":91", ":91"}, Case{":91.1", ":91"}, Case{"localhost:10.0", "localhost:10"}, Case{"", "-"}}) {
     setenv("DISPLAY", c.display, 1);
     EXPECT_EQ(DisplaySessionName(), c.session) << c.display;
     EXPECT_NE(InstanceLockName("T").find(std::string("/") + c.session + "/"), std::string::npos) << c.display;

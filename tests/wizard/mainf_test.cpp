@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "controls/KelDriveCombo.h"
+#include "engine/KelDisk.h"
 #include "skin/KelXImages.h"
 #include "skin/KelXSkinMap.h"
+#include "snwf_util.h"
 #include "support/KelClasses.h"
 #include "support/KelMessages.h"
 #include "support/KelXLang.h"
@@ -20,9 +23,6 @@
 #include "wizard/LauncherLayout.h"
 #include "wizard/MainF.h"
 #include "wizard/SNWF.h"
-#include "snwf_util.h"
-#include "controls/KelDriveCombo.h"
-#include "engine/KelDisk.h"
 
 namespace {
 
@@ -158,8 +158,11 @@ TEST_F(LauncherTest, StoredCollectionAndStrips) {
     const char* kind;
     int w, h;
   };
-  const Item items[5] = {{"TBitmap", 625, 24}, {"TBitmap", 625, 24}, {"TJPEGImage", 625, 413},
-                         {"TJPEGImage", 625, 413}, {"TJPEGImage", 625, 156}};
+  const Item items[5] = {{"TBitmap", 625, 24},
+                         {"TBitmap", 625, 24},
+                         {"TJPEGImage", 625, 413},
+                         {"TJPEGImage", 625, 413},
+                         {"TJPEGImage", 625, 156}};
   for (int i = 0; i < 5; ++i) {
     TKelXImageItem* item = all.Images().Items(i);
     EXPECT_EQ(item->DataClass, items[i].kind) << i;
@@ -328,7 +331,7 @@ TEST_F(LauncherTest, TheDragFollowsThePointerWhereverTheWindowThinksItIs) {
   form->show();
   form->ShowRecoveryWizard();
   form->SNWForm()->showMinimized();
-  form->move(0, 0);  // what the window believes
+  form->move(0, 0);             // what the window believes
   const QPoint real(328, 232);  // where the screen has it
   TKelXSkinMap* top = form->TopMap;
   MouseAt(top, QEvent::MouseButtonPress, {480, 12}, real + QPoint(480, 12));

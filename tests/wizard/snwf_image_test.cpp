@@ -92,7 +92,8 @@ TEST_F(WizardImage, CopiesTheCardFirstAndRecoversFromTheCopy) {
   EXPECT_EQ(form->FinishLabel->Caption().toStdString(),
             "Program successfully restored 2 images!\r\nThe card was copied to " + folder +
                 "/card.img, and the photos were recovered from that copy.\r\n4 sectors of the card could not be "
-                "read: they are zero in the copy, and its map " + folder + "/card.img.map lists them.");
+                "read: they are zero in the copy, and its map " +
+                folder + "/card.img.map lists them.");
   EXPECT_EQ(testutil::ReadFile(folder + "/card.img"), Expected());
   EXPECT_EQ(testutil::ReadFile(folder + "/img.jpg"), jpegA);
   EXPECT_EQ(testutil::ReadFile(folder + "/img1.jpg"), jpegB);
@@ -103,7 +104,8 @@ TEST_F(WizardImage, CopiesTheCardFirstAndRecoversFromTheCopy) {
   EXPECT_EQ(map.Bytes('-'), 4 * 512);
   // The Working page showed the copy's passes before the run's count.
   bool sawPass3 = false;
-  for (const std::string& t : texts) sawPass3 = sawPass3 || t.rfind("Copying the card to an image file, pass 3 of 3", 0) == 0;
+  for (const std::string& t : texts)
+    sawPass3 = sawPass3 || t.rfind("Copying the card to an image file, pass 3 of 3", 0) == 0;
   EXPECT_TRUE(sawPass3);
   EXPECT_TRUE(Dialog().Calls.empty());
 }

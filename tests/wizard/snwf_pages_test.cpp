@@ -145,12 +145,8 @@ enum class Trigger { CancelButton, CloseBox, Escape };
 
 void Fire(TSNWForm& form, Trigger t) {
   switch (t) {
-    case Trigger::CancelButton:
-      form.CancelBtn->click();
-      break;
-    case Trigger::CloseBox:
-      form.close();
-      break;
+    case Trigger::CancelButton: form.CancelBtn->click(); break;
+    case Trigger::CloseBox: form.close(); break;
     case Trigger::Escape: {
       QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
       QApplication::sendEvent(&form, &press);
@@ -258,8 +254,9 @@ TEST_F(WizardPages, StartWarnsAndStaysWhenTheFolderCannotBeMade) {
        "Unable to create folder " + machine.Dir() / "blocker/sub" + "\r\nA part of the path is a file, not a folder."}};
   // The kernel's own tree refuses new folders, even to root.
   if (std::filesystem::is_directory("/sys/kernel"))
-    cases.push_back({"/sys/kernel/snw-photos",
-                     "Unable to create folder /sys/kernel/snw-photos\r\nYou have no permission to write to this folder."});
+    cases.push_back(
+        {"/sys/kernel/snw-photos",
+         "Unable to create folder /sys/kernel/snw-photos\r\nYou have no permission to write to this folder."});
   for (const Case& k : cases) {
     SCOPED_TRACE(k.folder);
     InstallScriptedDialog();
@@ -396,11 +393,11 @@ TEST_F(WizardPages, TheWindowGrowsAndItsListsWithIt) {
     int page;
     bool growsWide, growsTall;
   };
-  const std::vector<Watched> watched = {
-      {form->TargetFolder1, 3, true, true}, {form->TargetFolder2, 4, true, true}, {form->DestFolderTree, 2, true, true},
-      {form->DestFolderEdit, 2, true, false}, {form->GroupBox1, 1, true, false}, {form->ViewBox1, 3, false, false},
-      {form->ViewBox2, 4, false, false},     {form->CancelBtn, 4, false, false}, {form->RestartBtn, 4, false, false},
-      {form->ProgressBar, 3, true, false}};
+  const std::vector<Watched> watched = {{form->TargetFolder1, 3, true, true},  {form->TargetFolder2, 4, true, true},
+                                        {form->DestFolderTree, 2, true, true}, {form->DestFolderEdit, 2, true, false},
+                                        {form->GroupBox1, 1, true, false},     {form->ViewBox1, 3, false, false},
+                                        {form->ViewBox2, 4, false, false},     {form->CancelBtn, 4, false, false},
+                                        {form->RestartBtn, 4, false, false},   {form->ProgressBar, 3, true, false}};
   std::vector<QRect> before;
   std::vector<int> rightGap, bottomGap;
   for (const Watched& k : watched) {

@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QImage>
 #include <QHeaderView>
+#include <QImage>
 #include <QObject>
 #include <QTreeView>
 
@@ -14,10 +14,10 @@
 #include <memory>
 #include <set>
 
-#include "controls/KelDriveCombo.h"
-#include "controls/KelShellCtrls.h"
 #include "common/media_builders.h"
 #include "common/raw_builders.h"
+#include "controls/KelDriveCombo.h"
+#include "controls/KelShellCtrls.h"
 #include "controls/KelThumbnails.h"
 #include "snwf_util.h"
 #include "support/gui/KelButtonDialog.h"
@@ -88,7 +88,8 @@ class WizardRun : public ::testing::Test {
   std::set<std::string> Listed(TKelShellListView* list) {
     std::set<std::string> names;
     for (int i = 0; i < list->ItemCount(); ++i)
-      if (!testutil::IsRunRecord(list->Item(i)->Caption.toStdString())) names.insert(list->Item(i)->Caption.toStdString());
+      if (!testutil::IsRunRecord(list->Item(i)->Caption.toStdString()))
+        names.insert(list->Item(i)->Caption.toStdString());
     return names;
   }
 
@@ -159,12 +160,12 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
 TEST_F(WizardRun, TheKindBoxesChooseWhatIsWrittenAndKeepTheirStateForTheNextRun) {
   const std::string folder = machine.Dir() / "kinds";
   ToFolderPage(folder);
-  for (TCheckBox* box : {form->KindJpegBox, form->KindRawBox, form->KindHeicBox, form->KindTiffBox,
-                         form->KindPicsBox, form->KindVideoBox})
+  for (TCheckBox* box : {form->KindJpegBox, form->KindRawBox, form->KindHeicBox, form->KindTiffBox, form->KindPicsBox,
+                         form->KindVideoBox})
     EXPECT_TRUE(box->isChecked());
   // None chosen: a warning, and the Folder page stays.
-  for (TCheckBox* box : {form->KindJpegBox, form->KindRawBox, form->KindHeicBox, form->KindTiffBox,
-                         form->KindPicsBox, form->KindVideoBox})
+  for (TCheckBox* box : {form->KindJpegBox, form->KindRawBox, form->KindHeicBox, form->KindTiffBox, form->KindPicsBox,
+                         form->KindVideoBox})
     box->setChecked(false);
   form->NextBtn->click();
   EXPECT_EQ(form->CurrentPage, 2);
@@ -222,8 +223,8 @@ TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
     const std::string folder = machine.Dir() / ("answer" + std::to_string(answer));
     bool asked = false;
     bool visibleAfterAnswer = false;
-    const QMetaObject::Connection hook = QObject::connect(
-        form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
+    const QMetaObject::Connection hook =
+        QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
           if (form->CurrentPage != 3 || asked || value < 50) return;
           asked = true;
           form->CancelBtn->click();
@@ -276,8 +277,8 @@ TEST_F(WizardRun, ACancelledRunIntoTheSameFolderIsOfferedToGoOn) {
     Dialog().CurrentPage = [f = form.get()] { return static_cast<int>(f->CurrentPage); };
     Dialog().Answers = {ModalYes, answer};  // cancel: yes; go on: the answer
     bool cancelled = false;
-    const QMetaObject::Connection hook = QObject::connect(
-        form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
+    const QMetaObject::Connection hook =
+        QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
           if (form->CurrentPage != 3 || cancelled || value < 50) return;
           cancelled = true;
           form->CancelBtn->click();
@@ -301,8 +302,9 @@ TEST_F(WizardRun, ACancelledRunIntoTheSameFolderIsOfferedToGoOn) {
     EXPECT_EQ(q.Page, 3);
     const std::string finish = form->FinishLabel->Caption().toStdString();
     if (answer == ModalYes) {
-      EXPECT_EQ(finish, "Program successfully restored 4 images!\r\nWent on from an earlier run, which had restored 2 "
-                        "images.");
+      EXPECT_EQ(finish,
+                "Program successfully restored 4 images!\r\nWent on from an earlier run, which had restored 2 "
+                "images.");
       EXPECT_EQ(Listed(form->TargetFolder2), (std::set<std::string>{"img.jpg", "img.tif", "img1.jpg", "img2.jpg"}));
       EXPECT_EQ(testutil::ReadFile(folder + "/img2.jpg"), card.jpegC);
     } else {
@@ -460,7 +462,8 @@ TEST_F(WizardRun, ThumbnailsOfRecoveredPhotosDuringAndAfterTheRun) {
     QAbstractItemView* view = form->TargetFolder1->CurrentView();
     const QModelIndex first = view->model()->index(0, 0);
     const auto shown = [&] {
-      return qvariant_cast<QIcon>(first.data(Qt::DecorationRole)).cacheKey() != form->TargetFolder1->Item(0)->Icon.cacheKey();
+      return qvariant_cast<QIcon>(first.data(Qt::DecorationRole)).cacheKey() !=
+             form->TargetFolder1->Item(0)->Icon.cacheKey();
     };
     seenDuringRun = WaitFor(shown, 5000) && form->Running();
   });
@@ -484,7 +487,8 @@ TEST_F(WizardRun, ThumbnailsOfRecoveredPhotosDuringAndAfterTheRun) {
     return !qvariant_cast<QIcon>(view->model()->index(0, 0).data(Qt::DecorationRole)).isNull() &&
            form->TargetFolder2->Thumbnails()->Pending() == 0;
   }));
-  const QImage thumb = qvariant_cast<QIcon>(view->model()->index(0, 0).data(Qt::DecorationRole)).pixmap(96, 96).toImage();
+  const QImage thumb =
+      qvariant_cast<QIcon>(view->model()->index(0, 0).data(Qt::DecorationRole)).pixmap(96, 96).toImage();
   EXPECT_EQ(thumb.size(), QSize(96, 96));
   EXPECT_GT(qRed(thumb.pixel(48, 48)), 150);
 

@@ -2,17 +2,17 @@
 // (scripts/screenshots-wizard.sh runs it under Xvfb): OUTDIR/wizard-<n>-<page>.png.
 #include <QApplication>
 #include <QBuffer>
-#include <QPainterPath>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QThread>
 #include <QTimer>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,7 +64,7 @@ void Shot(TSNWForm& form, const std::string& name) {
 // Answers every message with its default button, so that nothing waits.
 int32_t DefaultAnswer(const std::string&, const std::string&, int, int defaultIndex, const TKelMsgButtons& buttons) {
   return defaultIndex >= 0 && defaultIndex < static_cast<int>(buttons.size()) ? buttons[defaultIndex].ModalResult
-                                                                             : ModalCancel;
+                                                                              : ModalCancel;
 }
 
 void Append(std::vector<uint8_t>& v, std::initializer_list<int> bytes) {

@@ -75,9 +75,9 @@ class WizardService : public ::testing::Test {
 
 struct AnswerRow {
   const char* what;
-  const char* answer;        // null: no service on the bus
-  std::vector<int32_t> user;  // the user's answers to the dialogs, in order
-  int page;                  // where Next leads
+  const char* answer;              // null: no service on the bus
+  std::vector<int32_t> user;       // the user's answers to the dialogs, in order
+  int page;                        // where Next leads
   std::vector<std::string> texts;  // the dialogs' texts, each one by a part of it
   size_t opens;
 };
@@ -85,13 +85,19 @@ struct AnswerRow {
 TEST_F(WizardService, EachAnswerOfTheServiceIsToldOnTheDrivePage) {
   servicetest::PrivateBus bus;
   if (!bus.Ready()) GTEST_SKIP() << bus.Why();
-  const std::string password = "Reading the card needs your administrator password. The card is only read, never written.";
+  const std::string password =
+      "Reading the card needs your administrator password. The card is only read, never written.";
   const AnswerRow rows[] = {
       {"granted at once", "grant", {}, pgFolder, {}, 1},
       {"password given", "can-obtain", {ModalOK}, pgFolder, {password}, 2},
       {"password note cancelled", "can-obtain", {ModalCancel}, pgDrive, {password}, 1},
       {"password dialog closed", "can-obtain-dismiss", {ModalOK}, pgDrive, {password}, 2},
-      {"no password dialog", "can-obtain-always", {ModalOK}, pgDrive, {password, "No password dialog could be shown for "}, 2},
+      {"no password dialog",
+       "can-obtain-always",
+       {ModalOK},
+       pgDrive,
+       {password, "No password dialog could be shown for "},
+       2},
       {"refused by the policy", "not-authorized", {}, pgDrive, {"policy does not allow"}, 1},
       {"no disk service", nullptr, {}, pgDrive, {"No disk service (udisks2)"}, 0},
   };

@@ -54,7 +54,7 @@ inline int32_t ScriptedDialogProc(const std::string& text, const std::string& ca
     return r;
   }
   return defaultIndex >= 0 && defaultIndex < static_cast<int>(buttons.size()) ? buttons[defaultIndex].ModalResult
-                                                                             : ModalCancel;
+                                                                              : ModalCancel;
 }
 
 // Puts the scripted dialog in MessageBoxProc (and questions that do not wait through it,
