@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "engine/RunFiles.h"
+
 namespace engine {
 
 bool IsAreaStatus(char c) { return c == '?' || c == '*' || c == '/' || c == '-' || c == '+'; }
@@ -170,28 +172,8 @@ std::string TRescueMap::Format(const std::vector<std::string>& headerLines) cons
 
 bool SaveRescueMap(const std::string& path, const TRescueMap& map, const std::vector<std::string>& headerLines,
                    std::string* error) {
-  const std::string text = map.Format(headerLines);
-  const std::string tmp = path + ".tmp";
-  auto fail = [&](int err, int fd) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    if (error) *error = path + ": " + std::strerror(err);
-    errno = err;
-    return false;
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno, -1);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO, fd);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno, fd);
-  if (::close(fd) != 0) return fail(errno, -1);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, -1);
-  return true;
+  // Written beside it and renamed, so an interrupted save leaves the previous map whole.
+  return WriteFileAtomically(path, map.Format(headerLines), true, error);
 }
 
 bool LoadRescueMap(const std::string& path, TRescueMap& map, std::string* error, int* errnoOut) {

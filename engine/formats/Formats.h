@@ -43,6 +43,29 @@ inline constexpr uint16_t TiffTypeLong8 = 16;
 inline constexpr uint16_t TiffTypeSLong8 = 17;
 inline constexpr uint16_t TiffTypeIfd8 = 18;
 
+// Size of one value of a TIFF field type; 0 for types of unknown size.
+inline int64_t TiffTypeSize(uint16_t type) {
+  switch (type) {
+    case TiffTypeByte:
+    case TiffTypeAscii:
+    case TiffTypeSByte:
+    case TiffTypeUndefined: return 1;
+    case TiffTypeShort:
+    case TiffTypeSShort: return 2;
+    case TiffTypeLong:
+    case TiffTypeSLong:
+    case TiffTypeFloat:
+    case TiffTypeIfd: return 4;
+    case TiffTypeRational:
+    case TiffTypeSRational:
+    case TiffTypeDouble:
+    case TiffTypeLong8:
+    case TiffTypeSLong8:
+    case TiffTypeIfd8: return 8;
+    default: return 0;
+  }
+}
+
 // Bounds on one TIFF start: an IFD of more entries, or a strip table of more strips, is
 // not read (no image of either size has been seen; garbage that matches the signature
 // often claims them).

@@ -20,29 +20,6 @@ namespace {
 
 using namespace formats;
 
-// Size of one value of a TIFF field type; 0 for types of unknown size.
-int64_t TiffTypeSize(uint16_t type) {
-  switch (type) {
-    case TiffTypeByte:
-    case TiffTypeAscii:
-    case TiffTypeSByte:
-    case TiffTypeUndefined: return 1;
-    case TiffTypeShort:
-    case TiffTypeSShort: return 2;
-    case TiffTypeLong:
-    case TiffTypeSLong:
-    case TiffTypeFloat:
-    case TiffTypeIfd: return 4;
-    case TiffTypeRational:
-    case TiffTypeSRational:
-    case TiffTypeDouble:
-    case TiffTypeLong8:
-    case TiffTypeSLong8:
-    case TiffTypeIfd8: return 8;
-    default: return 0;
-  }
-}
-
 struct IfdEntry {
   uint16_t tag = 0;
   uint16_t type = 0;
@@ -286,34 +263,13 @@ constexpr uint16_t kTagInteropIfd = 40965;
 constexpr uint16_t kTagDngVersion = 50706;
 constexpr uint16_t kTagRw2RawOffset = 280;
 
-int64_t TypeBytes(uint16_t type) {
-  switch (type) {
-    case TiffTypeByte:
-    case TiffTypeAscii:
-    case TiffTypeSByte:
-    case TiffTypeUndefined: return 1;
-    case TiffTypeShort:
-    case TiffTypeSShort: return 2;
-    case TiffTypeLong:
-    case TiffTypeSLong:
-    case TiffTypeFloat:
-    case TiffTypeIfd: return 4;
-    case TiffTypeRational:
-    case TiffTypeSRational:
-    case TiffTypeDouble:
-    case TiffTypeLong8:
-    case TiffTypeSLong8:
-    case TiffTypeIfd8: return 8;
-    default: return 0;
-  }
-}
 
 struct Field {
   uint16_t tag = 0, type = 0;
   uint32_t count = 0;
   uint8_t raw[4] = {};  // the value bytes of the entry
   uint32_t value = 0;   // those bytes as a LONG
-  int64_t Bytes() const { return int64_t{count} * TypeBytes(type); }
+  int64_t Bytes() const { return int64_t{count} * TiffTypeSize(type); }
 };
 
 class FamilyWalk {
@@ -375,7 +331,7 @@ class FamilyWalk {
       f.count = U(q + 4, 4);
       std::copy(q + 8, q + 12, f.raw);
       f.value = U(q + 8, 4);
-      if (!first && (TypeBytes(f.type) == 0 || f.count == 0)) return false;
+      if (!first && (TiffTypeSize(f.type) == 0 || f.count == 0)) return false;
     }
     Note(int64_t{off} + 2 + 12 * int64_t{n} + 4);
     const Field* stripOff = nullptr;
