@@ -901,7 +901,12 @@ void TRecoveryRun::JoinBrokenJpegs() {
   for (size_t i = 0; i < list.size(); ++i) late[i] = LooksLikeScanData(read, list[i].Cut);
   std::vector<size_t> order(list.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return !late[x] && late[y]; });
+  // Then by place on the card: the checks finish in any order, and the joins must not
+  // depend on which finished first.
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    if (late[x] != late[y]) return !late[x];
+    return list[x].Job.Start < list[y].Job.Start;
+  });
   const size_t n = list.size();
   for (size_t i = 0; i < n && !FStopped; ++i) {
     FHost.SetProgressPosition(static_cast<int>(i * 100 / n));
