@@ -1,0 +1,199 @@
+// What the files of the recovery run share: its internal state and small helpers. Internal
+// to the engine; the run's member functions live in Recovery.cpp (the scan and its
+// branches), RecoveryFiles.cpp (placing, journal, report) and RecoveryPieces.cpp (cuts and
+// joins of broken JPEGs).
+#pragma once
+
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Journal.h"
+#include "engine/JpegBreaks.h"
+#include "engine/JpegJoin.h"
+#include "engine/OutputFile.h"
+#include "engine/Recovery.h"
+#include "engine/RunFiles.h"
+#include "engine/Sha256.h"
+#include "engine/formats/Rule.h"
+#include "platform/Stream.h"
+#include "platform/Text.h"
+
+namespace engine {
+
+namespace runparts {
+
+constexpr int64_t kTiffPiece = 32768;
+
+// The translated texts' fill-in ("%s" in turn, "%%" a percent sign).
+inline std::string FillIn(const std::string& format, std::initializer_list<std::string> args) {
+  return platform::Format(format, args);
+}
+
+inline std::string WithDelimiter(const std::string& path) {
+  if (path.empty() || path.back() == '/') return path;
+  return path + "/";
+}
+
+// Raised inside the run when an output file cannot be named, created or written.
+struct WriteFailure {
+  int error;
+};
+
+// The TIFF branch's write buffer: bytes are gathered and handed to the output file in
+// pieces of kTiffPiece bytes, the rest when the copy is over.
+class TPieceWriter : public platform::ByteStream {
+ public:
+  explicit TPieceWriter(platform::ByteStream& out) : out_(out) { buf_.reserve(kTiffPiece); }
+  int64_t Size() const override { return total_; }
+  void SetSize(int64_t) override { throw platform::StreamWriteError(); }
+  int64_t Position() const override { return total_; }
+  void SetPosition(int64_t) override { throw platform::StreamWriteError(); }
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int64_t left = count;
+    while (left > 0) {
+      const int64_t take = std::min<int64_t>(left, kTiffPiece - static_cast<int64_t>(buf_.size()));
+      buf_.insert(buf_.end(), p, p + take);
+      p += take;
+      left -= take;
+      if (static_cast<int64_t>(buf_.size()) >= kTiffPiece) Flush();
+    }
+    total_ += count;
+    return count;
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    out_.WriteBuffer(buf_.data(), static_cast<int64_t>(buf_.size()));
+    buf_.clear();
+  }
+
+ private:
+  platform::ByteStream& out_;
+  std::vector<uint8_t> buf_;
+  int64_t total_ = 0;
+};
+
+// An output file that hashes what it stores, for the report.
+class THashingOutput : public TOutputStream {
+ public:
+  explicit THashingOutput(std::unique_ptr<TOutputStream> inner) : inner_(std::move(inner)) {}
+  int64_t Size() const override { return inner_->Size(); }
+  int64_t Position() const override { return inner_->Position(); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = inner_->Write(buffer, count);
+    if (n > 0) sha_.Update(buffer, static_cast<size_t>(n));
+    return n;
+  }
+  bool Close() override { return inner_->Close(); }
+  int Error() const override { return inner_->Error(); }
+  std::string Discard(bool keep) override { return inner_->Discard(keep); }
+  std::string HexDigest() { return sha_.HexDigest(); }
+
+ private:
+  std::unique_ptr<TOutputStream> inner_;
+  TSha256 sha_;
+};
+
+// The extension of a file name, lower case and without the dot.
+inline std::string ExtensionOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+inline const char* OutcomeName(TRecoveryEnd end) {
+  switch (end) {
+    case TRecoveryEnd::reCompleted: return "completed";
+    case TRecoveryEnd::reCancelled: return "cancelled";
+    case TRecoveryEnd::reWriteFailed: return "stopped: a file could not be written";
+    case TRecoveryEnd::reDriveUnreadable: return "stopped: the source could not be read";
+    case TRecoveryEnd::reNoDrive: return "no source";
+  }
+  return "";
+}
+
+// The names a journal keeps are those below the target folder.
+inline std::string Below(const std::string& folder, const std::string& path) {
+  return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+}
+
+// Splits a wanted name into the part before the extension and the extension.
+inline void SplitName(const std::string& name, std::string& base, std::string& ext) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    base = name.substr(0, dot);
+    ext = name.substr(dot);
+  } else {
+    base = name;
+    ext.clear();
+  }
+}
+
+inline int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Longest start pattern less one: a search that asked for the byte at Pos may hold a
+// partial match that began this many bytes before it.
+constexpr int64_t kPatternReach = 3;
+
+}  // namespace runparts
+
+struct TRecoveryRun::Impl {
+  std::string folder;
+  std::string driveName;  // "E:"
+  bool driveFailed = false;
+  std::string driveError;
+  int writeError = 0;
+  bool writeFailed = false;
+  int64_t bytesRead = 0;
+  int64_t cutTo = 0;  // end of the bytes the last carve cut at its cap holds
+  // Per wanted name, the number of the next name to try (one past the last file made).
+  std::map<std::string, int64_t> nextNumber;
+  int64_t scanEnd = 0;                      // where the scan had come to when it ended
+  formats::TReadAt readAt;                  // the rules' view of the source, through the search buffer
+  std::vector<uint8_t> claimBuf;            // the stretch of a claim looked at for other files' starts
+  std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
+  int32_t shortened = 0;
+  int32_t joined = 0;
+  bool cutting = false;
+  std::vector<TJpegBreakCheck::TBreak> broken;  // the JPEGs left short, for the joins
+  TUsedRanges used;                             // source bytes that files of the run hold
+  // Where on the source the file being carved begins: the start the search found, unless
+  // a branch puts another there.
+  int64_t fileStart = 0;
+  std::vector<TReportFile> files;
+  std::string startTime;
+  bool opened = false;
+  // The journal, when the options ask for one.
+  std::unique_ptr<TRunJournal> journal;
+  TJournalState jstate;
+  int64_t listBytes = 0;         // the file list's length with the lines not committed yet
+  bool uncommittedFile = false;  // a file was listed since the last commit
+  bool inSearch = false;         // the scan is in its search for the next start
+  int64_t searchFrom = 0;        // where that search began
+  int64_t lastSaveNs = 0;
+  int32_t resumed = -1;
+  int32_t skipped = 0;
+  // The wanted name of the last file created and its number, to give the number back
+  // when a filter removes that file again.
+  std::string lastWanted;
+  int64_t lastNumber = -1;
+  std::string journalNote;
+};
+
+}  // namespace engine

@@ -1,0 +1,165 @@
+// The run's broken JPEGs: cut where their data breaks, and joined with their other pieces
+// after the pass.
+#include "engine/Recovery.h"
+
+#include "engine/RecoveryInternal.h"
+
+#include <fcntl.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "engine/Journal.h"
+#include "engine/JpegBreaks.h"
+#include "engine/JpegJoin.h"
+#include "engine/KelClasses.h"
+#include "engine/KelDisk.h"
+#include "engine/PhotoInfo.h"
+#include "engine/RunFiles.h"
+#include "engine/Sha256.h"
+#include "engine/formats/Formats.h"
+#include "engine/formats/Registry.h"
+#include "platform/BlockSource.h"
+#include "platform/Drives.h"
+#include "platform/Messages.h"
+#include "platform/Text.h"
+
+namespace engine {
+
+using namespace runparts;
+
+// The report's entry of a file the run changed after writing it (cut, or joined).
+static void Rehash(std::vector<TReportFile>& files, const std::string& folder, const std::string& path,
+                   const TJoinPieces* pieces = nullptr) {
+  const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+  for (TReportFile& f : files) {
+    if (f.Name != name) continue;
+    TSha256 sha;
+    int64_t size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    uint8_t buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0; size += n) sha.Update(buf, static_cast<size_t>(n));
+    ::close(fd);
+    f.Size = size;
+    f.Sha256 = sha.HexDigest();
+    if (pieces) f.Pieces = *pieces;
+    return;
+  }
+}
+
+void TRecoveryRun::JoinBrokenJpegs() {
+  platform::BlockSource* src = FRDA.Handle();
+  if (!src || FImpl->broken.empty()) return;
+  const int64_t size = FSourceSize;
+  const formats::TReadAt read = [src, size](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+    if (pos < 0 || pos >= size) return 0;
+    n = std::min(n, size - pos);
+    return src->ReadAt(pos, out, n).filled;
+  };
+  int calls = 0;
+  const std::function<bool()> stopped = [&] {
+    if (++calls % 256 == 0) platform::ProcessMessages();
+    return FStopped;
+  };
+  TJoinLimits limits;
+  if (FJoinBudgetMs > 0) limits.Budget = std::chrono::milliseconds(FJoinBudgetMs);
+  // Photos whose cut is sure first (what follows the cut cannot be scan data): their next
+  // pieces then are no longer taken for the rest of a photo whose cut came late.
+  std::vector<TJpegBreakCheck::TBreak>& list = FImpl->broken;
+  std::vector<bool> late(list.size());
+  for (size_t i = 0; i < list.size(); ++i) late[i] = LooksLikeScanData(read, list[i].Cut);
+  std::vector<size_t> order(list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Then by place on the card: the checks finish in any order, and the joins must not
+  // depend on which finished first.
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    if (late[x] != late[y]) return !late[x];
+    return list[x].Job.Start < list[y].Job.Start;
+  });
+  const size_t n = list.size();
+  for (size_t i = 0; i < n && !FStopped; ++i) {
+    FHost.SetProgressPosition(static_cast<int>(i * 100 / n));
+    FHost.SetSectionLabel(FillIn(FHost.Translate(TxtJoiningPieces), {std::to_string(i + 1), std::to_string(n)}));
+    platform::ProcessMessages();
+    const TJpegBreakCheck::TBreak& b = list[order[i]];
+    // A photo joined before may hold sectors this one's first piece ran on into: its data
+    // breaks before them.
+    const int64_t taken = FImpl->used.FirstIn(b.Job.Start + 1, b.Cut);
+    const int64_t cut = taken < b.Cut ? std::max(b.Job.Start + 1, taken / limits.Sector * limits.Sector) : b.Cut;
+    TJoinPieces pieces;
+    if (!JoinJpeg(read, size, b.Job.Start, cut, FImpl->used, limits, pieces, stopped)) continue;
+    // The joined photo takes the place of its first piece, under the same name.
+    std::vector<uint8_t> bytes;
+    for (const auto& [from, to] : pieces) {
+      const size_t at = bytes.size();
+      bytes.resize(at + static_cast<size_t>(to - from));
+      if (read(from, bytes.data() + at, to - from) != to - from) bytes.clear();
+      if (bytes.empty()) break;
+    }
+    if (bytes.empty()) continue;
+    // Written beside it and put in its place whole, so that a failed write leaves the
+    // short photo as it was; a short photo no longer there stays away.
+    if (::access(b.Job.Path.c_str(), F_OK) != 0) continue;
+    const std::string temp = b.Job.Path + ".joining";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) continue;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    const bool ok = ::close(fd) == 0 && done == bytes.size() && ::rename(temp.c_str(), b.Job.Path.c_str()) == 0;
+    if (!ok) {
+      ::unlink(temp.c_str());
+      continue;
+    }
+    for (const auto& [from, to] : pieces) FImpl->used.Add(from, to);
+    --FImpl->shortened;
+    ++FImpl->joined;
+    // The report lists its pieces; its offset stays the first piece's.
+    Rehash(FImpl->files, FImpl->folder, b.Job.Path, &pieces);
+    FHost.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
+  }
+  FHost.SetProgressPosition(100);
+  ShowCount();
+}
+
+void TRecoveryRun::CutBrokenJpegs() {
+  if (!FImpl->checks || FImpl->cutting || !FImpl->checks->Ready()) return;
+  FImpl->cutting = true;
+  for (const TJpegBreakCheck::TJob& w : FImpl->checks->TakeWhole()) FImpl->used.Add(w.Start, w.End);
+  for (const TJpegBreakCheck::TBreak& b : FImpl->checks->TakeBreaks()) {
+    if (FStopped) break;
+    if (b.Cut < b.Job.End) {
+      std::error_code ec;
+      std::filesystem::resize_file(b.Job.Path, static_cast<uintmax_t>(b.Cut - b.Job.Start), ec);
+      if (ec) continue;
+    }
+    ++FImpl->shortened;
+    Rehash(FImpl->files, FImpl->folder, b.Job.Path);
+    FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
+    // Its sectors stay open to the joins: where another photo's data follows it, the cut
+    // shows only a while after the break (long after it when both photos share their
+    // tables), and the sectors before the cut may be that photo's next piece.
+    FImpl->broken.push_back(b);
+    if (b.Cut >= b.Job.End) continue;
+    const bool endOfData = FSearchBuf.EndOfData;
+    FSearchBuf.EndOfData = false;
+    ScanRange(b.Cut, b.Job.End);
+    FSearchBuf.EndOfData = endOfData;
+  }
+  FImpl->cutting = false;
+}
+
+}  // namespace engine
