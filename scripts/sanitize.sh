@@ -23,11 +23,13 @@ cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS
   -DSNW_BUILD_BENCH=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 # Only the tests and what they run (a test built by the project is the target of its name;
-# script tests such as the man page checks have none and run the two programs), not the demos.
+# script tests such as the man page checks and the card of every kind have none and run the
+# two programs and the card makers), not the demos.
 ctest --test-dir "$ASAN_BUILD" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort >"$ASAN_BUILD/test-names.txt"
 ninja -C "$ASAN_BUILD" -t targets all | sed -n 's/: .*//p' | sort -u >"$ASAN_BUILD/target-names.txt"
 # shellcheck disable=SC2046
 cmake --build "$ASAN_BUILD" -j"$(nproc)" --target snapwell-recover snapwell \
+  $(grep '^snw_make_' "$ASAN_BUILD/target-names.txt") \
   $(comm -12 "$ASAN_BUILD/test-names.txt" "$ASAN_BUILD/target-names.txt")
 # Fault libraries that tests preload come before the sanitizer's runtime: its order check is off.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:verify_asan_link_order=0} \
