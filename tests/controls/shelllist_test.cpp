@@ -109,6 +109,15 @@ TEST_F(ShellListTest, DestroyedMidChangeStopsItsWatcherCleanly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  // A failed assertion returns early: the writer still stops and is joined.
+  struct TStopWriter {
+    std::atomic<bool>& writing;
+    std::thread& writer;
+    ~TStopWriter() {
+      writing = false;
+      if (writer.joinable()) writer.join();
+    }
+  } stopWriter{writing, writer};
   for (int round = 0; round < 5; ++round) {
     auto* list = new TKelShellListView;
     list->SetAutoRefresh(true);
@@ -118,7 +127,8 @@ TEST_F(ShellListTest, DestroyedMidChangeStopsItsWatcherCleanly) {
     });
     int seen = 0;
     QObject::connect(list, &TKelShellListView::OnRefresh, [&] { ++seen; });
-    ASSERT_TRUE(WaitFor([&] { return seen >= 2; }));
+    // Under valgrind on a busy machine two refreshes can take many seconds.
+    ASSERT_TRUE(WaitFor([&] { return seen >= 2; }, 60000));
     // Let the watcher post one more refresh and wait for it, then pull the list away.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     deleted = true;
