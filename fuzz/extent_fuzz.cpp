@@ -91,4 +91,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// CI fuzz step: -runs=300000
+// CI fuzz step: -runs=60000

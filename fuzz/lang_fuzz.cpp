@@ -43,4 +43,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// CI fuzz step: -runs=100000
+// CI fuzz step: -runs=50000

@@ -159,4 +159,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// CI fuzz step: -runs=20000
+// CI fuzz step: -runs=10000

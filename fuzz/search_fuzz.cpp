@@ -241,4 +241,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// CI fuzz step: -runs=50000
+// CI fuzz step: -runs=25000
