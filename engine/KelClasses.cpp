@@ -98,7 +98,7 @@ struct TRejectedPass {
       if (f.Allowed[d[from + len]]) {
         if (!f.Filter) return from;
         const uint64_t moves = windowMoves;
-        if (!f.Filter->Rejects(pos + from)) {
+        if (!f.Filter->Rejects(pos + from, f.Index)) {
           accepted = Alone();
           return from;
         }
@@ -193,28 +193,37 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       const int64_t at = pos + i + 1 - m.len;
       Counters.BytesExamined += i + 1 - from;
       from = i + 1;
-      if (!Follow || Follow->Index != m.index) {
-        Index = m.index;
-        FScanEnd = pos + i + 1;
-        return at;
-      }
-      // The follow byte: in the chunk, or fetched (which may move the window).
       const uint64_t moves = FWindowMoves;
-      const int next = i + 1 < n ? d[i + 1] : sc.Peek(pos + i + 1);
-      ++Counters.BytesExamined;
-      if (next >= 0 && Follow->Allowed[next]) {
-        if (!Follow->Filter || !Follow->Filter->Rejects(at)) {
+      int64_t resume;
+      if (!Follow || Follow->Index != m.index) {
+        if (!Follow || !Follow->Filter || !Follow->Filter->Rejects(at, m.index)) {
           Index = m.index;
-          FScanEnd = pos + i + 2;
+          FScanEnd = pos + i + 1;
           return at;
         }
         if (StopRequested) {
-          FScanEnd = pos + i + 2;
+          FScanEnd = pos + i + 1;
           return -1;
         }
+        resume = at + 1;
+      } else {
+        // The follow byte: in the chunk, or fetched (which may move the window).
+        const int next = i + 1 < n ? d[i + 1] : sc.Peek(pos + i + 1);
+        ++Counters.BytesExamined;
+        if (next >= 0 && Follow->Allowed[next]) {
+          if (!Follow->Filter || !Follow->Filter->Rejects(at, m.index)) {
+            Index = m.index;
+            FScanEnd = pos + i + 2;
+            return at;
+          }
+          if (StopRequested) {
+            FScanEnd = pos + i + 2;
+            return -1;
+          }
+        }
+        resume = at + Follow->Resume;
       }
       mm.Reset();
-      const int64_t resume = at + Follow->Resume;
       if (i + 1 >= n || resume <= pos || FWindowMoves != moves) {
         // Bytes before the chunk, or a window that moved: begin again from there, with the
         // progress event a new search would fire.

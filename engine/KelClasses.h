@@ -24,13 +24,15 @@ class TKelCustomSearch;
 // A rule on the byte right after one pattern of a list: an occurrence of pattern Index
 // followed by a byte outside Allowed (or by the end of the source) is passed over, and the
 // search goes on from the occurrence's start + Resume as a new search from there would.
-// A second look at an occurrence that the follow byte let through: true when no image can
-// begin there, so that the search passes over it as over a follow byte not allowed. It may
-// read other windows of the source and process messages (a stop it raises ends the search).
+// A second look at an occurrence of pattern Index (for the follow rule's pattern, once the
+// follow byte let it through): true when no image can begin there, so that the search
+// passes over it as a new search from At + 1 would (from At + Resume for the follow rule's
+// pattern, as over a follow byte not allowed). It may read other windows of the source and
+// process messages (a stop it raises ends the search).
 class TStartFilter {
  public:
   virtual ~TStartFilter() = default;
-  virtual bool Rejects(int64_t At) = 0;
+  virtual bool Rejects(int64_t At, int32_t Index) = 0;
 };
 
 struct TPatternFollow {

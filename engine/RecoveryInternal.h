@@ -167,6 +167,12 @@ struct TRecoveryRun::Impl {
   int64_t scanEnd = 0;                      // where the scan had come to when it ended
   formats::TReadAt readAt;                  // the rules' view of the source, through the search buffer
   std::vector<uint8_t> claimBuf;            // the stretch of a claim looked at for other files' starts
+  // The extent the search's filter found for the start it handed over (start -1: none).
+  struct TKnownExtent {
+    int64_t start = -1;
+    const formats::TFormatRule* rule = nullptr;
+    formats::TExtent x;
+  } known;
   std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
   int32_t shortened = 0;
   int32_t joined = 0;

@@ -288,15 +288,22 @@ auto Carve(bool stopBeforeNextStart, bool run = false) {
   };
 }
 
-// The run's filter on JPEG starts: a start whose header does not walk is passed over by
-// the search itself. The engine asks the quick form of the walk, the model walks.
+// The run's filter on starts: a JPEG start whose header does not walk, or a TIFF start with
+// no strips, is passed over by the search itself. The engine asks the quick form of the
+// walk, the model walks.
 template <class B>
 struct HeaderFilter final : engine::TStartFilter {
   B& b;
   int64_t calls = 0;
   explicit HeaderFilter(B& x) : b(x) {}
-  bool Rejects(int64_t at) override {
+  bool Rejects(int64_t at, int32_t index) override {
     ++calls;
+    // A TIFF start without strips, which reads where its header points.
+    if (index != kRunFollow.Index) {
+      const bool no = b.TiffExtent(index == 1, at) <= at;
+      if (no) b.EndOfData = false;
+      return no;
+    }
     bool walks;
     if constexpr (std::is_base_of_v<engine::TKelCustomSearch, B>) walks = b.JpegHeaderWalks(at + 2);
     else walks = b.WalkJpegHeader(nullptr, at + 2) != at + 2;
@@ -323,6 +330,8 @@ auto SearchFiltered() {
         platform::MemoryStream head;
         t.log.push_back(b.WalkJpegHeader(&head, pos + 2));
         Append(t, head);
+      } else {
+        t.log.push_back(b.TiffExtent(index == 1, pos));
       }
       ++pos;
       if (stopped) break;
