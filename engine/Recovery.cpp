@@ -315,10 +315,17 @@ int64_t TRecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t
 int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TFormatRule& rule) {
   // A failed start is passed over at its signature, which an offset signature has after it.
   const int64_t next = hit + 1;
-  formats::TExtent x = rule.Extent(FImpl->readAt, P);
+  // A TIFF start with the same bytes as the last false one is passed over as it was.
+  const bool tiff = rule.Extent == formats::TiffFamilyExtent;
+  if (tiff && FImpl->startMemo.Repeats(FImpl->readAt, P, FImpl->cutTo)) return NoImageAt(next);
+  if (tiff) FImpl->startMemo.Begin(P);
+  formats::TExtent x = rule.Extent(tiff ? FImpl->tracedRead : FImpl->readAt, P);
   // An extent that does not reach past the header is no image (and would carve a file
   // shorter than its own signature, as a 32-bit strip end that wraps does).
-  if (!x.Found() || x.End <= P + formats::TiffHeaderSize) return NoImageAt(next);
+  if (!x.Found() || x.End <= P + formats::TiffHeaderSize) {
+    if (tiff) FImpl->startMemo.Remember(FImpl->readAt, false);
+    return NoImageAt(next);
+  }
   std::sort(x.Items.begin(), x.Items.end());
   const int64_t cap = rule.Extent == formats::TiffFamilyExtent ? FTiffMaxSize : rule.MaxSize;
   // A structure without an end runs to the next file's start (or the cap, or the end of the
@@ -328,7 +335,10 @@ int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TForma
   // right after its start, as other images may begin in those bytes. A second such claim
   // from inside the bytes a cut carve already holds writes nothing, so that headers
   // repeated across the card cannot fill the disk with copies of it.
-  if (cut && P < FImpl->cutTo) return NoImageAt(next);
+  if (cut && P < FImpl->cutTo) {
+    if (tiff) FImpl->startMemo.Remember(FImpl->readAt, true);
+    return NoImageAt(next);
+  }
   int64_t to = x.OpenEnd || cut ? P + cap : x.End;
   bool shortened = false;
   // The claim is checked a piece ahead of the copy, so that the copy finds the bytes the
@@ -409,6 +419,11 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
 TRecoveryResult TRecoveryRun::RecoverImages() {
   *FImpl = Impl{};
   FImpl->readAt = [this](int64_t pos, uint8_t* out, int64_t n) { return FSearchBuf.ReadAt(pos, out, n); };
+  FImpl->tracedRead = [this](int64_t pos, uint8_t* out, int64_t n) {
+    const int64_t got = FSearchBuf.ReadAt(pos, out, n);
+    FImpl->startMemo.Note(pos, n, got);
+    return got;
+  };
   FImpl->startTime = IsoLocalTimeNow();
   FImpl->folder = WithDelimiter(FHost.DestFolderText());
   FHost.SetTargetRoot(FImpl->folder);

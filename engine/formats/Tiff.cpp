@@ -233,6 +233,9 @@ int64_t TKelCustomSearch::TiffExtent(bool LittleEndian, int64_t Start) {
 // maker note's bytes. The walk is bounded: each IFD is read once, at most kMaxIfds of them
 // at most kMaxDepth deep, at most TiffMaxEntries entries each, at most kMaxValues array
 // values in all; an IFD other than the first with an entry of unknown type is no IFD.
+// Every read lies at the start plus an offset taken from bytes read before, so that whether
+// a file is found, and its end less its start, depend on those bytes alone and not on where
+// the start lies (the run passes over copies of a false header on that ground).
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -547,8 +550,10 @@ TExtent TiffFamilyExtent(const TReadAt& read, int64_t start) {
                                : uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7];
   // The first IFD's entry count is checked before any walk is set up: garbage that matches
   // the signature (a card of repeated headers) mostly fails here.
+  // The count is often in the bytes read already (an IFD right after the header).
   uint8_t nb[2];
-  if (read(start + int64_t{firstIfd}, nb, 2) != 2) return {};
+  if (int64_t{firstIfd} + 2 <= head) std::copy(h + firstIfd, h + firstIfd + 2, nb);
+  else if (read(start + int64_t{firstIfd}, nb, 2) != 2) return {};
   const uint32_t entries = le ? uint32_t{nb[0]} | uint32_t{nb[1]} << 8 : uint32_t{nb[0]} << 8 | nb[1];
   if (entries == 0 || entries > TiffMaxEntries) return {};
   const bool cr2 = tiff && le && head == 10 && h[8] == 'C' && h[9] == 'R';
