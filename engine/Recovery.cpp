@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "engine/Journal.h"
 #include "engine/JpegBreaks.h"
@@ -503,6 +504,26 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
   follow.Index = table.FollowIndex;
   follow.Resume = 2;
   for (int m = 0; m < 256 && follow.Index >= 0; ++m) follow.Allowed[m] = table.Follow[static_cast<size_t>(m)];
+  // A JPEG start whose header does not walk gives nothing: the search passes over it itself
+  // rather than come back here for each of them (a card can hold one every few bytes).
+  struct HeaderFilter final : TStartFilter {
+    TRecoveryRun& run;
+    int64_t offset;
+    HeaderFilter(TRecoveryRun& r, int64_t o) : run(r), offset(o) {}
+    bool Rejects(int64_t at) override {
+      // The walk reads ahead of the search: no journal state comes from those reads.
+      const bool inSearch = std::exchange(run.FImpl->inSearch, false);
+      const bool walks = run.FSearchBuf.JpegHeaderWalks(at - offset + 2);
+      run.FImpl->inSearch = inSearch;
+      if (!walks) run.NoImageAt(0);
+      return !walks;
+    }
+  };
+  std::unique_ptr<HeaderFilter> filter;
+  if (follow.Index >= 0 && table.Rule[static_cast<size_t>(follow.Index)]->Streamed) {
+    filter = std::make_unique<HeaderFilter>(*this, table.Offset[static_cast<size_t>(follow.Index)]);
+    follow.Filter = filter.get();
+  }
   const TPatternList patterns(table.Patterns.begin(), table.Patterns.end());
   int32_t index = -1;
   bool searched = false;
