@@ -210,9 +210,9 @@ struct TRecoveryRun::Impl {
   int64_t cutTo = 0;  // end of the bytes the last carve cut at its cap holds
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
-  int64_t scanEnd = 0;                      // where the scan had come to when it ended
-  formats::TReadAt readAt;                  // the rules' view of the source, through the search buffer
-  formats::TReadAt tracedRead;              // readAt, with each read noted in startMemo
+  int64_t scanEnd = 0;          // where the scan had come to when it ended
+  formats::TReadAt readAt;      // the rules' view of the source, through the search buffer
+  formats::TReadAt tracedRead;  // readAt, with each read noted in startMemo
   runparts::TStartMemo startMemo;
   std::vector<uint8_t> claimBuf;            // the stretch of a claim looked at for other files' starts
   std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan

@@ -266,7 +266,6 @@ constexpr uint16_t kTagInteropIfd = 40965;
 constexpr uint16_t kTagDngVersion = 50706;
 constexpr uint16_t kTagRw2RawOffset = 280;
 
-
 struct Field {
   uint16_t tag = 0, type = 0;
   uint32_t count = 0;

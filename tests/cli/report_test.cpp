@@ -52,8 +52,8 @@ TEST(Sha256, PortableCodeAgreesWithTheProcessors) {
   uint32_t x = 12345;
   for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
   engine::TSha256 portable(false), cpu;
-  for (const size_t n : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65},
-                         size_t{119}, size_t{128}, size_t{4097}, data.size()}) {
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}, size_t{119},
+                         size_t{128}, size_t{4097}, data.size()}) {
     SCOPED_TRACE(n);
     portable.Update(data.data(), n);
     cpu.Update(data.data(), n);
