@@ -318,7 +318,14 @@ int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TForma
   const int64_t next = hit + 1;
   // A TIFF start with the same bytes as the last false one is passed over as it was.
   const bool tiff = rule.Extent == formats::TiffFamilyExtent;
-  if (tiff && FImpl->startMemo.Repeats(FImpl->readAt, P, FImpl->cutTo)) return NoImageAt(next);
+  if (tiff) {
+    // The start is most often in the window the search found it in.
+    const int64_t ws = FSearchBuf.WindowStart, wn = FSearchBuf.Window->Size();
+    const bool inWindow = ws >= 0 && P >= ws && P < ws + wn;
+    const uint8_t* view = inWindow ? FSearchBuf.Window->Memory() + (P - ws) : nullptr;
+    if (FImpl->startMemo.Repeats(FImpl->readAt, P, FImpl->cutTo, view, inWindow ? ws + wn - P : 0))
+      return NoImageAt(next);
+  }
   if (tiff) FImpl->startMemo.Begin(P);
   formats::TExtent x = rule.Extent(tiff ? FImpl->tracedRead : FImpl->readAt, P);
   // An extent that does not reach past the header is no image (and would carve a file

@@ -133,9 +133,11 @@ class TStartMemo {
     from_ = at_;
   }
   // Whether a walk from at would give what the remembered one gave: the same bytes near a
-  // later start (and for a cut, a start still inside the last cut's bytes).
-  bool Repeats(const formats::TReadAt& read, int64_t at, int64_t cutTo) const {
+  // later start (and for a cut, a start still inside the last cut's bytes). The bytes from
+  // at on are looked at in view when it holds enough of them (avail), else read.
+  bool Repeats(const formats::TReadAt& read, int64_t at, int64_t cutTo, const uint8_t* view, int64_t avail) const {
     if (len_ == 0 || at <= from_ || (cut_ && at >= cutTo)) return false;
+    if (view && avail >= len_) return std::memcmp(view, bytes_, static_cast<size_t>(len_)) == 0;
     uint8_t b[Reach];
     return read(at, b, len_) == len_ && std::memcmp(b, bytes_, static_cast<size_t>(len_)) == 0;
   }
