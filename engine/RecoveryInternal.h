@@ -233,6 +233,7 @@ struct TRecoveryRun::Impl {
   std::unique_ptr<TRunJournal> journal;
   TJournalState jstate;
   int64_t listBytes = 0;         // the file list's length with the lines not committed yet
+  int32_t listLines = 0;         // and its lines
   bool uncommittedFile = false;  // a file was listed since the last commit
   bool inSearch = false;         // the scan is in its search for the next start
   int64_t searchFrom = 0;        // where that search began

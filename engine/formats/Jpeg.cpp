@@ -125,10 +125,28 @@ class JpegWalk {
   // Skips fill bytes after the FF at pos; returns the position of the FF right before the
   // marker (or -1 past the bound) and the marker byte in m (-1 past the end of the source).
   int64_t SkipFill(int64_t pos, int& m) {
+    // A span at a time: a run of fill bytes can be long.
     for (;;) {
-      m = sc_.Look(pos + 1);
-      if (m != formats::JpegFill) return pos;
-      if (++pos >= limit_) return -1;
+      const uint8_t* d = nullptr;
+      const int64_t n = sc_.LookSpan(pos + 1, d);
+      if (n <= 0) {
+        sc_.Count(1);
+        m = -1;
+        return pos;
+      }
+      for (int64_t k = 0; k < n; ++k) {
+        if (d[k] != formats::JpegFill) {
+          sc_.Count(k + 1);
+          m = d[k];
+          return pos + k;
+        }
+        if (pos + 1 + k >= limit_) {
+          sc_.Count(k + 1);
+          return -1;
+        }
+      }
+      sc_.Count(n);
+      pos += n;
     }
   }
 
