@@ -317,15 +317,35 @@ int64_t TRecoveryRun::ExtentCap(const formats::TFormatRule& rule) const {
   return rule.Extent == formats::TiffFamilyExtent ? FTiffMaxSize : rule.MaxSize;
 }
 
-bool TRecoveryRun::StartGivesNothing(int64_t P, const formats::TFormatRule& rule, formats::TExtent& x) {
+bool TRecoveryRun::StartGivesNothing(int64_t P, const formats::TFormatRule& rule, formats::TExtent& x,
+                                     const uint8_t* held, int64_t heldBytes) {
   // A TIFF start with the same bytes as the last false one is passed over as it was.
   const bool tiff = rule.Extent == formats::TiffFamilyExtent;
   if (tiff) {
-    // The start is most often in the window the search found it in.
-    const int64_t ws = FSearchBuf.WindowStart, wn = FSearchBuf.Window->Size();
-    const bool inWindow = ws >= 0 && P >= ws && P < ws + wn;
-    const uint8_t* view = inWindow ? FSearchBuf.Window->Memory() + (P - ws) : nullptr;
-    if (FImpl->startMemo.Repeats(FImpl->readAt, P, FImpl->cutTo, view, inWindow ? ws + wn - P : 0)) return true;
+    // The start is most often in the bytes the search holds, or in its window.
+    const uint8_t* view = held;
+    int64_t avail = heldBytes;
+    if (!view) {
+      const int64_t ws = FSearchBuf.WindowStart, wn = FSearchBuf.Window->Size();
+      const bool inWindow = ws >= 0 && P >= ws && P < ws + wn;
+      view = inWindow ? FSearchBuf.Window->Memory() + (P - ws) : nullptr;
+      avail = inWindow ? ws + wn - P : 0;
+    }
+    // The rule's first look, at the header in the window and the first IFD's entry count:
+    // most false starts fail it.
+    constexpr int64_t kHead = 10;
+    if (avail >= kHead) {
+      uint32_t ifd = 0;
+      bool le = false;
+      if (!formats::TiffHeadLooksRight(view, kHead, ifd, le)) return true;
+      uint8_t count[2];
+      const uint64_t moves = FSearchBuf.WindowMoves();
+      if (int64_t{ifd} + 2 <= kHead) std::copy(view + ifd, view + ifd + 2, count);
+      else if (FSearchBuf.ReadAt(P + int64_t{ifd}, count, 2) != 2) return true;
+      if (!formats::TiffEntryCountFits(count, le)) return true;
+      if (FSearchBuf.WindowMoves() != moves) view = nullptr, avail = 0;
+    }
+    if (FImpl->startMemo.Repeats(FImpl->readAt, P, FImpl->cutTo, view, avail)) return true;
     FImpl->startMemo.Begin(P);
   }
   x = rule.Extent(tiff ? FImpl->tracedRead : FImpl->readAt, P);
@@ -532,9 +552,10 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
     TRecoveryRun& run;
     const formats::TStartTable& table;
     StartFilter(TRecoveryRun& r, const formats::TStartTable& t) : run(r), table(t) {}
-    bool Rejects(int64_t at, int32_t index) override {
+    bool Rejects(int64_t at, int32_t index, const uint8_t* held, int64_t avail) override {
       const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
-      const int64_t start = at - table.Offset[static_cast<size_t>(index)];
+      const int64_t offset = table.Offset[static_cast<size_t>(index)];
+      const int64_t start = at - offset;
       // The look reads ahead of the search: no journal state comes from those reads.
       const bool inSearch = std::exchange(run.FImpl->inSearch, false);
       bool none;
@@ -542,7 +563,8 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
         none = !run.FSearchBuf.JpegHeaderWalks(start + 2);
       } else {
         Impl::TKnownExtent& k = run.FImpl->known;
-        none = run.StartGivesNothing(start, rule, k.x);
+        const bool inHand = held && offset == 0;
+        none = run.StartGivesNothing(start, rule, k.x, inHand ? held : nullptr, inHand ? avail : 0);
         // The branch takes what was found here instead of asking the rule again.
         k.start = none ? -1 : start;
         k.rule = &rule;

@@ -281,7 +281,9 @@ class TRecoveryRun {
   int64_t ExtentCap(const formats::TFormatRule& rule) const;
   // Whether a structure rule's start at P gives no file: no extent, or a claim past the cap
   // from inside the bytes a cut carve holds. Otherwise x is its extent.
-  bool StartGivesNothing(int64_t P, const formats::TFormatRule& rule, formats::TExtent& x);
+  // held: the bytes from P on that the caller has in hand (heldBytes of them), or null.
+  bool StartGivesNothing(int64_t P, const formats::TFormatRule& rule, formats::TExtent& x,
+                         const uint8_t* held = nullptr, int64_t heldBytes = 0);
   // Adds a file's line to the journal's list (not committed yet).
   void JournalListFile(const TReportFile& f);
   // The file of that name in the report was cut or joined: the journal lists it anew.

@@ -537,24 +537,21 @@ TExtent TiffFamilyExtent(const TReadAt& read, int64_t start) {
   // The header and the two bytes after it (a CR2's "CR") in one read.
   uint8_t h[10] = {};
   const int64_t head = read(start, h, 10);
-  if (head < 8) return {};
-  const bool le = h[0] == 'I' && h[1] == 'I';
-  if (!le && !(h[0] == 'M' && h[1] == 'M')) return {};
-  const uint16_t magic = le ? static_cast<uint16_t>(h[2] | h[3] << 8) : static_cast<uint16_t>(h[2] << 8 | h[3]);
+  uint32_t firstIfd = 0;
+  bool le = false;
+  if (!TiffHeadLooksRight(h, head, firstIfd, le)) return {};
+  const uint16_t magic = TiffFamilyMagic(h, le);
   const bool tiff = magic == 42;
-  const bool orf = magic == 0x4F52 || magic == 0x5352;  // "RO", "RS" (little-endian), "OR"
+  const bool orf = magic == 0x4F52 || magic == 0x5352;
   const bool rw2 = le && magic == 0x0055;
-  if (!tiff && !orf && !rw2) return {};
-  const uint32_t firstIfd = le ? uint32_t{h[4]} | uint32_t{h[5]} << 8 | uint32_t{h[6]} << 16 | uint32_t{h[7]} << 24
-                               : uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7];
   // The first IFD's entry count is checked before any walk is set up: garbage that matches
   // the signature (a card of repeated headers) mostly fails here.
   // The count is often in the bytes read already (an IFD right after the header).
   uint8_t nb[2];
   if (int64_t{firstIfd} + 2 <= head) std::copy(h + firstIfd, h + firstIfd + 2, nb);
   else if (read(start + int64_t{firstIfd}, nb, 2) != 2) return {};
+  if (!TiffEntryCountFits(nb, le)) return {};
   const uint32_t entries = le ? uint32_t{nb[0]} | uint32_t{nb[1]} << 8 : uint32_t{nb[0]} << 8 | nb[1];
-  if (entries == 0 || entries > TiffMaxEntries) return {};
   const bool cr2 = tiff && le && head == 10 && h[8] == 'C' && h[9] == 'R';
   FamilyWalk walk(read, start, le);
   walk.rw2_ = rw2;
