@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/formats/Formats.h"
 #include "platform/Component.h"
 #include "platform/Stream.h"
 
@@ -125,6 +126,11 @@ class TKelCustomSearch : public platform::Component {
   // False when WalkJpegHeader(nullptr, FromPos) would return FromPos, without its message
   // processing; EndOfData is then as that walk leaves it.
   bool JpegHeaderWalks(int64_t FromPos);
+  // True when that walk is known to fail without a look at the source: no start-of-scan
+  // marker lies within its reach, as earlier walks saw (EndOfData is then false after it).
+  bool JpegHeaderKnownToFail(int64_t FromPos) const {
+    return FromPos >= FNoScanFrom && FromPos + formats::JpegMaxHeader + 3 <= FNoScanTo;
+  }
 
   // Start plus the end of the image's strip data (and of its first IFD with its
   // out-of-line values when that IFD follows the strips), or Start when no strip is found.
@@ -188,6 +194,10 @@ class TKelCustomSearch : public platform::Component {
   struct TMatchCache;
 
   int64_t ReadAtSpans(int64_t Pos, uint8_t* Out, int64_t N);
+
+  // No FF DA pair begins in [FNoScanFrom, FNoScanTo - 2) and every byte before FNoScanTo
+  // was looked at (the JPEG walks' memo, kept here for the inline test above).
+  int64_t FNoScanFrom = 0, FNoScanTo = 0;
 
   int64_t FScanEnd = 0;
   // The span the last ReadAt ended in, while the windows have not moved since: the rules

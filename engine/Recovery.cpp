@@ -556,6 +556,11 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
       const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
       const int64_t offset = table.Offset[static_cast<size_t>(index)];
       const int64_t start = at - offset;
+      // What is known already answers most of a crowded card's JPEG starts.
+      if (rule.Streamed && run.FSearchBuf.JpegHeaderKnownToFail(start + 2)) {
+        run.FSearchBuf.EndOfData = false;
+        return true;
+      }
       // The look reads ahead of the search: no journal state comes from those reads.
       const bool inSearch = std::exchange(run.FImpl->inSearch, false);
       bool none;
