@@ -558,19 +558,29 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
   // a card can hold one every few bytes.
   struct StartFilter final : TStartFilter {
     TRecoveryRun& run;
+    TKelWindowSearchBuffer& buf;
     const formats::TStartTable& table;
-    StartFilter(TRecoveryRun& r, const formats::TStartTable& t) : run(r), table(t) {}
+    // Per pattern, the quick answer to try first: a JPEG header known not to walk, or the
+    // TIFF family's first look.
+    enum Quick : uint8_t { qNone, qJpeg, qTiff };
+    std::vector<Quick> quick;
+    StartFilter(TRecoveryRun& r, const formats::TStartTable& t) : run(r), buf(r.FSearchBuf), table(t) {
+      for (size_t i = 0; i < t.Rule.size(); ++i)
+        quick.push_back(t.Offset[i] != 0                                   ? qNone
+                        : t.Rule[i]->Streamed                               ? qJpeg
+                        : t.Rule[i]->Extent == formats::TiffFamilyExtent ? qTiff
+                                                                            : qNone);
+    }
     bool Rejects(int64_t at, int32_t index, const uint8_t* held, int64_t avail) override {
+      // What is known already, or the first bytes, answer most of a crowded card's starts.
+      const Quick q = quick[static_cast<size_t>(index)];
+      if (q == qJpeg ? buf.JpegHeaderKnownToFail(at + 2) : q == qTiff && TiffFirstLookFails(buf, at, held, avail)) {
+        buf.EndOfData = false;
+        return true;
+      }
       const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
       const int64_t offset = table.Offset[static_cast<size_t>(index)];
       const int64_t start = at - offset;
-      // What is known already, or the first bytes, answer most of a crowded card's starts.
-      if (rule.Streamed ? run.FSearchBuf.JpegHeaderKnownToFail(start + 2)
-                        : offset == 0 && rule.Extent == formats::TiffFamilyExtent &&
-                              TiffFirstLookFails(run.FSearchBuf, start, held, avail)) {
-        run.FSearchBuf.EndOfData = false;
-        return true;
-      }
       // The look reads ahead of the search: no journal state comes from those reads.
       const bool inSearch = std::exchange(run.FImpl->inSearch, false);
       bool none;
