@@ -52,6 +52,9 @@ struct TKelCustomSearch::TMatchCache {
   // Per pattern: no other pattern lies inside it, so that from no partial match, an
   // occurrence of it is the search's next one.
   std::vector<bool> alone;
+  // Per pattern: from no partial match, its bytes after the first, followed by the first,
+  // are passed over one by one (an occurrence right after one that gave nothing is next).
+  std::vector<bool> repeats;
 };
 
 namespace {
@@ -74,6 +77,7 @@ struct TRejectedPass {
   const kelmatch::MultiMatch& mm;
   const uint64_t& windowMoves;
   const bool& stop;
+  bool repeats;  // the pattern's bytes after its first, then its first, begin nothing
 
   // The run's patterns are a few bytes long: compared here rather than by a call.
   static bool Same(const uint8_t* a, const uint8_t* b, int64_t len) {
@@ -111,6 +115,12 @@ struct TRejectedPass {
           moved = true;
           return from + r;
         }
+      }
+      // Occurrences side by side, the usual case of a crowded card: the bytes between
+      // begin nothing when the pattern's own bytes, followed by its first, begin nothing.
+      if (r == 1 && repeats && from + 2 * len < n && Same(d + from + len, p.data(), len)) {
+        from += len;
+        continue;
       }
       from += r;
     }
@@ -150,6 +160,12 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
         alone = j == i || Patterns[j].empty() ||
                 std::search(p.begin(), p.end(), Patterns[j].begin(), Patterns[j].end()) == p.end();
       FMatchCache->alone.push_back(alone);
+      bool repeats = p.size() >= 2;
+      for (size_t k = 1; k < p.size() && repeats; ++k) {
+        const uint8_t pair[2] = {p[k], k + 1 < p.size() ? p[k + 1] : p[0]};
+        repeats = FMatchCache->mm.Skippable(pair);
+      }
+      FMatchCache->repeats.push_back(repeats);
     }
   }
   FMatchCache->source = &Patterns;
@@ -180,7 +196,8 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       if (passing >= 0 && mm.Idle()) {
         bool moved = false, accepted = false;
         const TPattern& p = Patterns[static_cast<size_t>(passing)];
-        const TRejectedPass pass{d, n, pos, p, passing, *Follow, mm, FWindowMoves, StopRequested};
+        const TRejectedPass pass{d, n, pos, p, passing, *Follow, mm, FWindowMoves, StopRequested,
+                                 FMatchCache->repeats[static_cast<size_t>(passing)]};
         const int64_t to = pass.From(from, moved, accepted);
         if (accepted) {
           // The follow byte too was looked at.

@@ -504,6 +504,14 @@ TEST_P(Differential, WalksOverHostileChainsMatchTheModel) {
       ExpectSame(c, data, SearchFiltered(), std::string("filtered search ") + kind, false);
     }
   }
+  // TIFF headers side by side, which the filtered search passes over without the matcher,
+  // with breaks in their runs.
+  for (const char* kind : {"tiffruns", "hugestrips"}) {
+    Bytes b = hostile::Card(kind, small ? 2000 : 20000);
+    for (int k = 0; k < 8; ++k) b[r() % b.size()] = uint8_t(r());
+    for (const Config& c : Configs(small))
+      ExpectSame(c, Share(b), SearchFiltered(), std::string("filtered search ") + kind, false);
+  }
   // Chains longer than a header may be, where later walks jump along what earlier walks
   // left unfinished at their bound.
   if (!small) {
