@@ -11,7 +11,9 @@ namespace engine::formats {
 namespace {
 
 constexpr int kFastBits = 10;
-constexpr int64_t kWindow = 16 * 1024;
+// Index bits of the table that decodes up to two AC coefficients, codes and values, at once.
+constexpr int kPairBits = 11;
+constexpr int64_t kWindow = 64 * 1024;
 // Bounds that keep one hostile header's work small: the coefficient history of a
 // progressive image, and the scans of one image.
 constexpr int64_t kMaxBlocks = int64_t{1} << 22;
@@ -19,13 +21,27 @@ constexpr int kMaxScans = 256;
 // A coefficient limit where no quantisation table says more.
 constexpr int32_t kNoLimit = int32_t{1} << 20;
 
+// An entry of the pair table: the bits taken, then for one or two symbols the zero run
+// and the value (8 bits), whether a second symbol is there and whether the last one is an
+// end of block. 0: the first code or value does not fit, or its value needs more bits.
+namespace pair {
+constexpr int kLen = 0, kRun1 = 5, kVal1 = 9, kRun2 = 17, kVal2 = 21;
+constexpr uint32_t kTwo = 1u << 29, kEnd = 1u << 30;
+inline int Len(uint32_t e) { return static_cast<int>(e & 31); }
+inline int Run1(uint32_t e) { return static_cast<int>(e >> kRun1 & 15); }
+inline int Run2(uint32_t e) { return static_cast<int>(e >> kRun2 & 15); }
+inline int32_t Val1(uint32_t e) { return static_cast<int8_t>(e >> kVal1 & 0xFF); }
+inline int32_t Val2(uint32_t e) { return static_cast<int8_t>(e >> kVal2 & 0xFF); }
+}  // namespace pair
+
 // A Huffman table: a first-level lookup of kFastBits bits, the canonical code bounds for
-// longer codes, and for AC tables the common short code-plus-value cases folded into one
-// lookup.
+// longer codes, the common short code-plus-value cases folded into one lookup, and the
+// pair table. Built once per DHT and shared, unchanged, by copies of a check.
 struct Huff {
-  bool defined = false;
   uint16_t fast[1 << kFastBits];   // (length << 8) | symbol; 0: longer than kFastBits
   int32_t fastAc[1 << kFastBits];  // value << 16 | run << 8 | total length; 0: none
+  int32_t fastDc[1 << kFastBits];  // value << 16 | total length, DC sizes up to 11; 0: none
+  uint32_t pairs[1 << kPairBits];
   int32_t maxcode[17];
   int32_t valoff[17];
   uint8_t vals[256];
@@ -33,6 +49,8 @@ struct Huff {
   bool Build(const uint8_t* counts, const uint8_t* values, int n) {
     std::memset(fast, 0, sizeof fast);
     std::memset(fastAc, 0, sizeof fastAc);
+    std::memset(fastDc, 0, sizeof fastDc);
+    std::memset(pairs, 0, sizeof pairs);
     std::memcpy(vals, values, static_cast<size_t>(n));
     int32_t code = 0;
     int k = 0;
@@ -53,28 +71,103 @@ struct Huff {
             if (v < (1 << (size - 1))) v -= (1 << size) - 1;
             fastAc[idx] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (l + size);
           }
+          const int dcSize = values[k];
+          if (dcSize <= 11 && l + dcSize <= kFastBits) {
+            int v = dcSize ? (idx >> (kFastBits - l - dcSize)) & ((1 << dcSize) - 1) : 0;
+            if (dcSize && v < (1 << (dcSize - 1))) v -= (1 << dcSize) - 1;
+            fastDc[idx] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (l + dcSize);
+          }
         }
       }
       code <<= 1;
     }
-    defined = true;
+    BuildPairs();
     return true;
+  }
+
+ private:
+  // A symbol's code and value within the top `avail` bits of bits (left-aligned in 32):
+  // the bits taken and the entry fields, or 0 when they do not fit or do not qualify.
+  struct One {
+    int len, run, value;
+    bool eob;
+  };
+  bool First(uint32_t bits, int avail, One& o) const {
+    for (int l = 1; l <= std::min(avail, 16); ++l) {
+      const int32_t c = static_cast<int32_t>(bits >> (32 - l));
+      if (c <= maxcode[l]) {
+        const int rs = vals[(c + valoff[l]) & 0xFF];
+        const int run = rs >> 4, size = rs & 15;
+        o.eob = rs == 0;
+        if (size == 0 && run != 0 && run != 15) return false;  // an EOB run: progressive only
+        if (size > 7 || l + size > avail) return false;
+        int v = size ? static_cast<int>((bits << l) >> (32 - size)) : 0;
+        if (size && v < (1 << (size - 1))) v -= (1 << size) - 1;
+        o.len = l + size;
+        o.run = run;
+        o.value = v;
+        return true;
+      }
+    }
+    return false;
+  }
+  void BuildPairs() {
+    for (uint32_t idx = 0; idx < (1u << kPairBits); ++idx) {
+      const uint32_t bits = idx << (32 - kPairBits);
+      One a;
+      if (!First(bits, kPairBits, a)) continue;
+      uint32_t e = static_cast<uint32_t>(a.len) | static_cast<uint32_t>(a.run) << pair::kRun1 |
+                   (static_cast<uint32_t>(a.value) & 0xFF) << pair::kVal1;
+      One b;
+      if (a.eob) {
+        e |= pair::kEnd;
+      } else if (First(bits << a.len, kPairBits - a.len, b)) {
+        e = (e & ~31u) | static_cast<uint32_t>(a.len + b.len);
+        e |= pair::kTwo | static_cast<uint32_t>(b.run) << pair::kRun2 | (static_cast<uint32_t>(b.value) & 0xFF)
+                                                                             << pair::kVal2;
+        if (b.eob) e |= pair::kEnd;
+      }
+      pairs[idx] = e;
+    }
   }
 };
 
 enum class Stop { None, Marker, End };
 
-constexpr bool HasZeroByte(uint64_t v) { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; }
+// Bits set in v, inline (the build targets processors without a popcount instruction).
+constexpr int Ones(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
+// The high bit of each byte of v that is 00 or FF, exactly.
+constexpr uint64_t SpecialBytes(uint64_t v) {
+  constexpr uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t zero = ~(((v & lo7) + lo7) | v | lo7);
+  const uint64_t w = ~v;
+  const uint64_t ones = ~(((w & lo7) + lo7) | w | lo7);
+  return zero | ones;
+}
 
 // The entropy-coded bytes of a scan as bits: stuffed FF 00 taken as FF, loading stopped
 // at a marker or the end of the source; bits asked for past either read as 0 and show as a
-// negative count. Remembers where each loaded byte lay, to name the byte of a failure.
+// negative count. Remembers where the bytes taken in lay (a run of bytes without stuffing
+// lies in one piece), to name the byte of a failure.
 class Checker;
 
 class Bits {
   friend class Checker;
 
  public:
+  // Where the bytes from the n-th taken in on lie, up to the next anchor.
+  struct Anchor {
+    int64_t pos;
+    uint32_t n;
+  };
+  static constexpr uint32_t kAnchors = 16;
+
   Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) { buf_.resize(kWindow + 8); }
 
   // The bytes from here on come from another reader (or end elsewhere); what is loaded
@@ -97,17 +190,21 @@ class Bits {
     int bits;
     Stop stop;
     uint32_t n;
-    std::array<int64_t, 16> ring;
+    std::array<Anchor, kAnchors> anchors;
+    uint32_t anchorN;
     int64_t zeroRun, zeroStart, suspect;
   };
-  State Save() const { return {pos_, acc_, bits_, stop_, n_, ring_, zeroRun_, zeroStart_, suspect_}; }
+  State Save() const {
+    return {pos_, acc_, bits_, stop_, n_, anchors_, anchorN_, zeroRun_, zeroStart_, suspect_};
+  }
   void Restore(const State& st) {
     pos_ = st.pos;
     acc_ = st.acc;
     bits_ = st.bits;
     stop_ = st.stop;
     n_ = st.n;
-    ring_ = st.ring;
+    anchors_ = st.anchors;
+    anchorN_ = st.anchorN;
     zeroRun_ = st.zeroRun;
     zeroStart_ = st.zeroStart;
     suspect_ = st.suspect;
@@ -128,6 +225,8 @@ class Bits {
     bits_ = 0;
     stop_ = Stop::None;
     n_ = 0;
+    anchorN_ = 0;
+    AddAnchor(pos);
     zeroRun_ = 0;
     suspect_ = -1;
   }
@@ -142,19 +241,20 @@ class Bits {
         }
         i = 0;
       }
-      // Eight bytes at once when none of them is FF (stuffing, markers) or 00 (the zero
-      // runs): as many as fit go in together.
+      // The bytes before the first FF (stuffing, markers) or 00 (the zero runs) go in
+      // together, as many as fit.
       if (bufLen_ - i >= 8) {
         uint64_t x;
         std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
         x = __builtin_bswap64(x);
-        if (!HasZeroByte(x) && !HasZeroByte(~x)) {
-          const int take = (64 - bits_) >> 3;
+        const uint64_t special = SpecialBytes(x);
+        const int plain = special ? __builtin_clzll(special) >> 3 : 8;
+        const int take = std::min((64 - bits_) >> 3, plain);
+        if (take > 0) {
           const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
           acc_ |= (x & keep) >> bits_;
           bits_ += take * 8;
-          for (int j = 0; j < take; ++j) ring_[(n_ + j) & 15] = pos_ + j;
-          n_ += take;
+          n_ += static_cast<uint32_t>(take);
           pos_ += take;
           zeroRun_ = 0;
           continue;
@@ -170,6 +270,7 @@ class Bits {
       if (b2 == 0) {
         Push(0xFF, pos_);
         pos_ += 2;
+        AddAnchor(pos_);
       } else if (b2 < 0) {
         stop_ = Stop::End;
       } else {
@@ -193,6 +294,22 @@ class Bits {
     const uint32_t v = static_cast<uint32_t>(acc_ >> (64 - n));
     Skip(n);
     return v;
+  }
+  // n bits one by one, as n calls of Get(1) would take them (refilling where they would).
+  void SkipBits(int n) {
+    while (n > 0) {
+      if (bits_ < 1) {
+        Fill();
+        if (bits_ < 1) {
+          acc_ = 0;
+          bits_ -= n;
+          return;
+        }
+      }
+      const int t = std::min(n, bits_);
+      Skip(t);
+      n -= t;
+    }
   }
   int32_t Extend(int s) {
     if (s == 0) return 0;
@@ -243,7 +360,13 @@ class Bits {
     const int64_t used = static_cast<int64_t>(n_) * 8 - bits_ + ahead;
     const int64_t idx = used > 0 ? (used - 1) >> 3 : 0;
     if (idx >= static_cast<int64_t>(n_)) return pos_;
-    return ring_[static_cast<size_t>(idx & 15)];
+    // The newest run of bytes that began at or before the byte.
+    const uint32_t oldest = anchorN_ > kAnchors ? anchorN_ - kAnchors : 0;
+    for (uint32_t a = anchorN_; a-- > oldest;) {
+      const Anchor& an = anchors_[a % kAnchors];
+      if (an.n <= idx || a == oldest) return an.pos + (idx - static_cast<int64_t>(an.n));
+    }
+    return pos_;
   }
 
  private:
@@ -261,10 +384,14 @@ class Bits {
     return true;
   }
 
+  void AddAnchor(int64_t pos) {
+    anchors_[anchorN_ % kAnchors] = {pos, n_};
+    ++anchorN_;
+  }
+
   void Push(uint8_t b, int64_t at) {
     acc_ |= static_cast<uint64_t>(b) << (56 - bits_);
     bits_ += 8;
-    ring_[n_ & 15] = at;
     ++n_;
     if (b != 0) {
       zeroRun_ = 0;
@@ -286,7 +413,8 @@ class Bits {
   int bits_ = 0;
   Stop stop_ = Stop::None;
   uint32_t n_ = 0;
-  std::array<int64_t, 16> ring_{};
+  std::array<Anchor, kAnchors> anchors_{};
+  uint32_t anchorN_ = 0;
   int64_t zeroRun_ = 0, zeroStart_ = 0, suspect_ = -1;
 };
 
@@ -304,7 +432,8 @@ struct ScanComp {
   const Huff* ac = nullptr;
   int32_t pred = 0;
   int32_t dcMax = 0;
-  int32_t acMax[64] = {};
+  // Past 63: room for the runs of two coefficients decoded at once, checked apart.
+  int32_t acMax[96] = {};
 };
 
 enum class Fail { None, Corrupt };
@@ -316,14 +445,13 @@ class Checker {
         start_(start),
         end_(limit > INT64_MAX - start ? INT64_MAX : start + limit) {}
 
-  // A copy checks on by itself: its scan points at its own components and tables.
+  // A copy checks on by itself: its scan points at its own components (the tables are
+  // shared: no copy changes one).
   Checker(const Checker& o) = default;
   Checker& operator=(const Checker& o) = default;
   void Repoint(const Checker& o) {
     for (size_t i = 0; i < sc_.size(); ++i) {
       sc_[i].c = &comps_[static_cast<size_t>(o.sc_[i].c - o.comps_.data())];
-      sc_[i].dc = &dc_[o.sc_[i].dc - o.dc_];
-      sc_[i].ac = &ac_[o.sc_[i].ac - o.ac_];
     }
   }
 
@@ -490,8 +618,9 @@ class Checker {
       int n = 0;
       for (int i = 0; i < 16; ++i) n += seg_[p + 1 + i];
       if (n > 256 || p + 17 + n > seg_.size()) return Fail::Corrupt;
-      Huff& h = tc ? ac_[th] : dc_[th];
-      if (!h.Build(&seg_[p + 1], &seg_[p + 17], n)) return Fail::Corrupt;
+      auto h = std::make_shared<Huff>();
+      if (!h->Build(&seg_[p + 1], &seg_[p + 17], n)) return Fail::Corrupt;
+      (tc ? ac_[th] : dc_[th]) = std::move(h);
       p += 17 + static_cast<size_t>(n);
     }
     return Fail::None;
@@ -539,9 +668,9 @@ class Checker {
       ScanComp& s = sc_[static_cast<size_t>(i)];
       s.c = c;
       const bool needDc = ss_ == 0 && ah_ == 0, needAc = se_ > 0;
-      if ((needDc && !dc_[td].defined) || (needAc && !ac_[ta].defined)) return Fail::Corrupt;
-      s.dc = &dc_[td];
-      s.ac = &ac_[ta];
+      if ((needDc && !dc_[td]) || (needAc && !ac_[ta])) return Fail::Corrupt;
+      s.dc = dc_[td].get();
+      s.ac = ac_[ta].get();
       // Limits of a block of samples of the precision: |DC| <= 2^(P+2), |AC| < 2^(P+3)
       // (with room), divided by the step and scaled down by the point transform.
       const uint16_t* q = quant_[c->tq];
@@ -710,70 +839,122 @@ class Checker {
     return Fail::Corrupt;
   }
 
+  // The coefficients from k to the end of the scan's band.
+  uint64_t BandFrom(int k) const {
+    if (k > se_) return 0;
+    const uint64_t upto = se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1;
+    return upto & ~((uint64_t{1} << k) - 1);
+  }
+
   // One block of the scan; index is the block's place in the component's own grid (-1
   // for the padding blocks of an interleaved MCU at the image's edge).
-  Fail Block(ScanComp& s, int64_t index) {
-    const int maxCat = precision_ + 3;
-    if (!res_.Progressive) {
-      const int t = bits_.Decode(*s.dc);
-      if (t < 0) return Bad(16);
-      if (t > maxCat) return Bad(0);
-      s.pred += bits_.Extend(t);
-      if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
-      const Huff& ac = *s.ac;
-      // The bit buffer in locals for the hot loop, written back around the slow paths.
-      uint64_t acc = bits_.acc_;
-      int nb = bits_.bits_;
-      for (int k = 1; k < 64;) {
-        if (nb < 16) [[unlikely]] {
-          bits_.acc_ = acc;
-          bits_.bits_ = nb;
-          bits_.Fill();
-          acc = bits_.acc_;
-          nb = bits_.bits_;
-        }
-        const int32_t fa = ac.fastAc[acc >> (64 - kFastBits)];
-        int32_t v;
-        if (fa) {
-          k += (fa >> 8) & 15;
-          const int n = fa & 0xFF;
-          acc <<= n;
-          nb -= n;
-          v = fa >> 16;
-        } else {
-          bits_.acc_ = acc;
-          bits_.bits_ = nb;
-          const int rs = bits_.Decode(ac);
-          if (rs < 0) return Bad(16);
-          const int r = rs >> 4, sz = rs & 15;
-          if (sz == 0) {
-            acc = bits_.acc_;
-            nb = bits_.bits_;
-            if (r == 15) {
-              k += 16;
-              if (k > 64) return Bad(0);
-              continue;
-            }
-            if (r != 0) return Bad(0);
-            break;
-          }
-          if (sz > maxCat - 1) return Bad(0);
-          k += r;
-          v = bits_.Extend(sz);
-          acc = bits_.acc_;
-          nb = bits_.bits_;
-        }
-        if (k > 63 || static_cast<uint32_t>(v + s.acMax[k]) > 2 * static_cast<uint32_t>(s.acMax[k])) {
-          bits_.acc_ = acc;
-          bits_.bits_ = nb;
-          return Bad(0);
-        }
-        ++k;
+  // The DC difference of a block: true when the predictor stays in range.
+  Fail Dc(ScanComp& s) {
+    if (bits_.bits_ < 16) [[unlikely]]
+      bits_.Fill();
+    if (bits_.bits_ >= 16) {
+      const int32_t e = s.dc->fastDc[bits_.acc_ >> (64 - kFastBits)];
+      if (e) {
+        bits_.Skip(e & 0xFF);
+        s.pred += e >> 16;
+        if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
+        return Fail::None;
       }
-      bits_.acc_ = acc;
-      bits_.bits_ = nb;
-      return Fail::None;
     }
+    const int t = bits_.Decode(*s.dc);
+    if (t < 0) return Bad(16);
+    if (t > precision_ + 3) return Bad(0);
+    s.pred += bits_.Extend(t);
+    if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
+    return Fail::None;
+  }
+
+  // A block of a sequential scan. Up to two coefficients come from one lookup while the
+  // bits hold them and both check out; any other case takes the one-code step, whose
+  // answers (the byte of a failure included) are the reference.
+  Fail SequentialBlock(ScanComp& s) {
+    if (Dc(s) != Fail::None) return Fail::Corrupt;
+    const Huff& ac = *s.ac;
+    const int32_t* acMax = s.acMax;
+    // The bit buffer in locals for the hot loop, written back around the slow paths.
+    uint64_t acc = bits_.acc_;
+    int nb = bits_.bits_;
+    for (int k = 1; k < 64;) {
+      if (nb < 16) [[unlikely]] {
+        bits_.acc_ = acc;
+        bits_.bits_ = nb;
+        bits_.Fill();
+        acc = bits_.acc_;
+        nb = bits_.bits_;
+      }
+      // Two codes from one lookup only where the one-code steps would not refill between
+      // them: the bytes taken in at any point stay those of the one-code steps.
+      if (nb >= 16 + kPairBits) [[likely]] {
+        const uint32_t e = ac.pairs[acc >> (64 - kPairBits)];
+        if (e) [[likely]] {
+          const int k1 = k + pair::Run1(e);
+          const int k2 = k1 + 1 + pair::Run2(e);
+          const int32_t v1 = pair::Val1(e), v2 = pair::Val2(e), m1 = acMax[k1], m2 = acMax[k2];
+          const bool two = e & pair::kTwo;
+          const bool bad = (k1 > 63) | (static_cast<uint32_t>(v1 + m1) > 2 * static_cast<uint32_t>(m1)) |
+                           (two & ((k2 > 63) | (static_cast<uint32_t>(v2 + m2) > 2 * static_cast<uint32_t>(m2))));
+          if (!bad) [[likely]] {
+            const int n = pair::Len(e);
+            acc <<= n;
+            nb -= n;
+            if (e & pair::kEnd) break;
+            k = k2 + two;
+            continue;
+          }
+        }
+      }
+      // One code the long way.
+      const int32_t fa = ac.fastAc[acc >> (64 - kFastBits)];
+      int32_t v;
+      if (fa) {
+        k += (fa >> 8) & 15;
+        const int n = fa & 0xFF;
+        acc <<= n;
+        nb -= n;
+        v = fa >> 16;
+      } else {
+        bits_.acc_ = acc;
+        bits_.bits_ = nb;
+        const int rs = bits_.Decode(ac);
+        if (rs < 0) return Bad(16);
+        const int r = rs >> 4, sz = rs & 15;
+        if (sz == 0) {
+          acc = bits_.acc_;
+          nb = bits_.bits_;
+          if (r == 15) {
+            k += 16;
+            if (k > 64) return Bad(0);
+            continue;
+          }
+          if (r != 0) return Bad(0);
+          break;
+        }
+        if (sz > precision_ + 2) return Bad(0);
+        k += r;
+        v = bits_.Extend(sz);
+        acc = bits_.acc_;
+        nb = bits_.bits_;
+      }
+      if (k > 63 || static_cast<uint32_t>(v + acMax[k]) > 2 * static_cast<uint32_t>(acMax[k])) {
+        bits_.acc_ = acc;
+        bits_.bits_ = nb;
+        return Bad(0);
+      }
+      ++k;
+    }
+    bits_.acc_ = acc;
+    bits_.bits_ = nb;
+    return Fail::None;
+  }
+
+  Fail Block(ScanComp& s, int64_t index) {
+    if (!res_.Progressive) return SequentialBlock(s);
+    const int maxCat = precision_ + 3;
     if (ss_ == 0) {
       if (ah_ == 0) {
         const int t = bits_.Decode(*s.dc);
@@ -840,14 +1021,15 @@ class Checker {
           eobrun_ = (int64_t{1} << r) + bits_.Get(r);
           break;
         }
-        do {
-          if (nz >> k & 1) {
-            bits_.Get(1);
-          } else {
-            if (--r < 0) break;
-          }
-          ++k;
-        } while (k <= se_);
+        // Past r coefficients still zero (and a correction bit for each nonzero one on
+        // the way) to the next one still zero, or to the end of the band.
+        const uint64_t band = BandFrom(k);
+        uint64_t zeros = ~nz & band;
+        for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+        const int to = zeros ? __builtin_ctzll(zeros) : se_ + 1;
+        const uint64_t passed = to > 63 ? band : band & ((uint64_t{1} << to) - 1);
+        bits_.SkipBits(Ones(nz & passed));
+        k = to;
         if (sz) {
           if (k > se_) return Bad(0);
           nz |= uint64_t{1} << k;
@@ -858,7 +1040,7 @@ class Checker {
       // One correction bit for each coefficient already nonzero in the rest of the band.
       if (k <= se_) {
         const uint64_t band = (se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1) & ~((uint64_t{1} << k) - 1);
-        for (int left = __builtin_popcountll(nz & band); left > 0; left -= 16) bits_.Get(std::min(left, 16));
+        for (int left = Ones(nz & band); left > 0; left -= 16) bits_.Get(std::min(left, 16));
       }
       --eobrun_;
     }
@@ -886,7 +1068,7 @@ class Checker {
   bool haveFrame_ = false, baseline_ = false;
   int precision_ = 8, width_ = 0, height_ = 0, hmax_ = 1, vmax_ = 1;
   std::vector<Component> comps_;
-  Huff dc_[4], ac_[4];
+  std::shared_ptr<const Huff> dc_[4], ac_[4];
   uint16_t quant_[4][64] = {};
   bool qdefined_[4] = {};
   int64_t restart_ = 0;
@@ -905,8 +1087,8 @@ TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
     r.At = r.Sync = std::max<int64_t>(start, 0);
     return r;
   }
-  auto checker = std::make_unique<Checker>(read, start, limit);  // big: tables of every slot
-  return checker->Run();
+  Checker checker(read, start, limit);
+  return checker.Run();
 }
 
 struct TJpegResume::Impl {
