@@ -142,6 +142,43 @@ constexpr int Ones(uint64_t v) {
   return static_cast<int>((v * 0x0101010101010101ull) >> 56);
 }
 
+// The bits set in one word, to find the place of the n-th of them: the byte counts
+// summed once by one multiplication, then per question a compare of all bytes at once
+// and a table within the byte.
+struct SelectTable {
+  uint8_t at[256][8];  // byte, n: the place of the byte's (n+1)-th bit set
+  constexpr SelectTable() : at{} {
+    for (int b = 0; b < 256; ++b) {
+      int n = 0;
+      for (int i = 0; i < 8; ++i)
+        if (b >> i & 1) at[b][n++] = static_cast<uint8_t>(i);
+    }
+  }
+};
+constexpr SelectTable kSelectTable;
+
+class Ranks {
+ public:
+  explicit Ranks(uint64_t v) : v_(v) {
+    uint64_t c = v - ((v >> 1) & 0x5555555555555555ull);
+    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    sums_ = c * kOnes;  // byte i: bits set in bytes 0 to i
+  }
+  // The place of the (n+1)-th bit set, 64 when fewer are set.
+  int Select(int n) const {
+    const uint64_t reached = ((sums_ | kHighs) - kOnes * static_cast<uint64_t>(n + 1)) & kHighs;
+    if (!reached) return 64;
+    const int byte = __builtin_ctzll(reached) >> 3;
+    const int before = byte ? static_cast<int>(sums_ >> (8 * byte - 8) & 0xFF) : 0;
+    return 8 * byte + kSelectTable.at[v_ >> (8 * byte) & 0xFF][n - before];
+  }
+
+ private:
+  static constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t v_, sums_;
+};
+
 // The high bit of each byte of v that is 00 or FF, exactly.
 constexpr uint64_t SpecialBytes(uint64_t v) {
   constexpr uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
@@ -297,6 +334,10 @@ class Bits {
   }
   // n bits one by one, as n calls of Get(1) would take them (refilling where they would).
   void SkipBits(int n) {
+    if (n < bits_) [[likely]] {
+      Skip(n);
+      return;
+    }
     while (n > 0) {
       if (bits_ < 1) {
         Fill();
@@ -954,94 +995,176 @@ class Checker {
 
   Fail Block(ScanComp& s, int64_t index) {
     if (!res_.Progressive) return SequentialBlock(s);
-    const int maxCat = precision_ + 3;
     if (ss_ == 0) {
-      if (ah_ == 0) {
-        const int t = bits_.Decode(*s.dc);
-        if (t < 0) return Bad(16);
-        if (t > maxCat) return Bad(0);
-        s.pred += bits_.Extend(t);
-        if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
-      } else {
-        bits_.Get(1);
-      }
+      if (ah_ == 0) return Dc(s);
+      bits_.Get(1);
       return Fail::None;
     }
     uint64_t dummy = 0;
     uint64_t& nz = index >= 0 ? s.c->nz[static_cast<size_t>(index)] : dummy;
-    const Huff& ac = *s.ac;
-    if (ah_ == 0) {
-      if (eobrun_ > 0) {
-        --eobrun_;
-        return Fail::None;
+    if (ah_ == 0) return FirstAcBlock(s, nz);
+    return RefineBlock(*s.ac, nz);
+  }
+
+  // The reader's bit buffer in registers for a block's loop (stores through a block's
+  // coefficient history could otherwise alias it); written back around the reader's own
+  // paths and before a failure is named.
+  struct Reg {
+    Bits& b;
+    uint64_t acc;
+    int nb;
+    explicit Reg(Bits& bits) : b(bits), acc(bits.acc_), nb(bits.bits_) {}
+    void Put() {
+      b.acc_ = acc;
+      b.bits_ = nb;
+    }
+    void Get() {
+      acc = b.acc_;
+      nb = b.bits_;
+    }
+    // As the reader's Peek16 does.
+    void Need16() {
+      if (nb < 16) [[unlikely]] {
+        Put();
+        b.Fill();
+        Get();
       }
-      for (int k = ss_; k <= se_; ++k) {
-        const int32_t fa = ac.fastAc[bits_.Peek16() >> (16 - kFastBits)];
-        if (fa) {
-          k += (fa >> 8) & 15;
-          bits_.Skip(fa & 0xFF);
-          const int32_t v = fa >> 16;
-          if (k > se_ || v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
-          nz |= uint64_t{1} << k;
-          continue;
-        }
-        const int rs = bits_.Decode(ac);
-        if (rs < 0) return Bad(16);
-        const int r = rs >> 4, sz = rs & 15;
-        if (sz) {
-          if (sz > maxCat - 1) return Bad(0);
-          k += r;
-          const int32_t v = bits_.Extend(sz);
-          if (k > se_) return Bad(0);
-          if (v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
-          nz |= uint64_t{1} << k;
-        } else if (r < 15) {
-          eobrun_ = (int64_t{1} << r) + bits_.Get(r) - 1;
-          break;
-        } else {
-          k += 15;
-          if (k > se_) return Bad(0);
-        }
-      }
+    }
+    void Skip(int n) {
+      acc <<= n;
+      nb -= n;
+    }
+    uint32_t Top(int n) const { return static_cast<uint32_t>(acc >> (64 - n)); }
+  };
+
+  // A block of a first AC scan of a progressive image (or a run of empty ones).
+  Fail FirstAcBlock(ScanComp& s, uint64_t& nzOut) {
+    if (eobrun_ > 0) {
+      --eobrun_;
       return Fail::None;
     }
-    // A refinement scan: correction bits for coefficients already nonzero, new
-    // coefficients of size 1 only.
+    const Huff& ac = *s.ac;
+    uint64_t nz = nzOut;
+    Reg g(bits_);
+    for (int k = ss_; k <= se_; ++k) {
+      g.Need16();
+      const int32_t fa = ac.fastAc[g.Top(kFastBits)];
+      if (fa) {
+        k += (fa >> 8) & 15;
+        g.Skip(fa & 0xFF);
+        const int32_t v = fa >> 16;
+        if (k > se_ || v > s.acMax[k] || -v > s.acMax[k]) {
+          g.Put();
+          return Bad(0);
+        }
+        nz |= uint64_t{1} << k;
+        continue;
+      }
+      g.Put();
+      const int rs = bits_.Decode(ac);
+      if (rs < 0) return Bad(16);
+      const int r = rs >> 4, sz = rs & 15;
+      if (sz) {
+        if (sz > precision_ + 2) return Bad(0);
+        k += r;
+        const int32_t v = bits_.Extend(sz);
+        if (k > se_) return Bad(0);
+        if (v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
+        nz |= uint64_t{1} << k;
+      } else if (r < 15) {
+        eobrun_ = (int64_t{1} << r) + bits_.Get(r) - 1;
+        g.Get();
+        break;
+      } else {
+        k += 15;
+        if (k > se_) return Bad(0);
+      }
+      g.Get();
+    }
+    g.Put();
+    nzOut = nz;
+    return Fail::None;
+  }
+
+  // A block of a refinement scan: correction bits for coefficients already nonzero, new
+  // coefficients of size 1 only.
+  Fail RefineBlock(const Huff& ac, uint64_t& nzOut) {
+    uint64_t nz = nzOut;
     int k = ss_;
     if (eobrun_ == 0) {
+      const Ranks zeros(~nz & BandFrom(k));
+      int passed = 0;  // of the coefficients still zero
+      Reg g(bits_);
       for (; k <= se_; ++k) {
-        const int rs = bits_.Decode(ac);
-        if (rs < 0) return Bad(16);
-        int r = rs >> 4;
+        g.Need16();
+        const uint16_t f = ac.fast[g.Top(kFastBits)];
+        int rs;
+        if (f) {
+          g.Skip(f >> 8);
+          rs = f & 0xFF;
+        } else {
+          g.Put();
+          rs = bits_.Decode(ac);
+          if (rs < 0) return Bad(16);
+          g.Get();
+        }
+        const int r = rs >> 4;
         const int sz = rs & 15;
         if (sz) {
-          if (sz != 1) return Bad(0);
-          bits_.Get(1);
+          if (sz != 1) {
+            g.Put();
+            return Bad(0);
+          }
+          if (g.nb < 1) {
+            g.Put();
+            bits_.Get(1);
+            g.Get();
+          } else {
+            g.Skip(1);
+          }
         } else if (r != 15) {
+          g.Put();
           eobrun_ = (int64_t{1} << r) + bits_.Get(r);
+          g.Get();
           break;
         }
-        // Past r coefficients still zero (and a correction bit for each nonzero one on
-        // the way) to the next one still zero, or to the end of the band.
-        const uint64_t band = BandFrom(k);
-        uint64_t zeros = ~nz & band;
-        for (; r > 0 && zeros; --r) zeros &= zeros - 1;
-        const int to = zeros ? __builtin_ctzll(zeros) : se_ + 1;
-        const uint64_t passed = to > 63 ? band : band & ((uint64_t{1} << to) - 1);
-        bits_.SkipBits(Ones(nz & passed));
-        k = to;
+        // Past r coefficients still zero to the next one still zero, or to the end of the
+        // band, with a correction bit for each nonzero one on the way: those passed less
+        // the r zero ones.
+        // The coefficients still zero in the band were so when the block began (the new
+        // ones lie behind k): the next one is found by its rank among them.
+        const int found = zeros.Select(passed + r);
+        int n;
+        if (found < 64) {
+          n = found - k - r;
+          k = found;
+          passed += r + 1;
+        } else {
+          n = Ones(nz & BandFrom(k));
+          k = se_ + 1;
+        }
+        if (n < g.nb) {
+          g.Skip(n);
+        } else {
+          g.Put();
+          bits_.SkipBits(n);
+          g.Get();
+        }
         if (sz) {
-          if (k > se_) return Bad(0);
+          if (k > se_) {
+            g.Put();
+            return Bad(0);
+          }
           nz |= uint64_t{1} << k;
         }
       }
+      g.Put();
     }
+    nzOut = nz;
     if (eobrun_ > 0) {
       // One correction bit for each coefficient already nonzero in the rest of the band.
-      if (k <= se_) {
-        const uint64_t band = (se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1) & ~((uint64_t{1} << k) - 1);
-        for (int left = Ones(nz & band); left > 0; left -= 16) bits_.Get(std::min(left, 16));
-      }
+      if (k <= se_)
+        for (int left = Ones(nz & BandFrom(k)); left > 0; left -= 16) bits_.Get(std::min(left, 16));
       --eobrun_;
     }
     return Fail::None;
