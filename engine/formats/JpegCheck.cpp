@@ -316,6 +316,25 @@ class Bits {
     }
   }
 
+  // Fill's common case on a caller's copy of the bit buffer: to 57 bits or more in one go
+  // when the window holds the bytes and none of them is FF or 00. False: Fill must do it.
+  bool QuickFill(uint64_t& acc, int& nb) {
+    const int64_t i = pos_ - bufStart_;
+    if (stop_ != Stop::None || nb < 0 || i < 0 || i + 8 > bufLen_) return false;
+    uint64_t x;
+    std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
+    x = __builtin_bswap64(x);
+    const int take = (64 - nb) >> 3;
+    const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
+    if (SpecialBytes(x) & keep) return false;
+    acc |= (x & keep) >> nb;
+    nb += take * 8;
+    n_ += static_cast<uint32_t>(take);
+    pos_ += take;
+    zeroRun_ = 0;
+    return true;
+  }
+
   uint32_t Peek16() {
     if (bits_ < 16) [[unlikely]]
       Fill();
@@ -800,14 +819,11 @@ class Checker {
       }
       Fail f;
       if (interleaved_) {
-        const int64_t mx = mcu_ % mcusX_, my = mcu_ / mcusX_;
+        // No block of an interleaved scan has a coefficient history: those are DC only
+        // when progressive.
         f = Fail::None;
         for (ScanComp& s : sc_) {
-          for (int by = 0; by < s.c->v && f == Fail::None; ++by)
-            for (int bx = 0; bx < s.c->h && f == Fail::None; ++bx) {
-              const int64_t col = mx * s.c->h + bx, row = my * s.c->v + by;
-              f = Block(s, row < s.c->bh && col < s.c->bw ? row * s.c->bw + col : -1);
-            }
+          for (int b = s.c->h * s.c->v; b > 0 && f == Fail::None; --b) f = Block(s, -1);
           if (f != Fail::None) break;
         }
       } else {
@@ -921,7 +937,7 @@ class Checker {
     uint64_t acc = bits_.acc_;
     int nb = bits_.bits_;
     for (int k = 1; k < 64;) {
-      if (nb < 16) [[unlikely]] {
+      if (nb < 16 && !bits_.QuickFill(acc, nb)) [[unlikely]] {
         bits_.acc_ = acc;
         bits_.bits_ = nb;
         bits_.Fill();
@@ -1024,7 +1040,7 @@ class Checker {
     }
     // As the reader's Peek16 does.
     void Need16() {
-      if (nb < 16) [[unlikely]] {
+      if (nb < 16 && !b.QuickFill(acc, nb)) [[unlikely]] {
         Put();
         b.Fill();
         Get();
