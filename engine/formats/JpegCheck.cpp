@@ -6,477 +6,18 @@
 #include <memory>
 #include <vector>
 
+#include "engine/formats/JpegEntropy.h"
+
 namespace engine::formats {
 
-namespace {
+namespace jpegcheck {
 
-constexpr int kFastBits = 10;
-// Index bits of the table that decodes up to two AC coefficients, codes and values, at once.
-constexpr int kPairBits = 11;
-constexpr int64_t kWindow = 64 * 1024;
 // Bounds that keep one hostile header's work small: the coefficient history of a
 // progressive image, and the scans of one image.
 constexpr int64_t kMaxBlocks = int64_t{1} << 22;
 constexpr int kMaxScans = 256;
 // A coefficient limit where no quantisation table says more.
 constexpr int32_t kNoLimit = int32_t{1} << 20;
-
-// An entry of the pair table: the bits taken, then for one or two symbols the zero run
-// and the value (8 bits), whether a second symbol is there and whether the last one is an
-// end of block. 0: the first code or value does not fit, or its value needs more bits.
-namespace pair {
-constexpr int kLen = 0, kRun1 = 5, kVal1 = 9, kRun2 = 17, kVal2 = 21;
-constexpr uint32_t kTwo = 1u << 29, kEnd = 1u << 30;
-inline int Len(uint32_t e) { return static_cast<int>(e & 31); }
-inline int Run1(uint32_t e) { return static_cast<int>(e >> kRun1 & 15); }
-inline int Run2(uint32_t e) { return static_cast<int>(e >> kRun2 & 15); }
-inline int32_t Val1(uint32_t e) { return static_cast<int8_t>(e >> kVal1 & 0xFF); }
-inline int32_t Val2(uint32_t e) { return static_cast<int8_t>(e >> kVal2 & 0xFF); }
-}  // namespace pair
-
-// A Huffman table: a first-level lookup of kFastBits bits, the canonical code bounds for
-// longer codes, the common short code-plus-value cases folded into one lookup, and the
-// pair table. Built once per DHT and shared, unchanged, by copies of a check.
-struct Huff {
-  uint16_t fast[1 << kFastBits];   // (length << 8) | symbol; 0: longer than kFastBits
-  int32_t fastAc[1 << kFastBits];  // value << 16 | run << 8 | total length; 0: none
-  int32_t fastDc[1 << kFastBits];  // value << 16 | total length, DC sizes up to 11; 0: none
-  uint32_t pairs[1 << kPairBits];
-  int32_t maxcode[17];
-  int32_t valoff[17];
-  uint8_t vals[256];
-
-  bool Build(const uint8_t* counts, const uint8_t* values, int n) {
-    std::memset(fast, 0, sizeof fast);
-    std::memset(fastAc, 0, sizeof fastAc);
-    std::memset(fastDc, 0, sizeof fastDc);
-    std::memset(pairs, 0, sizeof pairs);
-    std::memcpy(vals, values, static_cast<size_t>(n));
-    int32_t code = 0;
-    int k = 0;
-    for (int l = 1; l <= 16; ++l) {
-      const int c = counts[l - 1];
-      valoff[l] = k - code;
-      maxcode[l] = c ? code + c - 1 : -1;
-      for (int i = 0; i < c; ++i, ++code, ++k) {
-        if (code >= (1 << l)) return false;  // more codes than the length has
-        if (l > kFastBits) continue;
-        const int shift = kFastBits - l;
-        for (int j = 0; j < (1 << shift); ++j) {
-          const int idx = (code << shift) | j;
-          fast[idx] = static_cast<uint16_t>((l << 8) | values[k]);
-          const int run = values[k] >> 4, size = values[k] & 15;
-          if (size && l + size <= kFastBits) {
-            int v = (idx >> (kFastBits - l - size)) & ((1 << size) - 1);
-            if (v < (1 << (size - 1))) v -= (1 << size) - 1;
-            fastAc[idx] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (l + size);
-          }
-          const int dcSize = values[k];
-          if (dcSize <= 11 && l + dcSize <= kFastBits) {
-            int v = dcSize ? (idx >> (kFastBits - l - dcSize)) & ((1 << dcSize) - 1) : 0;
-            if (dcSize && v < (1 << (dcSize - 1))) v -= (1 << dcSize) - 1;
-            fastDc[idx] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (l + dcSize);
-          }
-        }
-      }
-      code <<= 1;
-    }
-    BuildPairs();
-    return true;
-  }
-
- private:
-  // A symbol's code and value within the top `avail` bits of bits (left-aligned in 32):
-  // the bits taken and the entry fields, or 0 when they do not fit or do not qualify.
-  struct One {
-    int len, run, value;
-    bool eob;
-  };
-  bool First(uint32_t bits, int avail, One& o) const {
-    for (int l = 1; l <= std::min(avail, 16); ++l) {
-      const int32_t c = static_cast<int32_t>(bits >> (32 - l));
-      if (c <= maxcode[l]) {
-        const int rs = vals[(c + valoff[l]) & 0xFF];
-        const int run = rs >> 4, size = rs & 15;
-        o.eob = rs == 0;
-        if (size == 0 && run != 0 && run != 15) return false;  // an EOB run: progressive only
-        if (size > 7 || l + size > avail) return false;
-        int v = size ? static_cast<int>((bits << l) >> (32 - size)) : 0;
-        if (size && v < (1 << (size - 1))) v -= (1 << size) - 1;
-        o.len = l + size;
-        o.run = run;
-        o.value = v;
-        return true;
-      }
-    }
-    return false;
-  }
-  void BuildPairs() {
-    for (uint32_t idx = 0; idx < (1u << kPairBits); ++idx) {
-      const uint32_t bits = idx << (32 - kPairBits);
-      One a;
-      if (!First(bits, kPairBits, a)) continue;
-      uint32_t e = static_cast<uint32_t>(a.len) | static_cast<uint32_t>(a.run) << pair::kRun1 |
-                   (static_cast<uint32_t>(a.value) & 0xFF) << pair::kVal1;
-      One b;
-      if (a.eob) {
-        e |= pair::kEnd;
-      } else if (First(bits << a.len, kPairBits - a.len, b)) {
-        e = (e & ~31u) | static_cast<uint32_t>(a.len + b.len);
-        e |= pair::kTwo | static_cast<uint32_t>(b.run) << pair::kRun2 | (static_cast<uint32_t>(b.value) & 0xFF)
-                                                                             << pair::kVal2;
-        if (b.eob) e |= pair::kEnd;
-      }
-      pairs[idx] = e;
-    }
-  }
-};
-
-enum class Stop { None, Marker, End };
-
-// Bits set in v, inline (the build targets processors without a popcount instruction).
-constexpr int Ones(uint64_t v) {
-  v -= (v >> 1) & 0x5555555555555555ull;
-  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
-}
-
-// The bits set in one word, to find the place of the n-th of them: the byte counts
-// summed once by one multiplication, then per question a compare of all bytes at once
-// and a table within the byte.
-struct SelectTable {
-  uint8_t at[256][8];  // byte, n: the place of the byte's (n+1)-th bit set
-  constexpr SelectTable() : at{} {
-    for (int b = 0; b < 256; ++b) {
-      int n = 0;
-      for (int i = 0; i < 8; ++i)
-        if (b >> i & 1) at[b][n++] = static_cast<uint8_t>(i);
-    }
-  }
-};
-constexpr SelectTable kSelectTable;
-
-class Ranks {
- public:
-  explicit Ranks(uint64_t v) : v_(v) {
-    uint64_t c = v - ((v >> 1) & 0x5555555555555555ull);
-    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
-    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    sums_ = c * kOnes;  // byte i: bits set in bytes 0 to i
-  }
-  // The place of the (n+1)-th bit set, 64 when fewer are set.
-  int Select(int n) const {
-    const uint64_t reached = ((sums_ | kHighs) - kOnes * static_cast<uint64_t>(n + 1)) & kHighs;
-    if (!reached) return 64;
-    const int byte = __builtin_ctzll(reached) >> 3;
-    const int before = byte ? static_cast<int>(sums_ >> (8 * byte - 8) & 0xFF) : 0;
-    return 8 * byte + kSelectTable.at[v_ >> (8 * byte) & 0xFF][n - before];
-  }
-
- private:
-  static constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  uint64_t v_, sums_;
-};
-
-// The high bit of each byte of v that is 00 or FF, exactly.
-constexpr uint64_t SpecialBytes(uint64_t v) {
-  constexpr uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t zero = ~(((v & lo7) + lo7) | v | lo7);
-  const uint64_t w = ~v;
-  const uint64_t ones = ~(((w & lo7) + lo7) | w | lo7);
-  return zero | ones;
-}
-
-// The entropy-coded bytes of a scan as bits: stuffed FF 00 taken as FF, loading stopped
-// at a marker or the end of the source; bits asked for past either read as 0 and show as a
-// negative count. Remembers where the bytes taken in lay (a run of bytes without stuffing
-// lies in one piece), to name the byte of a failure.
-class Checker;
-
-class Bits {
-  friend class Checker;
-
- public:
-  // Where the bytes from the n-th taken in on lie, up to the next anchor.
-  struct Anchor {
-    int64_t pos;
-    uint32_t n;
-  };
-  static constexpr uint32_t kAnchors = 16;
-
-  Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) { buf_.resize(kWindow + 8); }
-
-  // The bytes from here on come from another reader (or end elsewhere); what is loaded
-  // stays.
-  void Rebind(TReadAt read, int64_t end) {
-    if (read) read_ = std::move(read);
-    end_ = end;
-    bufStart_ = bufLen_ = 0;
-    if (stop_ == Stop::End) stop_ = Stop::None;  // that end was the old one
-  }
-  void SetEnd(int64_t end) {
-    end_ = end;
-    if (bufStart_ + bufLen_ > end_) bufStart_ = bufLen_ = 0;
-  }
-
-  // Where the reading stands, to take up again later.
-  struct State {
-    int64_t pos;
-    uint64_t acc;
-    int bits;
-    Stop stop;
-    uint32_t n;
-    std::array<Anchor, kAnchors> anchors;
-    uint32_t anchorN;
-    int64_t zeroRun, zeroStart, suspect;
-  };
-  State Save() const {
-    return {pos_, acc_, bits_, stop_, n_, anchors_, anchorN_, zeroRun_, zeroStart_, suspect_};
-  }
-  void Restore(const State& st) {
-    pos_ = st.pos;
-    acc_ = st.acc;
-    bits_ = st.bits;
-    stop_ = st.stop;
-    n_ = st.n;
-    anchors_ = st.anchors;
-    anchorN_ = st.anchorN;
-    zeroRun_ = st.zeroRun;
-    zeroStart_ = st.zeroStart;
-    suspect_ = st.suspect;
-  }
-
-  // A byte of the source, -1 past its end (or the limit).
-  int Byte(int64_t p) {
-    if (p < 0 || p >= end_) return -1;
-    if (p < bufStart_ || p >= bufStart_ + bufLen_) {
-      if (!Load(p)) return -1;
-    }
-    return buf_[static_cast<size_t>(p - bufStart_)];
-  }
-
-  void Start(int64_t pos) {
-    pos_ = pos;
-    acc_ = 0;
-    bits_ = 0;
-    stop_ = Stop::None;
-    n_ = 0;
-    anchorN_ = 0;
-    AddAnchor(pos);
-    zeroRun_ = 0;
-    suspect_ = -1;
-  }
-
-  void Fill() {
-    while (bits_ <= 56 && stop_ == Stop::None) {
-      int64_t i = pos_ - bufStart_;
-      if (i < 0 || i >= bufLen_) {
-        if (!Load(pos_)) {
-          stop_ = Stop::End;
-          return;
-        }
-        i = 0;
-      }
-      // The bytes before the first FF (stuffing, markers) or 00 (the zero runs) go in
-      // together, as many as fit.
-      if (bufLen_ - i >= 8) {
-        uint64_t x;
-        std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
-        x = __builtin_bswap64(x);
-        const uint64_t special = SpecialBytes(x);
-        const int plain = special ? __builtin_clzll(special) >> 3 : 8;
-        const int take = std::min((64 - bits_) >> 3, plain);
-        if (take > 0) {
-          const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
-          acc_ |= (x & keep) >> bits_;
-          bits_ += take * 8;
-          n_ += static_cast<uint32_t>(take);
-          pos_ += take;
-          zeroRun_ = 0;
-          continue;
-        }
-      }
-      const uint8_t b = buf_[static_cast<size_t>(i)];
-      if (b != 0xFF) {
-        Push(b, pos_);
-        ++pos_;
-        continue;
-      }
-      const int b2 = Byte(pos_ + 1);
-      if (b2 == 0) {
-        Push(0xFF, pos_);
-        pos_ += 2;
-        AddAnchor(pos_);
-      } else if (b2 < 0) {
-        stop_ = Stop::End;
-      } else {
-        stop_ = Stop::Marker;
-      }
-    }
-  }
-
-  // Fill's common case on a caller's copy of the bit buffer: to 57 bits or more in one go
-  // when the window holds the bytes and none of them is FF or 00. False: Fill must do it.
-  bool QuickFill(uint64_t& acc, int& nb) {
-    const int64_t i = pos_ - bufStart_;
-    if (stop_ != Stop::None || nb < 0 || i < 0 || i + 8 > bufLen_) return false;
-    uint64_t x;
-    std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
-    x = __builtin_bswap64(x);
-    const int take = (64 - nb) >> 3;
-    const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
-    if (SpecialBytes(x) & keep) return false;
-    acc |= (x & keep) >> nb;
-    nb += take * 8;
-    n_ += static_cast<uint32_t>(take);
-    pos_ += take;
-    zeroRun_ = 0;
-    return true;
-  }
-
-  uint32_t Peek16() {
-    if (bits_ < 16) [[unlikely]]
-      Fill();
-    return static_cast<uint32_t>(acc_ >> 48);
-  }
-  void Skip(int n) {
-    acc_ <<= n;
-    bits_ -= n;
-  }
-  uint32_t Get(int n) {
-    if (n == 0) return 0;
-    if (bits_ < n) Fill();
-    const uint32_t v = static_cast<uint32_t>(acc_ >> (64 - n));
-    Skip(n);
-    return v;
-  }
-  // n bits one by one, as n calls of Get(1) would take them (refilling where they would).
-  void SkipBits(int n) {
-    if (n < bits_) [[likely]] {
-      Skip(n);
-      return;
-    }
-    while (n > 0) {
-      if (bits_ < 1) {
-        Fill();
-        if (bits_ < 1) {
-          acc_ = 0;
-          bits_ -= n;
-          return;
-        }
-      }
-      const int t = std::min(n, bits_);
-      Skip(t);
-      n -= t;
-    }
-  }
-  int32_t Extend(int s) {
-    if (s == 0) return 0;
-    int32_t v = static_cast<int32_t>(Get(s));
-    if (v < (1 << (s - 1))) v -= (1 << s) - 1;
-    return v;
-  }
-  // The symbol of the next code, or -1 for a code no table entry has.
-  int Decode(const Huff& h) {
-    const uint32_t p = Peek16();
-    const uint16_t f = h.fast[p >> (16 - kFastBits)];
-    if (f) {
-      Skip(f >> 8);
-      return f & 0xFF;
-    }
-    for (int l = kFastBits + 1; l <= 16; ++l) {
-      const int32_t c = static_cast<int32_t>(p >> (16 - l));
-      if (c <= h.maxcode[l]) {
-        Skip(l);
-        return h.vals[(c + h.valoff[l]) & 0xFF];
-      }
-    }
-    return -1;
-  }
-
-  // The end of the source within [from, to), given that to - 1 is past it.
-  int64_t EndIn(int64_t from, int64_t to) {
-    while (from < to) {
-      const int64_t mid = from + (to - from) / 2;
-      if (Byte(mid) < 0) to = mid;
-      else from = mid + 1;
-    }
-    return from;
-  }
-
-  bool Overrun() const { return bits_ < 0; }
-  Stop Stopped() const { return stop_; }
-  int64_t MarkerAt() const { return pos_; }
-  int BitsLeft() const { return bits_; }
-  uint64_t Acc() const { return acc_; }
-  int64_t Suspect() const { return suspect_; }
-  void ClearSuspect() { suspect_ = -1; }
-
-  // The byte that holds the bit `ahead` bits past the next one still to be read (ahead 0:
-  // the last bit read).
-  int64_t ByteAt(int ahead) const {
-    if (bits_ < 0) return pos_;
-    const int64_t used = static_cast<int64_t>(n_) * 8 - bits_ + ahead;
-    const int64_t idx = used > 0 ? (used - 1) >> 3 : 0;
-    if (idx >= static_cast<int64_t>(n_)) return pos_;
-    // The newest run of bytes that began at or before the byte.
-    const uint32_t oldest = anchorN_ > kAnchors ? anchorN_ - kAnchors : 0;
-    for (uint32_t a = anchorN_; a-- > oldest;) {
-      const Anchor& an = anchors_[a % kAnchors];
-      if (an.n <= idx || a == oldest) return an.pos + (idx - static_cast<int64_t>(an.n));
-    }
-    return pos_;
-  }
-
- private:
-  bool Load(int64_t p) {
-    if (p < 0 || p >= end_) return false;
-    const int64_t want = std::min<int64_t>(kWindow, end_ - p);
-    const int64_t got = read_(p, buf_.data(), want);
-    if (got <= 0) {
-      end_ = p;
-      return false;
-    }
-    if (got < want) end_ = p + got;
-    bufStart_ = p;
-    bufLen_ = got;
-    return true;
-  }
-
-  void AddAnchor(int64_t pos) {
-    anchors_[anchorN_ % kAnchors] = {pos, n_};
-    ++anchorN_;
-  }
-
-  void Push(uint8_t b, int64_t at) {
-    acc_ |= static_cast<uint64_t>(b) << (56 - bits_);
-    bits_ += 8;
-    ++n_;
-    if (b != 0) {
-      zeroRun_ = 0;
-      return;
-    }
-    if (zeroRun_++ == 0) zeroStart_ = at;
-    if (suspect_ < 0) {
-      const int64_t a = (zeroStart_ + JpegCheckSector - 1) / JpegCheckSector * JpegCheckSector;
-      if (at + 1 >= a + JpegCheckSector) suspect_ = a;
-    }
-  }
-
-  TReadAt read_;
-  int64_t end_;
-  std::vector<uint8_t> buf_;
-  int64_t bufStart_ = 0, bufLen_ = 0;
-  int64_t pos_ = 0;
-  uint64_t acc_ = 0;
-  int bits_ = 0;
-  Stop stop_ = Stop::None;
-  uint32_t n_ = 0;
-  std::array<Anchor, kAnchors> anchors_{};
-  uint32_t anchorN_ = 0;
-  int64_t zeroRun_ = 0, zeroStart_ = 0, suspect_ = -1;
-};
 
 struct Component {
   int id = 0, h = 1, v = 1, tq = 0;
@@ -903,125 +444,6 @@ class Checker {
     return upto & ~((uint64_t{1} << k) - 1);
   }
 
-  // One block of the scan; index is the block's place in the component's own grid (-1
-  // for the padding blocks of an interleaved MCU at the image's edge).
-  // The DC difference of a block: true when the predictor stays in range.
-  Fail Dc(ScanComp& s) {
-    if (bits_.bits_ < 16) [[unlikely]]
-      bits_.Fill();
-    if (bits_.bits_ >= 16) {
-      const int32_t e = s.dc->fastDc[bits_.acc_ >> (64 - kFastBits)];
-      if (e) {
-        bits_.Skip(e & 0xFF);
-        s.pred += e >> 16;
-        if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
-        return Fail::None;
-      }
-    }
-    const int t = bits_.Decode(*s.dc);
-    if (t < 0) return Bad(16);
-    if (t > precision_ + 3) return Bad(0);
-    s.pred += bits_.Extend(t);
-    if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
-    return Fail::None;
-  }
-
-  // A block of a sequential scan. Up to two coefficients come from one lookup while the
-  // bits hold them and both check out; any other case takes the one-code step, whose
-  // answers (the byte of a failure included) are the reference.
-  Fail SequentialBlock(ScanComp& s) {
-    if (Dc(s) != Fail::None) return Fail::Corrupt;
-    const Huff& ac = *s.ac;
-    const int32_t* acMax = s.acMax;
-    // The bit buffer in locals for the hot loop, written back around the slow paths.
-    uint64_t acc = bits_.acc_;
-    int nb = bits_.bits_;
-    for (int k = 1; k < 64;) {
-      if (nb < 16 && !bits_.QuickFill(acc, nb)) [[unlikely]] {
-        bits_.acc_ = acc;
-        bits_.bits_ = nb;
-        bits_.Fill();
-        acc = bits_.acc_;
-        nb = bits_.bits_;
-      }
-      // Two codes from one lookup only where the one-code steps would not refill between
-      // them: the bytes taken in at any point stay those of the one-code steps.
-      if (nb >= 16 + kPairBits) [[likely]] {
-        const uint32_t e = ac.pairs[acc >> (64 - kPairBits)];
-        if (e) [[likely]] {
-          const int k1 = k + pair::Run1(e);
-          const int k2 = k1 + 1 + pair::Run2(e);
-          const int32_t v1 = pair::Val1(e), v2 = pair::Val2(e), m1 = acMax[k1], m2 = acMax[k2];
-          const bool two = e & pair::kTwo;
-          const bool bad = (k1 > 63) | (static_cast<uint32_t>(v1 + m1) > 2 * static_cast<uint32_t>(m1)) |
-                           (two & ((k2 > 63) | (static_cast<uint32_t>(v2 + m2) > 2 * static_cast<uint32_t>(m2))));
-          if (!bad) [[likely]] {
-            const int n = pair::Len(e);
-            acc <<= n;
-            nb -= n;
-            if (e & pair::kEnd) break;
-            k = k2 + two;
-            continue;
-          }
-        }
-      }
-      // One code the long way.
-      const int32_t fa = ac.fastAc[acc >> (64 - kFastBits)];
-      int32_t v;
-      if (fa) {
-        k += (fa >> 8) & 15;
-        const int n = fa & 0xFF;
-        acc <<= n;
-        nb -= n;
-        v = fa >> 16;
-      } else {
-        bits_.acc_ = acc;
-        bits_.bits_ = nb;
-        const int rs = bits_.Decode(ac);
-        if (rs < 0) return Bad(16);
-        const int r = rs >> 4, sz = rs & 15;
-        if (sz == 0) {
-          acc = bits_.acc_;
-          nb = bits_.bits_;
-          if (r == 15) {
-            k += 16;
-            if (k > 64) return Bad(0);
-            continue;
-          }
-          if (r != 0) return Bad(0);
-          break;
-        }
-        if (sz > precision_ + 2) return Bad(0);
-        k += r;
-        v = bits_.Extend(sz);
-        acc = bits_.acc_;
-        nb = bits_.bits_;
-      }
-      if (k > 63 || static_cast<uint32_t>(v + acMax[k]) > 2 * static_cast<uint32_t>(acMax[k])) {
-        bits_.acc_ = acc;
-        bits_.bits_ = nb;
-        return Bad(0);
-      }
-      ++k;
-    }
-    bits_.acc_ = acc;
-    bits_.bits_ = nb;
-    return Fail::None;
-  }
-
-  Fail Block(ScanComp& s, int64_t index) {
-    if (!res_.Progressive) return SequentialBlock(s);
-    if (ss_ == 0) {
-      if (ah_ == 0) return Dc(s);
-      bits_.Get(1);
-      return Fail::None;
-    }
-    uint64_t dummy = 0;
-    uint64_t& nz = index >= 0 ? s.c->nz[static_cast<size_t>(index)] : dummy;
-    if (ah_ == 0) return FirstAcBlock(s, nz);
-    return RefineBlock(*s.ac, nz);
-  }
-
   // The reader's bit buffer in registers for a block's loop (stores through a block's
   // coefficient history could otherwise alias it); written back around the reader's own
   // paths and before a failure is named.
@@ -1052,6 +474,120 @@ class Checker {
     }
     uint32_t Top(int n) const { return static_cast<uint32_t>(acc >> (64 - n)); }
   };
+
+  // The DC difference of a block: true when the predictor stays in range.
+  Fail Dc(ScanComp& s) {
+    if (bits_.bits_ < 16) [[unlikely]]
+      bits_.Fill();
+    if (bits_.bits_ >= 16) {
+      const int32_t e = s.dc->fastDc[bits_.acc_ >> (64 - kFastBits)];
+      if (e) {
+        bits_.Skip(e & 0xFF);
+        s.pred += e >> 16;
+        if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
+        return Fail::None;
+      }
+    }
+    const int t = bits_.Decode(*s.dc);
+    if (t < 0) return Bad(16);
+    if (t > precision_ + 3) return Bad(0);
+    s.pred += bits_.Extend(t);
+    if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
+    return Fail::None;
+  }
+
+  // A block of a sequential scan. Up to two coefficients come from one lookup while the
+  // bits hold them and both check out; any other case takes the one-code step, whose
+  // answers (the byte of a failure included) are the reference.
+  Fail SequentialBlock(ScanComp& s) {
+    if (Dc(s) != Fail::None) return Fail::Corrupt;
+    const Huff& ac = *s.ac;
+    const int32_t* acMax = s.acMax;
+    Reg g(bits_);
+    for (int k = 1; k < 64;) {
+      g.Need16();
+      // Two codes from one lookup only where the one-code steps would not refill between
+      // them: the bytes taken in at any point stay those of the one-code steps.
+      if (g.nb >= 16 + kPairBits) [[likely]] {
+        const uint32_t e = ac.pairs[g.Top(kPairBits)];
+        if (e) [[likely]] {
+          const int k1 = k + pair::Run1(e);
+          const int k2 = k1 + 1 + pair::Run2(e);
+          const int32_t v1 = pair::Val1(e), v2 = pair::Val2(e), m1 = acMax[k1], m2 = acMax[k2];
+          const bool two = e & pair::kTwo;
+          const bool bad = (k1 > 63) | (static_cast<uint32_t>(v1 + m1) > 2 * static_cast<uint32_t>(m1)) |
+                           (two & ((k2 > 63) | (static_cast<uint32_t>(v2 + m2) > 2 * static_cast<uint32_t>(m2))));
+          if (!bad) [[likely]] {
+            g.Skip(pair::Len(e));
+            if (e & pair::kEnd) break;
+            k = k2 + two;
+            continue;
+          }
+        }
+      }
+      const Step st = SequentialStep(ac, acMax, g, k);
+      if (st == Step::Fail) return Fail::Corrupt;
+      if (st == Step::End) break;
+    }
+    g.Put();
+    return Fail::None;
+  }
+
+  enum class Step { Next, End, Fail };
+
+  // One AC code of a sequential block the long way: the reference for the lookups.
+  // Inlined: the bit buffer stays in registers.
+  [[gnu::always_inline]] Step SequentialStep(const Huff& ac, const int32_t* acMax, Reg& g, int& k) {
+    const int32_t fa = ac.fastAc[g.Top(kFastBits)];
+    int32_t v;
+    if (fa) {
+      k += (fa >> 8) & 15;
+      g.Skip(fa & 0xFF);
+      v = fa >> 16;
+    } else {
+      g.Put();
+      const int rs = bits_.Decode(ac);
+      if (rs < 0) return Failed(16);
+      const int r = rs >> 4, sz = rs & 15;
+      if (sz == 0) {
+        g.Get();
+        if (r == 15) {
+          k += 16;
+          return k > 64 ? Failed(0) : Step::Next;
+        }
+        return r != 0 ? Failed(0) : Step::End;
+      }
+      if (sz > precision_ + 2) return Failed(0);
+      k += r;
+      v = bits_.Extend(sz);
+      g.Get();
+    }
+    if (k > 63 || static_cast<uint32_t>(v + acMax[k]) > 2 * static_cast<uint32_t>(acMax[k])) {
+      g.Put();
+      return Failed(0);
+    }
+    ++k;
+    return Step::Next;
+  }
+  Step Failed(int ahead) {
+    Bad(ahead);
+    return Step::Fail;
+  }
+
+  // One block of the scan; index is the block's place in the component's own grid (-1
+  // when no coefficient history is kept for it).
+  Fail Block(ScanComp& s, int64_t index) {
+    if (!res_.Progressive) return SequentialBlock(s);
+    if (ss_ == 0) {
+      if (ah_ == 0) return Dc(s);
+      bits_.Get(1);
+      return Fail::None;
+    }
+    uint64_t dummy = 0;
+    uint64_t& nz = index >= 0 ? s.c->nz[static_cast<size_t>(index)] : dummy;
+    if (ah_ == 0) return FirstAcBlock(s, nz);
+    return RefineBlock(*s.ac, nz);
+  }
 
   // A block of a first AC scan of a progressive image (or a run of empty ones).
   Fail FirstAcBlock(ScanComp& s, uint64_t& nzOut) {
@@ -1113,42 +649,51 @@ class Checker {
       Reg g(bits_);
       for (; k <= se_; ++k) {
         g.Need16();
-        const uint16_t f = ac.fast[g.Top(kFastBits)];
-        int rs;
-        if (f) {
-          g.Skip(f >> 8);
-          rs = f & 0xFF;
+        // The common codes with their sign bit in one lookup (the bits are there: the
+        // one-code steps would not refill for the sign either).
+        const uint16_t e = g.nb >= 16 ? ac.refine[g.Top(kFastBits)] : 0;
+        int r, sz;
+        if (e) {
+          g.Skip(e & 31);
+          r = e >> 5 & 15;
+          sz = e >> 9;
         } else {
-          g.Put();
-          rs = bits_.Decode(ac);
-          if (rs < 0) return Bad(16);
-          g.Get();
-        }
-        const int r = rs >> 4;
-        const int sz = rs & 15;
-        if (sz) {
-          if (sz != 1) {
-            g.Put();
-            return Bad(0);
-          }
-          if (g.nb < 1) {
-            g.Put();
-            bits_.Get(1);
-            g.Get();
+          const uint16_t f = ac.fast[g.Top(kFastBits)];
+          int rs;
+          if (f) {
+            g.Skip(f >> 8);
+            rs = f & 0xFF;
           } else {
-            g.Skip(1);
+            g.Put();
+            rs = bits_.Decode(ac);
+            if (rs < 0) return Bad(16);
+            g.Get();
           }
-        } else if (r != 15) {
-          g.Put();
-          eobrun_ = (int64_t{1} << r) + bits_.Get(r);
-          g.Get();
-          break;
+          r = rs >> 4;
+          sz = rs & 15;
+          if (sz) {
+            if (sz != 1) {
+              g.Put();
+              return Bad(0);
+            }
+            if (g.nb < 1) {
+              g.Put();
+              bits_.Get(1);
+              g.Get();
+            } else {
+              g.Skip(1);
+            }
+          } else if (r != 15) {
+            g.Put();
+            eobrun_ = (int64_t{1} << r) + bits_.Get(r);
+            g.Get();
+            break;
+          }
         }
         // Past r coefficients still zero to the next one still zero, or to the end of the
         // band, with a correction bit for each nonzero one on the way: those passed less
-        // the r zero ones.
-        // The coefficients still zero in the band were so when the block began (the new
-        // ones lie behind k): the next one is found by its rank among them.
+        // the r zero ones. The coefficients still zero in the band were so when the block
+        // began (the new ones lie behind k): the next one is found by its rank among them.
         const int found = zeros.Select(passed + r);
         int n;
         if (found < 64) {
@@ -1217,7 +762,9 @@ class Checker {
   int64_t failAt_ = 0;
 };
 
-}  // namespace
+}  // namespace jpegcheck
+
+using jpegcheck::Checker;
 
 TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
   if (start < 0 || limit <= 0) {
