@@ -173,15 +173,25 @@ TJournalLoad TRunJournal::Load(TJournalState& st, std::vector<TReportFile>& file
     return TJournalLoad::jlDamaged;
   }
   size_t start = 0;
-  for (size_t nl; (nl = list.find('\n', start)) != std::string::npos; start = nl + 1) {
+  int32_t lines = 0;
+  std::map<std::string, size_t> named;  // where each file's entry is
+  for (size_t nl; (nl = list.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
     TReportFile f;
     if (!ParseFile(list.substr(start, nl - start), f)) {
       if (why) *why = "its list of files is damaged";
       return TJournalLoad::jlDamaged;
     }
+    // A later line of a name stands for that file as it was changed (cut, or joined).
+    if (!f.Name.empty()) {
+      const auto [at, added] = named.emplace(f.Name, files.size());
+      if (!added) {
+        files[at->second] = std::move(f);
+        continue;
+      }
+    }
     files.push_back(std::move(f));
   }
-  if (static_cast<int32_t>(files.size()) != st.FilesLines) {
+  if (lines != st.FilesLines) {
     if (why) *why = "its list of files is damaged";
     return TJournalLoad::jlDamaged;
   }

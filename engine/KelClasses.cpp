@@ -54,21 +54,64 @@ struct TKelCustomSearch::TMatchCache {
 namespace {
 
 // From idle, passes over occurrences of the follow rule's pattern whose follow byte (in
-// the chunk) is not allowed, as long as no other pattern can begin in the bytes passed
-// over: a new search from the resume position would see exactly the same. Returns the
-// offset to feed from.
-int64_t PassRejected(const uint8_t* d, int64_t from, int64_t n, const TPattern& p, const TPatternFollow& f,
-                     const uint8_t* firstCount) {
-  const int64_t len = static_cast<int64_t>(p.size()), r = f.Resume;
-  if (r < 1 || r > len || firstCount[p[0]] != 1) return from;
-  while (from + len < n && !f.Allowed[d[from + len]] &&
-         std::memcmp(d + from, p.data(), static_cast<size_t>(len)) == 0) {
-    for (int64_t k = 1; k < r; ++k)
-      if (firstCount[d[from + k]] != 0) return from;
-    from += r;
+// the chunk) is not allowed or that the rule's filter rejects, and over the bytes between
+// them that begin nothing, as long as no other pattern can begin in the bytes passed over:
+// a new search from the resume position would see exactly the same. Returns the offset to
+// feed from. Moved tells that the filter moved the window or raised a stop (the bytes in
+// hand are stale, the search resumes at the offset returned); accepted that the filter let
+// the occurrence at the offset returned through and that no other pattern can complete
+// before it, so that it is the search's result.
+struct TRejectedPass {
+  const uint8_t* d;
+  int64_t n;
+  int64_t pos;  // source position of d[0]
+  const TPattern& p;
+  const TPatternFollow& f;
+  const uint8_t* firstCount;
+  const kelmatch::MultiMatch& mm;
+  const uint64_t& windowMoves;
+  const bool& stop;
+
+  // No other pattern begins inside the pattern.
+  bool Alone() const {
+    for (size_t k = 1; k < p.size(); ++k)
+      if (firstCount[p[k]] != (p[k] == p[0] ? 1 : 0)) return false;
+    return true;
   }
-  return from;
-}
+
+  int64_t From(int64_t from, bool& moved, bool& accepted) const {
+    const int64_t len = static_cast<int64_t>(p.size()), r = f.Resume;
+    if (r < 1 || r > len || firstCount[p[0]] != 1) return from;
+    // A few bytes that begin nothing are passed here; a longer stretch goes to the matcher,
+    // which passes them faster.
+    int skipped = 0;
+    while (from + len < n) {
+      if (mm.Skippable(d + from)) {
+        if (++skipped > 8) return from;
+        ++from;
+        continue;
+      }
+      skipped = 0;
+      if (std::memcmp(d + from, p.data(), static_cast<size_t>(len)) != 0) return from;
+      for (int64_t k = 1; k < r; ++k)
+        if (firstCount[d[from + k]] != 0) return from;
+      if (f.Allowed[d[from + len]]) {
+        if (!f.Filter) return from;
+        const uint64_t moves = windowMoves;
+        if (!f.Filter->Rejects(pos + from, f.Index)) {
+          accepted = Alone();
+          return from;
+        }
+        if (stop || windowMoves != moves) {
+          moved = true;
+          return from + r;
+        }
+      }
+      from += r;
+    }
+    return from;
+  }
+};
 
 }  // namespace
 
@@ -117,8 +160,27 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
     bool restart = false;
     while (from < n) {
       if (followed && mm.Idle()) {
-        const int64_t to = PassRejected(d, from, n, *followed, *Follow, FMatchCache->firstCount);
+        bool moved = false, accepted = false;
+        const TRejectedPass pass{d, n, pos, *followed, *Follow, FMatchCache->firstCount, mm, FWindowMoves, StopRequested};
+        const int64_t to = pass.From(from, moved, accepted);
+        if (accepted) {
+          // The follow byte too was looked at.
+          const int64_t len = static_cast<int64_t>(followed->size());
+          Counters.BytesExamined += to - from + len + 1;
+          Index = Follow->Index;
+          FScanEnd = pos + to + len + 1;
+          return pos + to;
+        }
         Counters.BytesExamined += to - from;
+        if (moved) {
+          if (StopRequested) {
+            FScanEnd = pos + to;
+            return -1;
+          }
+          pos += to;
+          restart = true;
+          break;
+        }
         from = to;
       }
       size_t hit = 0;
@@ -131,22 +193,38 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       const int64_t at = pos + i + 1 - m.len;
       Counters.BytesExamined += i + 1 - from;
       from = i + 1;
+      const uint64_t moves = FWindowMoves;
+      int64_t resume;
       if (!Follow || Follow->Index != m.index) {
-        Index = m.index;
-        FScanEnd = pos + i + 1;
-        return at;
-      }
-      // The follow byte: in the chunk, or fetched (which may move the window).
-      const int next = i + 1 < n ? d[i + 1] : sc.Peek(pos + i + 1);
-      ++Counters.BytesExamined;
-      if (next >= 0 && Follow->Allowed[next]) {
-        Index = m.index;
-        FScanEnd = pos + i + 2;
-        return at;
+        if (!Follow || !Follow->Filter || !Follow->Filter->Rejects(at, m.index)) {
+          Index = m.index;
+          FScanEnd = pos + i + 1;
+          return at;
+        }
+        if (StopRequested) {
+          FScanEnd = pos + i + 1;
+          return -1;
+        }
+        resume = at + 1;
+      } else {
+        // The follow byte: in the chunk, or fetched (which may move the window).
+        const int next = i + 1 < n ? d[i + 1] : sc.Peek(pos + i + 1);
+        ++Counters.BytesExamined;
+        if (next >= 0 && Follow->Allowed[next]) {
+          if (!Follow->Filter || !Follow->Filter->Rejects(at, m.index)) {
+            Index = m.index;
+            FScanEnd = pos + i + 2;
+            return at;
+          }
+          if (StopRequested) {
+            FScanEnd = pos + i + 2;
+            return -1;
+          }
+        }
+        resume = at + Follow->Resume;
       }
       mm.Reset();
-      const int64_t resume = at + Follow->Resume;
-      if (i + 1 >= n || resume <= pos) {
+      if (i + 1 >= n || resume <= pos || FWindowMoves != moves) {
         // Bytes before the chunk, or a window that moved: begin again from there, with the
         // progress event a new search would fire.
         pos = resume;
@@ -296,6 +374,7 @@ bool TKelWindowSearchBuffer::TakeKept(int64_t Pos) {
     Window->Bytes().swap(k.Bytes);
     std::swap(WindowStart, k.Start);
     k.Used = ++FClock;
+    ++FWindowMoves;
     return true;
   }
   return false;
@@ -319,6 +398,7 @@ bool TKelWindowSearchBuffer::LoadWindow(int64_t Pos) {
     std::swap(WindowStart, victim->Start);
   }
   ++Counters.ReaderCalls;
+  ++FWindowMoves;
   const bool end = FReader(WindowStart, *Window, Pos);
   if (end) FEnd = std::min(FEnd, Pos);
   if (victim) {
@@ -339,6 +419,7 @@ int64_t TKelWindowSearchBuffer::FetchSpan(int64_t Pos, const uint8_t*& Data) {
   }
   if (WindowStart == -1) {
     ++Counters.ReaderCalls;
+    ++FWindowMoves;
     EndOfData = FReader(WindowStart, *Window, Pos);
   }
   if (Covers(Pos)) EndOfData = false;
@@ -386,6 +467,7 @@ uint8_t TKelWindowSearchBuffer::GetByte(int64_t Pos) {
 
 void TKelWindowSearchBuffer::SetReader(TKelWindowReadFunc Reader) {
   FReader = std::move(Reader);
+  ++FWindowMoves;
   if (Window) Window->Clear();
   WindowStart = -1;
   for (TKept& k : FKept) {

@@ -24,10 +24,22 @@ class TKelCustomSearch;
 // A rule on the byte right after one pattern of a list: an occurrence of pattern Index
 // followed by a byte outside Allowed (or by the end of the source) is passed over, and the
 // search goes on from the occurrence's start + Resume as a new search from there would.
+// A second look at an occurrence of pattern Index (for the follow rule's pattern, once the
+// follow byte let it through): true when no image can begin there, so that the search
+// passes over it as a new search from At + 1 would (from At + Resume for the follow rule's
+// pattern, as over a follow byte not allowed). It may read other windows of the source and
+// process messages (a stop it raises ends the search).
+class TStartFilter {
+ public:
+  virtual ~TStartFilter() = default;
+  virtual bool Rejects(int64_t At, int32_t Index) = 0;
+};
+
 struct TPatternFollow {
   int32_t Index = -1;
   bool Allowed[256] = {};
   int32_t Resume = 1;
+  TStartFilter* Filter = nullptr;
 };
 
 // Cheap counts of the work a buffer has done, for tests and benchmarks.
@@ -108,6 +120,9 @@ class TKelCustomSearch : public platform::Component {
   // do not walk as a JPEG header (see formats/Jpeg.cpp for the rules and bounds). Only a
   // header that walks is copied into Dest (may be null), from FromPos to the result.
   int64_t WalkJpegHeader(platform::ByteStream* Dest, int64_t FromPos);
+  // False when WalkJpegHeader(nullptr, FromPos) would return FromPos, without its message
+  // processing; EndOfData is then as that walk leaves it.
+  bool JpegHeaderWalks(int64_t FromPos);
 
   // Start plus the end of the image's strip data (and of its first IFD with its
   // out-of-line values when that IFD follows the strips), or Start when no strip is found.
@@ -138,6 +153,13 @@ class TKelCustomSearch : public platform::Component {
     const int64_t step = OnReadSize < 0 ? -int64_t{OnReadSize} : int64_t{OnReadSize};
     if ((step & (step - 1)) == 0 ? (Pos & (step - 1)) == 0 : Pos % step == 0) OnRead(this, Pos);
   }
+
+  // Counts the changes of the current window (a search's bytes in hand are stale after one).
+  uint64_t FWindowMoves = 0;
+
+  // How many bytes from the current window on the kept windows can hold, so that a walk
+  // that reads that far ahead costs the search no second read.
+  virtual int64_t KeptBytes() const { return 0; }
 
   // True when the bytes at a position stay the same until the next SetReader, so that
   // what one walk learnt of them may serve the next.
@@ -186,6 +208,10 @@ class TKelWindowSearchBuffer : public TKelSearchBuffer {
   int64_t FetchSpan(int64_t Pos, const uint8_t*& Data) override;
   int64_t LookSpan(int64_t Pos, const uint8_t*& Data) override;
   bool StableSource() const override { return true; }
+  int64_t KeptBytes() const override {
+    const int64_t w = Window ? Window->Size() : 0;
+    return w * KeptWindows(w);
+  }
 
  private:
   struct TKept {

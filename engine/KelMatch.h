@@ -275,6 +275,8 @@ class MultiMatch {
   }
 
   bool Idle() const { return active_ == 0; }
+  // From no partial match: whether d[0] can be passed over, d[1] being the byte after it.
+  bool Skippable(const uint8_t* d) const { return single_[d[0]] < 0 && !Pair(d[0], d[1]); }
   int32_t State(size_t m) const { return m < state_.size() ? state_[m] : 0; }
   const Matcher& At(size_t m) const { return ms_[m]; }
 

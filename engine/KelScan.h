@@ -79,6 +79,8 @@ class KelScanner {
     s_.NotifyRead(pos);
     return b;
   }
+  // Bytes a walk looked at in a span.
+  void Count(int64_t n) { s_.Counters.BytesExamined += n; }
   // The bytes from pos on that lie together (at least 1), or 0 outside the source.
   int64_t LookSpan(int64_t pos, const uint8_t*& data) { return s_.LookSpan(pos, data); }
 
@@ -126,7 +128,19 @@ class TJpegChainMemo {
     return {static_cast<Kind>(v >> kFarBits), pos + (v & ((1u << kFarBits) - 1))};
   }
   void Set(int64_t pos, Kind kind, int64_t far);
-  void Clear() { lo_ = hi_ = 0; }
+  void Clear() {
+    lo_ = hi_ = 0;
+    sosFrom_ = sosTo_ = 0;
+    sosAt_ = -1;
+  }
+
+  // False when no FF DA pair (a start-of-scan marker) begins in [a, b) and the source holds
+  // every byte a walk bounded by b may look at (up to b + 2): no chain from a can reach a
+  // start of scan then, nor the end of the source. True when there may be one.
+  bool MayHoldScanMarker(KelScanner& sc, int64_t a, int64_t b);
+  static constexpr int64_t ScanAhead = 32768;  // how far past b it may read
+  // The answer false of MayHoldScanMarker when it is known without reading.
+  bool NoScanMarkerKnown(int64_t a, int64_t b) const { return sosAt_ < 0 && a >= sosFrom_ && b + 3 <= sosTo_; }
 
   std::vector<int64_t> visited;  // the positions of the walk under way
 
@@ -138,6 +152,9 @@ class TJpegChainMemo {
   };
   std::unique_ptr<uint32_t, Free> ring_;
   int64_t lo_ = 0, hi_ = 0;  // positions [lo_, hi_) have entries (kNone when unknown)
+  // No FF DA pair begins in [sosFrom_, sosTo_), except at sosAt_ (then sosTo_ - 1) when it
+  // is not -1; every byte up to sosTo_ was read.
+  int64_t sosFrom_ = 0, sosTo_ = 0, sosAt_ = -1;
 };
 
 }  // namespace engine

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "engine/Journal.h"
 #include "engine/JpegBreaks.h"
@@ -315,7 +316,9 @@ int64_t TRecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t
 int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TFormatRule& rule) {
   // A failed start is passed over at its signature, which an offset signature has after it.
   const int64_t next = hit + 1;
-  formats::TExtent x = rule.Extent(FImpl->readAt, P);
+  Impl::TKnownExtent& known = FImpl->known;
+  formats::TExtent x = known.start == P && known.rule == &rule ? std::move(known.x) : rule.Extent(FImpl->readAt, P);
+  known.start = -1;
   // An extent that does not reach past the header is no image (and would carve a file
   // shorter than its own signature, as a 32-bit strip end that wraps does).
   if (!x.Found() || x.End <= P + formats::TiffHeaderSize) return NoImageAt(next);
@@ -488,13 +491,42 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
   follow.Index = table.FollowIndex;
   follow.Resume = 2;
   for (int m = 0; m < 256 && follow.Index >= 0; ++m) follow.Allowed[m] = table.Follow[static_cast<size_t>(m)];
+  // A start that gives nothing (a JPEG header that does not walk, a structure with no
+  // extent) is passed over by the search itself rather than come back here for each of them:
+  // a card can hold one every few bytes.
+  struct StartFilter final : TStartFilter {
+    TRecoveryRun& run;
+    const formats::TStartTable& table;
+    StartFilter(TRecoveryRun& r, const formats::TStartTable& t) : run(r), table(t) {}
+    bool Rejects(int64_t at, int32_t index) override {
+      const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
+      const int64_t start = at - table.Offset[static_cast<size_t>(index)];
+      // The look reads ahead of the search: no journal state comes from those reads.
+      const bool inSearch = std::exchange(run.FImpl->inSearch, false);
+      bool none;
+      if (rule.Streamed) {
+        none = !run.FSearchBuf.JpegHeaderWalks(start + 2);
+      } else {
+        Impl::TKnownExtent& k = run.FImpl->known;
+        k.x = rule.Extent(run.FImpl->readAt, start);
+        none = !k.x.Found() || k.x.End <= start + formats::TiffHeaderSize;
+        // The branch takes what was found here instead of asking the rule again.
+        k.start = none ? -1 : start;
+        k.rule = &rule;
+      }
+      run.FImpl->inSearch = inSearch;
+      if (none) run.NoImageAt(0);
+      return none;
+    }
+  } filter(*this, table);
+  follow.Filter = &filter;
   const TPatternList patterns(table.Patterns.begin(), table.Patterns.end());
   int32_t index = -1;
   bool searched = false;
   // The list stays as it is for the whole range: after the first search, the buffer need
   // not compare it with its matcher's copy again.
   auto search = [&](int64_t from) {
-    const int64_t r = FSearchBuf.Search(patterns, index, from, follow.Index >= 0 ? &follow : nullptr, searched);
+    const int64_t r = FSearchBuf.Search(patterns, index, from, &follow, searched);
     searched = true;
     return r;
   };

@@ -276,6 +276,10 @@ class TRecoveryRun {
   int64_t StartJournal();
   void JournalPending(const std::string& path);
   void CommitJournal(int64_t position, bool finished);
+  // Adds a file's line to the journal's list (not committed yet).
+  void JournalListFile(const TReportFile& f);
+  // The file of that name in the report was cut or joined: the journal lists it anew.
+  void JournalFileChanged(const std::string& name);
   void DiscardOutput(TOutputStream& out);
   void WriteFailed(int error);
   // The sentence of WriteErrorKey for an errno, translated and filled in.

@@ -102,8 +102,7 @@ void TRecoveryRun::FileDone(const std::string& sha256, int64_t size) {
     f.Name = Below(FImpl->folder, PlaceFile(FLastFileName, f.CaptureTime));
   }
   if (FImpl->journal) {
-    const int64_t length = FImpl->journal->AppendFile(f, FImpl->jstate.FilesBytes);
-    if (length >= 0) FImpl->listBytes = length;
+    JournalListFile(f);
     FImpl->uncommittedFile = true;
   }
   const bool kept = f.Skipped.empty();
@@ -171,6 +170,7 @@ int64_t TRecoveryRun::StartJournal() {
         FImpl->jstate.PendingPaths.clear();
         ++FImpl->jstate.Runs;
         FImpl->listBytes = st.FilesBytes;
+        FImpl->listLines = st.FilesLines;
         FImpl->files = std::move(files);
         FCount = kept;
         FImpl->skipped = static_cast<int32_t>(FImpl->files.size()) - kept;
@@ -203,6 +203,27 @@ void TRecoveryRun::JournalPending(const std::string& path) {
   FImpl->journal->SaveState(FImpl->jstate, false);
 }
 
+void TRecoveryRun::JournalListFile(const TReportFile& f) {
+  // After the lines not committed yet: a search over bytes cut off may add several files
+  // before the next commit.
+  const int64_t length = FImpl->journal->AppendFile(f, FImpl->listBytes);
+  if (length < 0) return;
+  FImpl->listBytes = length;
+  ++FImpl->listLines;
+}
+
+void TRecoveryRun::JournalFileChanged(const std::string& name) {
+  if (!FImpl->journal) return;
+  for (const TReportFile& f : FImpl->files) {
+    if (f.Name != name) continue;
+    // A later line of the same name stands for the file; committed at once unless a new
+    // file waits for its commit, which then takes it along.
+    JournalListFile(f);
+    if (!FImpl->uncommittedFile) CommitJournal(FImpl->jstate.Position, false);
+    return;
+  }
+}
+
 void TRecoveryRun::CommitJournal(int64_t position, bool finished) {
   if (!FImpl->journal) return;
   TJournalState& st = FImpl->jstate;
@@ -210,7 +231,7 @@ void TRecoveryRun::CommitJournal(int64_t position, bool finished) {
   st.Finished = finished;
   st.CutTo = FImpl->cutTo;
   st.FilesBytes = FImpl->listBytes;
-  st.FilesLines = static_cast<int32_t>(FImpl->files.size());
+  st.FilesLines = FImpl->listLines;
   st.NextNumber.clear();
   for (const auto& [wanted, n] : FImpl->nextNumber) st.NextNumber[Below(FImpl->folder, wanted)] = n;
   st.PendingPaths.clear();

@@ -167,6 +167,12 @@ struct TRecoveryRun::Impl {
   int64_t scanEnd = 0;                      // where the scan had come to when it ended
   formats::TReadAt readAt;                  // the rules' view of the source, through the search buffer
   std::vector<uint8_t> claimBuf;            // the stretch of a claim looked at for other files' starts
+  // The extent the search's filter found for the start it handed over (start -1: none).
+  struct TKnownExtent {
+    int64_t start = -1;
+    const formats::TFormatRule* rule = nullptr;
+    formats::TExtent x;
+  } known;
   std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
   int32_t shortened = 0;
   int32_t joined = 0;
@@ -183,6 +189,7 @@ struct TRecoveryRun::Impl {
   std::unique_ptr<TRunJournal> journal;
   TJournalState jstate;
   int64_t listBytes = 0;         // the file list's length with the lines not committed yet
+  int32_t listLines = 0;         // and its lines
   bool uncommittedFile = false;  // a file was listed since the last commit
   bool inSearch = false;         // the scan is in its search for the next start
   int64_t searchFrom = 0;        // where that search began

@@ -37,24 +37,26 @@ namespace engine {
 
 using namespace runparts;
 
-// The report's entry of a file the run changed after writing it (cut, or joined).
-static void Rehash(std::vector<TReportFile>& files, const std::string& folder, const std::string& path,
-                   const TJoinPieces* pieces = nullptr) {
+// The report's entry of a file the run changed after writing it (cut, or joined); returns
+// its name in the report, empty when it is not there.
+static std::string Rehash(std::vector<TReportFile>& files, const std::string& folder, const std::string& path,
+                          const TJoinPieces* pieces = nullptr) {
   const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
   for (TReportFile& f : files) {
     if (f.Name != name) continue;
     TSha256 sha;
     int64_t size = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return {};
     uint8_t buf[65536];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0; size += n) sha.Update(buf, static_cast<size_t>(n));
     ::close(fd);
     f.Size = size;
     f.Sha256 = sha.HexDigest();
     if (pieces) f.Pieces = *pieces;
-    return;
+    return name;
   }
+  return {};
 }
 
 void TRecoveryRun::JoinBrokenJpegs() {
@@ -128,7 +130,7 @@ void TRecoveryRun::JoinBrokenJpegs() {
     --FImpl->shortened;
     ++FImpl->joined;
     // The report lists its pieces; its offset stays the first piece's.
-    Rehash(FImpl->files, FImpl->folder, b.Job.Path, &pieces);
+    JournalFileChanged(Rehash(FImpl->files, FImpl->folder, b.Job.Path, &pieces));
     FHost.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
   }
   FHost.SetProgressPosition(100);
@@ -147,7 +149,7 @@ void TRecoveryRun::CutBrokenJpegs() {
       if (ec) continue;
     }
     ++FImpl->shortened;
-    Rehash(FImpl->files, FImpl->folder, b.Job.Path);
+    JournalFileChanged(Rehash(FImpl->files, FImpl->folder, b.Job.Path));
     FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
     // Its sectors stay open to the joins: where another photo's data follows it, the cut
     // shows only a while after the break (long after it when both photos share their

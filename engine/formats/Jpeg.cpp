@@ -14,6 +14,7 @@
 // - Length bytes past the end of the source read as 0; a start-of-scan segment that the
 //   end of the source cuts still ends at its declared length.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/KelClasses.h"
@@ -46,6 +47,48 @@ void TJpegChainMemo::Set(int64_t pos, Kind kind, int64_t far) {
   ring[static_cast<size_t>(pos & (RingSize - 1))] = (uint32_t{kind} << kFarBits) | static_cast<uint32_t>(delta);
 }
 
+bool TJpegChainMemo::MayHoldScanMarker(KelScanner& sc, int64_t a, int64_t b) {
+  // The stretch looked at grows ahead of the walks in steps, so that starts a few bytes
+  // apart cost a comparison each.
+  constexpr int64_t kAhead = ScanAhead / 2;
+  if (a < sosFrom_ || a > sosTo_ || (sosAt_ >= 0 && sosAt_ < a)) {
+    sosFrom_ = sosTo_ = a;
+    sosAt_ = -1;
+  }
+  if (sosAt_ >= 0) return sosAt_ < b;
+  if (b + 3 <= sosTo_) return false;
+  // Pairs beginning at sosTo_ on: a DA at q with FF at q - 1.
+  const int64_t want = b + 3 + kAhead;
+  int64_t q = sosTo_ + 1;
+  int prev = sc.Look(sosTo_);
+  if (prev < 0) return true;
+  while (q < want) {
+    const uint8_t* d = nullptr;
+    const int64_t n = std::min(sc.LookSpan(q, d), want - q);
+    sc.Count(std::max<int64_t>(n, 0));
+    if (n <= 0) {
+      sosTo_ = q - 1;  // the source ends here: what lies beyond cannot be told
+      return true;
+    }
+    if (prev == 0xFF && d[0] == formats::JpegStartOfScan) {
+      sosAt_ = q - 1;
+      sosTo_ = q;
+      return sosAt_ < b;
+    }
+    for (const uint8_t* x = d + 1; (x = static_cast<const uint8_t*>(std::memchr(x, formats::JpegStartOfScan, static_cast<size_t>(d + n - x)))); ++x) {
+      if (x[-1] == 0xFF) {
+        sosAt_ = q + (x - d) - 1;
+        sosTo_ = sosAt_ + 1;
+        return sosAt_ < b;
+      }
+    }
+    prev = d[n - 1];
+    q += n;
+  }
+  sosTo_ = want - 1;
+  return false;
+}
+
 // One walk over the chain that begins at a position.
 class JpegWalk {
  public:
@@ -61,6 +104,11 @@ class JpegWalk {
   // The end of the start-of-scan segment, or -1 (EndOfData then tells whether the end of
   // the source broke the chain).
   int64_t Run() {
+    // A card of false starts seldom holds a start-of-scan marker within reach (and where it
+    // holds none, every byte the walk would look at lies in the source).
+    if (memo_ && s_.KeptBytes() >= formats::JpegMaxHeader + Memo::ScanAhead &&
+        !memo_->MayHoldScanMarker(sc_, from_, limit_))
+      return Fail(false);
     bool atEnd = false;
     if (!FirstMarkerOk(atEnd)) return Fail(atEnd);
     Memo::Entry last = Chain();
@@ -77,10 +125,28 @@ class JpegWalk {
   // Skips fill bytes after the FF at pos; returns the position of the FF right before the
   // marker (or -1 past the bound) and the marker byte in m (-1 past the end of the source).
   int64_t SkipFill(int64_t pos, int& m) {
+    // A span at a time: a run of fill bytes can be long.
     for (;;) {
-      m = sc_.Look(pos + 1);
-      if (m != formats::JpegFill) return pos;
-      if (++pos >= limit_) return -1;
+      const uint8_t* d = nullptr;
+      const int64_t n = sc_.LookSpan(pos + 1, d);
+      if (n <= 0) {
+        sc_.Count(1);
+        m = -1;
+        return pos;
+      }
+      for (int64_t k = 0; k < n; ++k) {
+        if (d[k] != formats::JpegFill) {
+          sc_.Count(k + 1);
+          m = d[k];
+          return pos + k;
+        }
+        if (pos + 1 + k >= limit_) {
+          sc_.Count(k + 1);
+          return -1;
+        }
+      }
+      sc_.Count(n);
+      pos += n;
     }
   }
 
@@ -128,6 +194,7 @@ class JpegWalk {
     if (memo_) memo_->visited.clear();
     int64_t pos = from_;
     Memo::Entry end;
+    int64_t endAt = -1;  // where the chain ends, when this walk found it
     int steps = 0;
     for (;;) {
       if (pos >= limit_) {
@@ -138,7 +205,7 @@ class JpegWalk {
       const bool known = e.kind != Memo::kNone;
       if (!known) e = Step(pos);
       if (e.kind != Memo::kGoesOn) {
-        if (!known && memo_) memo_->Set(pos, e.kind, e.far);
+        if (!known) endAt = pos;
         end = e;
         break;
       }
@@ -146,9 +213,12 @@ class JpegWalk {
       pos = e.far;
       if (++steps % 64 == 0) platform::ProcessMessages();
     }
-    if (memo_)
+    if (memo_) {
       for (const int64_t v : memo_->visited)
         memo_->Set(v, end.kind, end.kind == Memo::kGoesOn || end.kind == Memo::kScan ? end.far : v);
+      // The end last: the ring keeps the latest positions, and the chain's lie before it.
+      if (endAt >= 0) memo_->Set(endAt, end.kind, end.far);
+    }
     return end;
   }
 
@@ -160,6 +230,14 @@ class JpegWalk {
 
 void TKelCustomSearch::ForgetSource() {
   if (FJpegMemo) FJpegMemo->Clear();
+}
+
+bool TKelCustomSearch::JpegHeaderWalks(int64_t FromPos) {
+  if (FJpegMemo && FJpegMemo->NoScanMarkerKnown(FromPos, FromPos + formats::JpegMaxHeader)) {
+    EndOfData = false;
+    return false;
+  }
+  return JpegWalk(*this, FromPos).Run() >= 0;
 }
 
 int64_t TKelCustomSearch::WalkJpegHeader(platform::ByteStream* Dest, int64_t FromPos) {

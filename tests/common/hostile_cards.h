@@ -25,6 +25,7 @@ inline const std::vector<Kind>& Kinds() {
       {"ffd8ffe0", "FF D8 FF E0 repeated"},
       {"chains", "a marker chain from every FF D8 (FF D8 FF E0 00 04 repeated)"},
       {"nosos", "one FF D8 and a chain of 64 KiB segments without a start of scan"},
+      {"fills", "FF D8 and 62 fill bytes repeated, a start-of-scan marker every 512 KiB"},
       {"tiffruns", "II*\\0 repeated"},
       {"hugestrips", "TIFF headers with strip counts of 2^31-1, repeated"},
       {"farstrip", "one TIFF header with a strip at 0xFFFFFF00, then zeros"},
@@ -54,6 +55,11 @@ inline Bytes Card(const std::string& name, size_t size) {
     Bytes seg = Segment(0xE1, Bytes(65533, 0x00));
     while (b.size() < size) Append(b, seg);
     b.resize(size);
+  } else if (name == "fills") {
+    Bytes unit = {0xFF, 0xD8};
+    unit.resize(64, 0xFF);
+    Repeat(b, unit, size);
+    for (size_t p = 1000; p + 1 < size; p += 512 << 10) b[p + 1] = 0xDA;
   } else if (name == "tiffruns") {
     Repeat(b, {0x49, 0x49, 0x2A, 0x00}, size);
   } else if (name == "hugestrips") {

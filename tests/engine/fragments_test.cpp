@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/photo_set.h"
+#include "engine/Journal.h"
 #include "engine/run_util.h"
 
 namespace {
@@ -272,6 +273,65 @@ TEST(Fragments, WholePhotosAreNeverCut) {
   EXPECT_EQ(o.result.Shortened, 0);
   ASSERT_EQ(o.files.size(), Photos().size());
   for (const Photo& p : Photos()) EXPECT_EQ(std::count(o.files.begin(), o.files.end(), p.bytes), 1) << p.name;
+}
+
+// A run's journal lists a cut or joined photo as it is on disk at the end, so that a run that
+// goes on from that journal finds its files there as listed and adds none.
+TEST(Fragments, JournalListsCutAndJoinedPhotosAsTheyEnd) {
+  const auto& ph = Photos();
+  const Bytes& a = ph[0].bytes;
+  const Bytes& b = ph[1].bytes;
+  Card card{512};
+  card.Zeros(512);
+  card.Put(a, 0, Head(a, 512, 0.5));  // cut, random after
+  card.Random(40000);
+  const size_t h = Head(b, 512, 0.4);
+  card.Put(b, 0, h);  // two pieces with a gap of random data
+  card.Random(70000);
+  card.Put(b, h);
+  card.Zeros(4096);
+
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "card.img", card.b);
+  std::string error;
+  const char letter = platform::RegisterImageDrive(dir / "card.img", &error);
+  ASSERT_NE(letter, 0) << error;
+  const std::string folder = dir / "out";
+  std::filesystem::create_directories(folder);
+  auto runOnce = [&] {
+    runutil::Host host;
+    host.root = std::string(1, letter) + ":\\";
+    host.folder = folder;
+    engine::TKelDiskAccess rda;
+    engine::TKelWindowSearchBuffer buf;
+    engine::TRecoveryRun run(rda, buf, host);
+    run.SetJoinBudget(600000);
+    run.Options().Journal = true;
+    run.Options().Resume = engine::TRunOptions::TResume::rsResume;
+    return run.RecoverImages();
+  };
+  const engine::TRecoveryResult first = runOnce();
+  ASSERT_EQ(first.Count, 2);
+  EXPECT_EQ(first.Shortened, 1);
+  EXPECT_EQ(first.Joined, 1);
+
+  const engine::TRunJournal journal(folder + "/");
+  engine::TJournalState st;
+  std::vector<engine::TReportFile> listed;
+  ASSERT_EQ(journal.Load(st, listed, nullptr), engine::TJournalLoad::jlLoaded);
+  ASSERT_EQ(listed.size(), 2u);
+  for (const engine::TReportFile& f : listed)
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(folder + "/" + f.Name)), f.Size) << f.Name;
+
+  // As if the run had been stopped at its end: the next one goes on from the journal.
+  const auto before = std::distance(std::filesystem::directory_iterator(folder), {});
+  st.Finished = false;
+  ASSERT_TRUE(journal.SaveState(st, false));
+  const engine::TRecoveryResult again = runOnce();
+  EXPECT_EQ(again.Resumed, 2);
+  EXPECT_EQ(again.Count, 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before);
+  platform::UnregisterImageDrive(letter);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The engine's search buffer against the byte-at-a-time model, over generated sources.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "common/hostile_cards.h"
 #include "common/image_builders.h"
 #include "engine/formats/Formats.h"
@@ -286,6 +288,58 @@ auto Carve(bool stopBeforeNextStart, bool run = false) {
   };
 }
 
+// The run's filter on starts: a JPEG start whose header does not walk, or a TIFF start with
+// no strips, is passed over by the search itself. The engine asks the quick form of the
+// walk, the model walks.
+template <class B>
+struct HeaderFilter final : engine::TStartFilter {
+  B& b;
+  int64_t calls = 0;
+  explicit HeaderFilter(B& x) : b(x) {}
+  bool Rejects(int64_t at, int32_t index) override {
+    ++calls;
+    // A TIFF start without strips, which reads where its header points.
+    if (index != kRunFollow.Index) {
+      const bool no = b.TiffExtent(index == 1, at) <= at;
+      if (no) b.EndOfData = false;
+      return no;
+    }
+    bool walks;
+    if constexpr (std::is_base_of_v<engine::TKelCustomSearch, B>) walks = b.JpegHeaderWalks(at + 2);
+    else walks = b.WalkJpegHeader(nullptr, at + 2) != at + 2;
+    if (!walks) b.EndOfData = false;
+    return !walks;
+  }
+};
+
+// The run's search with the filter: every start it stops at, its header, and how often the
+// filter was asked.
+auto SearchFiltered() {
+  return [](auto& b, Trace& t, bool& stopped) {
+    HeaderFilter<std::remove_reference_t<decltype(b)>> filter(b);
+    engine::TPatternFollow follow = kRunFollow;
+    follow.Filter = &filter;
+    int64_t pos = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      int32_t index = 7;
+      pos = b.Search(kRunPatterns, index, pos, &follow);
+      t.log.push_back(pos);
+      t.log.push_back(index);
+      if (pos < 0) break;
+      if (index == 0) {
+        platform::MemoryStream head;
+        t.log.push_back(b.WalkJpegHeader(&head, pos + 2));
+        Append(t, head);
+      } else {
+        t.log.push_back(b.TiffExtent(index == 1, pos));
+      }
+      ++pos;
+      if (stopped) break;
+    }
+    t.log.push_back(filter.calls);
+  };
+}
+
 std::vector<Config> Configs(bool small) {
   std::vector<Config> cs;
   const std::vector<int64_t> windows =
@@ -409,7 +463,10 @@ TEST_P(Differential, WalksMatchTheModelOnDamagedImages) {
         ++pos;
       }
     };
-    for (const Config& c : Configs(small)) ExpectSame(c, data, walks, "walks " + std::to_string(round), false);
+    for (const Config& c : Configs(small)) {
+      ExpectSame(c, data, walks, "walks " + std::to_string(round), false);
+      ExpectSame(c, data, SearchFiltered(), "filtered search " + std::to_string(round), false);
+    }
   }
 }
 
@@ -442,7 +499,10 @@ TEST_P(Differential, WalksOverHostileChainsMatchTheModel) {
         ++pos;
       }
     };
-    for (const Config& c : Configs(small)) ExpectSame(c, data, walks, std::string("hostile walks ") + kind, false);
+    for (const Config& c : Configs(small)) {
+      ExpectSame(c, data, walks, std::string("hostile walks ") + kind, false);
+      ExpectSame(c, data, SearchFiltered(), std::string("filtered search ") + kind, false);
+    }
   }
   // Chains longer than a header may be, where later walks jump along what earlier walks
   // left unfinished at their bound.
@@ -460,6 +520,40 @@ TEST_P(Differential, WalksOverHostileChainsMatchTheModel) {
         if (index == 0 && s.WalkJpegHeader(nullptr, pos + 2) != pos + 2) t.log.push_back(pos);
     };
     ExpectSame({65536, true, 1024, true, {}}, Share(b), walks, "chains past the bound", false);
+    // Starts whose reach holds no start-of-scan marker are passed over without a walk.
+    ExpectSame({65536, true, 1024, true, {}}, Share(b), SearchFiltered(), "filtered past the bound", false);
+  }
+}
+
+// Headers whose start of scan lies at the very end of a header's reach: a start passed over
+// without a walk must be one whose walk fails.
+TEST(DifferentialEdges, HeadersEndingAtTheirBoundMatchTheModel) {
+  constexpr int64_t kMax = engine::formats::JpegMaxHeader;
+  for (const int64_t y : {kMax - 12, kMax - 6, kMax - 4, kMax - 3, kMax - 1, kMax, kMax + 2}) {
+    for (const int64_t len : {2, 5}) {
+      // FF D8 at 100, application segments up to the start-of-scan marker at from + y.
+      Bytes b(100, 0);
+      b.insert(b.end(), {0xFF, 0xD8});
+      const int64_t from = 102;
+      for (int64_t left = y; left > 0;) {
+        const int64_t seg = left - 65537 >= 4 || left <= 65537 ? std::min<int64_t>(left, 65537) : left - 4;
+        b.insert(b.end(), {0xFF, 0xE1, uint8_t((seg - 2) >> 8), uint8_t(seg - 2)});
+        b.resize(b.size() + static_cast<size_t>(seg - 4), 0);
+        left -= seg;
+      }
+      ASSERT_EQ(static_cast<int64_t>(b.size()), from + y);
+      b.insert(b.end(), {0xFF, 0xDA, 0x00, uint8_t(len)});
+      b.resize(b.size() + static_cast<size_t>(len - 2), 0x11);
+      b.insert(b.end(), {0x12, 0x34, 0xFF, 0xD9});
+      b.resize(b.size() + (size_t{5} << 19), 0);
+      const bool walks = y + 2 + len <= kMax;
+      const std::string label = "start of scan at " + std::to_string(y) + " length " + std::to_string(len);
+      ExpectSame({65536, true, 1024, true, {}}, Share(b), SearchFiltered(), label, false);
+      const Trace e = kelharness::RunEngine({65536, true, 1024, true, {}}, Share(b), SearchFiltered());
+      ASSERT_GE(e.log.size(), 3u) << label;
+      EXPECT_EQ(e.log[0], walks ? 100 : -1) << label;
+      if (walks) EXPECT_EQ(e.log[2], from + y + 2 + len) << label;
+    }
   }
 }
 

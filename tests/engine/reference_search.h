@@ -82,9 +82,21 @@ class SearchModel {
       for (size_t i = 0; i < patterns.size(); ++i) {
         if (!patterns[i].empty() && h.EndsWith(patterns[i])) {
           const int64_t at = pos + 1 - static_cast<int64_t>(patterns[i].size());
+          if (follow && follow->Index != static_cast<int32_t>(i) && follow->Filter &&
+              follow->Filter->Rejects(at, static_cast<int32_t>(i))) {
+            if (StopRequested) return -1;  // raised by the filter
+            // As a new search from the next byte.
+            h = History(MaxLen(patterns));
+            pos = at + 1;
+            again = true;
+            break;
+          }
           if (follow && follow->Index == static_cast<int32_t>(i)) {
             const int next = Peek(pos + 1);
-            if (next < 0 || !follow->Allowed[next]) {
+            const bool rejected =
+                next >= 0 && follow->Allowed[next] && follow->Filter && follow->Filter->Rejects(at, static_cast<int32_t>(i));
+            if (rejected && StopRequested) return -1;  // raised by the filter
+            if (next < 0 || !follow->Allowed[next] || rejected) {
               // As a new search from the resume position.
               h = History(MaxLen(patterns));
               pos = at + follow->Resume;
