@@ -219,8 +219,8 @@ class Checker {
       int n = 0;
       for (int i = 0; i < 16; ++i) n += seg_[p + 1 + i];
       if (n > 256 || p + 17 + n > seg_.size()) return Fail::Corrupt;
-      auto h = std::make_shared<Huff>();
-      if (!h->Build(&seg_[p + 1], &seg_[p + 17], n)) return Fail::Corrupt;
+      std::shared_ptr<Huff> h(new Huff);  // left unset: Build fills in what is used
+      if (!h->Build(&seg_[p + 1], &seg_[p + 17], n, tc == 1)) return Fail::Corrupt;
       (tc ? ac_[th] : dc_[th]) = std::move(h);
       p += 17 + static_cast<size_t>(n);
     }
@@ -476,7 +476,7 @@ class Checker {
   };
 
   // The DC difference of a block: true when the predictor stays in range.
-  Fail Dc(ScanComp& s) {
+  [[gnu::always_inline]] Fail Dc(ScanComp& s) {
     if (bits_.bits_ < 16) [[unlikely]]
       bits_.Fill();
     if (bits_.bits_ >= 16) {

@@ -47,13 +47,20 @@ struct Huff {
   int32_t valoff[17];
   uint8_t vals[256];
 
-  bool Build(const uint8_t* counts, const uint8_t* values, int n) {
+  // The lookups of the table's class only (ac: fastAc, pairs, refine; else fastDc): the
+  // others stay unset.
+  bool Build(const uint8_t* counts, const uint8_t* values, int n, bool ac) {
     std::memset(fast, 0, sizeof fast);
-    std::memset(fastAc, 0, sizeof fastAc);
-    std::memset(fastDc, 0, sizeof fastDc);
-    std::memset(pairs, 0, sizeof pairs);
-    std::memset(refine, 0, sizeof refine);
+    if (ac) {
+      std::memset(fastAc, 0, sizeof fastAc);
+      std::memset(refine, 0, sizeof refine);
+    } else {
+      std::memset(fastDc, 0, sizeof fastDc);
+    }
     std::memcpy(vals, values, static_cast<size_t>(n));
+    // For the pair table: one symbol's code and value in the first kFastBits bits.
+    uint32_t single[1 << kFastBits];
+    if (ac) std::memset(single, 0, sizeof single);
     int32_t code = 0;
     int k = 0;
     for (int l = 1; l <= 16; ++l) {
@@ -63,73 +70,67 @@ struct Huff {
       for (int i = 0; i < c; ++i, ++code, ++k) {
         if (code >= (1 << l)) return false;  // more codes than the length has
         if (l > kFastBits) continue;
-        const int shift = kFastBits - l;
-        for (int j = 0; j < (1 << shift); ++j) {
-          const int idx = (code << shift) | j;
-          fast[idx] = static_cast<uint16_t>((l << 8) | values[k]);
-          const int run = values[k] >> 4, size = values[k] & 15;
-          if (size && l + size <= kFastBits) {
-            int v = (idx >> (kFastBits - l - size)) & ((1 << size) - 1);
-            if (v < (1 << (size - 1))) v -= (1 << size) - 1;
-            fastAc[idx] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (l + size);
-          }
-          if (size == 1 && l + 1 <= kFastBits) refine[idx] = static_cast<uint16_t>((l + 1) | run << 5 | 1 << 9);
-          else if (values[k] == 0xF0) refine[idx] = static_cast<uint16_t>(l | 15 << 5);
-          const int dcSize = values[k];
-          if (dcSize <= 11 && l + dcSize <= kFastBits) {
-            int v = dcSize ? (idx >> (kFastBits - l - dcSize)) & ((1 << dcSize) - 1) : 0;
-            if (dcSize && v < (1 << (dcSize - 1))) v -= (1 << dcSize) - 1;
-            fastDc[idx] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (l + dcSize);
+        const int shift = kFastBits - l, first = code << shift, count = 1 << shift;
+        const int sym = values[k];
+        std::fill_n(fast + first, count, static_cast<uint16_t>((l << 8) | sym));
+        // The entries of code and value together: for each value, a run of entries.
+        const int size = ac ? sym & 15 : sym;
+        if (ac) {
+          const int run = sym >> 4;
+          if (size == 1 && l + 1 <= kFastBits)
+            std::fill_n(refine + first, count, static_cast<uint16_t>((l + 1) | run << 5 | 1 << 9));
+          else if (sym == 0xF0) std::fill_n(refine + first, count, static_cast<uint16_t>(l | 15 << 5));
+          if (size == 0 && (run == 0 || run == 15)) std::fill_n(single + first, count, Single(l, run, 0, run == 0));
+        }
+        if ((ac ? size == 0 : size > 11) || l + size > kFastBits) continue;
+        const int each = 1 << (shift - size);
+        for (int bits = 0; bits < (1 << size); ++bits) {
+          int v = bits;
+          if (size && v < (1 << (size - 1))) v -= (1 << size) - 1;
+          const int at = first + bits * each;
+          if (ac) {
+            const int run = sym >> 4;
+            std::fill_n(fastAc + at, each,
+                        static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (l + size));
+            if (size <= 7) std::fill_n(single + at, each, Single(l + size, run, v, false));
+          } else {
+            std::fill_n(fastDc + at, each, static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (l + size));
           }
         }
       }
       code <<= 1;
     }
-    BuildPairs();
+    if (ac) BuildPairs(single);
     return true;
   }
 
  private:
-  // A symbol's code and value within the top `avail` bits of bits (left-aligned in 32):
-  // the bits taken and the entry fields, or 0 when they do not fit or do not qualify.
-  struct One {
-    int len, run, value;
-    bool eob;
-  };
-  bool First(uint32_t bits, int avail, One& o) const {
-    for (int l = 1; l <= std::min(avail, 16); ++l) {
-      const int32_t c = static_cast<int32_t>(bits >> (32 - l));
-      if (c <= maxcode[l]) {
-        const int rs = vals[(c + valoff[l]) & 0xFF];
-        const int run = rs >> 4, size = rs & 15;
-        o.eob = rs == 0;
-        if (size == 0 && run != 0 && run != 15) return false;  // an EOB run: progressive only
-        if (size > 7 || l + size > avail) return false;
-        int v = size ? static_cast<int>((bits << l) >> (32 - size)) : 0;
-        if (size && v < (1 << (size - 1))) v -= (1 << size) - 1;
-        o.len = l + size;
-        o.run = run;
-        o.value = v;
-        return true;
-      }
-    }
-    return false;
+  // A symbol of the pair table with its value: bits taken | run << 5 | value << 9 | end
+  // of block << 17 | 1 << 18; 0: none.
+  static uint32_t Single(int len, int run, int value, bool eob) {
+    return static_cast<uint32_t>(len) | static_cast<uint32_t>(run) << 5 | (static_cast<uint32_t>(value) & 0xFF) << 9 |
+           static_cast<uint32_t>(eob) << 17 | 1u << 18;
   }
-  void BuildPairs() {
+  // Pairs from the single symbols: the second one's entry is looked up with the bits past
+  // the pair's index as zeros, which cannot change a symbol that fits before them.
+  void BuildPairs(const uint32_t* single) {
+    constexpr int drop = kPairBits - kFastBits;
     for (uint32_t idx = 0; idx < (1u << kPairBits); ++idx) {
-      const uint32_t bits = idx << (32 - kPairBits);
-      One a;
-      if (!First(bits, kPairBits, a)) continue;
-      uint32_t e = static_cast<uint32_t>(a.len) | static_cast<uint32_t>(a.run) << pair::kRun1 |
-                   (static_cast<uint32_t>(a.value) & 0xFF) << pair::kVal1;
-      One b;
-      if (a.eob) {
+      const uint32_t a = single[idx >> drop];
+      if (!a) {
+        pairs[idx] = 0;
+        continue;
+      }
+      const int la = static_cast<int>(a & 31);
+      uint32_t e = static_cast<uint32_t>(la) | (a >> 5 & 15) << pair::kRun1 | (a >> 9 & 0xFF) << pair::kVal1;
+      const uint32_t b = single[((idx << la) & ((1u << kPairBits) - 1)) >> drop];
+      const int lb = static_cast<int>(b & 31);
+      if (a >> 17 & 1) {
         e |= pair::kEnd;
-      } else if (First(bits << a.len, kPairBits - a.len, b)) {
-        e = (e & ~31u) | static_cast<uint32_t>(a.len + b.len);
-        e |= pair::kTwo | static_cast<uint32_t>(b.run) << pair::kRun2 |
-             (static_cast<uint32_t>(b.value) & 0xFF) << pair::kVal2;
-        if (b.eob) e |= pair::kEnd;
+      } else if (b && la + lb <= kPairBits) {
+        e = (e & ~31u) | static_cast<uint32_t>(la + lb);
+        e |= pair::kTwo | (b >> 5 & 15) << pair::kRun2 | (b >> 9 & 0xFF) << pair::kVal2;
+        if (b >> 17 & 1) e |= pair::kEnd;
       }
       pairs[idx] = e;
     }
