@@ -1,6 +1,8 @@
 // The cost of the strict JPEG check on a card of whole photos, for bench/check_cost.sh:
-//   check_cost make IMAGE SIZE_MIB   writes a card of cjpeg photos back to back at sector
-//                                    starts (baseline, progressive, restarts, subsamplings)
+//   check_cost make IMAGE SIZE_MIB [PHOTO...]
+//                                    writes a card of photos back to back at sector starts:
+//                                    the files given, or cjpeg's (baseline, progressive,
+//                                    restarts, subsamplings; 3000 x 2000 and smaller)
 //   check_cost on|off IMAGE OUTDIR   one recovery run with the check or without it;
 //                                    prints the wall time and the files written
 #include <chrono>
@@ -37,7 +39,7 @@ class Host : public engine::TRecoveryHost {
   }
 };
 
-int Make(const char* path, int64_t mib) {
+int Make(const char* path, int64_t mib, int argc, char** argv) {
   const char* options[] = {"-quality 92",
                            "-quality 85 -optimize",
                            "-quality 90 -progressive",
@@ -45,15 +47,23 @@ int Make(const char* path, int64_t mib) {
                            "-quality 80 -restart 1",
                            "-quality 75 -sample 2x1 -progressive"};
   std::vector<photoset::Bytes> photos;
-  uint64_t seed = 11;
-  for (const char* o : options)
-    for (int i = 0; i < 2; ++i) {
-      photos.push_back(photoset::Cjpeg(o, 3000 - 400 * i, 2000 - 300 * i, seed++));
-      if (photos.back().empty()) {
-        std::fprintf(stderr, "cjpeg missing\n");
-        return 1;
-      }
+  for (int i = 0; i < argc; ++i) {
+    photos.push_back(photoset::ReadAll(argv[i]));
+    if (photos.back().empty()) {
+      std::fprintf(stderr, "%s: cannot read\n", argv[i]);
+      return 1;
     }
+  }
+  uint64_t seed = 11;
+  if (photos.empty())
+    for (const char* o : options)
+      for (int i = 0; i < 2; ++i) {
+        photos.push_back(photoset::Cjpeg(o, 3000 - 400 * i, 2000 - 300 * i, seed++));
+        if (photos.back().empty()) {
+          std::fprintf(stderr, "cjpeg missing\n");
+          return 1;
+        }
+      }
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return 1;
   const int64_t size = mib << 20;
@@ -78,9 +88,9 @@ int Make(const char* path, int64_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 4 ? argv[1] : "";
-  if (mode == "make") return Make(argv[2], std::stoll(argv[3]));
-  if (mode != "on" && mode != "off") {
+  const std::string mode = argc >= 4 ? argv[1] : "";
+  if (mode == "make") return Make(argv[2], std::stoll(argv[3]), argc - 4, argv + 4);
+  if ((mode != "on" && mode != "off") || argc != 4) {
     std::fprintf(stderr, "usage: check_cost make IMAGE SIZE_MIB | check_cost on|off IMAGE OUTDIR\n");
     return 2;
   }

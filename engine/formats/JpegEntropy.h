@@ -210,7 +210,7 @@ class Bits {
   };
   static constexpr uint32_t kAnchors = 16;
 
-  Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) { buf_.resize(kWindow + 8); }
+  Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) {}
 
   // The bytes from here on come from another reader (or end elsewhere); what is loaded
   // stays.
@@ -436,6 +436,8 @@ class Bits {
   bool Load(int64_t p) {
     if (p < 0 || p >= end_) return false;
     const int64_t want = std::min<int64_t>(kWindow, end_ - p);
+    // As big as the bytes asked for: a small file does not pay for a whole window.
+    if (static_cast<int64_t>(buf_.size()) < want) buf_.resize(static_cast<size_t>(want));
     const int64_t got = read_(p, buf_.data(), want);
     if (got <= 0) {
       end_ = p;
