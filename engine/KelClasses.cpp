@@ -49,39 +49,43 @@ struct TKelCustomSearch::TMatchCache {
   const TPatternList* source = nullptr;  // the caller's list of the last search
   kelmatch::MultiMatch mm;
   uint8_t firstCount[256] = {};  // how many patterns begin with each byte
+  // Per pattern: no other pattern lies inside it, so that from no partial match, an
+  // occurrence of it is the search's next one.
+  std::vector<bool> alone;
 };
 
 namespace {
 
-// From idle, passes over occurrences of the follow rule's pattern whose follow byte (in
-// the chunk) is not allowed or that the rule's filter rejects, and over the bytes between
-// them that begin nothing, as long as no other pattern can begin in the bytes passed over:
-// a new search from the resume position would see exactly the same. Returns the offset to
-// feed from. Moved tells that the filter moved the window or raised a stop (the bytes in
-// hand are stale, the search resumes at the offset returned); accepted that the filter let
-// the occurrence at the offset returned through and that no other pattern can complete
-// before it, so that it is the search's result.
+// From idle, passes over occurrences of one pattern that give nothing (the follow rule's
+// pattern with a follow byte not allowed, or an occurrence the rule's filter rejects), and
+// over the few bytes between them that begin nothing; the pattern has no other inside it,
+// so that each occurrence met is the search's next one. Each is passed over as a new
+// search from its resume position would. Returns the offset to feed from. Moved tells that
+// the filter moved the window or raised a stop (the bytes in hand are stale; the search
+// resumes at the offset returned); accepted that the filter let the occurrence at the
+// offset returned through, as the search's result.
 struct TRejectedPass {
   const uint8_t* d;
   int64_t n;
   int64_t pos;  // source position of d[0]
   const TPattern& p;
+  int32_t index;
   const TPatternFollow& f;
-  const uint8_t* firstCount;
   const kelmatch::MultiMatch& mm;
   const uint64_t& windowMoves;
   const bool& stop;
 
-  // No other pattern begins inside the pattern.
-  bool Alone() const {
-    for (size_t k = 1; k < p.size(); ++k)
-      if (firstCount[p[k]] != (p[k] == p[0] ? 1 : 0)) return false;
+  // The run's patterns are a few bytes long: compared here rather than by a call.
+  static bool Same(const uint8_t* a, const uint8_t* b, int64_t len) {
+    for (int64_t k = 0; k < len; ++k)
+      if (a[k] != b[k]) return false;
     return true;
   }
 
   int64_t From(int64_t from, bool& moved, bool& accepted) const {
-    const int64_t len = static_cast<int64_t>(p.size()), r = f.Resume;
-    if (r < 1 || r > len || firstCount[p[0]] != 1) return from;
+    const bool followed = index == f.Index;
+    const int64_t len = static_cast<int64_t>(p.size()), r = followed ? f.Resume : 1;
+    if (r < 1 || r > len) return from;
     // A few bytes that begin nothing are passed here; a longer stretch goes to the matcher,
     // which passes them faster.
     int skipped = 0;
@@ -92,14 +96,15 @@ struct TRejectedPass {
         continue;
       }
       skipped = 0;
-      if (std::memcmp(d + from, p.data(), static_cast<size_t>(len)) != 0) return from;
-      for (int64_t k = 1; k < r; ++k)
-        if (firstCount[d[from + k]] != 0) return from;
-      if (f.Allowed[d[from + len]]) {
-        if (!f.Filter) return from;
+      if (!Same(d + from, p.data(), len)) return from;
+      if (!followed || f.Allowed[d[from + len]]) {
+        if (!f.Filter) {
+          accepted = true;
+          return from;
+        }
         const uint64_t moves = windowMoves;
-        if (!f.Filter->Rejects(pos + from, f.Index)) {
-          accepted = Alone();
+        if (!f.Filter->Rejects(pos + from, index, d + from, n - from)) {
+          accepted = true;
           return from;
         }
         if (stop || windowMoves != moves) {
@@ -138,6 +143,14 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       FMatchCache->mm.Add(FMatchCache->patterns[i], static_cast<int32_t>(i));
       if (!Patterns[i].empty()) ++FMatchCache->firstCount[Patterns[i][0]];
     }
+    for (size_t i = 0; i < Patterns.size(); ++i) {
+      const TPattern& p = Patterns[i];
+      bool alone = !p.empty();
+      for (size_t j = 0; j < Patterns.size() && alone; ++j)
+        alone = j == i || Patterns[j].empty() ||
+                std::search(p.begin(), p.end(), Patterns[j].begin(), Patterns[j].end()) == p.end();
+      FMatchCache->alone.push_back(alone);
+    }
   }
   FMatchCache->source = &Patterns;
   const TPattern* followed = Follow && Follow->Index >= 0 && Follow->Index < static_cast<int32_t>(Patterns.size())
@@ -146,6 +159,11 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
   if (followed && followed->empty()) followed = nullptr;
   kelmatch::MultiMatch& mm = FMatchCache->mm;
   mm.Reset();
+  // The pattern whose occurrences that give nothing are passed over from no partial match:
+  // the follow rule's at first, then the last one passed over.
+  const std::vector<bool>& alone = FMatchCache->alone;
+  auto passable = [&](int32_t i) { return Follow && (i == Follow->Index || Follow->Filter) && alone[static_cast<size_t>(i)]; };
+  int32_t passing = followed && passable(Follow->Index) ? Follow->Index : -1;
   KelScanner sc(*this);
   int64_t pos = FromPos;
   for (;;) {
@@ -159,16 +177,17 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
     int64_t from = 0;          // bytes of the chunk already fed
     bool restart = false;
     while (from < n) {
-      if (followed && mm.Idle()) {
+      if (passing >= 0 && mm.Idle()) {
         bool moved = false, accepted = false;
-        const TRejectedPass pass{d, n, pos, *followed, *Follow, FMatchCache->firstCount, mm, FWindowMoves, StopRequested};
+        const TPattern& p = Patterns[static_cast<size_t>(passing)];
+        const TRejectedPass pass{d, n, pos, p, passing, *Follow, mm, FWindowMoves, StopRequested};
         const int64_t to = pass.From(from, moved, accepted);
         if (accepted) {
           // The follow byte too was looked at.
-          const int64_t len = static_cast<int64_t>(followed->size());
-          Counters.BytesExamined += to - from + len + 1;
-          Index = Follow->Index;
-          FScanEnd = pos + to + len + 1;
+          const int64_t len = static_cast<int64_t>(p.size()) + (passing == Follow->Index);
+          Counters.BytesExamined += to - from + len;
+          Index = passing;
+          FScanEnd = pos + to + len;
           return pos + to;
         }
         Counters.BytesExamined += to - from;
@@ -194,9 +213,12 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       Counters.BytesExamined += i + 1 - from;
       from = i + 1;
       const uint64_t moves = FWindowMoves;
+      // The bytes of the occurrence in hand, for the filter.
+      const uint8_t* held = at >= pos ? d + (at - pos) : nullptr;
+      int64_t avail = held ? n - (at - pos) : 0;
       int64_t resume;
       if (!Follow || Follow->Index != m.index) {
-        if (!Follow || !Follow->Filter || !Follow->Filter->Rejects(at, m.index)) {
+        if (!Follow || !Follow->Filter || !Follow->Filter->Rejects(at, m.index, held, avail)) {
           Index = m.index;
           FScanEnd = pos + i + 1;
           return at;
@@ -210,8 +232,12 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
         // The follow byte: in the chunk, or fetched (which may move the window).
         const int next = i + 1 < n ? d[i + 1] : sc.Peek(pos + i + 1);
         ++Counters.BytesExamined;
+        if (FWindowMoves != moves) {
+          held = nullptr;
+          avail = 0;
+        }
         if (next >= 0 && Follow->Allowed[next]) {
-          if (!Follow->Filter || !Follow->Filter->Rejects(at, m.index)) {
+          if (!Follow->Filter || !Follow->Filter->Rejects(at, m.index, held, avail)) {
             Index = m.index;
             FScanEnd = pos + i + 2;
             return at;
@@ -224,6 +250,7 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
         resume = at + Follow->Resume;
       }
       mm.Reset();
+      if (passable(m.index)) passing = m.index;
       if (i + 1 >= n || resume <= pos || FWindowMoves != moves) {
         // Bytes before the chunk, or a window that moved: begin again from there, with the
         // progress event a new search would fire.
@@ -479,12 +506,18 @@ void TKelWindowSearchBuffer::SetReader(TKelWindowReadFunc Reader) {
   ForgetSource();
 }
 
-int64_t TKelCustomSearch::ReadAt(int64_t Pos, uint8_t* Out, int64_t N) {
+int64_t TKelCustomSearch::ReadAtSpans(int64_t Pos, uint8_t* Out, int64_t N) {
   int64_t done = 0;
   while (done < N) {
     const uint8_t* d = nullptr;
     const int64_t n = LookSpan(Pos + done, d);
     if (n <= 0) break;
+    if (StableSource()) {
+      FSpanData = d;
+      FSpanStart = Pos + done;
+      FSpanEnd = FSpanStart + n;
+      FSpanMoves = FWindowMoves;
+    }
     const int64_t take = std::min(n, N - done);
     std::memcpy(Out + done, d, static_cast<size_t>(take));
     Counters.BytesExamined += take;

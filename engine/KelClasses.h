@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "engine/formats/Formats.h"
 #include "platform/Component.h"
 #include "platform/Stream.h"
 
@@ -28,11 +30,12 @@ class TKelCustomSearch;
 // follow byte let it through): true when no image can begin there, so that the search
 // passes over it as a new search from At + 1 would (from At + Resume for the follow rule's
 // pattern, as over a follow byte not allowed). It may read other windows of the source and
-// process messages (a stop it raises ends the search).
+// process messages (a stop it raises ends the search). Bytes holds the Avail bytes from At
+// on that the search has in hand (null, 0 when it holds none), valid until the filter reads.
 class TStartFilter {
  public:
   virtual ~TStartFilter() = default;
-  virtual bool Rejects(int64_t At, int32_t Index) = 0;
+  virtual bool Rejects(int64_t At, int32_t Index, const uint8_t* Bytes, int64_t Avail) = 0;
 };
 
 struct TPatternFollow {
@@ -123,6 +126,11 @@ class TKelCustomSearch : public platform::Component {
   // False when WalkJpegHeader(nullptr, FromPos) would return FromPos, without its message
   // processing; EndOfData is then as that walk leaves it.
   bool JpegHeaderWalks(int64_t FromPos);
+  // True when that walk is known to fail without a look at the source: no start-of-scan
+  // marker lies within its reach, as earlier walks saw (EndOfData is then false after it).
+  bool JpegHeaderKnownToFail(int64_t FromPos) const {
+    return FromPos >= FNoScanFrom && FromPos + formats::JpegMaxHeader + 3 <= FNoScanTo;
+  }
 
   // Start plus the end of the image's strip data (and of its first IFD with its
   // out-of-line values when that IFD follows the strips), or Start when no strip is found.
@@ -131,13 +139,25 @@ class TKelCustomSearch : public platform::Component {
   // Copies up to N source bytes at Pos into Out and returns how many it copied (fewer only
   // at the end of the source), without progress events: the byte accessor of the format
   // rules. Leaves EndOfData as the last byte looked at left it.
-  int64_t ReadAt(int64_t Pos, uint8_t* Out, int64_t N);
+  int64_t ReadAt(int64_t Pos, uint8_t* Out, int64_t N) {
+    // The span the last read ended in serves the next when the windows have not moved since.
+    if (N > 0 && FSpanMoves == FWindowMoves && Pos >= FSpanStart && Pos + N <= FSpanEnd) {
+      std::memcpy(Out, FSpanData + (Pos - FSpanStart), static_cast<size_t>(N));
+      Counters.BytesExamined += N;
+      EndOfData = false;
+      return N;
+    }
+    return ReadAtSpans(Pos, Out, N);
+  }
 
   TKelSearchCounters Counters;
 
   // Position just past the last byte the last Search, CopyUntil or CopyRange took in hand
   // (where a loop resuming byte by byte would go on).
   int64_t ScanEnd() const { return FScanEnd; }
+  // Changes with every change of the current window: bytes taken from it before a change
+  // may be gone.
+  uint64_t WindowMoves() const { return FWindowMoves; }
 
  protected:
   // Makes Pos available with exactly the reader calls and EndOfData of GetByte, but
@@ -173,7 +193,18 @@ class TKelCustomSearch : public platform::Component {
   friend class TiffWalk;
   struct TMatchCache;
 
+  int64_t ReadAtSpans(int64_t Pos, uint8_t* Out, int64_t N);
+
+  // No FF DA pair begins in [FNoScanFrom, FNoScanTo - 2) and every byte before FNoScanTo
+  // was looked at (the JPEG walks' memo, kept here for the inline test above).
+  int64_t FNoScanFrom = 0, FNoScanTo = 0;
+
   int64_t FScanEnd = 0;
+  // The span the last ReadAt ended in, while the windows have not moved since: the rules
+  // read a few bytes at a time, mostly near each other.
+  const uint8_t* FSpanData = nullptr;
+  int64_t FSpanStart = 0, FSpanEnd = 0;
+  uint64_t FSpanMoves = ~uint64_t{0};
   std::unique_ptr<TMatchCache> FMatchCache;
   std::unique_ptr<class TJpegChainMemo> FJpegMemo;
 };

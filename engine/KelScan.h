@@ -139,8 +139,10 @@ class TJpegChainMemo {
   // start of scan then, nor the end of the source. True when there may be one.
   bool MayHoldScanMarker(KelScanner& sc, int64_t a, int64_t b);
   static constexpr int64_t ScanAhead = 32768;  // how far past b it may read
-  // The answer false of MayHoldScanMarker when it is known without reading.
-  bool NoScanMarkerKnown(int64_t a, int64_t b) const { return sosAt_ < 0 && a >= sosFrom_ && b + 3 <= sosTo_; }
+  // The stretch where no pair begins before its last byte, every byte up to its end
+  // looked at: the answer false of MayHoldScanMarker is known without reading there.
+  int64_t NoScanFrom() const { return sosFrom_; }
+  int64_t NoScanTo() const { return sosAt_ >= 0 ? sosAt_ + 1 : sosTo_; }
 
   std::vector<int64_t> visited;  // the positions of the walk under way
 

@@ -313,25 +313,74 @@ int64_t TRecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t
   return end;
 }
 
+int64_t TRecoveryRun::ExtentCap(const formats::TFormatRule& rule) const {
+  return rule.Extent == formats::TiffFamilyExtent ? FTiffMaxSize : rule.MaxSize;
+}
+
+bool TRecoveryRun::StartGivesNothing(int64_t P, const formats::TFormatRule& rule, formats::TExtent& x,
+                                     const uint8_t* held, int64_t heldBytes) {
+  // A TIFF start with the same bytes as the last false one is passed over as it was.
+  const bool tiff = rule.Extent == formats::TiffFamilyExtent;
+  if (tiff) {
+    // The start is most often in the bytes the search holds, or in its window.
+    const uint8_t* view = held;
+    int64_t avail = heldBytes;
+    if (!view) {
+      const int64_t ws = FSearchBuf.WindowStart, wn = FSearchBuf.Window->Size();
+      const bool inWindow = ws >= 0 && P >= ws && P < ws + wn;
+      view = inWindow ? FSearchBuf.Window->Memory() + (P - ws) : nullptr;
+      avail = inWindow ? ws + wn - P : 0;
+    }
+    // The rule's first look, at the header in the window and the first IFD's entry count:
+    // most false starts fail it.
+    constexpr int64_t kHead = 10;
+    if (avail >= kHead) {
+      uint32_t ifd = 0;
+      bool le = false;
+      if (!formats::TiffHeadLooksRight(view, kHead, ifd, le)) return true;
+      uint8_t count[2];
+      const uint64_t moves = FSearchBuf.WindowMoves();
+      if (int64_t{ifd} + 2 <= kHead) std::copy(view + ifd, view + ifd + 2, count);
+      else if (FSearchBuf.ReadAt(P + int64_t{ifd}, count, 2) != 2) return true;
+      if (!formats::TiffEntryCountFits(count, le)) return true;
+      if (FSearchBuf.WindowMoves() != moves) view = nullptr, avail = 0;
+    }
+    if (FImpl->startMemo.Repeats(FImpl->readAt, P, FImpl->cutTo, view, avail)) return true;
+    FImpl->startMemo.Begin(P);
+  }
+  x = rule.Extent(tiff ? FImpl->tracedRead : FImpl->readAt, P);
+  // An extent that does not reach past the header is no image (and would carve a file
+  // shorter than its own signature, as a 32-bit strip end that wraps does).
+  if (!x.Found() || x.End <= P + formats::TiffHeaderSize) {
+    if (tiff) FImpl->startMemo.Remember(FImpl->readAt, false);
+    return true;
+  }
+  // A structure without an end runs to the next file's start (or the cap, or the end of the
+  // source), and that is all there is of it. An extent past the cap is cut there and kept as
+  // a short file; the search then goes on right after its start, as other images may begin
+  // in those bytes. A second such claim from inside the bytes a cut carve already holds
+  // writes nothing, so that headers repeated across the card cannot fill the disk with
+  // copies of it.
+  const bool cut = !x.OpenEnd && x.End - P > ExtentCap(rule);
+  if (cut && P < FImpl->cutTo) {
+    if (tiff) FImpl->startMemo.Remember(FImpl->readAt, true);
+    return true;
+  }
+  return false;
+}
+
 int64_t TRecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::TFormatRule& rule) {
   // A failed start is passed over at its signature, which an offset signature has after it.
   const int64_t next = hit + 1;
   Impl::TKnownExtent& known = FImpl->known;
-  formats::TExtent x = known.start == P && known.rule == &rule ? std::move(known.x) : rule.Extent(FImpl->readAt, P);
+  formats::TExtent x;
+  const bool handed = known.start == P && known.rule == &rule;
+  if (handed) x = std::move(known.x);
   known.start = -1;
-  // An extent that does not reach past the header is no image (and would carve a file
-  // shorter than its own signature, as a 32-bit strip end that wraps does).
-  if (!x.Found() || x.End <= P + formats::TiffHeaderSize) return NoImageAt(next);
+  if (!handed && StartGivesNothing(P, rule, x)) return NoImageAt(next);
   std::sort(x.Items.begin(), x.Items.end());
-  const int64_t cap = rule.Extent == formats::TiffFamilyExtent ? FTiffMaxSize : rule.MaxSize;
-  // A structure without an end runs to the next file's start (or the cap, or the end of the
-  // source), and that is all there is of it.
+  const int64_t cap = ExtentCap(rule);
   const bool cut = !x.OpenEnd && x.End - P > cap;
-  // An extent past the cap is cut there and kept as a short file; the search then goes on
-  // right after its start, as other images may begin in those bytes. A second such claim
-  // from inside the bytes a cut carve already holds writes nothing, so that headers
-  // repeated across the card cannot fill the disk with copies of it.
-  if (cut && P < FImpl->cutTo) return NoImageAt(next);
   int64_t to = x.OpenEnd || cut ? P + cap : x.End;
   bool shortened = false;
   // The claim is checked a piece ahead of the copy, so that the copy finds the bytes the
@@ -412,6 +461,11 @@ bool TRecoveryRun::WriteImage(const char* name, const std::function<bool(TOutput
 TRecoveryResult TRecoveryRun::RecoverImages() {
   *FImpl = Impl{};
   FImpl->readAt = [this](int64_t pos, uint8_t* out, int64_t n) { return FSearchBuf.ReadAt(pos, out, n); };
+  FImpl->tracedRead = [this](int64_t pos, uint8_t* out, int64_t n) {
+    const int64_t got = FSearchBuf.ReadAt(pos, out, n);
+    FImpl->startMemo.Note(pos, n, got);
+    return got;
+  };
   FImpl->startTime = IsoLocalTimeNow();
   FImpl->folder = WithDelimiter(FHost.DestFolderText());
   FHost.SetTargetRoot(FImpl->folder);
@@ -498,9 +552,15 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
     TRecoveryRun& run;
     const formats::TStartTable& table;
     StartFilter(TRecoveryRun& r, const formats::TStartTable& t) : run(r), table(t) {}
-    bool Rejects(int64_t at, int32_t index) override {
+    bool Rejects(int64_t at, int32_t index, const uint8_t* held, int64_t avail) override {
       const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
-      const int64_t start = at - table.Offset[static_cast<size_t>(index)];
+      const int64_t offset = table.Offset[static_cast<size_t>(index)];
+      const int64_t start = at - offset;
+      // What is known already answers most of a crowded card's JPEG starts.
+      if (rule.Streamed && run.FSearchBuf.JpegHeaderKnownToFail(start + 2)) {
+        run.FSearchBuf.EndOfData = false;
+        return true;
+      }
       // The look reads ahead of the search: no journal state comes from those reads.
       const bool inSearch = std::exchange(run.FImpl->inSearch, false);
       bool none;
@@ -508,8 +568,8 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
         none = !run.FSearchBuf.JpegHeaderWalks(start + 2);
       } else {
         Impl::TKnownExtent& k = run.FImpl->known;
-        k.x = rule.Extent(run.FImpl->readAt, start);
-        none = !k.x.Found() || k.x.End <= start + formats::TiffHeaderSize;
+        const bool inHand = held && offset == 0;
+        none = run.StartGivesNothing(start, rule, k.x, inHand ? held : nullptr, inHand ? avail : 0);
         // The branch takes what was found here instead of asking the rule again.
         k.start = none ? -1 : start;
         k.rule = &rule;

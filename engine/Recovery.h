@@ -24,6 +24,7 @@ class TKelDiskAccess;
 class TKelWindowSearchBuffer;
 namespace formats {
 struct TFormatRule;
+struct TExtent;
 }
 
 // Card sizes in megabytes, indexed by the item index of the size list ("8 MB" ... "8 GB").
@@ -276,6 +277,13 @@ class TRecoveryRun {
   int64_t StartJournal();
   void JournalPending(const std::string& path);
   void CommitJournal(int64_t position, bool finished);
+  // The largest file a structure rule's carve gives.
+  int64_t ExtentCap(const formats::TFormatRule& rule) const;
+  // Whether a structure rule's start at P gives no file: no extent, or a claim past the cap
+  // from inside the bytes a cut carve holds. Otherwise x is its extent.
+  // held: the bytes from P on that the caller has in hand (heldBytes of them), or null.
+  bool StartGivesNothing(int64_t P, const formats::TFormatRule& rule, formats::TExtent& x,
+                         const uint8_t* held = nullptr, int64_t heldBytes = 0);
   // Adds a file's line to the journal's list (not committed yet).
   void JournalListFile(const TReportFile& f);
   // The file of that name in the report was cut or joined: the journal lists it anew.

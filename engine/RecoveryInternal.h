@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -102,6 +103,53 @@ class THashingOutput : public TOutputStream {
   TSha256 sha_;
 };
 
+// The last false TIFF start, so that a card of one header copied over and over is not
+// walked at every copy. The TIFF walk reads at offsets from its start that it takes from
+// the bytes it read, so a later start with the same bytes near it gives the same answer,
+// provided the walk read nothing else but bytes wholly past the end of the source (which
+// lie past it from any later start too).
+class TStartMemo {
+ public:
+  static constexpr int64_t Reach = 256;  // how near the start the bytes remembered lie
+
+  // A walk from at begins; Note sees each of its reads.
+  void Begin(int64_t at) {
+    at_ = at;
+    end_ = at;
+    near_ = true;
+  }
+  void Note(int64_t pos, int64_t n, int64_t got) {
+    if (n <= 0 || got == 0) return;
+    if (got < n || pos < at_ || pos + n > at_ + Reach) near_ = false;
+    else end_ = std::max(end_, pos + n);
+  }
+  // The walk begun last gave no file (cut: a claim cut inside the bytes of the last cut).
+  void Remember(const formats::TReadAt& read, bool cut) {
+    len_ = 0;
+    const int64_t len = end_ - at_;
+    if (!near_ || len <= 0 || read(at_, bytes_, len) != len) return;
+    len_ = len;
+    cut_ = cut;
+    from_ = at_;
+  }
+  // Whether a walk from at would give what the remembered one gave: the same bytes near a
+  // later start (and for a cut, a start still inside the last cut's bytes). The bytes from
+  // at on are looked at in view when it holds enough of them (avail), else read.
+  bool Repeats(const formats::TReadAt& read, int64_t at, int64_t cutTo, const uint8_t* view, int64_t avail) const {
+    if (len_ == 0 || at <= from_ || (cut_ && at >= cutTo)) return false;
+    if (view && avail >= len_) return std::memcmp(view, bytes_, static_cast<size_t>(len_)) == 0;
+    uint8_t b[Reach];
+    return read(at, b, len_) == len_ && std::memcmp(b, bytes_, static_cast<size_t>(len_)) == 0;
+  }
+
+ private:
+  int64_t at_ = 0, end_ = 0;
+  bool near_ = false;
+  int64_t from_ = -1, len_ = 0;
+  bool cut_ = false;
+  uint8_t bytes_[Reach] = {};
+};
+
 // The extension of a file name, lower case and without the dot.
 inline std::string ExtensionOf(const std::string& name) {
   const size_t slash = name.rfind('/');
@@ -164,8 +212,10 @@ struct TRecoveryRun::Impl {
   int64_t cutTo = 0;  // end of the bytes the last carve cut at its cap holds
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
-  int64_t scanEnd = 0;                      // where the scan had come to when it ended
-  formats::TReadAt readAt;                  // the rules' view of the source, through the search buffer
+  int64_t scanEnd = 0;          // where the scan had come to when it ended
+  formats::TReadAt readAt;      // the rules' view of the source, through the search buffer
+  formats::TReadAt tracedRead;  // readAt, with each read noted in startMemo
+  runparts::TStartMemo startMemo;
   std::vector<uint8_t> claimBuf;            // the stretch of a claim looked at for other files' starts
   // The extent the search's filter found for the start it handed over (start -1: none).
   struct TKnownExtent {

@@ -9,7 +9,9 @@ namespace engine {
 
 class TSha256 {
  public:
-  TSha256() { Reset(); }
+  // allowCpu false keeps to the portable code where the processor has SHA instructions
+  // (to compare the two).
+  explicit TSha256(bool allowCpu = true);
   void Reset();
   void Update(const void* data, size_t size);
   // The digest of everything passed in; the object starts over afterwards.
@@ -20,12 +22,13 @@ class TSha256 {
   static std::string Hex(const void* data, size_t size);
 
  private:
-  void Block(const uint8_t* p);
+  void Blocks(const uint8_t* p, size_t count);
 
   uint32_t h_[8];
   uint8_t buf_[64];
   size_t used_ = 0;
   uint64_t bits_ = 0;
+  bool cpu_ = false;
 };
 
 }  // namespace engine

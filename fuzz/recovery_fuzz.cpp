@@ -14,6 +14,7 @@
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
+#include "engine/formats/Registry.h"
 #include "fuzz/fuzz_util.h"
 #include "platform/Drives.h"
 #include "support/KelSysUtils.h"
@@ -146,11 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++files;
     const std::string path = gOut + "/" + name;
     const Bytes b = ReadAll(path);
+    // Every file is of a kind the rules know, by its name; a JPEG and a TIFF begin as theirs do.
+    const size_t dot = name.rfind('.');
+    FUZZ_CHECK(dot != std::string::npos);
+    const std::string ext = name.substr(dot + 1);
+    FUZZ_CHECK(engine::formats::GroupOfExt(ext) != 0, static_cast<long long>(b.size()));
     const bool jpeg = b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8;
     const bool tiff = b.size() >= 4 && ((b[0] == 0x49 && b[1] == 0x49 && b[2] == 0x2A && b[3] == 0) ||
                                         (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0 && b[3] == 0x2A));
-    FUZZ_CHECK(jpeg || tiff, static_cast<long long>(b.size()));
-    FUZZ_CHECK(name.size() > 4 && name.compare(name.size() - 4, 4, jpeg ? ".jpg" : ".tif") == 0);
+    if (ext == "jpg") FUZZ_CHECK(jpeg, static_cast<long long>(b.size()));
+    if (ext == "tif") FUZZ_CHECK(tiff, static_cast<long long>(b.size()));
     FUZZ_CHECK(FromSource(src, b), static_cast<long long>(b.size()));
     ::unlink(path.c_str());
   }

@@ -75,4 +75,31 @@ inline constexpr int64_t TiffMaxStrips = int64_t{1} << 20;
 // A TIFF must reach past its 8-byte header to be carved.
 inline constexpr int64_t TiffHeaderSize = 8;
 
+// The magic number after a TIFF-family byte order mark.
+inline uint16_t TiffFamilyMagic(const uint8_t* h, bool le) {
+  return le ? static_cast<uint16_t>(h[2] | h[3] << 8) : static_cast<uint16_t>(h[2] << 8 | h[3]);
+}
+
+// The first look of the TIFF family's extent, on the header's first bytes h (n of them):
+// false when they begin no file of the family; else where the first IFD's entry count lies
+// (from the start), and its byte order. Inline: a card can hold a false start every few
+// bytes, and the search asks this of each.
+inline bool TiffHeadLooksRight(const uint8_t* h, int64_t n, uint32_t& firstIfd, bool& le) {
+  if (n < 8) return false;
+  le = h[0] == 'I' && h[1] == 'I';
+  if (!le && !(h[0] == 'M' && h[1] == 'M')) return false;
+  const uint16_t magic = TiffFamilyMagic(h, le);
+  // TIFF, ORF ("RO", "RS" little-endian, "OR"), RW2.
+  if (magic != 42 && magic != 0x4F52 && magic != 0x5352 && !(le && magic == 0x0055)) return false;
+  firstIfd = le ? uint32_t{h[4]} | uint32_t{h[5]} << 8 | uint32_t{h[6]} << 16 | uint32_t{h[7]} << 24
+                : uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7];
+  return true;
+}
+
+// Whether the first IFD's entry count (its two bytes) lets the walk go on.
+inline bool TiffEntryCountFits(const uint8_t* count, bool le) {
+  const uint32_t entries = le ? uint32_t{count[0]} | uint32_t{count[1]} << 8 : uint32_t{count[0]} << 8 | count[1];
+  return entries != 0 && entries <= TiffMaxEntries;
+}
+
 }  // namespace engine::formats

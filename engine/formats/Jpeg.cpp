@@ -106,9 +106,12 @@ class JpegWalk {
   int64_t Run() {
     // A card of false starts seldom holds a start-of-scan marker within reach (and where it
     // holds none, every byte the walk would look at lies in the source).
-    if (memo_ && s_.KeptBytes() >= formats::JpegMaxHeader + Memo::ScanAhead &&
-        !memo_->MayHoldScanMarker(sc_, from_, limit_))
-      return Fail(false);
+    if (memo_ && s_.KeptBytes() >= formats::JpegMaxHeader + Memo::ScanAhead) {
+      const bool may = memo_->MayHoldScanMarker(sc_, from_, limit_);
+      s_.FNoScanFrom = memo_->NoScanFrom();
+      s_.FNoScanTo = memo_->NoScanTo();
+      if (!may) return Fail(false);
+    }
     bool atEnd = false;
     if (!FirstMarkerOk(atEnd)) return Fail(atEnd);
     Memo::Entry last = Chain();
@@ -230,10 +233,11 @@ class JpegWalk {
 
 void TKelCustomSearch::ForgetSource() {
   if (FJpegMemo) FJpegMemo->Clear();
+  FNoScanFrom = FNoScanTo = 0;
 }
 
 bool TKelCustomSearch::JpegHeaderWalks(int64_t FromPos) {
-  if (FJpegMemo && FJpegMemo->NoScanMarkerKnown(FromPos, FromPos + formats::JpegMaxHeader)) {
+  if (JpegHeaderKnownToFail(FromPos)) {
     EndOfData = false;
     return false;
   }

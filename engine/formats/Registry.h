@@ -96,6 +96,8 @@ inline constexpr int64_t SectorSize = 512;
 // The rules of this tree.
 TExtent JpegExtent(const TReadAt& read, int64_t start);
 TExtent TiffFamilyExtent(const TReadAt& read, int64_t start);
+// The first look of TiffFamilyExtent: TiffHeadLooksRight and TiffEntryCountFits
+// (formats/Formats.h).
 // The JPEG header alone: End is the end of its start-of-scan segment.
 TExtent JpegHeaderProbe(const TReadAt& read, int64_t start);
 

@@ -233,9 +233,12 @@ int64_t TKelCustomSearch::TiffExtent(bool LittleEndian, int64_t Start) {
 // maker note's bytes. The walk is bounded: each IFD is read once, at most kMaxIfds of them
 // at most kMaxDepth deep, at most TiffMaxEntries entries each, at most kMaxValues array
 // values in all; an IFD other than the first with an entry of unknown type is no IFD.
+// Every read lies at the start plus an offset taken from bytes read before, so that whether
+// a file is found, and its end less its start, depend on those bytes alone and not on where
+// the start lies (the run passes over copies of a false header on that ground).
 #include <algorithm>
 #include <cctype>
-#include <unordered_set>
+#include <memory>
 
 #include "engine/formats/Registry.h"
 
@@ -263,7 +266,6 @@ constexpr uint16_t kTagInteropIfd = 40965;
 constexpr uint16_t kTagDngVersion = 50706;
 constexpr uint16_t kTagRw2RawOffset = 280;
 
-
 struct Field {
   uint16_t tag = 0, type = 0;
   uint32_t count = 0;
@@ -272,18 +274,47 @@ struct Field {
   int64_t Bytes() const { return int64_t{count} * TiffTypeSize(type); }
 };
 
+// The buffers a walk works in, kept from walk to walk on each thread: the false starts of
+// a card of repeated headers then cost no allocation each.
+struct Scratch {
+  std::vector<uint8_t> entries, buf;
+  std::vector<Field> fields;
+  std::vector<uint32_t> visited;  // sorted
+  std::vector<std::pair<uint32_t, int>> queue;
+  std::vector<uint32_t> one, offs, cnts, children;
+  bool busy = false;
+};
+
+// The thread's scratch, or one of the walk's own when a walk is already using it.
+Scratch& LeaseScratch(std::unique_ptr<Scratch>& own) {
+  thread_local Scratch shared;
+  if (shared.busy) {
+    own = std::make_unique<Scratch>();
+    return *own;
+  }
+  shared.busy = true;
+  shared.visited.clear();
+  shared.queue.clear();
+  return shared;
+}
+
 class FamilyWalk {
  public:
-  FamilyWalk(const TReadAt& read, int64_t base, bool le) : read_(read), base_(base), le_(le) {}
+  FamilyWalk(const TReadAt& read, int64_t base, bool le) : s_(LeaseScratch(own_)), read_(read), base_(base), le_(le) {}
+  ~FamilyWalk() { s_.busy = false; }
+  FamilyWalk(const FamilyWalk&) = delete;
+  FamilyWalk& operator=(const FamilyWalk&) = delete;
 
-  TExtent Run(uint32_t firstIfd) {
+  // The walk from the first IFD, whose entry count (read by the caller) is firstCount.
+  TExtent Run(uint32_t firstIfd, uint32_t firstCount) {
     TExtent x;
-    queue_.push_back({firstIfd, 0});
+    firstCount_ = firstCount;
+    s_.queue.push_back({firstIfd, 0});
     bool first = true;
-    while (!queue_.empty() && static_cast<int>(visited_.size()) < kMaxIfds) {
-      const auto [off, depth] = queue_.back();
-      queue_.pop_back();
-      if (!visited_.insert(off).second) continue;
+    while (!s_.queue.empty() && static_cast<int>(s_.visited.size()) < kMaxIfds) {
+      const auto [off, depth] = s_.queue.back();
+      s_.queue.pop_back();
+      if (!Visit(off)) continue;
       if (!Ifd(off, depth, first) && first) return x;
       first = false;
     }
@@ -309,6 +340,14 @@ class FamilyWalk {
 
   bool Read(int64_t rel, uint8_t* out, int64_t n) { return read_(base_ + rel, out, n) == n; }
 
+  // False when the IFD at off was walked already.
+  bool Visit(uint32_t off) {
+    const auto it = std::lower_bound(s_.visited.begin(), s_.visited.end(), off);
+    if (it != s_.visited.end() && *it == off) return false;
+    s_.visited.insert(it, off);
+    return true;
+  }
+
   void Note(int64_t relEnd) { end_ = std::max(end_, relEnd); }
   void Item(int64_t rel) {
     if ((base_ + rel) % SectorSize == 0 && items_.size() < kMaxItems) items_.push_back(base_ + rel);
@@ -316,13 +355,18 @@ class FamilyWalk {
 
   // The IFD at off; false when it is no IFD (its bytes then count for nothing).
   bool Ifd(uint32_t off, int depth, bool first) {
-    uint8_t nb[2];
-    if (!Read(off, nb, 2)) return false;
-    const uint32_t n = U(nb, 2);
+    uint32_t n = firstCount_;
+    if (!first) {
+      uint8_t nb[2];
+      if (!Read(off, nb, 2)) return false;
+      n = U(nb, 2);
+    }
     if (n == 0 || n > TiffMaxEntries) return false;
-    std::vector<uint8_t> e(static_cast<size_t>(12 * n + 4));
+    std::vector<uint8_t>& e = s_.entries;
+    e.resize(static_cast<size_t>(12 * n + 4));
     if (!Read(int64_t{off} + 2, e.data(), static_cast<int64_t>(e.size()))) return false;
-    std::vector<Field> fields(n);
+    std::vector<Field>& fields = s_.fields;
+    fields.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* q = &e[12 * i];
       Field& f = fields[i];
@@ -384,7 +428,7 @@ class FamilyWalk {
       if (rawKind_) hasData_ = true;
     }
     const uint32_t next = U(&e[12 * n], 4);
-    if (next != 0) queue_.push_back({next, depth});
+    if (next != 0) s_.queue.push_back({next, depth});
     return true;
   }
 
@@ -412,9 +456,10 @@ class FamilyWalk {
       for (int64_t k = 0; k < n; ++k) out[static_cast<size_t>(k)] = U(f.raw + w * (k0 + k), w);
       return true;
     }
-    buf_.resize(static_cast<size_t>(n * w));
-    if (!Read(int64_t{f.value} + w * k0, buf_.data(), n * w)) return false;
-    for (int64_t k = 0; k < n; ++k) out[static_cast<size_t>(k)] = U(&buf_[static_cast<size_t>(k * w)], w);
+    std::vector<uint8_t>& buf = s_.buf;
+    buf.resize(static_cast<size_t>(n * w));
+    if (!Read(int64_t{f.value} + w * k0, buf.data(), n * w)) return false;
+    for (int64_t k = 0; k < n; ++k) out[static_cast<size_t>(k)] = U(&buf[static_cast<size_t>(k * w)], w);
     return true;
   }
 
@@ -422,11 +467,11 @@ class FamilyWalk {
 
   void Children(const Field& f, int depth) {
     if (!ArrayType(f.type)) return;
-    std::vector<uint32_t> v;
+    std::vector<uint32_t>& v = s_.children;
     const int64_t n = std::min<int64_t>(f.count, kMaxIfds);
     if (!Values(f, 0, n, v)) return;
     for (const uint32_t off : v)
-      if (off != 0) queue_.push_back({off, depth});
+      if (off != 0) s_.queue.push_back({off, depth});
   }
 
   // Strips or tiles: every piece's offset + byte count (a single count serves every piece).
@@ -442,11 +487,12 @@ class FamilyWalk {
     const bool perPiece = cnts && cnts->count == offs.count;
     uint32_t single = 0;
     if (cnts && !perPiece) {
-      std::vector<uint32_t> one;
+      std::vector<uint32_t>& one = s_.one;
       if (!Values(*cnts, 0, 1, one)) return;
       single = one[0];
     }
-    std::vector<uint32_t> o, c;
+    std::vector<uint32_t>& o = s_.offs;
+    std::vector<uint32_t>& c = s_.cnts;
     for (int64_t k0 = 0; k0 < count; k0 += kBlockValues) {
       const int64_t n = std::min(kBlockValues, count - k0);
       if (!Values(offs, k0, n, o)) return;
@@ -467,16 +513,16 @@ class FamilyWalk {
   bool rawKind_ = false;
 
  private:
+  std::unique_ptr<Scratch> own_;
+  Scratch& s_;
   const TReadAt& read_;
   const int64_t base_;
   const bool le_;
+  uint32_t firstCount_ = 0;
   int64_t end_ = 0;
   int64_t values_ = 0;
   bool hasData_ = false;
-  std::unordered_set<uint32_t> visited_;
-  std::vector<std::pair<uint32_t, int>> queue_;
   std::vector<int64_t> items_;
-  std::vector<uint8_t> buf_;
 };
 
 bool MakeIs(const std::string& make, const char* prefix) {
@@ -488,30 +534,31 @@ bool MakeIs(const std::string& make, const char* prefix) {
 }  // namespace
 
 TExtent TiffFamilyExtent(const TReadAt& read, int64_t start) {
-  uint8_t h[16] = {};
-  if (read(start, h, 8) < 8) return {};
-  const bool le = h[0] == 'I' && h[1] == 'I';
-  if (!le && !(h[0] == 'M' && h[1] == 'M')) return {};
-  const uint16_t magic = le ? static_cast<uint16_t>(h[2] | h[3] << 8) : static_cast<uint16_t>(h[2] << 8 | h[3]);
-  std::string kind = "TIFF", ext = "tif";
+  // The header and the two bytes after it (a CR2's "CR") in one read.
+  uint8_t h[10] = {};
+  const int64_t head = read(start, h, 10);
+  uint32_t firstIfd = 0;
+  bool le = false;
+  if (!TiffHeadLooksRight(h, head, firstIfd, le)) return {};
+  const uint16_t magic = TiffFamilyMagic(h, le);
   const bool tiff = magic == 42;
-  const bool orf = magic == 0x4F52 || magic == 0x5352;  // "RO", "RS" (little-endian), "OR"
+  const bool orf = magic == 0x4F52 || magic == 0x5352;
   const bool rw2 = le && magic == 0x0055;
-  if (!tiff && !orf && !rw2) return {};
-  const uint32_t firstIfd = le ? uint32_t{h[4]} | uint32_t{h[5]} << 8 | uint32_t{h[6]} << 16 | uint32_t{h[7]} << 24
-                               : uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7];
   // The first IFD's entry count is checked before any walk is set up: garbage that matches
   // the signature (a card of repeated headers) mostly fails here.
+  // The count is often in the bytes read already (an IFD right after the header).
   uint8_t nb[2];
-  if (read(start + int64_t{firstIfd}, nb, 2) != 2) return {};
+  if (int64_t{firstIfd} + 2 <= head) std::copy(h + firstIfd, h + firstIfd + 2, nb);
+  else if (read(start + int64_t{firstIfd}, nb, 2) != 2) return {};
+  if (!TiffEntryCountFits(nb, le)) return {};
   const uint32_t entries = le ? uint32_t{nb[0]} | uint32_t{nb[1]} << 8 : uint32_t{nb[0]} << 8 | nb[1];
-  if (entries == 0 || entries > TiffMaxEntries) return {};
-  const bool cr2 = tiff && le && read(start + 8, h + 8, 2) == 2 && h[8] == 'C' && h[9] == 'R';
+  const bool cr2 = tiff && le && head == 10 && h[8] == 'C' && h[9] == 'R';
   FamilyWalk walk(read, start, le);
   walk.rw2_ = rw2;
   walk.rawKind_ = !tiff || cr2;
-  TExtent x = walk.Run(firstIfd);
+  TExtent x = walk.Run(firstIfd, entries);
   if (!x.Found()) return x;
+  std::string kind = "TIFF", ext = "tif";
   if (orf) {
     kind = "ORF", ext = "orf";
   } else if (rw2) {

@@ -45,6 +45,31 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha.HexDigest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// Where the processor has SHA instructions they are used; the portable code must give the
+// same digests, for lengths around block edges and in pieces of odd sizes.
+TEST(Sha256, PortableCodeAgreesWithTheProcessors) {
+  Bytes data(70000);
+  uint32_t x = 12345;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  engine::TSha256 portable(false), cpu;
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}, size_t{119},
+                         size_t{128}, size_t{4097}, data.size()}) {
+    SCOPED_TRACE(n);
+    portable.Update(data.data(), n);
+    cpu.Update(data.data(), n);
+    EXPECT_EQ(portable.HexDigest(), cpu.HexDigest());
+  }
+  for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 % 1000 + 1) {
+    const size_t n = std::min(step, data.size() - at);
+    portable.Update(data.data() + at, n);
+    cpu.Update(data.data() + at, n);
+  }
+  EXPECT_EQ(portable.HexDigest(), cpu.HexDigest());
+  engine::TSha256 portableAbc(false);
+  portableAbc.Update("abc", 3);
+  EXPECT_EQ(portableAbc.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 struct ReportRun {
   testutil::TempDir dir;
   photobuild::Card card;

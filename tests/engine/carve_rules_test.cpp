@@ -102,6 +102,48 @@ TEST(CarveRules, ACarveAtItsCapIsCutAndTheBytesAfterItsStartAreSearchedAgain) {
   EXPECT_TRUE(Holds(t, jpeg));
 }
 
+TEST(CarveRules, RepeatedTiffHeadersGiveOneCutFilePerCapAndNoneForRejectedOnes) {
+  // A header claiming a far strip, repeated: each cut at the cap holds the repeats inside
+  // it, and the first repeat at or after its end starts the next cut file. Headers whose
+  // strip table lies past the end give nothing, and a TIFF after them with the same first
+  // bytes but a table in the source still comes back.
+  constexpr int64_t kCap = 65536;
+  Bytes unit = imagebuild::TiffHeader(true);
+  Append(unit, imagebuild::Ifd(true, {{273, 4, 1, 0xFFFFFF00u}, {279, 4, 1, 0x100}}));
+  unit.resize(64, 0);
+  Bytes rejected = imagebuild::TiffHeader(true);
+  Append(rejected, imagebuild::Ifd(true, {{273, 4, 0x7FFFFFFF, 32}, {279, 4, 0x7FFFFFFF, 32}}));
+  rejected.resize(48, 0);
+  Bytes card;
+  while (card.size() < 3 * kCap) Append(card, unit);
+  while (card.size() < 3 * kCap + 48 * 1000) Append(card, rejected);
+  Bytes tiff = imagebuild::TiffHeader(true);
+  Append(tiff, imagebuild::Ifd(true, {{273, 4, 2, 48}, {279, 4, 2, 56}}));
+  tiff.resize(48, 0);
+  for (const uint32_t v : {64u, 80u, 16u, 16u}) imagebuild::Put32(tiff, true, v);
+  tiff.resize(96, 0x5A);
+  Append(card, tiff);
+  card.resize(card.size() + 4096, 0);
+  const runutil::Outcome o = RunCard(card, engine::formats::JpegMaxSize, kCap);
+  ASSERT_EQ(o.files.size(), 4u);
+  for (int64_t at = 0; at < 3 * kCap; at += kCap)
+    EXPECT_TRUE(Holds(o, Bytes(card.begin() + at, card.begin() + at + kCap))) << at;
+  EXPECT_TRUE(Holds(o, tiff));
+  // The same header bytes with the first IFD far from them: empty after the first header,
+  // a TIFF's after the second.
+  Bytes far = imagebuild::TiffHeader(true, 4096);
+  far.resize(512, 0);
+  Append(far, imagebuild::TiffHeader(true, 4096));
+  far.resize(512 + 4096, 0);
+  Append(far, imagebuild::Ifd(true, {{273, 4, 1, 4200}, {279, 4, 1, 100}}));
+  far.resize(512 + 4300, 0x77);
+  const Bytes second(far.begin() + 512, far.end());
+  far.resize(8192, 0);
+  const runutil::Outcome f = RunCard(far);
+  ASSERT_EQ(f.files.size(), 1u);
+  EXPECT_EQ(f.files[0], second);
+}
+
 TEST(CarveRules, ATiffCutByTheEndOfTheSourceEndsTheRunThere) {
   // Strips past the end but within the cap: every byte to the end, counted, and the search
   // goes no further (the JPEG inside, off a sector boundary, is part of the TIFF's file).

@@ -296,7 +296,7 @@ struct HeaderFilter final : engine::TStartFilter {
   B& b;
   int64_t calls = 0;
   explicit HeaderFilter(B& x) : b(x) {}
-  bool Rejects(int64_t at, int32_t index) override {
+  bool Rejects(int64_t at, int32_t index, const uint8_t*, int64_t) override {
     ++calls;
     // A TIFF start without strips, which reads where its header points.
     if (index != kRunFollow.Index) {

@@ -83,7 +83,7 @@ class SearchModel {
         if (!patterns[i].empty() && h.EndsWith(patterns[i])) {
           const int64_t at = pos + 1 - static_cast<int64_t>(patterns[i].size());
           if (follow && follow->Index != static_cast<int32_t>(i) && follow->Filter &&
-              follow->Filter->Rejects(at, static_cast<int32_t>(i))) {
+              follow->Filter->Rejects(at, static_cast<int32_t>(i), nullptr, 0)) {
             if (StopRequested) return -1;  // raised by the filter
             // As a new search from the next byte.
             h = History(MaxLen(patterns));
@@ -94,7 +94,7 @@ class SearchModel {
           if (follow && follow->Index == static_cast<int32_t>(i)) {
             const int next = Peek(pos + 1);
             const bool rejected =
-                next >= 0 && follow->Allowed[next] && follow->Filter && follow->Filter->Rejects(at, static_cast<int32_t>(i));
+                next >= 0 && follow->Allowed[next] && follow->Filter && follow->Filter->Rejects(at, static_cast<int32_t>(i), nullptr, 0);
             if (rejected && StopRequested) return -1;  // raised by the filter
             if (next < 0 || !follow->Allowed[next] || rejected) {
               // As a new search from the resume position.
