@@ -40,7 +40,14 @@ run() {
 "$MAKE" ffd8 "$SIZE_MIB" "$CARD"
 bytes=$(stat -c %s "$CARD")
 head -c "$bytes" /dev/urandom >"$CARD"
-run
+# The base is the median of three runs: one run of a fraction of a second varies with the
+# machine's load more than the hostile cards do.
+walls=""
+for i in 1 2 3; do
+  run
+  walls="$walls $wall"
+done
+wall=$(echo $walls | tr ' ' '\n' | sort -n | sed -n 2p)
 base=$wall
 printf '%-11s %9s %9s %9s %6s\n' card "wall s" "x random" "peak MiB" files
 printf '%-11s %9s %9s %9s %6s\n' random "$wall" 1.0 "$rss" "$files"
