@@ -6,289 +6,18 @@
 #include <memory>
 #include <vector>
 
+#include "engine/formats/JpegEntropy.h"
+
 namespace engine::formats {
 
-namespace {
+namespace jpegcheck {
 
-constexpr int kFastBits = 10;
-constexpr int64_t kWindow = 16 * 1024;
 // Bounds that keep one hostile header's work small: the coefficient history of a
 // progressive image, and the scans of one image.
 constexpr int64_t kMaxBlocks = int64_t{1} << 22;
 constexpr int kMaxScans = 256;
 // A coefficient limit where no quantisation table says more.
 constexpr int32_t kNoLimit = int32_t{1} << 20;
-
-// A Huffman table: a first-level lookup of kFastBits bits, the canonical code bounds for
-// longer codes, and for AC tables the common short code-plus-value cases folded into one
-// lookup.
-struct Huff {
-  bool defined = false;
-  uint16_t fast[1 << kFastBits];   // (length << 8) | symbol; 0: longer than kFastBits
-  int32_t fastAc[1 << kFastBits];  // value << 16 | run << 8 | total length; 0: none
-  int32_t maxcode[17];
-  int32_t valoff[17];
-  uint8_t vals[256];
-
-  bool Build(const uint8_t* counts, const uint8_t* values, int n) {
-    std::memset(fast, 0, sizeof fast);
-    std::memset(fastAc, 0, sizeof fastAc);
-    std::memcpy(vals, values, static_cast<size_t>(n));
-    int32_t code = 0;
-    int k = 0;
-    for (int l = 1; l <= 16; ++l) {
-      const int c = counts[l - 1];
-      valoff[l] = k - code;
-      maxcode[l] = c ? code + c - 1 : -1;
-      for (int i = 0; i < c; ++i, ++code, ++k) {
-        if (code >= (1 << l)) return false;  // more codes than the length has
-        if (l > kFastBits) continue;
-        const int shift = kFastBits - l;
-        for (int j = 0; j < (1 << shift); ++j) {
-          const int idx = (code << shift) | j;
-          fast[idx] = static_cast<uint16_t>((l << 8) | values[k]);
-          const int run = values[k] >> 4, size = values[k] & 15;
-          if (size && l + size <= kFastBits) {
-            int v = (idx >> (kFastBits - l - size)) & ((1 << size) - 1);
-            if (v < (1 << (size - 1))) v -= (1 << size) - 1;
-            fastAc[idx] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (l + size);
-          }
-        }
-      }
-      code <<= 1;
-    }
-    defined = true;
-    return true;
-  }
-};
-
-enum class Stop { None, Marker, End };
-
-constexpr bool HasZeroByte(uint64_t v) { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; }
-
-// The entropy-coded bytes of a scan as bits: stuffed FF 00 taken as FF, loading stopped
-// at a marker or the end of the source; bits asked for past either read as 0 and show as a
-// negative count. Remembers where each loaded byte lay, to name the byte of a failure.
-class Checker;
-
-class Bits {
-  friend class Checker;
-
- public:
-  Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) { buf_.resize(kWindow + 8); }
-
-  // The bytes from here on come from another reader (or end elsewhere); what is loaded
-  // stays.
-  void Rebind(TReadAt read, int64_t end) {
-    if (read) read_ = std::move(read);
-    end_ = end;
-    bufStart_ = bufLen_ = 0;
-    if (stop_ == Stop::End) stop_ = Stop::None;  // that end was the old one
-  }
-  void SetEnd(int64_t end) {
-    end_ = end;
-    if (bufStart_ + bufLen_ > end_) bufStart_ = bufLen_ = 0;
-  }
-
-  // Where the reading stands, to take up again later.
-  struct State {
-    int64_t pos;
-    uint64_t acc;
-    int bits;
-    Stop stop;
-    uint32_t n;
-    std::array<int64_t, 16> ring;
-    int64_t zeroRun, zeroStart, suspect;
-  };
-  State Save() const { return {pos_, acc_, bits_, stop_, n_, ring_, zeroRun_, zeroStart_, suspect_}; }
-  void Restore(const State& st) {
-    pos_ = st.pos;
-    acc_ = st.acc;
-    bits_ = st.bits;
-    stop_ = st.stop;
-    n_ = st.n;
-    ring_ = st.ring;
-    zeroRun_ = st.zeroRun;
-    zeroStart_ = st.zeroStart;
-    suspect_ = st.suspect;
-  }
-
-  // A byte of the source, -1 past its end (or the limit).
-  int Byte(int64_t p) {
-    if (p < 0 || p >= end_) return -1;
-    if (p < bufStart_ || p >= bufStart_ + bufLen_) {
-      if (!Load(p)) return -1;
-    }
-    return buf_[static_cast<size_t>(p - bufStart_)];
-  }
-
-  void Start(int64_t pos) {
-    pos_ = pos;
-    acc_ = 0;
-    bits_ = 0;
-    stop_ = Stop::None;
-    n_ = 0;
-    zeroRun_ = 0;
-    suspect_ = -1;
-  }
-
-  void Fill() {
-    while (bits_ <= 56 && stop_ == Stop::None) {
-      int64_t i = pos_ - bufStart_;
-      if (i < 0 || i >= bufLen_) {
-        if (!Load(pos_)) {
-          stop_ = Stop::End;
-          return;
-        }
-        i = 0;
-      }
-      // Eight bytes at once when none of them is FF (stuffing, markers) or 00 (the zero
-      // runs): as many as fit go in together.
-      if (bufLen_ - i >= 8) {
-        uint64_t x;
-        std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
-        x = __builtin_bswap64(x);
-        if (!HasZeroByte(x) && !HasZeroByte(~x)) {
-          const int take = (64 - bits_) >> 3;
-          const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
-          acc_ |= (x & keep) >> bits_;
-          bits_ += take * 8;
-          for (int j = 0; j < take; ++j) ring_[(n_ + j) & 15] = pos_ + j;
-          n_ += take;
-          pos_ += take;
-          zeroRun_ = 0;
-          continue;
-        }
-      }
-      const uint8_t b = buf_[static_cast<size_t>(i)];
-      if (b != 0xFF) {
-        Push(b, pos_);
-        ++pos_;
-        continue;
-      }
-      const int b2 = Byte(pos_ + 1);
-      if (b2 == 0) {
-        Push(0xFF, pos_);
-        pos_ += 2;
-      } else if (b2 < 0) {
-        stop_ = Stop::End;
-      } else {
-        stop_ = Stop::Marker;
-      }
-    }
-  }
-
-  uint32_t Peek16() {
-    if (bits_ < 16) [[unlikely]]
-      Fill();
-    return static_cast<uint32_t>(acc_ >> 48);
-  }
-  void Skip(int n) {
-    acc_ <<= n;
-    bits_ -= n;
-  }
-  uint32_t Get(int n) {
-    if (n == 0) return 0;
-    if (bits_ < n) Fill();
-    const uint32_t v = static_cast<uint32_t>(acc_ >> (64 - n));
-    Skip(n);
-    return v;
-  }
-  int32_t Extend(int s) {
-    if (s == 0) return 0;
-    int32_t v = static_cast<int32_t>(Get(s));
-    if (v < (1 << (s - 1))) v -= (1 << s) - 1;
-    return v;
-  }
-  // The symbol of the next code, or -1 for a code no table entry has.
-  int Decode(const Huff& h) {
-    const uint32_t p = Peek16();
-    const uint16_t f = h.fast[p >> (16 - kFastBits)];
-    if (f) {
-      Skip(f >> 8);
-      return f & 0xFF;
-    }
-    for (int l = kFastBits + 1; l <= 16; ++l) {
-      const int32_t c = static_cast<int32_t>(p >> (16 - l));
-      if (c <= h.maxcode[l]) {
-        Skip(l);
-        return h.vals[(c + h.valoff[l]) & 0xFF];
-      }
-    }
-    return -1;
-  }
-
-  // The end of the source within [from, to), given that to - 1 is past it.
-  int64_t EndIn(int64_t from, int64_t to) {
-    while (from < to) {
-      const int64_t mid = from + (to - from) / 2;
-      if (Byte(mid) < 0) to = mid;
-      else from = mid + 1;
-    }
-    return from;
-  }
-
-  bool Overrun() const { return bits_ < 0; }
-  Stop Stopped() const { return stop_; }
-  int64_t MarkerAt() const { return pos_; }
-  int BitsLeft() const { return bits_; }
-  uint64_t Acc() const { return acc_; }
-  int64_t Suspect() const { return suspect_; }
-  void ClearSuspect() { suspect_ = -1; }
-
-  // The byte that holds the bit `ahead` bits past the next one still to be read (ahead 0:
-  // the last bit read).
-  int64_t ByteAt(int ahead) const {
-    if (bits_ < 0) return pos_;
-    const int64_t used = static_cast<int64_t>(n_) * 8 - bits_ + ahead;
-    const int64_t idx = used > 0 ? (used - 1) >> 3 : 0;
-    if (idx >= static_cast<int64_t>(n_)) return pos_;
-    return ring_[static_cast<size_t>(idx & 15)];
-  }
-
- private:
-  bool Load(int64_t p) {
-    if (p < 0 || p >= end_) return false;
-    const int64_t want = std::min<int64_t>(kWindow, end_ - p);
-    const int64_t got = read_(p, buf_.data(), want);
-    if (got <= 0) {
-      end_ = p;
-      return false;
-    }
-    if (got < want) end_ = p + got;
-    bufStart_ = p;
-    bufLen_ = got;
-    return true;
-  }
-
-  void Push(uint8_t b, int64_t at) {
-    acc_ |= static_cast<uint64_t>(b) << (56 - bits_);
-    bits_ += 8;
-    ring_[n_ & 15] = at;
-    ++n_;
-    if (b != 0) {
-      zeroRun_ = 0;
-      return;
-    }
-    if (zeroRun_++ == 0) zeroStart_ = at;
-    if (suspect_ < 0) {
-      const int64_t a = (zeroStart_ + JpegCheckSector - 1) / JpegCheckSector * JpegCheckSector;
-      if (at + 1 >= a + JpegCheckSector) suspect_ = a;
-    }
-  }
-
-  TReadAt read_;
-  int64_t end_;
-  std::vector<uint8_t> buf_;
-  int64_t bufStart_ = 0, bufLen_ = 0;
-  int64_t pos_ = 0;
-  uint64_t acc_ = 0;
-  int bits_ = 0;
-  Stop stop_ = Stop::None;
-  uint32_t n_ = 0;
-  std::array<int64_t, 16> ring_{};
-  int64_t zeroRun_ = 0, zeroStart_ = 0, suspect_ = -1;
-};
 
 struct Component {
   int id = 0, h = 1, v = 1, tq = 0;
@@ -304,7 +33,8 @@ struct ScanComp {
   const Huff* ac = nullptr;
   int32_t pred = 0;
   int32_t dcMax = 0;
-  int32_t acMax[64] = {};
+  // Past 63: room for the runs of two coefficients decoded at once, checked apart.
+  int32_t acMax[96] = {};
 };
 
 enum class Fail { None, Corrupt };
@@ -316,14 +46,13 @@ class Checker {
         start_(start),
         end_(limit > INT64_MAX - start ? INT64_MAX : start + limit) {}
 
-  // A copy checks on by itself: its scan points at its own components and tables.
+  // A copy checks on by itself: its scan points at its own components (the tables are
+  // shared: no copy changes one).
   Checker(const Checker& o) = default;
   Checker& operator=(const Checker& o) = default;
   void Repoint(const Checker& o) {
     for (size_t i = 0; i < sc_.size(); ++i) {
       sc_[i].c = &comps_[static_cast<size_t>(o.sc_[i].c - o.comps_.data())];
-      sc_[i].dc = &dc_[o.sc_[i].dc - o.dc_];
-      sc_[i].ac = &ac_[o.sc_[i].ac - o.ac_];
     }
   }
 
@@ -490,8 +219,9 @@ class Checker {
       int n = 0;
       for (int i = 0; i < 16; ++i) n += seg_[p + 1 + i];
       if (n > 256 || p + 17 + n > seg_.size()) return Fail::Corrupt;
-      Huff& h = tc ? ac_[th] : dc_[th];
-      if (!h.Build(&seg_[p + 1], &seg_[p + 17], n)) return Fail::Corrupt;
+      std::shared_ptr<Huff> h(new Huff);  // left unset: Build fills in what is used
+      if (!h->Build(&seg_[p + 1], &seg_[p + 17], n, tc == 1)) return Fail::Corrupt;
+      (tc ? ac_[th] : dc_[th]) = std::move(h);
       p += 17 + static_cast<size_t>(n);
     }
     return Fail::None;
@@ -539,9 +269,9 @@ class Checker {
       ScanComp& s = sc_[static_cast<size_t>(i)];
       s.c = c;
       const bool needDc = ss_ == 0 && ah_ == 0, needAc = se_ > 0;
-      if ((needDc && !dc_[td].defined) || (needAc && !ac_[ta].defined)) return Fail::Corrupt;
-      s.dc = &dc_[td];
-      s.ac = &ac_[ta];
+      if ((needDc && !dc_[td]) || (needAc && !ac_[ta])) return Fail::Corrupt;
+      s.dc = dc_[td].get();
+      s.ac = ac_[ta].get();
       // Limits of a block of samples of the precision: |DC| <= 2^(P+2), |AC| < 2^(P+3)
       // (with room), divided by the step and scaled down by the point transform.
       const uint16_t* q = quant_[c->tq];
@@ -630,14 +360,11 @@ class Checker {
       }
       Fail f;
       if (interleaved_) {
-        const int64_t mx = mcu_ % mcusX_, my = mcu_ / mcusX_;
+        // No block of an interleaved scan has a coefficient history: those are DC only
+        // when progressive.
         f = Fail::None;
         for (ScanComp& s : sc_) {
-          for (int by = 0; by < s.c->v && f == Fail::None; ++by)
-            for (int bx = 0; bx < s.c->h && f == Fail::None; ++bx) {
-              const int64_t col = mx * s.c->h + bx, row = my * s.c->v + by;
-              f = Block(s, row < s.c->bh && col < s.c->bw ? row * s.c->bw + col : -1);
-            }
+          for (int b = s.c->h * s.c->v; b > 0 && f == Fail::None; --b) f = Block(s, -1);
           if (f != Fail::None) break;
         }
       } else {
@@ -710,156 +437,295 @@ class Checker {
     return Fail::Corrupt;
   }
 
-  // One block of the scan; index is the block's place in the component's own grid (-1
-  // for the padding blocks of an interleaved MCU at the image's edge).
-  Fail Block(ScanComp& s, int64_t index) {
-    const int maxCat = precision_ + 3;
-    if (!res_.Progressive) {
-      const int t = bits_.Decode(*s.dc);
-      if (t < 0) return Bad(16);
-      if (t > maxCat) return Bad(0);
-      s.pred += bits_.Extend(t);
-      if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
-      const Huff& ac = *s.ac;
-      // The bit buffer in locals for the hot loop, written back around the slow paths.
-      uint64_t acc = bits_.acc_;
-      int nb = bits_.bits_;
-      for (int k = 1; k < 64;) {
-        if (nb < 16) [[unlikely]] {
-          bits_.acc_ = acc;
-          bits_.bits_ = nb;
-          bits_.Fill();
-          acc = bits_.acc_;
-          nb = bits_.bits_;
-        }
-        const int32_t fa = ac.fastAc[acc >> (64 - kFastBits)];
-        int32_t v;
-        if (fa) {
-          k += (fa >> 8) & 15;
-          const int n = fa & 0xFF;
-          acc <<= n;
-          nb -= n;
-          v = fa >> 16;
-        } else {
-          bits_.acc_ = acc;
-          bits_.bits_ = nb;
-          const int rs = bits_.Decode(ac);
-          if (rs < 0) return Bad(16);
-          const int r = rs >> 4, sz = rs & 15;
-          if (sz == 0) {
-            acc = bits_.acc_;
-            nb = bits_.bits_;
-            if (r == 15) {
-              k += 16;
-              if (k > 64) return Bad(0);
-              continue;
-            }
-            if (r != 0) return Bad(0);
-            break;
-          }
-          if (sz > maxCat - 1) return Bad(0);
-          k += r;
-          v = bits_.Extend(sz);
-          acc = bits_.acc_;
-          nb = bits_.bits_;
-        }
-        if (k > 63 || static_cast<uint32_t>(v + s.acMax[k]) > 2 * static_cast<uint32_t>(s.acMax[k])) {
-          bits_.acc_ = acc;
-          bits_.bits_ = nb;
-          return Bad(0);
-        }
-        ++k;
-      }
-      bits_.acc_ = acc;
-      bits_.bits_ = nb;
-      return Fail::None;
+  // The coefficients from k to the end of the scan's band.
+  uint64_t BandFrom(int k) const {
+    if (k > se_) return 0;
+    const uint64_t upto = se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1;
+    return upto & ~((uint64_t{1} << k) - 1);
+  }
+
+  // The reader's bit buffer in registers for a block's loop (stores through a block's
+  // coefficient history could otherwise alias it); written back around the reader's own
+  // paths and before a failure is named.
+  struct Reg {
+    Bits& b;
+    uint64_t acc;
+    int nb;
+    explicit Reg(Bits& bits) : b(bits), acc(bits.acc_), nb(bits.bits_) {}
+    void Put() {
+      b.acc_ = acc;
+      b.bits_ = nb;
     }
-    if (ss_ == 0) {
-      if (ah_ == 0) {
-        const int t = bits_.Decode(*s.dc);
-        if (t < 0) return Bad(16);
-        if (t > maxCat) return Bad(0);
-        s.pred += bits_.Extend(t);
-        if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
-      } else {
-        bits_.Get(1);
+    void Get() {
+      acc = b.acc_;
+      nb = b.bits_;
+    }
+    // As the reader's Peek16 does.
+    void Need16() {
+      if (nb < 16 && !b.QuickFill(acc, nb)) [[unlikely]] {
+        Put();
+        b.Fill();
+        Get();
       }
+    }
+    void Skip(int n) {
+      acc <<= n;
+      nb -= n;
+    }
+    uint32_t Top(int n) const { return static_cast<uint32_t>(acc >> (64 - n)); }
+  };
+
+  // The DC difference of a block: true when the predictor stays in range.
+  [[gnu::always_inline]] Fail Dc(ScanComp& s) {
+    if (bits_.bits_ < 16) [[unlikely]]
+      bits_.Fill();
+    if (bits_.bits_ >= 16) {
+      const int32_t e = s.dc->fastDc[bits_.acc_ >> (64 - kFastBits)];
+      if (e) {
+        bits_.Skip(e & 0xFF);
+        s.pred += e >> 16;
+        if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
+        return Fail::None;
+      }
+    }
+    const int t = bits_.Decode(*s.dc);
+    if (t < 0) return Bad(16);
+    if (t > precision_ + 3) return Bad(0);
+    s.pred += bits_.Extend(t);
+    if (s.pred > s.dcMax || -s.pred > s.dcMax) return Bad(0);
+    return Fail::None;
+  }
+
+  // A block of a sequential scan. Up to two coefficients come from one lookup while the
+  // bits hold them and both check out; any other case takes the one-code step, whose
+  // answers (the byte of a failure included) are the reference.
+  Fail SequentialBlock(ScanComp& s) {
+    if (Dc(s) != Fail::None) return Fail::Corrupt;
+    const Huff& ac = *s.ac;
+    const int32_t* acMax = s.acMax;
+    Reg g(bits_);
+    for (int k = 1; k < 64;) {
+      g.Need16();
+      // Two codes from one lookup only where the one-code steps would not refill between
+      // them: the bytes taken in at any point stay those of the one-code steps.
+      if (g.nb >= 16 + kPairBits) [[likely]] {
+        const uint32_t e = ac.pairs[g.Top(kPairBits)];
+        if (e) [[likely]] {
+          const int k1 = k + pair::Run1(e);
+          const int k2 = k1 + 1 + pair::Run2(e);
+          const int32_t v1 = pair::Val1(e), v2 = pair::Val2(e), m1 = acMax[k1], m2 = acMax[k2];
+          const bool two = e & pair::kTwo;
+          const bool bad = (k1 > 63) | (static_cast<uint32_t>(v1 + m1) > 2 * static_cast<uint32_t>(m1)) |
+                           (two & ((k2 > 63) | (static_cast<uint32_t>(v2 + m2) > 2 * static_cast<uint32_t>(m2))));
+          if (!bad) [[likely]] {
+            g.Skip(pair::Len(e));
+            if (e & pair::kEnd) break;
+            k = k2 + two;
+            continue;
+          }
+        }
+      }
+      const Step st = SequentialStep(ac, acMax, g, k);
+      if (st == Step::Fail) return Fail::Corrupt;
+      if (st == Step::End) break;
+    }
+    g.Put();
+    return Fail::None;
+  }
+
+  enum class Step { Next, End, Fail };
+
+  // One AC code of a sequential block the long way: the reference for the lookups.
+  // Inlined: the bit buffer stays in registers.
+  [[gnu::always_inline]] Step SequentialStep(const Huff& ac, const int32_t* acMax, Reg& g, int& k) {
+    const int32_t fa = ac.fastAc[g.Top(kFastBits)];
+    int32_t v;
+    if (fa) {
+      k += (fa >> 8) & 15;
+      g.Skip(fa & 0xFF);
+      v = fa >> 16;
+    } else {
+      g.Put();
+      const int rs = bits_.Decode(ac);
+      if (rs < 0) return Failed(16);
+      const int r = rs >> 4, sz = rs & 15;
+      if (sz == 0) {
+        g.Get();
+        if (r == 15) {
+          k += 16;
+          return k > 64 ? Failed(0) : Step::Next;
+        }
+        return r != 0 ? Failed(0) : Step::End;
+      }
+      if (sz > precision_ + 2) return Failed(0);
+      k += r;
+      v = bits_.Extend(sz);
+      g.Get();
+    }
+    if (k > 63 || static_cast<uint32_t>(v + acMax[k]) > 2 * static_cast<uint32_t>(acMax[k])) {
+      g.Put();
+      return Failed(0);
+    }
+    ++k;
+    return Step::Next;
+  }
+  Step Failed(int ahead) {
+    Bad(ahead);
+    return Step::Fail;
+  }
+
+  // One block of the scan; index is the block's place in the component's own grid (-1
+  // when no coefficient history is kept for it).
+  Fail Block(ScanComp& s, int64_t index) {
+    if (!res_.Progressive) return SequentialBlock(s);
+    if (ss_ == 0) {
+      if (ah_ == 0) return Dc(s);
+      bits_.Get(1);
       return Fail::None;
     }
     uint64_t dummy = 0;
     uint64_t& nz = index >= 0 ? s.c->nz[static_cast<size_t>(index)] : dummy;
-    const Huff& ac = *s.ac;
-    if (ah_ == 0) {
-      if (eobrun_ > 0) {
-        --eobrun_;
-        return Fail::None;
-      }
-      for (int k = ss_; k <= se_; ++k) {
-        const int32_t fa = ac.fastAc[bits_.Peek16() >> (16 - kFastBits)];
-        if (fa) {
-          k += (fa >> 8) & 15;
-          bits_.Skip(fa & 0xFF);
-          const int32_t v = fa >> 16;
-          if (k > se_ || v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
-          nz |= uint64_t{1} << k;
-          continue;
-        }
-        const int rs = bits_.Decode(ac);
-        if (rs < 0) return Bad(16);
-        const int r = rs >> 4, sz = rs & 15;
-        if (sz) {
-          if (sz > maxCat - 1) return Bad(0);
-          k += r;
-          const int32_t v = bits_.Extend(sz);
-          if (k > se_) return Bad(0);
-          if (v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
-          nz |= uint64_t{1} << k;
-        } else if (r < 15) {
-          eobrun_ = (int64_t{1} << r) + bits_.Get(r) - 1;
-          break;
-        } else {
-          k += 15;
-          if (k > se_) return Bad(0);
-        }
-      }
+    if (ah_ == 0) return FirstAcBlock(s, nz);
+    return RefineBlock(*s.ac, nz);
+  }
+
+  // A block of a first AC scan of a progressive image (or a run of empty ones).
+  Fail FirstAcBlock(ScanComp& s, uint64_t& nzOut) {
+    if (eobrun_ > 0) {
+      --eobrun_;
       return Fail::None;
     }
-    // A refinement scan: correction bits for coefficients already nonzero, new
-    // coefficients of size 1 only.
+    const Huff& ac = *s.ac;
+    uint64_t nz = nzOut;
+    Reg g(bits_);
+    for (int k = ss_; k <= se_; ++k) {
+      g.Need16();
+      const int32_t fa = ac.fastAc[g.Top(kFastBits)];
+      if (fa) {
+        k += (fa >> 8) & 15;
+        g.Skip(fa & 0xFF);
+        const int32_t v = fa >> 16;
+        if (k > se_ || v > s.acMax[k] || -v > s.acMax[k]) {
+          g.Put();
+          return Bad(0);
+        }
+        nz |= uint64_t{1} << k;
+        continue;
+      }
+      g.Put();
+      const int rs = bits_.Decode(ac);
+      if (rs < 0) return Bad(16);
+      const int r = rs >> 4, sz = rs & 15;
+      if (sz) {
+        if (sz > precision_ + 2) return Bad(0);
+        k += r;
+        const int32_t v = bits_.Extend(sz);
+        if (k > se_) return Bad(0);
+        if (v > s.acMax[k] || -v > s.acMax[k]) return Bad(0);
+        nz |= uint64_t{1} << k;
+      } else if (r < 15) {
+        eobrun_ = (int64_t{1} << r) + bits_.Get(r) - 1;
+        g.Get();
+        break;
+      } else {
+        k += 15;
+        if (k > se_) return Bad(0);
+      }
+      g.Get();
+    }
+    g.Put();
+    nzOut = nz;
+    return Fail::None;
+  }
+
+  // A block of a refinement scan: correction bits for coefficients already nonzero, new
+  // coefficients of size 1 only.
+  Fail RefineBlock(const Huff& ac, uint64_t& nzOut) {
+    uint64_t nz = nzOut;
     int k = ss_;
     if (eobrun_ == 0) {
+      const Ranks zeros(~nz & BandFrom(k));
+      int passed = 0;  // of the coefficients still zero
+      Reg g(bits_);
       for (; k <= se_; ++k) {
-        const int rs = bits_.Decode(ac);
-        if (rs < 0) return Bad(16);
-        int r = rs >> 4;
-        const int sz = rs & 15;
-        if (sz) {
-          if (sz != 1) return Bad(0);
-          bits_.Get(1);
-        } else if (r != 15) {
-          eobrun_ = (int64_t{1} << r) + bits_.Get(r);
-          break;
-        }
-        do {
-          if (nz >> k & 1) {
-            bits_.Get(1);
+        g.Need16();
+        // The common codes with their sign bit in one lookup (the bits are there: the
+        // one-code steps would not refill for the sign either).
+        const uint16_t e = g.nb >= 16 ? ac.refine[g.Top(kFastBits)] : 0;
+        int r, sz;
+        if (e) {
+          g.Skip(e & 31);
+          r = e >> 5 & 15;
+          sz = e >> 9;
+        } else {
+          const uint16_t f = ac.fast[g.Top(kFastBits)];
+          int rs;
+          if (f) {
+            g.Skip(f >> 8);
+            rs = f & 0xFF;
           } else {
-            if (--r < 0) break;
+            g.Put();
+            rs = bits_.Decode(ac);
+            if (rs < 0) return Bad(16);
+            g.Get();
           }
-          ++k;
-        } while (k <= se_);
+          r = rs >> 4;
+          sz = rs & 15;
+          if (sz) {
+            if (sz != 1) {
+              g.Put();
+              return Bad(0);
+            }
+            if (g.nb < 1) {
+              g.Put();
+              bits_.Get(1);
+              g.Get();
+            } else {
+              g.Skip(1);
+            }
+          } else if (r != 15) {
+            g.Put();
+            eobrun_ = (int64_t{1} << r) + bits_.Get(r);
+            g.Get();
+            break;
+          }
+        }
+        // Past r coefficients still zero to the next one still zero, or to the end of the
+        // band, with a correction bit for each nonzero one on the way: those passed less
+        // the r zero ones. The coefficients still zero in the band were so when the block
+        // began (the new ones lie behind k): the next one is found by its rank among them.
+        const int found = zeros.Select(passed + r);
+        int n;
+        if (found < 64) {
+          n = found - k - r;
+          k = found;
+          passed += r + 1;
+        } else {
+          n = Ones(nz & BandFrom(k));
+          k = se_ + 1;
+        }
+        if (n < g.nb) {
+          g.Skip(n);
+        } else {
+          g.Put();
+          bits_.SkipBits(n);
+          g.Get();
+        }
         if (sz) {
-          if (k > se_) return Bad(0);
+          if (k > se_) {
+            g.Put();
+            return Bad(0);
+          }
           nz |= uint64_t{1} << k;
         }
       }
+      g.Put();
     }
+    nzOut = nz;
     if (eobrun_ > 0) {
       // One correction bit for each coefficient already nonzero in the rest of the band.
-      if (k <= se_) {
-        const uint64_t band = (se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1) & ~((uint64_t{1} << k) - 1);
-        for (int left = __builtin_popcountll(nz & band); left > 0; left -= 16) bits_.Get(std::min(left, 16));
-      }
+      if (k <= se_)
+        for (int left = Ones(nz & BandFrom(k)); left > 0; left -= 16) bits_.Get(std::min(left, 16));
       --eobrun_;
     }
     return Fail::None;
@@ -886,7 +752,7 @@ class Checker {
   bool haveFrame_ = false, baseline_ = false;
   int precision_ = 8, width_ = 0, height_ = 0, hmax_ = 1, vmax_ = 1;
   std::vector<Component> comps_;
-  Huff dc_[4], ac_[4];
+  std::shared_ptr<const Huff> dc_[4], ac_[4];
   uint16_t quant_[4][64] = {};
   bool qdefined_[4] = {};
   int64_t restart_ = 0;
@@ -896,7 +762,9 @@ class Checker {
   int64_t failAt_ = 0;
 };
 
-}  // namespace
+}  // namespace jpegcheck
+
+using jpegcheck::Checker;
 
 TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
   if (start < 0 || limit <= 0) {
@@ -905,8 +773,8 @@ TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
     r.At = r.Sync = std::max<int64_t>(start, 0);
     return r;
   }
-  auto checker = std::make_unique<Checker>(read, start, limit);  // big: tables of every slot
-  return checker->Run();
+  Checker checker(read, start, limit);
+  return checker.Run();
 }
 
 struct TJpegResume::Impl {

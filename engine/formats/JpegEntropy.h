@@ -1,0 +1,486 @@
+// The entropy-coded data of a JPEG scan as the strict check reads it: Huffman tables
+// with their lookups (one code, a code with its value, two AC coefficients at once, a
+// refinement code with its sign), and the bit reader over the source's bytes (stuffing,
+// markers, runs of zero bytes, where each byte taken in lay). Internal to JpegCheck.cpp.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/formats/JpegCheck.h"
+#include "engine/formats/Rule.h"
+
+namespace engine::formats::jpegcheck {
+
+constexpr int kFastBits = 10;
+// Index bits of the table that decodes up to two AC coefficients, codes and values, at once.
+constexpr int kPairBits = 11;
+constexpr int64_t kWindow = 64 * 1024;
+// An entry of the pair table: the bits taken, then for one or two symbols the zero run
+// and the value (8 bits), whether a second symbol is there and whether the last one is an
+// end of block. 0: the first code or value does not fit, or its value needs more bits.
+namespace pair {
+constexpr int kLen = 0, kRun1 = 5, kVal1 = 9, kRun2 = 17, kVal2 = 21;
+constexpr uint32_t kTwo = 1u << 29, kEnd = 1u << 30;
+inline int Len(uint32_t e) { return static_cast<int>(e & 31); }
+inline int Run1(uint32_t e) { return static_cast<int>(e >> kRun1 & 15); }
+inline int Run2(uint32_t e) { return static_cast<int>(e >> kRun2 & 15); }
+inline int32_t Val1(uint32_t e) { return static_cast<int8_t>(e >> kVal1 & 0xFF); }
+inline int32_t Val2(uint32_t e) { return static_cast<int8_t>(e >> kVal2 & 0xFF); }
+}  // namespace pair
+
+// A Huffman table: a first-level lookup of kFastBits bits, the canonical code bounds for
+// longer codes, the common short code-plus-value cases folded into one lookup, and the
+// pair table. Built once per DHT and shared, unchanged, by copies of a check.
+struct Huff {
+  uint16_t fast[1 << kFastBits];   // (length << 8) | symbol; 0: longer than kFastBits
+  int32_t fastAc[1 << kFastBits];  // value << 16 | run << 8 | total length; 0: none
+  int32_t fastDc[1 << kFastBits];  // value << 16 | total length, DC sizes up to 11; 0: none
+  uint32_t pairs[1 << kPairBits];
+  // Refinement scans: a new coefficient's code with its sign bit, or a run of 16, as
+  // bits taken | run << 5 | (1 << 9 for a new coefficient); 0: any other case.
+  uint16_t refine[1 << kFastBits];
+  int32_t maxcode[17];
+  int32_t valoff[17];
+  uint8_t vals[256];
+
+  // The lookups of the table's class only (ac: fastAc, pairs, refine; else fastDc): the
+  // others stay unset.
+  bool Build(const uint8_t* counts, const uint8_t* values, int n, bool ac) {
+    std::memset(fast, 0, sizeof fast);
+    if (ac) {
+      std::memset(fastAc, 0, sizeof fastAc);
+      std::memset(refine, 0, sizeof refine);
+    } else {
+      std::memset(fastDc, 0, sizeof fastDc);
+    }
+    std::memcpy(vals, values, static_cast<size_t>(n));
+    // For the pair table: one symbol's code and value in the first kFastBits bits.
+    uint32_t single[1 << kFastBits];
+    if (ac) std::memset(single, 0, sizeof single);
+    int32_t code = 0;
+    int k = 0;
+    for (int l = 1; l <= 16; ++l) {
+      const int c = counts[l - 1];
+      valoff[l] = k - code;
+      maxcode[l] = c ? code + c - 1 : -1;
+      for (int i = 0; i < c; ++i, ++code, ++k) {
+        if (code >= (1 << l)) return false;  // more codes than the length has
+        if (l > kFastBits) continue;
+        const int shift = kFastBits - l, first = code << shift, count = 1 << shift;
+        const int sym = values[k];
+        std::fill_n(fast + first, count, static_cast<uint16_t>((l << 8) | sym));
+        // The entries of code and value together: for each value, a run of entries.
+        const int size = ac ? sym & 15 : sym;
+        if (ac) {
+          const int run = sym >> 4;
+          if (size == 1 && l + 1 <= kFastBits)
+            std::fill_n(refine + first, count, static_cast<uint16_t>((l + 1) | run << 5 | 1 << 9));
+          else if (sym == 0xF0) std::fill_n(refine + first, count, static_cast<uint16_t>(l | 15 << 5));
+          if (size == 0 && (run == 0 || run == 15)) std::fill_n(single + first, count, Single(l, run, 0, run == 0));
+        }
+        if ((ac ? size == 0 : size > 11) || l + size > kFastBits) continue;
+        const int each = 1 << (shift - size);
+        for (int bits = 0; bits < (1 << size); ++bits) {
+          int v = bits;
+          if (size && v < (1 << (size - 1))) v -= (1 << size) - 1;
+          const int at = first + bits * each;
+          if (ac) {
+            const int run = sym >> 4;
+            std::fill_n(fastAc + at, each,
+                        static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (l + size));
+            if (size <= 7) std::fill_n(single + at, each, Single(l + size, run, v, false));
+          } else {
+            std::fill_n(fastDc + at, each, static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (l + size));
+          }
+        }
+      }
+      code <<= 1;
+    }
+    if (ac) BuildPairs(single);
+    return true;
+  }
+
+ private:
+  // A symbol of the pair table with its value: bits taken | run << 5 | value << 9 | end
+  // of block << 17 | 1 << 18; 0: none.
+  static uint32_t Single(int len, int run, int value, bool eob) {
+    return static_cast<uint32_t>(len) | static_cast<uint32_t>(run) << 5 | (static_cast<uint32_t>(value) & 0xFF) << 9 |
+           static_cast<uint32_t>(eob) << 17 | 1u << 18;
+  }
+  // Pairs from the single symbols: the second one's entry is looked up with the bits past
+  // the pair's index as zeros, which cannot change a symbol that fits before them.
+  void BuildPairs(const uint32_t* single) {
+    constexpr int drop = kPairBits - kFastBits;
+    for (uint32_t idx = 0; idx < (1u << kPairBits); ++idx) {
+      const uint32_t a = single[idx >> drop];
+      if (!a) {
+        pairs[idx] = 0;
+        continue;
+      }
+      const int la = static_cast<int>(a & 31);
+      uint32_t e = static_cast<uint32_t>(la) | (a >> 5 & 15) << pair::kRun1 | (a >> 9 & 0xFF) << pair::kVal1;
+      const uint32_t b = single[((idx << la) & ((1u << kPairBits) - 1)) >> drop];
+      const int lb = static_cast<int>(b & 31);
+      if (a >> 17 & 1) {
+        e |= pair::kEnd;
+      } else if (b && la + lb <= kPairBits) {
+        e = (e & ~31u) | static_cast<uint32_t>(la + lb);
+        e |= pair::kTwo | (b >> 5 & 15) << pair::kRun2 | (b >> 9 & 0xFF) << pair::kVal2;
+        if (b >> 17 & 1) e |= pair::kEnd;
+      }
+      pairs[idx] = e;
+    }
+  }
+};
+
+enum class Stop { None, Marker, End };
+
+// Bits set in v, inline (the build targets processors without a popcount instruction).
+constexpr int Ones(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
+// The bits set in one word, to find the place of the n-th of them: the byte counts
+// summed once by one multiplication, then per question a compare of all bytes at once
+// and a table within the byte.
+struct SelectTable {
+  uint8_t at[256][8];  // byte, n: the place of the byte's (n+1)-th bit set
+  constexpr SelectTable() : at{} {
+    for (int b = 0; b < 256; ++b) {
+      int n = 0;
+      for (int i = 0; i < 8; ++i)
+        if (b >> i & 1) at[b][n++] = static_cast<uint8_t>(i);
+    }
+  }
+};
+constexpr SelectTable kSelectTable;
+
+class Ranks {
+ public:
+  explicit Ranks(uint64_t v) : v_(v) {
+    uint64_t c = v - ((v >> 1) & 0x5555555555555555ull);
+    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    sums_ = c * kOnes;  // byte i: bits set in bytes 0 to i
+  }
+  // The place of the (n+1)-th bit set, 64 when fewer are set.
+  int Select(int n) const {
+    const uint64_t reached = ((sums_ | kHighs) - kOnes * static_cast<uint64_t>(n + 1)) & kHighs;
+    if (!reached) return 64;
+    const int byte = __builtin_ctzll(reached) >> 3;
+    const int before = byte ? static_cast<int>(sums_ >> (8 * byte - 8) & 0xFF) : 0;
+    return 8 * byte + kSelectTable.at[v_ >> (8 * byte) & 0xFF][n - before];
+  }
+
+ private:
+  static constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint64_t v_, sums_;
+};
+
+// The high bit of each byte of v that is 00 or FF, exactly.
+constexpr uint64_t SpecialBytes(uint64_t v) {
+  constexpr uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t zero = ~(((v & lo7) + lo7) | v | lo7);
+  const uint64_t w = ~v;
+  const uint64_t ones = ~(((w & lo7) + lo7) | w | lo7);
+  return zero | ones;
+}
+
+// The entropy-coded bytes of a scan as bits: stuffed FF 00 taken as FF, loading stopped
+// at a marker or the end of the source; bits asked for past either read as 0 and show as a
+// negative count. Remembers where the bytes taken in lay (a run of bytes without stuffing
+// lies in one piece), to name the byte of a failure.
+class Checker;
+
+class Bits {
+  friend class Checker;
+
+ public:
+  // Where the bytes from the n-th taken in on lie, up to the next anchor.
+  struct Anchor {
+    int64_t pos;
+    uint32_t n;
+  };
+  static constexpr uint32_t kAnchors = 16;
+
+  Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) {}
+
+  // The bytes from here on come from another reader (or end elsewhere); what is loaded
+  // stays.
+  void Rebind(TReadAt read, int64_t end) {
+    if (read) read_ = std::move(read);
+    end_ = end;
+    bufStart_ = bufLen_ = 0;
+    if (stop_ == Stop::End) stop_ = Stop::None;  // that end was the old one
+  }
+  void SetEnd(int64_t end) {
+    end_ = end;
+    if (bufStart_ + bufLen_ > end_) bufStart_ = bufLen_ = 0;
+  }
+
+  // Where the reading stands, to take up again later.
+  struct State {
+    int64_t pos;
+    uint64_t acc;
+    int bits;
+    Stop stop;
+    uint32_t n;
+    std::array<Anchor, kAnchors> anchors;
+    uint32_t anchorN;
+    int64_t zeroRun, zeroStart, suspect;
+  };
+  State Save() const { return {pos_, acc_, bits_, stop_, n_, anchors_, anchorN_, zeroRun_, zeroStart_, suspect_}; }
+  void Restore(const State& st) {
+    pos_ = st.pos;
+    acc_ = st.acc;
+    bits_ = st.bits;
+    stop_ = st.stop;
+    n_ = st.n;
+    anchors_ = st.anchors;
+    anchorN_ = st.anchorN;
+    zeroRun_ = st.zeroRun;
+    zeroStart_ = st.zeroStart;
+    suspect_ = st.suspect;
+  }
+
+  // A byte of the source, -1 past its end (or the limit).
+  int Byte(int64_t p) {
+    if (p < 0 || p >= end_) return -1;
+    if (p < bufStart_ || p >= bufStart_ + bufLen_) {
+      if (!Load(p)) return -1;
+    }
+    return buf_[static_cast<size_t>(p - bufStart_)];
+  }
+
+  void Start(int64_t pos) {
+    pos_ = pos;
+    acc_ = 0;
+    bits_ = 0;
+    stop_ = Stop::None;
+    n_ = 0;
+    anchorN_ = 0;
+    AddAnchor(pos);
+    zeroRun_ = 0;
+    suspect_ = -1;
+  }
+
+  void Fill() {
+    while (bits_ <= 56 && stop_ == Stop::None) {
+      int64_t i = pos_ - bufStart_;
+      if (i < 0 || i >= bufLen_) {
+        if (!Load(pos_)) {
+          stop_ = Stop::End;
+          return;
+        }
+        i = 0;
+      }
+      // The bytes before the first FF (stuffing, markers) or 00 (the zero runs) go in
+      // together, as many as fit.
+      if (bufLen_ - i >= 8) {
+        uint64_t x;
+        std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
+        x = __builtin_bswap64(x);
+        const uint64_t special = SpecialBytes(x);
+        const int plain = special ? __builtin_clzll(special) >> 3 : 8;
+        const int take = std::min((64 - bits_) >> 3, plain);
+        if (take > 0) {
+          const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
+          acc_ |= (x & keep) >> bits_;
+          bits_ += take * 8;
+          n_ += static_cast<uint32_t>(take);
+          pos_ += take;
+          zeroRun_ = 0;
+          continue;
+        }
+      }
+      const uint8_t b = buf_[static_cast<size_t>(i)];
+      if (b != 0xFF) {
+        Push(b, pos_);
+        ++pos_;
+        continue;
+      }
+      const int b2 = Byte(pos_ + 1);
+      if (b2 == 0) {
+        Push(0xFF, pos_);
+        pos_ += 2;
+        AddAnchor(pos_);
+      } else if (b2 < 0) {
+        stop_ = Stop::End;
+      } else {
+        stop_ = Stop::Marker;
+      }
+    }
+  }
+
+  // Fill's common case on a caller's copy of the bit buffer: to 57 bits or more in one go
+  // when the window holds the bytes and none of them is FF or 00. False: Fill must do it.
+  bool QuickFill(uint64_t& acc, int& nb) {
+    const int64_t i = pos_ - bufStart_;
+    if (stop_ != Stop::None || nb < 0 || i < 0 || i + 8 > bufLen_) return false;
+    uint64_t x;
+    std::memcpy(&x, &buf_[static_cast<size_t>(i)], 8);
+    x = __builtin_bswap64(x);
+    const int take = (64 - nb) >> 3;
+    const uint64_t keep = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (take * 8));
+    if (SpecialBytes(x) & keep) return false;
+    acc |= (x & keep) >> nb;
+    nb += take * 8;
+    n_ += static_cast<uint32_t>(take);
+    pos_ += take;
+    zeroRun_ = 0;
+    return true;
+  }
+
+  uint32_t Peek16() {
+    if (bits_ < 16) [[unlikely]]
+      Fill();
+    return static_cast<uint32_t>(acc_ >> 48);
+  }
+  void Skip(int n) {
+    acc_ <<= n;
+    bits_ -= n;
+  }
+  uint32_t Get(int n) {
+    if (n == 0) return 0;
+    if (bits_ < n) Fill();
+    const uint32_t v = static_cast<uint32_t>(acc_ >> (64 - n));
+    Skip(n);
+    return v;
+  }
+  // n bits one by one, as n calls of Get(1) would take them (refilling where they would).
+  void SkipBits(int n) {
+    if (n < bits_) [[likely]] {
+      Skip(n);
+      return;
+    }
+    while (n > 0) {
+      if (bits_ < 1) {
+        Fill();
+        if (bits_ < 1) {
+          acc_ = 0;
+          bits_ -= n;
+          return;
+        }
+      }
+      const int t = std::min(n, bits_);
+      Skip(t);
+      n -= t;
+    }
+  }
+  int32_t Extend(int s) {
+    if (s == 0) return 0;
+    int32_t v = static_cast<int32_t>(Get(s));
+    if (v < (1 << (s - 1))) v -= (1 << s) - 1;
+    return v;
+  }
+  // The symbol of the next code, or -1 for a code no table entry has.
+  int Decode(const Huff& h) {
+    const uint32_t p = Peek16();
+    const uint16_t f = h.fast[p >> (16 - kFastBits)];
+    if (f) {
+      Skip(f >> 8);
+      return f & 0xFF;
+    }
+    for (int l = kFastBits + 1; l <= 16; ++l) {
+      const int32_t c = static_cast<int32_t>(p >> (16 - l));
+      if (c <= h.maxcode[l]) {
+        Skip(l);
+        return h.vals[(c + h.valoff[l]) & 0xFF];
+      }
+    }
+    return -1;
+  }
+
+  // The end of the source within [from, to), given that to - 1 is past it.
+  int64_t EndIn(int64_t from, int64_t to) {
+    while (from < to) {
+      const int64_t mid = from + (to - from) / 2;
+      if (Byte(mid) < 0) to = mid;
+      else from = mid + 1;
+    }
+    return from;
+  }
+
+  bool Overrun() const { return bits_ < 0; }
+  Stop Stopped() const { return stop_; }
+  int64_t MarkerAt() const { return pos_; }
+  int BitsLeft() const { return bits_; }
+  uint64_t Acc() const { return acc_; }
+  int64_t Suspect() const { return suspect_; }
+  void ClearSuspect() { suspect_ = -1; }
+
+  // The byte that holds the bit `ahead` bits past the next one still to be read (ahead 0:
+  // the last bit read).
+  int64_t ByteAt(int ahead) const {
+    if (bits_ < 0) return pos_;
+    const int64_t used = static_cast<int64_t>(n_) * 8 - bits_ + ahead;
+    const int64_t idx = used > 0 ? (used - 1) >> 3 : 0;
+    if (idx >= static_cast<int64_t>(n_)) return pos_;
+    // The newest run of bytes that began at or before the byte.
+    const uint32_t oldest = anchorN_ > kAnchors ? anchorN_ - kAnchors : 0;
+    for (uint32_t a = anchorN_; a-- > oldest;) {
+      const Anchor& an = anchors_[a % kAnchors];
+      if (an.n <= idx || a == oldest) return an.pos + (idx - static_cast<int64_t>(an.n));
+    }
+    return pos_;
+  }
+
+ private:
+  bool Load(int64_t p) {
+    if (p < 0 || p >= end_) return false;
+    const int64_t want = std::min<int64_t>(kWindow, end_ - p);
+    // As big as the bytes asked for: a small file does not pay for a whole window.
+    if (static_cast<int64_t>(buf_.size()) < want) buf_.resize(static_cast<size_t>(want));
+    const int64_t got = read_(p, buf_.data(), want);
+    if (got <= 0) {
+      end_ = p;
+      return false;
+    }
+    if (got < want) end_ = p + got;
+    bufStart_ = p;
+    bufLen_ = got;
+    return true;
+  }
+
+  void AddAnchor(int64_t pos) {
+    anchors_[anchorN_ % kAnchors] = {pos, n_};
+    ++anchorN_;
+  }
+
+  void Push(uint8_t b, int64_t at) {
+    acc_ |= static_cast<uint64_t>(b) << (56 - bits_);
+    bits_ += 8;
+    ++n_;
+    if (b != 0) {
+      zeroRun_ = 0;
+      return;
+    }
+    if (zeroRun_++ == 0) zeroStart_ = at;
+    if (suspect_ < 0) {
+      const int64_t a = (zeroStart_ + JpegCheckSector - 1) / JpegCheckSector * JpegCheckSector;
+      if (at + 1 >= a + JpegCheckSector) suspect_ = a;
+    }
+  }
+
+  TReadAt read_;
+  int64_t end_;
+  std::vector<uint8_t> buf_;
+  int64_t bufStart_ = 0, bufLen_ = 0;
+  int64_t pos_ = 0;
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+  Stop stop_ = Stop::None;
+  uint32_t n_ = 0;
+  std::array<Anchor, kAnchors> anchors_{};
+  uint32_t anchorN_ = 0;
+  int64_t zeroRun_ = 0, zeroStart_ = 0, suspect_ = -1;
+};
+
+}  // namespace engine::formats::jpegcheck
