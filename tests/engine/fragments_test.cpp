@@ -29,6 +29,7 @@ const std::vector<Photo>& Photos() {
 
 // A card put together piece by piece, each piece starting at a multiple of the grain.
 struct Card {
+  explicit Card(int64_t g) : grain(g) {}
   int64_t grain;
   Bytes b;
   photoset::Rng rng{7};
@@ -158,7 +159,9 @@ TEST(Fragments, BrokenPhotosEndAtTheirBreakAndWholeOnesComeBackWhole) {
   std::printf("%-40s %6s %6s\n", "scenario", "cards", "exact");
   for (const auto& [name, row] : table) {
     std::printf("%-40s %6d %6d\n", name.c_str(), row.cards, row.exact);
-    if (name.find("foreign") == std::string::npos) EXPECT_EQ(row.exact, row.cards) << name;
+    if (name.find("foreign") == std::string::npos) {
+      EXPECT_EQ(row.exact, row.cards) << name;
+    }
   }
 }
 
