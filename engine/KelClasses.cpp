@@ -77,7 +77,8 @@ struct TRejectedPass {
   const kelmatch::MultiMatch& mm;
   const uint64_t& windowMoves;
   const bool& stop;
-  bool repeats;  // the pattern's bytes after its first, then its first, begin nothing
+  bool repeats;
+  TKelCustomSearch& search;  // the pattern's bytes after its first, then its first, begin nothing
 
   // The run's patterns are a few bytes long: compared here rather than by a call.
   static bool Same(const uint8_t* a, const uint8_t* b, int64_t len) {
@@ -107,7 +108,7 @@ struct TRejectedPass {
           return from;
         }
         const uint64_t moves = windowMoves;
-        if (!f.Filter->Rejects(pos + from, index, d + from, n - from)) {
+        if (!search.FilterRejects(*f.Filter, pos + from, index, d + from, n - from)) {
           accepted = true;
           return from;
         }
@@ -196,8 +197,8 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       if (passing >= 0 && mm.Idle()) {
         bool moved = false, accepted = false;
         const TPattern& p = Patterns[static_cast<size_t>(passing)];
-        const TRejectedPass pass{d, n, pos, p, passing, *Follow, mm, FWindowMoves, StopRequested,
-                                 FMatchCache->repeats[static_cast<size_t>(passing)]};
+        const TRejectedPass pass{d,  n, pos, p, passing, *Follow, mm, FWindowMoves, StopRequested,
+                                 FMatchCache->repeats[static_cast<size_t>(passing)], *this};
         const int64_t to = pass.From(from, moved, accepted);
         if (accepted) {
           // The follow byte too was looked at.
@@ -235,7 +236,7 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       int64_t avail = held ? n - (at - pos) : 0;
       int64_t resume;
       if (!Follow || Follow->Index != m.index) {
-        if (!Follow || !Follow->Filter || !Follow->Filter->Rejects(at, m.index, held, avail)) {
+        if (!Follow || !Follow->Filter || !FilterRejects(*Follow->Filter, at, m.index, held, avail)) {
           Index = m.index;
           FScanEnd = pos + i + 1;
           return at;
@@ -254,7 +255,7 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
           avail = 0;
         }
         if (next >= 0 && Follow->Allowed[next]) {
-          if (!Follow->Filter || !Follow->Filter->Rejects(at, m.index, held, avail)) {
+          if (!Follow->Filter || !FilterRejects(*Follow->Filter, at, m.index, held, avail)) {
             Index = m.index;
             FScanEnd = pos + i + 2;
             return at;

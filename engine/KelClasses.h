@@ -34,6 +34,13 @@ class TKelCustomSearch;
 // on that the search has in hand (null, 0 when it holds none), valid until the filter reads.
 class TStartFilter {
  public:
+  // Per pattern index, a test the search makes itself before it asks Rejects (a start it
+  // fails gives nothing; one it passes is asked of Rejects): none, a JPEG header known not
+  // to walk (JpegHeaderKnownToFail at At + 2), the TIFF family's first look
+  // (TiffFirstLookFails at At). A card can hold a false start every few bytes.
+  enum TQuick : uint8_t { sqNone, sqJpegHeader, sqTiffHead };
+  std::vector<TQuick> Quick;
+
   virtual ~TStartFilter() = default;
   virtual bool Rejects(int64_t At, int32_t Index, const uint8_t* Bytes, int64_t Avail) = 0;
 };
@@ -130,6 +137,36 @@ class TKelCustomSearch : public platform::Component {
   // marker lies within its reach, as earlier walks saw (EndOfData is then false after it).
   bool JpegHeaderKnownToFail(int64_t FromPos) const {
     return FromPos >= FNoScanFrom && FromPos + formats::JpegMaxHeader + 3 <= FNoScanTo;
+  }
+  // The TIFF family rule's first look at a start, on the header in the Avail bytes Held
+  // from At on and the first IFD's entry count: true when the rule finds nothing there (most
+  // false starts); false when it may find something or the bytes held are too few to tell.
+  bool TiffFirstLookFails(int64_t At, const uint8_t* Held, int64_t Avail) {
+    constexpr int64_t kHead = 10;  // what the rule reads of the header at once
+    if (Avail < kHead) return false;
+    uint32_t ifd = 0;
+    bool le = false;
+    if (!formats::TiffHeadLooksRight(Held, kHead, ifd, le)) return true;
+    uint8_t count[2];
+    if (int64_t{ifd} + 2 <= kHead) {
+      count[0] = Held[ifd];
+      count[1] = Held[ifd + 1];
+    } else if (ReadAt(At + int64_t{ifd}, count, 2) != 2) {
+      return true;
+    }
+    return !formats::TiffEntryCountFits(count, le);
+  }
+  // A filter's answer for an occurrence of pattern Index at At: its quick test, then its
+  // Rejects. A start the quick test refuses leaves EndOfData false.
+  bool FilterRejects(TStartFilter& F, int64_t At, int32_t Index, const uint8_t* Held, int64_t Avail) {
+    const size_t i = static_cast<size_t>(Index);
+    const TStartFilter::TQuick q = i < F.Quick.size() ? F.Quick[i] : TStartFilter::sqNone;
+    if (q == TStartFilter::sqJpegHeader ? JpegHeaderKnownToFail(At + 2)
+                                        : q == TStartFilter::sqTiffHead && TiffFirstLookFails(At, Held, Avail)) {
+      EndOfData = false;
+      return true;
+    }
+    return F.Rejects(At, Index, Held, Avail);
   }
 
   // Start plus the end of the image's strip data (and of its first IFD with its

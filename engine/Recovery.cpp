@@ -313,25 +313,6 @@ int64_t TRecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t
   return end;
 }
 
-namespace {
-
-// The TIFF family rule's first look, at the header in bytes held (avail of them from P on)
-// and the first IFD's entry count: most false starts fail it. False when the bytes held
-// are too few to tell.
-inline bool TiffFirstLookFails(TKelWindowSearchBuffer& buf, int64_t P, const uint8_t* held, int64_t avail) {
-  constexpr int64_t kHead = 10;  // what the rule reads of the header at once
-  if (avail < kHead) return false;
-  uint32_t ifd = 0;
-  bool le = false;
-  if (!formats::TiffHeadLooksRight(held, kHead, ifd, le)) return true;
-  uint8_t count[2];
-  if (int64_t{ifd} + 2 <= kHead) std::copy(held + ifd, held + ifd + 2, count);
-  else if (buf.ReadAt(P + int64_t{ifd}, count, 2) != 2) return true;
-  return !formats::TiffEntryCountFits(count, le);
-}
-
-}  // namespace
-
 int64_t TRecoveryRun::ExtentCap(const formats::TFormatRule& rule) const {
   return rule.Extent == formats::TiffFamilyExtent ? FTiffMaxSize : rule.MaxSize;
 }
@@ -351,7 +332,7 @@ bool TRecoveryRun::StartGivesNothing(int64_t P, const formats::TFormatRule& rule
       avail = inWindow ? ws + wn - P : 0;
     }
     const uint64_t moves = FSearchBuf.WindowMoves();
-    if (TiffFirstLookFails(FSearchBuf, P, view, avail)) return true;
+    if (FSearchBuf.TiffFirstLookFails(P, view, avail)) return true;
     if (FSearchBuf.WindowMoves() != moves) view = nullptr, avail = 0;
     if (FImpl->startMemo.Repeats(FImpl->readAt, P, FImpl->cutTo, view, avail)) return true;
     FImpl->startMemo.Begin(P);
@@ -558,26 +539,17 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
   // a card can hold one every few bytes.
   struct StartFilter final : TStartFilter {
     TRecoveryRun& run;
-    TKelWindowSearchBuffer& buf;
     const formats::TStartTable& table;
-    // Per pattern, the quick answer to try first: a JPEG header known not to walk, or the
-    // TIFF family's first look.
-    enum Quick : uint8_t { qNone, qJpeg, qTiff };
-    std::vector<Quick> quick;
-    StartFilter(TRecoveryRun& r, const formats::TStartTable& t) : run(r), buf(r.FSearchBuf), table(t) {
+    StartFilter(TRecoveryRun& r, const formats::TStartTable& t) : run(r), table(t) {
+      // What is known already, or the first bytes, answer most of a crowded card's starts;
+      // the search asks those itself.
       for (size_t i = 0; i < t.Rule.size(); ++i)
-        quick.push_back(t.Offset[i] != 0                                   ? qNone
-                        : t.Rule[i]->Streamed                               ? qJpeg
-                        : t.Rule[i]->Extent == formats::TiffFamilyExtent ? qTiff
-                                                                            : qNone);
+        Quick.push_back(t.Offset[i] != 0                                   ? sqNone
+                        : t.Rule[i]->Streamed                               ? sqJpegHeader
+                        : t.Rule[i]->Extent == formats::TiffFamilyExtent ? sqTiffHead
+                                                                            : sqNone);
     }
     bool Rejects(int64_t at, int32_t index, const uint8_t* held, int64_t avail) override {
-      // What is known already, or the first bytes, answer most of a crowded card's starts.
-      const Quick q = quick[static_cast<size_t>(index)];
-      if (q == qJpeg ? buf.JpegHeaderKnownToFail(at + 2) : q == qTiff && TiffFirstLookFails(buf, at, held, avail)) {
-        buf.EndOfData = false;
-        return true;
-      }
       const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];
       const int64_t offset = table.Offset[static_cast<size_t>(index)];
       const int64_t start = at - offset;

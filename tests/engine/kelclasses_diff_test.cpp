@@ -295,12 +295,26 @@ template <class B>
 struct HeaderFilter final : engine::TStartFilter {
   B& b;
   int64_t calls = 0;
-  explicit HeaderFilter(B& x) : b(x) {}
+  explicit HeaderFilter(B& x) : b(x) {
+    // The engine's search tests these itself first (the model asks every start here).
+    if constexpr (std::is_base_of_v<engine::TKelCustomSearch, B>) Quick = {sqJpegHeader, sqTiffHead, sqTiffHead};
+  }
   bool Rejects(int64_t at, int32_t index, const uint8_t*, int64_t) override {
     ++calls;
-    // A TIFF start without strips, which reads where its header points.
+    // A TIFF start that the family's rule finds nothing at, which reads where its header
+    // points.
     if (index != kRunFollow.Index) {
-      const bool no = b.TiffExtent(index == 1, at) <= at;
+      const engine::formats::TReadAt read = [this](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+        if constexpr (std::is_base_of_v<engine::TKelCustomSearch, B>) {
+          return b.ReadAt(pos, out, n);
+        } else {
+          int64_t k = 0;
+          for (int v; k < n && (v = b.Peek(pos + k)) >= 0; ++k) out[k] = static_cast<uint8_t>(v);
+          return k;
+        }
+      };
+      const engine::formats::TExtent x = engine::formats::TiffFamilyExtent(read, at);
+      const bool no = !x.Found() || x.End <= at + engine::formats::TiffHeaderSize;
       if (no) b.EndOfData = false;
       return no;
     }
@@ -312,8 +326,7 @@ struct HeaderFilter final : engine::TStartFilter {
   }
 };
 
-// The run's search with the filter: every start it stops at, its header, and how often the
-// filter was asked.
+// The run's search with the filter: every start it stops at and its header.
 auto SearchFiltered() {
   return [](auto& b, Trace& t, bool& stopped) {
     HeaderFilter<std::remove_reference_t<decltype(b)>> filter(b);
@@ -336,7 +349,6 @@ auto SearchFiltered() {
       ++pos;
       if (stopped) break;
     }
-    t.log.push_back(filter.calls);
   };
 }
 
@@ -558,7 +570,7 @@ TEST(DifferentialEdges, HeadersEndingAtTheirBoundMatchTheModel) {
       const std::string label = "start of scan at " + std::to_string(y) + " length " + std::to_string(len);
       ExpectSame({65536, true, 1024, true, {}}, Share(b), SearchFiltered(), label, false);
       const Trace e = kelharness::RunEngine({65536, true, 1024, true, {}}, Share(b), SearchFiltered());
-      ASSERT_GE(e.log.size(), 3u) << label;
+      ASSERT_GE(e.log.size(), walks ? 3u : 2u) << label;
       EXPECT_EQ(e.log[0], walks ? 100 : -1) << label;
       if (walks) EXPECT_EQ(e.log[2], from + y + 2 + len) << label;
     }
