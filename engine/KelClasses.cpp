@@ -77,32 +77,39 @@ struct TRejectedPass {
   const kelmatch::MultiMatch& mm;
   const uint64_t& windowMoves;
   const bool& stop;
-  bool repeats;
-  TKelCustomSearch& search;  // the pattern's bytes after its first, then its first, begin nothing
-
-  // The run's patterns are a few bytes long: compared here rather than by a call.
-  static bool Same(const uint8_t* a, const uint8_t* b, int64_t len) {
-    for (int64_t k = 0; k < len; ++k)
-      if (a[k] != b[k]) return false;
-    return true;
-  }
+  bool repeats;  // the pattern's bytes after its first, then its first, begin nothing
+  TKelCustomSearch& search;
 
   int64_t From(int64_t from, bool& moved, bool& accepted) const {
     const bool followed = index == f.Index;
     const int64_t len = static_cast<int64_t>(p.size()), r = followed ? f.Resume : 1;
-    if (r < 1 || r > len) return from;
+    if (r < 1 || r > len || len > 8) return from;
+    // The run's patterns are a few bytes long: compared as one word where eight bytes are
+    // in hand.
+    const uint8_t* pat = p.data();
+    uint64_t word = 0;
+    std::memcpy(&word, pat, static_cast<size_t>(len));
+    const uint64_t mask = len == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1;
+    auto at = [&](int64_t k) {
+      if (k + 8 <= n) {
+        uint64_t v;
+        std::memcpy(&v, d + k, 8);
+        return (v & mask) == word;
+      }
+      return std::memcmp(d + k, pat, static_cast<size_t>(len)) == 0;
+    };
+    const bool* allowed = f.Allowed;
     // A few bytes that begin nothing are passed here; a longer stretch goes to the matcher,
     // which passes them faster.
     int skipped = 0;
     while (from + len < n) {
-      if (mm.Skippable(d + from)) {
-        if (++skipped > 8) return from;
+      if (!at(from)) {
+        if (!mm.Skippable(d + from) || ++skipped > 8) return from;
         ++from;
         continue;
       }
       skipped = 0;
-      if (!Same(d + from, p.data(), len)) return from;
-      if (!followed || f.Allowed[d[from + len]]) {
+      if (!followed || allowed[d[from + len]]) {
         if (!f.Filter) {
           accepted = true;
           return from;
@@ -119,7 +126,7 @@ struct TRejectedPass {
       }
       // Occurrences side by side, the usual case of a crowded card: the bytes between
       // begin nothing when the pattern's own bytes, followed by its first, begin nothing.
-      if (r == 1 && repeats && from + 2 * len < n && Same(d + from + len, p.data(), len)) {
+      if (r == 1 && repeats && from + 2 * len < n && at(from + len)) {
         from += len;
         continue;
       }
