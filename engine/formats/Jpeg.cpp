@@ -137,7 +137,11 @@ class JpegWalk {
         m = -1;
         return pos;
       }
-      for (int64_t k = 0; k < n; ++k) {
+      // Fill bytes eight at a time while all eight lie before the bound, then one by one.
+      const int64_t room = std::min(n, limit_ - pos - 1);
+      int64_t k = 0;
+      for (uint64_t v; k + 8 <= room && (std::memcpy(&v, d + k, 8), v == ~uint64_t{0});) k += 8;
+      for (; k < n; ++k) {
         if (d[k] != formats::JpegFill) {
           sc_.Count(k + 1);
           m = d[k];
