@@ -11,7 +11,9 @@
 namespace engine {
 
 TJpegBreakCheck::TJpegBreakCheck(int threads, int64_t sector) : sector_(sector > 0 ? sector : 512) {
-  if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+  // Every processor but the scan's, at a lower priority: from the page cache the scan takes
+  // in photos several times faster than one check reads them.
+  if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 17u) - 1);
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 

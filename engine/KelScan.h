@@ -110,11 +110,13 @@ namespace engine {
 // where its chain ends (the end of a start-of-scan segment, or a break) or how far it is
 // known to go on. Every walk through a position follows the same chain from there, so a
 // later walk that lands on it jumps to what is known; a card full of chains is walked
-// about once. Positions are held in a ring over the last RingSize positions looked at.
+// about once. Positions are held in a table of RingSize slots by position, each slot with the
+// rest of its position's number: a later position takes its slot over.
 class TJpegChainMemo {
  public:
   enum Kind : uint32_t { kNone = 0, kGoesOn = 1, kScan = 2, kBreak = 3, kBreakAtEnd = 4 };
-  static constexpr int64_t RingSize = int64_t{1} << 21;
+  static constexpr int kRingBits = 20;
+  static constexpr int64_t RingSize = int64_t{1} << kRingBits;
   static constexpr uint32_t kFarBits = 29;
 
   struct Entry {
@@ -123,13 +125,15 @@ class TJpegChainMemo {
   };
 
   Entry Get(int64_t pos) const {
-    if (pos < lo_ || pos >= hi_) return {};
-    const uint32_t v = ring_.get()[static_cast<size_t>(pos & (RingSize - 1))];
-    return {static_cast<Kind>(v >> kFarBits), pos + (v & ((1u << kFarBits) - 1))};
+    if (!ring_ || pos < 0) return {};
+    const uint64_t v = ring_.get()[static_cast<size_t>(pos & (RingSize - 1))];
+    if (v >> 32 != Tag(pos)) return {};
+    const uint32_t e = static_cast<uint32_t>(v);
+    return {static_cast<Kind>(e >> kFarBits), pos + (e & ((1u << kFarBits) - 1))};
   }
   void Set(int64_t pos, Kind kind, int64_t far);
   void Clear() {
-    lo_ = hi_ = 0;
+    ring_.reset();
     sosFrom_ = sosTo_ = 0;
     sosAt_ = -1;
   }
@@ -150,10 +154,11 @@ class TJpegChainMemo {
   // Allocated zeroed by the system and written only where a walk went, so that a card with
   // few false starts keeps few of its pages.
   struct Free {
-    void operator()(uint32_t* p) const { std::free(p); }
+    void operator()(uint64_t* p) const { std::free(p); }
   };
-  std::unique_ptr<uint32_t, Free> ring_;
-  int64_t lo_ = 0, hi_ = 0;  // positions [lo_, hi_) have entries (kNone when unknown)
+  // The position's number above the slot's (a zeroed slot holds kNone for any position).
+  static uint32_t Tag(int64_t pos) { return static_cast<uint32_t>(static_cast<uint64_t>(pos) >> kRingBits); }
+  std::unique_ptr<uint64_t, Free> ring_;
   // No FF DA pair begins in [sosFrom_, sosTo_), except at sosAt_ (then sosTo_ - 1) when it
   // is not -1; every byte up to sosTo_ was read.
   int64_t sosFrom_ = 0, sosTo_ = 0, sosAt_ = -1;

@@ -25,26 +25,14 @@
 namespace engine {
 
 void TJpegChainMemo::Set(int64_t pos, Kind kind, int64_t far) {
-  if (pos < lo_) return;
+  const int64_t delta = far - pos;
+  if (pos < 0 || delta < 0 || delta >= (int64_t{1} << kFarBits)) return;
   if (!ring_) {
-    ring_.reset(static_cast<uint32_t*>(std::calloc(static_cast<size_t>(RingSize), sizeof(uint32_t))));
+    ring_.reset(static_cast<uint64_t*>(std::calloc(static_cast<size_t>(RingSize), sizeof(uint64_t))));
     if (!ring_) return;  // no memory for it: walks go on without
   }
-  uint32_t* ring = ring_.get();
-  if (pos >= hi_) {
-    if (pos - hi_ >= RingSize) {
-      lo_ = hi_ = pos;  // nothing kept is near: begin a new stretch
-    }
-    for (int64_t p = hi_; p <= pos; ++p) {
-      uint32_t& slot = ring[static_cast<size_t>(p & (RingSize - 1))];
-      if (slot != 0) slot = 0;
-    }
-    hi_ = pos + 1;
-    lo_ = std::max(lo_, hi_ - RingSize);
-  }
-  const int64_t delta = far - pos;
-  if (delta < 0 || delta >= (int64_t{1} << kFarBits)) return;
-  ring[static_cast<size_t>(pos & (RingSize - 1))] = (uint32_t{kind} << kFarBits) | static_cast<uint32_t>(delta);
+  ring_.get()[static_cast<size_t>(pos & (RingSize - 1))] =
+      uint64_t{Tag(pos)} << 32 | uint32_t{kind} << kFarBits | static_cast<uint32_t>(delta);
 }
 
 bool TJpegChainMemo::MayHoldScanMarker(KelScanner& sc, int64_t a, int64_t b) {
