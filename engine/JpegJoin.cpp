@@ -1,7 +1,9 @@
 #include "engine/JpegJoin.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/formats/Formats.h"
 #include "engine/formats/JpegCheck.h"
@@ -188,12 +190,65 @@ class Joiner {
   formats::TJpegResume trial_{formats::TReadAt{}, 0};
 };
 
+// The source's bytes near the break in a few blocks kept in memory: every candidate's check
+// reads a window of the bytes after it, and the candidates lie side by side.
+class BlockCache {
+ public:
+  explicit BlockCache(const formats::TReadAt& source) : source_(source) {}
+
+  int64_t Read(int64_t pos, uint8_t* out, int64_t n) {
+    if (pos < 0 || n <= 0) return 0;
+    int64_t done = 0;
+    while (done < n) {
+      const int64_t p = pos + done;
+      const Block& b = At(p / kBlock * kBlock);
+      const int64_t off = p - b.start;
+      if (off >= b.size) break;  // the end of the source
+      const int64_t take = std::min(n - done, b.size - off);
+      std::memcpy(out + done, b.bytes.data() + off, static_cast<size_t>(take));
+      done += take;
+    }
+    return done;
+  }
+
+ private:
+  static constexpr int64_t kBlock = 65536;
+  static constexpr int kBlocks = 8;
+  struct Block {
+    int64_t start = -1, size = 0;
+    uint64_t used = 0;
+    std::vector<uint8_t> bytes;
+  };
+
+  const Block& At(int64_t start) {
+    Block* victim = &blocks_[0];
+    for (Block& b : blocks_) {
+      if (b.start == start) {
+        b.used = ++clock_;
+        return b;
+      }
+      if (b.used < victim->used) victim = &b;
+    }
+    victim->bytes.resize(static_cast<size_t>(kBlock));
+    victim->start = start;
+    victim->size = std::max<int64_t>(0, source_(start, victim->bytes.data(), kBlock));
+    victim->used = ++clock_;
+    return *victim;
+  }
+
+  const formats::TReadAt& source_;
+  Block blocks_[kBlocks];
+  uint64_t clock_ = 0;
+};
+
 }  // namespace
 
 bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut, const TUsedRanges& used,
               const TJoinLimits& limits, TJoinPieces& pieces, const std::function<bool()>& stopped) {
   if (start < 0 || cut <= start || limits.Sector <= 0) return false;
-  return Joiner(source, sourceSize, start, used, limits, stopped).Run(cut, pieces);
+  BlockCache cache(source);
+  const formats::TReadAt cached = [&cache](int64_t pos, uint8_t* out, int64_t n) { return cache.Read(pos, out, n); };
+  return Joiner(cached, sourceSize, start, used, limits, stopped).Run(cut, pieces);
 }
 
 }  // namespace engine
