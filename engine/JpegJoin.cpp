@@ -131,7 +131,7 @@ class Joiner {
   }
 
   // The second piece, nearest first, after the break and before the photo.
-  bool Second(const formats::TJpegResume& base, int64_t b, TJoinPieces& out, std::vector<Partial>& partials) {
+  bool Second(formats::TJpegResume& base, int64_t b, TJoinPieces& out, std::vector<Partial>& partials) {
     const int64_t sec = lim_.Sector;
     const int64_t aheadN = lim_.Ahead / sec, behindN = lim_.Behind / sec;
     for (int64_t k = 1; k <= std::max(aheadN, behindN); ++k) {
@@ -140,8 +140,7 @@ class Joiner {
         if ((dir == 0 && k > aheadN) || (dir == 1 && k > behindN)) continue;
         const int64_t s = dir == 0 ? b + k * sec : start_ / sec * sec - k * sec;
         if (Unfit(s, start_, b)) continue;
-        trial_ = base;
-        const formats::TJpegCheck r = trial_.Continue(Joined(source_, {{start_, start_}, {b, s}}));
+        const formats::TJpegCheck r = trial_.ContinueFrom(base, Joined(source_, {{start_, start_}, {b, s}}));
         const int64_t len = r.At - b;
         if (r.Ok()) {
           if (used_.Overlaps(s, s + len) || (s < b && s + len > start_)) continue;
@@ -168,8 +167,7 @@ class Joiner {
         if (Over()) return false;
         const int64_t s = cut2 + k * sec;
         if (Unfit(s, start_, b) || (s < cut2 && s + sec > p.s)) continue;
-        trial_ = base;
-        const formats::TJpegCheck r = trial_.Continue(Joined(source_, {{start_, start_}, {b, p.s}, {b2, s}}));
+        const formats::TJpegCheck r = trial_.ContinueFrom(base, Joined(source_, {{start_, start_}, {b, p.s}, {b2, s}}));
         if (!r.Ok()) continue;
         const int64_t len = r.At - b2;
         if (used_.Overlaps(s, s + len)) continue;

@@ -56,6 +56,19 @@ class Checker {
     }
   }
 
+  // As a copy of o, less the bytes o has loaded (this keeps its own buffer's memory): for a
+  // check that goes on over bytes of its own at once.
+  void AssignExceptBytes(Checker& o) {
+    std::vector<uint8_t> theirs, mine;
+    theirs.swap(o.bits_.buf_);
+    mine.swap(bits_.buf_);
+    *this = o;
+    Repoint(o);
+    bits_.buf_.swap(mine);
+    o.bits_.buf_.swap(theirs);
+    bits_.bufStart_ = bits_.bufLen_ = 0;
+  }
+
   // Checks (or goes on checking) to the answer.
   TJpegCheck Run() {
     if (!started_) {
@@ -803,6 +816,14 @@ bool TJpegResume::RunTo(int64_t fence) { return impl_->c.RunTo(fence, result_); 
 TJpegCheck TJpegResume::Continue(TReadAt read) {
   result_ = impl_->c.Continue(std::move(read));
   return result_;
+}
+
+TJpegCheck TJpegResume::ContinueFrom(TJpegResume& base, TReadAt read) {
+  if (this != &base) {
+    impl_->c.AssignExceptBytes(base.impl_->c);
+    result_ = base.result_;
+  }
+  return Continue(std::move(read));
 }
 
 const char* JpegVerdictName(TJpegVerdict v) {

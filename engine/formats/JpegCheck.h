@@ -68,6 +68,9 @@ class TJpegResume {
   // (which answers for the same positions). Data that turns into whole sectors of zeros
   // counts as corrupt where they begin.
   TJpegCheck Continue(TReadAt read);
+  // As a copy of base followed by Continue(read), without copying the bytes base has loaded
+  // (Continue reads its own): the joins try many continuations of one state.
+  TJpegCheck ContinueFrom(TJpegResume& base, TReadAt read);
   const TJpegCheck& Result() const { return result_; }
 
  private:
