@@ -14,30 +14,12 @@
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
+#include "bench/run_host.h"
 #include "platform/Drives.h"
 
 namespace {
 
-class Host : public engine::TRecoveryHost {
- public:
-  std::string root, folder;
-  std::string SelectedDrive() override { return root; }
-  int SizeIndex() override { return 0; }
-  std::string DestFolderText() override { return folder; }
-  void SetTargetRoot(const std::string&) override {}
-  void SetSectionLabel(const std::string&) override {}
-  void SetProgressPosition(int) override {}
-  void SetFinishLabel(const std::string&) override {}
-  void ShowErrorBox(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-  std::string Translate(const std::string& key) override { return key; }
-  std::string UniqueFileName(const std::string& wanted) override {
-    const std::filesystem::path p(wanted);
-    std::string name = wanted;
-    for (int i = 1; std::filesystem::exists(name); ++i)
-      name = (p.parent_path() / (p.stem().string() + std::to_string(i) + p.extension().string())).string();
-    return name;
-  }
-};
+using benchhost::Host;
 
 int Make(const char* path, int64_t mib, int argc, char** argv) {
   const char* options[] = {"-quality 92",
