@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/run_host.h"
 #include "common/photo_set.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
-#include "bench/run_host.h"
 #include "platform/Drives.h"
 
 namespace {

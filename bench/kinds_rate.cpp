@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/run_host.h"
 #include "engine/KelClasses.h"
 #include "engine/KelDisk.h"
 #include "engine/Recovery.h"
 #include "engine/formats/Registry.h"
-#include "bench/run_host.h"
 #include "platform/Drives.h"
 
 using benchhost::Host;

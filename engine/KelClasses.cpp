@@ -186,7 +186,9 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
   // The pattern whose occurrences that give nothing are passed over from no partial match:
   // the follow rule's at first, then the last one passed over.
   const std::vector<bool>& alone = FMatchCache->alone;
-  auto passable = [&](int32_t i) { return Follow && (i == Follow->Index || Follow->Filter) && alone[static_cast<size_t>(i)]; };
+  auto passable = [&](int32_t i) {
+    return Follow && (i == Follow->Index || Follow->Filter) && alone[static_cast<size_t>(i)];
+  };
   int32_t passing = followed && passable(Follow->Index) ? Follow->Index : -1;
   KelScanner sc(*this);
   int64_t pos = FromPos;
@@ -204,8 +206,17 @@ int64_t TKelCustomSearch::Search(const TPatternList& Patterns, int32_t& Index, i
       if (passing >= 0 && mm.Idle()) {
         bool moved = false, accepted = false;
         const TPattern& p = Patterns[static_cast<size_t>(passing)];
-        const TRejectedPass pass{d,  n, pos, p, passing, *Follow, mm, FWindowMoves, StopRequested,
-                                 FMatchCache->repeats[static_cast<size_t>(passing)], *this};
+        const TRejectedPass pass{d,
+                                 n,
+                                 pos,
+                                 p,
+                                 passing,
+                                 *Follow,
+                                 mm,
+                                 FWindowMoves,
+                                 StopRequested,
+                                 FMatchCache->repeats[static_cast<size_t>(passing)],
+                                 *this};
         const int64_t to = pass.From(from, moved, accepted);
         if (accepted) {
           // The follow byte too was looked at.

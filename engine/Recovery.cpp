@@ -544,10 +544,10 @@ void TRecoveryRun::ScanRange(int64_t pos, int64_t to) {
       // What is known already, or the first bytes, answer most of a crowded card's starts;
       // the search asks those itself.
       for (size_t i = 0; i < t.Rule.size(); ++i)
-        Quick.push_back(t.Offset[i] != 0                                   ? sqNone
-                        : t.Rule[i]->Streamed                               ? sqJpegHeader
+        Quick.push_back(t.Offset[i] != 0                                 ? sqNone
+                        : t.Rule[i]->Streamed                            ? sqJpegHeader
                         : t.Rule[i]->Extent == formats::TiffFamilyExtent ? sqTiffHead
-                                                                            : sqNone);
+                                                                         : sqNone);
     }
     bool Rejects(int64_t at, int32_t index, const uint8_t* held, int64_t avail) override {
       const formats::TFormatRule& rule = *table.Rule[static_cast<size_t>(index)];

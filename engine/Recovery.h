@@ -25,7 +25,7 @@ class TKelWindowSearchBuffer;
 namespace formats {
 struct TFormatRule;
 struct TExtent;
-}
+}  // namespace formats
 
 // Card sizes in megabytes, indexed by the item index of the size list ("8 MB" ... "8 GB").
 inline constexpr int32_t CardSizeCount = 14;

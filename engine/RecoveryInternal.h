@@ -216,7 +216,7 @@ struct TRecoveryRun::Impl {
   formats::TReadAt readAt;      // the rules' view of the source, through the search buffer
   formats::TReadAt tracedRead;  // readAt, with each read noted in startMemo
   runparts::TStartMemo startMemo;
-  std::vector<uint8_t> claimBuf;            // the stretch of a claim looked at for other files' starts
+  std::vector<uint8_t> claimBuf;  // the stretch of a claim looked at for other files' starts
   // The extent the search's filter found for the start it handed over (start -1: none).
   struct TKnownExtent {
     int64_t start = -1;

@@ -63,7 +63,9 @@ bool TJpegChainMemo::MayHoldScanMarker(KelScanner& sc, int64_t a, int64_t b) {
       sosTo_ = q;
       return sosAt_ < b;
     }
-    for (const uint8_t* x = d + 1; (x = static_cast<const uint8_t*>(std::memchr(x, formats::JpegStartOfScan, static_cast<size_t>(d + n - x)))); ++x) {
+    for (const uint8_t* x = d + 1;
+         (x = static_cast<const uint8_t*>(std::memchr(x, formats::JpegStartOfScan, static_cast<size_t>(d + n - x))));
+         ++x) {
       if (x[-1] == 0xFF) {
         sosAt_ = q + (x - d) - 1;
         sosTo_ = sosAt_ + 1;

@@ -93,8 +93,8 @@ class SearchModel {
           }
           if (follow && follow->Index == static_cast<int32_t>(i)) {
             const int next = Peek(pos + 1);
-            const bool rejected =
-                next >= 0 && follow->Allowed[next] && follow->Filter && follow->Filter->Rejects(at, static_cast<int32_t>(i), nullptr, 0);
+            const bool rejected = next >= 0 && follow->Allowed[next] && follow->Filter &&
+                                  follow->Filter->Rejects(at, static_cast<int32_t>(i), nullptr, 0);
             if (rejected && StopRequested) return -1;  // raised by the filter
             if (next < 0 || !follow->Allowed[next] || rejected) {
               // As a new search from the resume position.
