@@ -99,12 +99,17 @@ struct TRejectedPass {
       return std::memcmp(d + k, pat, static_cast<size_t>(len)) == 0;
     };
     const bool* allowed = f.Allowed;
-    // A few bytes that begin nothing are passed here; a longer stretch goes to the matcher,
-    // which passes them faster.
+    // A few bytes that begin nothing are passed one by one, a longer stretch as the matcher
+    // passes it.
     int skipped = 0;
     while (from + len < n) {
       if (!at(from)) {
-        if (!mm.Skippable(d + from) || ++skipped > 8) return from;
+        if (!mm.Skippable(d + from)) return from;
+        if (++skipped > 8) {
+          from += mm.SkipFromIdle(d + from, n - from);
+          skipped = 0;
+          continue;
+        }
         ++from;
         continue;
       }

@@ -275,6 +275,9 @@ class MultiMatch {
   }
 
   bool Idle() const { return active_ == 0; }
+  // From no partial match: the first offset in d[0, n) that cannot be passed over (n when
+  // all can), as Feed would find it.
+  int64_t SkipFromIdle(const uint8_t* d, int64_t n) const { return SkipIdle(d, n); }
   // From no partial match: whether d[0] can be passed over, d[1] being the byte after it.
   bool Skippable(const uint8_t* d) const { return single_[d[0]] < 0 && !Pair(d[0], d[1]); }
   int32_t State(size_t m) const { return m < state_.size() ? state_[m] : 0; }
