@@ -19,8 +19,6 @@
 
 namespace {
 
-using benchhost::Host;
-
 int Make(const char* path, int64_t mib, int argc, char** argv) {
   const char* options[] = {"-quality 92",
                            "-quality 85 -optimize",
@@ -76,24 +74,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: check_cost make IMAGE SIZE_MIB | check_cost on|off IMAGE OUTDIR\n");
     return 2;
   }
-  std::string error;
-  const char letter = platform::RegisterImageDrive(argv[2], &error);
-  if (letter == 0) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
+  engine::TRecoveryResult r;
+  double s = 0;
+  if (!benchhost::TimedRun(
+          argv[2], argv[3], [&](engine::TRecoveryRun& run) { run.SetCheckJpegs(mode == "on"); }, r, s))
     return 1;
-  }
-  std::filesystem::create_directories(argv[3]);
-  Host host;
-  host.root = std::string(1, letter) + ":\\";
-  host.folder = argv[3];
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer buf;
-  engine::TRecoveryRun run(rda, buf, host);
-  run.SetCheckJpegs(mode == "on");
-  const auto t0 = std::chrono::steady_clock::now();
-  const engine::TRecoveryResult r = run.RecoverImages();
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s %.3f s %d files %d shortened\n", mode.c_str(), s, r.Count, r.Shortened);
-  platform::UnregisterImageDrive(letter);
   return r.End == engine::TRecoveryEnd::reCompleted ? 0 : 1;
 }

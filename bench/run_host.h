@@ -2,11 +2,16 @@
 // does, shows nothing but errors (on standard error).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "engine/KelClasses.h"
+#include "engine/KelDisk.h"
 #include "engine/Recovery.h"
+#include "platform/Drives.h"
 
 namespace benchhost {
 
@@ -30,5 +35,30 @@ class Host : public engine::TRecoveryHost {
     return name;
   }
 };
+
+// One whole recovery run over the image into outdir (made if missing), with setUp applied to
+// the run first; seconds is its wall time. False when the image cannot be registered.
+inline bool TimedRun(const char* image, const char* outdir, const std::function<void(engine::TRecoveryRun&)>& setUp,
+                     engine::TRecoveryResult& result, double& seconds) {
+  std::string error;
+  const char letter = platform::RegisterImageDrive(image, &error);
+  if (letter == 0) {
+    std::fprintf(stderr, "%s: %s\n", image, error.c_str());
+    return false;
+  }
+  std::filesystem::create_directories(outdir);
+  Host host;
+  host.root = std::string(1, letter) + ":\\";
+  host.folder = outdir;
+  engine::TKelDiskAccess rda;
+  engine::TKelWindowSearchBuffer buf;
+  engine::TRecoveryRun run(rda, buf, host);
+  setUp(run);
+  const auto t0 = std::chrono::steady_clock::now();
+  result = run.RecoverImages();
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  platform::UnregisterImageDrive(letter);
+  return true;
+}
 
 }  // namespace benchhost
