@@ -391,6 +391,18 @@ class Checker {
             mcu_ += skip;
             inInterval_ += skip;
           }
+        } else if (f == Fail::None && eobrun_ > 0 && ah_ > 0 && ss_ > 0 && !fenced_ && !strictZeros_) {
+          // The blocks of a run of a refinement scan take a correction bit for each
+          // coefficient already nonzero and nothing else: they go one after another here.
+          int64_t last = std::min<int64_t>(eobrun_, total_ - mcu_ - 1);
+          if (restart_) last = std::min<int64_t>(last, restart_ - inInterval_ - 1);
+          const uint64_t band = BandFrom(ss_);
+          const uint64_t* nz = sc_[0].c->nz.data();
+          int64_t m = mcu_;
+          for (const int64_t stop = mcu_ + last; m < stop && !bits_.Overrun();) SkipCorrections(Ones(nz[++m] & band));
+          eobrun_ -= m - mcu_;
+          inInterval_ += m - mcu_;
+          mcu_ = m;
         }
       }
       // A code that needed bits past the end of the source is cut, not wrong.
@@ -599,7 +611,10 @@ class Checker {
     uint64_t dummy = 0;
     uint64_t& nz = index >= 0 ? s.c->nz[static_cast<size_t>(index)] : dummy;
     if (ah_ == 0) return FirstAcBlock(s, nz);
-    return RefineBlock(*s.ac, nz);
+#if defined(__x86_64__)
+    if (CpuHasFastPdep()) return RefineBlock<true>(*s.ac, nz);
+#endif
+    return RefineBlock<false>(*s.ac, nz);
   }
 
   // A block of a first AC scan of a progressive image (or a run of empty ones).
@@ -653,12 +668,15 @@ class Checker {
 
   // A block of a refinement scan: correction bits for coefficients already nonzero, new
   // coefficients of size 1 only.
+  // Pdep: the coefficient a run leads to is found with one bit deposit.
+  template <bool Pdep>
   Fail RefineBlock(const Huff& ac, uint64_t& nzOut) {
     uint64_t nz = nzOut;
     int k = ss_;
     if (eobrun_ == 0) {
-      const Ranks zeros(~nz & BandFrom(k));
-      int passed = 0;  // of the coefficients still zero
+      // The coefficients still zero in the band that lie ahead: the run of a code passes
+      // the lowest of them, the code's own coefficient is the next.
+      uint64_t zeros = ~nz & BandFrom(k);
       Reg g(bits_);
       for (; k <= se_; ++k) {
         g.Need16();
@@ -706,13 +724,20 @@ class Checker {
         // Past r coefficients still zero to the next one still zero, or to the end of the
         // band, with a correction bit for each nonzero one on the way: those passed less
         // the r zero ones. The coefficients still zero in the band were so when the block
-        // began (the new ones lie behind k): the next one is found by its rank among them.
-        const int found = zeros.Select(passed + r);
+        // began (the new ones lie behind k).
+        uint64_t next;
+        if constexpr (Pdep) {
+          next = Deposit(uint64_t{1} << r, zeros);
+        } else {
+          for (int i = 0; i < r; ++i) zeros &= zeros - 1;
+          next = zeros & -zeros;
+        }
         int n;
-        if (found < 64) {
+        if (next) {
+          const int found = __builtin_ctzll(next);
+          zeros &= ~(next | (next - 1));
           n = found - k - r;
           k = found;
-          passed += r + 1;
         } else {
           n = Ones(nz & BandFrom(k));
           k = se_ + 1;
@@ -737,11 +762,20 @@ class Checker {
     nzOut = nz;
     if (eobrun_ > 0) {
       // One correction bit for each coefficient already nonzero in the rest of the band.
-      if (k <= se_)
-        for (int left = Ones(nz & BandFrom(k)); left > 0; left -= 16) bits_.Get(std::min(left, 16));
+      if (k <= se_) SkipCorrections(Ones(nz & BandFrom(k)));
       --eobrun_;
     }
     return Fail::None;
+  }
+
+  // The correction bits of a block in a run of a refinement scan, in steps of 16.
+  void SkipCorrections(int left) {
+    // As the steps take them when no refill comes between.
+    if (left < bits_.bits_) {
+      bits_.Skip(left);
+      return;
+    }
+    for (; left > 0; left -= 16) bits_.Get(std::min(left, 16));
   }
 
   Bits bits_;

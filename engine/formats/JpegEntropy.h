@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "engine/formats/JpegCheck.h"
 #include "engine/formats/Rule.h"
 
@@ -147,42 +151,31 @@ constexpr int Ones(uint64_t v) {
   return static_cast<int>((v * 0x0101010101010101ull) >> 56);
 }
 
-// The bits set in one word, to find the place of the n-th of them: the byte counts
-// summed once by one multiplication, then per question a compare of all bytes at once
-// and a table within the byte.
-struct SelectTable {
-  uint8_t at[256][8];  // byte, n: the place of the byte's (n+1)-th bit set
-  constexpr SelectTable() : at{} {
-    for (int b = 0; b < 256; ++b) {
-      int n = 0;
-      for (int i = 0; i < 8; ++i)
-        if (b >> i & 1) at[b][n++] = static_cast<uint8_t>(i);
-    }
-  }
-};
-constexpr SelectTable kSelectTable;
+#if defined(__x86_64__)
+// Whether bit deposit (pdep) is one quick instruction here: AMD processors before family
+// 19h run it in microcode, slower than the plain loop it replaces.
+inline bool CpuHasFastPdep() {
+  static const bool fast = [] {
+    if (!__builtin_cpu_supports("bmi2")) return false;
+    if (__builtin_cpu_is("intel")) return true;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__builtin_cpu_is("amd") || !__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const unsigned family = (a >> 8 & 15) == 15 ? 15 + (a >> 20 & 0xFF) : a >> 8 & 15;
+    return family >= 0x19;
+  }();
+  return fast;
+}
 
-class Ranks {
- public:
-  explicit Ranks(uint64_t v) : v_(v) {
-    uint64_t c = v - ((v >> 1) & 0x5555555555555555ull);
-    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
-    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    sums_ = c * kOnes;  // byte i: bits set in bytes 0 to i
-  }
-  // The place of the (n+1)-th bit set, 64 when fewer are set.
-  int Select(int n) const {
-    const uint64_t reached = ((sums_ | kHighs) - kOnes * static_cast<uint64_t>(n + 1)) & kHighs;
-    if (!reached) return 64;
-    const int byte = __builtin_ctzll(reached) >> 3;
-    const int before = byte ? static_cast<int>(sums_ >> (8 * byte - 8) & 0xFF) : 0;
-    return 8 * byte + kSelectTable.at[v_ >> (8 * byte) & 0xFF][n - before];
-  }
-
- private:
-  static constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  uint64_t v_, sums_;
-};
+// The low bits of src placed at the bits set in mask, lowest first. Only where
+// CpuHasFastPdep (the build targets processors without the instruction).
+inline uint64_t Deposit(uint64_t src, uint64_t mask) {
+  uint64_t out;
+  asm("pdepq %2, %1, %0" : "=r"(out) : "r"(src), "rm"(mask));
+  return out;
+}
+#else
+inline uint64_t Deposit(uint64_t, uint64_t) { return 0; }
+#endif
 
 // The high bit of each byte of v that is 00 or FF, exactly.
 constexpr uint64_t SpecialBytes(uint64_t v) {
