@@ -10,6 +10,17 @@
 
 namespace engine {
 
+namespace {
+// A pause in a wait loop: lets a sibling hardware thread run.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
 TJpegBreakCheck::TJpegBreakCheck(int threads, int64_t sector) : sector_(sector > 0 ? sector : 512) {
   // Every processor but the scan's, at a lower priority: from the page cache the scan takes
   // in photos several times faster than one check reads them.
@@ -21,6 +32,7 @@ TJpegBreakCheck::~TJpegBreakCheck() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
+    quit_flag_.store(true, std::memory_order_release);
     jobs_.clear();
   }
   cv_.notify_all();
@@ -28,11 +40,16 @@ TJpegBreakCheck::~TJpegBreakCheck() {
 }
 
 void TJpegBreakCheck::Add(TJob job) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
     jobs_.push_back(std::move(job));
+    queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
+    // A wake-up costs the scan's thread a system call and the sleeper's processor an
+    // interrupt, one per photo: a worker still looking takes the job without one.
+    wake = sleeping_ > 0 && static_cast<int>(jobs_.size()) > spinning_.load(std::memory_order_acquire);
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 std::vector<TJpegBreakCheck::TBreak> TJpegBreakCheck::TakeBreaks() {
@@ -65,6 +82,7 @@ void TJpegBreakCheck::WaitSome(int ms) {
 void TJpegBreakCheck::Cancel() {
   std::lock_guard<std::mutex> lock(mu_);
   jobs_.clear();
+  queued_.store(0, std::memory_order_release);
 }
 
 bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out, bool* whole) {
@@ -105,13 +123,27 @@ void TJpegBreakCheck::Work() {
   // The checks yield to the scan when processors are short: the pass comes first.
   setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
   for (;;) {
+    // Photos come from the scan a fraction of a millisecond apart: a worker looks for the
+    // next one for a little while before it sleeps.
+    if (queued_.load(std::memory_order_acquire) == 0) {
+      spinning_.fetch_add(1, std::memory_order_acq_rel);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      while (queued_.load(std::memory_order_acquire) == 0 && !quit_flag_.load(std::memory_order_acquire) &&
+             std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 64; ++i) Relax();
+      }
+      spinning_.fetch_sub(1, std::memory_order_acq_rel);
+    }
     TJob job;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      ++sleeping_;
       cv_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+      --sleeping_;
       if (quit_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
       ++busy_;
     }
     TBreak b;

@@ -70,6 +70,12 @@ class TJpegBreakCheck {
   std::vector<TBreak> breaks_;
   std::vector<TJob> whole_;
   int busy_ = 0;
+  // Workers waiting on cv_, and workers looking at the queue for a while before they do:
+  // a job goes to one of those without a wake-up when there is one.
+  int sleeping_ = 0;
+  std::atomic<int> spinning_{0};
+  std::atomic<int> queued_{0};
+  std::atomic<bool> quit_flag_{false};
   std::atomic<bool> ready_{false};
   bool quit_ = false;
   std::vector<std::thread> threads_;

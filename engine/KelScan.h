@@ -126,7 +126,9 @@ class TJpegChainMemo {
 
   Entry Get(int64_t pos) const {
     if (!ring_ || pos < 0) return {};
-    const uint64_t v = ring_.get()[static_cast<size_t>(pos & (RingSize - 1))];
+    const size_t slot = static_cast<size_t>(pos & (RingSize - 1));
+    if (!(written_[slot / kChunkSlots / 64] >> (slot / kChunkSlots % 64) & 1)) return {};
+    const uint64_t v = ring_.get()[slot];
     if (v >> 32 != Tag(pos)) return {};
     const uint32_t e = static_cast<uint32_t>(v);
     return {static_cast<Kind>(e >> kFarBits), pos + (e & ((1u << kFarBits) - 1))};
@@ -134,6 +136,7 @@ class TJpegChainMemo {
   void Set(int64_t pos, Kind kind, int64_t far);
   void Clear() {
     ring_.reset();
+    std::fill(std::begin(written_), std::end(written_), 0);
     sosFrom_ = sosTo_ = 0;
     sosAt_ = -1;
   }
@@ -159,6 +162,12 @@ class TJpegChainMemo {
   // The position's number above the slot's (a zeroed slot holds kNone for any position).
   static uint32_t Tag(int64_t pos) { return static_cast<uint32_t>(static_cast<uint64_t>(pos) >> kRingBits); }
   std::unique_ptr<uint64_t, Free> ring_;
+  // The stretches of 4 KiB of the table written to: one never written is not read either.
+  // A page whose first touch is a read maps the shared zero page, and the write after it
+  // then makes every processor that runs one of the program's threads (the photo checks)
+  // drop its address translations, while the scan waits for them all.
+  static constexpr size_t kChunkSlots = 4096 / sizeof(uint64_t);
+  uint64_t written_[RingSize / kChunkSlots / 64] = {};
   // No FF DA pair begins in [sosFrom_, sosTo_), except at sosAt_ (then sosTo_ - 1) when it
   // is not -1; every byte up to sosTo_ was read.
   int64_t sosFrom_ = 0, sosTo_ = 0, sosAt_ = -1;

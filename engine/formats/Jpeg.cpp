@@ -31,8 +31,9 @@ void TJpegChainMemo::Set(int64_t pos, Kind kind, int64_t far) {
     ring_.reset(static_cast<uint64_t*>(std::calloc(static_cast<size_t>(RingSize), sizeof(uint64_t))));
     if (!ring_) return;  // no memory for it: walks go on without
   }
-  ring_.get()[static_cast<size_t>(pos & (RingSize - 1))] =
-      uint64_t{Tag(pos)} << 32 | uint32_t{kind} << kFarBits | static_cast<uint32_t>(delta);
+  const size_t slot = static_cast<size_t>(pos & (RingSize - 1));
+  written_[slot / kChunkSlots / 64] |= uint64_t{1} << (slot / kChunkSlots % 64);
+  ring_.get()[slot] = uint64_t{Tag(pos)} << 32 | uint32_t{kind} << kFarBits | static_cast<uint32_t>(delta);
 }
 
 bool TJpegChainMemo::MayHoldScanMarker(KelScanner& sc, int64_t a, int64_t b) {
