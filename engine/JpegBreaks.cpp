@@ -56,7 +56,7 @@ std::vector<TJpegBreakCheck::TBreak> TJpegBreakCheck::TakeBreaks() {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<TBreak> out;
   out.swap(breaks_);
-  ready_.store(!whole_.empty(), std::memory_order_release);
+  ready_.store(WorthTaking(), std::memory_order_release);
   return out;
 }
 
@@ -64,7 +64,7 @@ std::vector<TJpegBreakCheck::TJob> TJpegBreakCheck::TakeWhole() {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<TJob> out;
   out.swap(whole_);
-  ready_.store(!breaks_.empty(), std::memory_order_release);
+  ready_.store(WorthTaking(), std::memory_order_release);
   return out;
 }
 
@@ -154,7 +154,7 @@ void TJpegBreakCheck::Work() {
       --busy_;
       if (broken) breaks_.push_back(std::move(b));
       if (whole) whole_.push_back(std::move(job));
-      if (broken || whole) ready_.store(true, std::memory_order_release);
+      if (broken || whole) ready_.store(WorthTaking(), std::memory_order_release);
     }
     done_.notify_all();
   }

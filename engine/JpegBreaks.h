@@ -45,8 +45,8 @@ class TJpegBreakCheck {
   std::vector<TBreak> TakeBreaks();
   // The files found whole since the last call; does not wait.
   std::vector<TJob> TakeWhole();
-  // Whether a break or a whole file waits to be taken: a test without a lock, for the
-  // scan's loop.
+  // Whether a break, or a batch of whole files, waits to be taken: a test without a lock,
+  // for the scan's loop.
   bool Ready() const { return ready_.load(std::memory_order_acquire); }
   // True when every job added has been checked.
   bool Idle();
@@ -62,6 +62,9 @@ class TJpegBreakCheck {
 
  private:
   void Work();
+  // Under mu_. Whole files are taken a batch at a time: the scan's thread then takes the
+  // lock the checks share about once per photo (to hand it over), not three times.
+  bool WorthTaking() const { return !breaks_.empty() || whole_.size() >= 256; }
 
   const int64_t sector_;
   std::mutex mu_;
