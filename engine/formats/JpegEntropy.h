@@ -211,6 +211,9 @@ class Bits {
     if (read) read_ = std::move(read);
     end_ = end;
     bufStart_ = bufLen_ = 0;
+    // Most continuations tried in a join break within a few hundred bytes: the first reads
+    // are small and grow. Which bytes go into the bits does not depend on the window.
+    window_ = 1024;
     if (stop_ == Stop::End) stop_ = Stop::None;  // that end was the old one
   }
   void SetEnd(int64_t end) {
@@ -428,7 +431,8 @@ class Bits {
  private:
   bool Load(int64_t p) {
     if (p < 0 || p >= end_) return false;
-    const int64_t want = std::min<int64_t>(kWindow, end_ - p);
+    const int64_t want = std::min<int64_t>(window_, end_ - p);
+    window_ = std::min<int64_t>(window_ * 2, kWindow);
     // As big as the bytes asked for: a small file does not pay for a whole window.
     if (static_cast<int64_t>(buf_.size()) < want) buf_.resize(static_cast<size_t>(want));
     const int64_t got = read_(p, buf_.data(), want);
@@ -466,6 +470,7 @@ class Bits {
   int64_t end_;
   std::vector<uint8_t> buf_;
   int64_t bufStart_ = 0, bufLen_ = 0;
+  int64_t window_ = kWindow;  // the next read's size
   int64_t pos_ = 0;
   uint64_t acc_ = 0;
   int bits_ = 0;
