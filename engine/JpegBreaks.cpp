@@ -1,6 +1,7 @@
 #include "engine/JpegBreaks.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,10 +22,17 @@ inline void Relax() {
 }
 }  // namespace
 
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 TJpegBreakCheck::TJpegBreakCheck(int threads, int64_t sector) : sector_(sector > 0 ? sector : 512) {
   // Every processor but the scan's, at a lower priority: from the page cache the scan takes
   // in photos several times faster than one check reads them.
-  if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 17u) - 1);
+  if (threads <= 0) threads = std::clamp(UsableProcessors(), 2, 17) - 1;
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 

@@ -16,6 +16,10 @@
 
 namespace engine {
 
+// The processors this process may run on (its affinity mask, as taskset or a container sets
+// it), at least 1.
+int UsableProcessors();
+
 class TJpegBreakCheck {
  public:
   // A written JPEG: its file and the bytes [Start, End) of the source it holds.

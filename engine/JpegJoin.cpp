@@ -1,10 +1,17 @@
 #include "engine/JpegJoin.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "engine/JpegBreaks.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/JpegCheck.h"
 
@@ -71,17 +78,221 @@ formats::TReadAt Joined(const formats::TReadAt& source, std::vector<Piece> piece
   };
 }
 
+// The source's bytes near the break in a few blocks kept in memory: every candidate's check
+// reads a window of the bytes after it, and the candidates lie side by side.
+class BlockCache {
+ public:
+  explicit BlockCache(const formats::TReadAt& source) : source_(source) {}
+
+  int64_t Read(int64_t pos, uint8_t* out, int64_t n) {
+    if (pos < 0 || n <= 0) return 0;
+    int64_t done = 0;
+    while (done < n) {
+      const int64_t p = pos + done;
+      const Block& b = At(p / kBlock * kBlock);
+      const int64_t off = p - b.start;
+      if (off >= b.size) break;  // the end of the source
+      const int64_t take = std::min(n - done, b.size - off);
+      std::memcpy(out + done, b.bytes.data() + off, static_cast<size_t>(take));
+      done += take;
+    }
+    return done;
+  }
+
+ private:
+  static constexpr int64_t kBlock = 65536;
+  static constexpr int kBlocks = 4;
+  struct Block {
+    int64_t start = -1, size = 0;
+    uint64_t used = 0;
+    std::vector<uint8_t> bytes;
+  };
+
+  const Block& At(int64_t start) {
+    Block* victim = &blocks_[0];
+    for (Block& b : blocks_) {
+      if (b.start == start) {
+        b.used = ++clock_;
+        return b;
+      }
+      if (b.used < victim->used) victim = &b;
+    }
+    victim->bytes.resize(static_cast<size_t>(kBlock));
+    victim->start = start;
+    victim->size = std::max<int64_t>(0, source_(start, victim->bytes.data(), kBlock));
+    victim->used = ++clock_;
+    return *victim;
+  }
+
+  const formats::TReadAt& source_;
+  Block blocks_[kBlocks];
+  uint64_t clock_ = 0;
+};
+
+// The candidates of one step of a join, tried side by side on every processor: each worker
+// takes the next block of them in order, so the answer is the one a single pass in that
+// order gives (the nearest candidate that checks complete, and the partial ones before
+// it), only sooner.
+class Trials {
+ public:
+  // What one candidate gave: nothing, a join, or a second piece that broke again.
+  struct Outcome {
+    enum { None, Joined, Partial } kind = None;
+    TJoinPieces pieces;
+    int64_t b = 0, s = 0, good = 0;
+  };
+  // A worker's own reader of the source, checks and copy of the state at the break.
+  struct Worker {
+    explicit Worker(const formats::TReadAt& locked) : cache(locked) {}
+    BlockCache cache;
+    formats::TReadAt read = [this](int64_t pos, uint8_t* out, int64_t n) { return cache.Read(pos, out, n); };
+    std::optional<formats::TJpegResume> base;
+    formats::TJpegResume trial{formats::TReadAt{}, 0};
+  };
+  using Eval = std::function<Outcome(int64_t index, Worker& w)>;
+
+  Trials(const formats::TReadAt& source, std::chrono::steady_clock::time_point deadline,
+         const std::function<bool()>& stopped)
+      : deadline_(deadline), stopped_(stopped) {
+    locked_ = [this, &source](int64_t pos, uint8_t* out, int64_t n) {
+      std::lock_guard<std::mutex> lock(readMu_);
+      return source(pos, out, n);
+    };
+    const int n = std::clamp(UsableProcessors(), 1, 16);
+    for (int i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(locked_));
+  }
+  ~Trials() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    startCv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  bool Over() const {
+    return cancelled_.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= deadline_;
+  }
+
+  // Tries candidates 0 .. count-1 from the state base: the first that joins (in out, true),
+  // else the partial ones in order.
+  bool Run(const formats::TJpegResume& base, int64_t count, const Eval& eval, TJoinPieces& out,
+           std::vector<Outcome>& partials) {
+    job_ = {&base, &eval, count, (count + kBlock - 1) / kBlock};
+    next_.store(0);
+    best_.store(INT64_MAX);
+    for (auto& f : found_) f.clear();
+    found_.resize(workers_.size());
+    if (workers_.size() == 1 || job_.blocks <= 1) {
+      // Too little for the other processors: here, asking between candidates.
+      Work(0, true);
+    } else {
+      if (threads_.empty())
+        for (size_t i = 0; i < workers_.size(); ++i) threads_.emplace_back([this, i] { Serve(i); });
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        running_ = static_cast<int>(workers_.size());
+        ++generation_;
+      }
+      startCv_.notify_all();
+      // This thread asks whether the run was stopped meanwhile: the question may update
+      // the window, which only this thread may.
+      std::unique_lock<std::mutex> lock(mu_);
+      while (running_ > 0) {
+        lock.unlock();
+        if (stopped_ && stopped_()) cancelled_.store(true);
+        lock.lock();
+        doneCv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return running_ == 0; });
+      }
+    }
+    std::vector<std::pair<int64_t, Outcome>> all;
+    for (auto& f : found_)
+      for (auto& x : f) all.push_back(std::move(x));
+    std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& [i, o] : all) {
+      if (o.kind == Outcome::Joined) {
+        out = std::move(o.pieces);
+        return true;
+      }
+      partials.push_back(std::move(o));
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int64_t kBlock = 64;
+
+  void Serve(size_t wi) {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        startCv_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+      }
+      Work(wi, false);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--running_ == 0) doneCv_.notify_all();
+    }
+  }
+
+  // Takes blocks of candidates in order until none is left or one before them joined.
+  void Work(size_t wi, bool ask) {
+    Worker& w = *workers_[wi];
+    w.base.emplace(*job_.base);
+    for (int64_t blk; (blk = next_.fetch_add(1)) < job_.blocks;) {
+      const int64_t from = blk * kBlock;
+      if (from > best_.load() || Over()) break;
+      for (int64_t i = from; i < std::min(job_.count, from + kBlock) && i < best_.load(); ++i) {
+        if (ask && stopped_ && stopped_()) cancelled_.store(true);
+        if (Over()) break;
+        Outcome o = (*job_.eval)(i, w);
+        if (o.kind == Outcome::None) continue;
+        const bool joined = o.kind == Outcome::Joined;
+        found_[wi].emplace_back(i, std::move(o));
+        if (!joined) continue;
+        for (int64_t b = best_.load(); i < b && !best_.compare_exchange_weak(b, i);) {
+        }
+        break;
+      }
+    }
+    w.base.reset();
+  }
+
+  struct Job {
+    const formats::TJpegResume* base = nullptr;
+    const Eval* eval = nullptr;
+    int64_t count = 0, blocks = 0;
+  };
+
+  const std::chrono::steady_clock::time_point deadline_;
+  const std::function<bool()>& stopped_;
+  std::mutex readMu_, mu_;
+  std::condition_variable startCv_, doneCv_;
+  formats::TReadAt locked_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  Job job_;
+  std::atomic<int64_t> next_{0}, best_{INT64_MAX};
+  std::vector<std::vector<std::pair<int64_t, Outcome>>> found_;
+  uint64_t generation_ = 0;
+  int running_ = 0;
+  bool quit_ = false;
+  std::atomic<bool> cancelled_{false};
+};
+
 class Joiner {
  public:
   Joiner(const formats::TReadAt& source, int64_t size, int64_t start, const TUsedRanges& used,
-         const TJoinLimits& limits, const std::function<bool()>& stopped)
+         const std::vector<TKeptPiece>& kept, const TJoinLimits& limits, const std::function<bool()>& stopped)
       : source_(source),
         size_(size),
         start_(start),
         used_(used),
+        kept_(kept),
         lim_(limits),
-        stopped_(stopped),
-        deadline_(std::chrono::steady_clock::now() + limits.Budget) {}
+        trials_(source, std::chrono::steady_clock::now() + limits.Budget, stopped) {}
 
   // Two pieces first, with the break at the cut or a few sectors before it; then three,
   // from the second pieces that checked a while before they broke.
@@ -111,47 +322,60 @@ class Joiner {
   }
 
  private:
-  struct Partial {
-    int64_t b;     // where the first piece ends
-    int64_t s;     // where the second piece begins in the source
-    int64_t good;  // bytes of it that checked consistent
-  };
+  using Partial = Trials::Outcome;
 
-  bool Over() const { return (stopped_ && stopped_()) || std::chrono::steady_clock::now() >= deadline_; }
+  bool Over() const { return trials_.Over(); }
 
   // A sector that cannot begin a piece of scan data: another file's, zeros, a new JPEG.
-  bool Unfit(int64_t s, int64_t from, int64_t to) const {
+  bool Unfit(const formats::TReadAt& read, int64_t s, int64_t from, int64_t to) const {
     if (s < 0 || s + lim_.Sector > size_ || (s < to && s + lim_.Sector > from)) return true;
     if (used_.Overlaps(s, s + lim_.Sector)) return true;
     uint8_t buf[4096];
     const int64_t n = std::min<int64_t>(lim_.Sector, sizeof buf);
-    if (source_(s, buf, n) < n) return true;
+    if (read(s, buf, n) < n) return true;
     if (n >= 3 && buf[0] == 0xFF && buf[1] == 0xD8 && buf[2] == 0xFF) return true;
     return std::all_of(buf, buf + n, [](uint8_t v) { return v == 0; });
+  }
+
+  // Whether the data from s that checked until it broke at end is another broken photo's
+  // own: it begins in that photo's first piece and breaks about where that photo does (under
+  // the same tables a photo's data checks for another's a while). No third piece can follow
+  // it, and a card of photos from one camera has many such.
+  bool OthersOwn(int64_t s, int64_t end) const {
+    constexpr int64_t kSlack = 8192;  // how far past its break foreign data may check
+    for (const TKeptPiece& k : kept_)
+      if (k.Start != start_ && k.Start <= s && s < k.Cut && end <= k.At + kSlack) return true;
+    return false;
   }
 
   // The second piece, nearest first, after the break and before the photo.
   bool Second(formats::TJpegResume& base, int64_t b, TJoinPieces& out, std::vector<Partial>& partials) {
     const int64_t sec = lim_.Sector;
     const int64_t aheadN = lim_.Ahead / sec, behindN = lim_.Behind / sec;
-    for (int64_t k = 1; k <= std::max(aheadN, behindN); ++k) {
-      for (int dir = 0; dir < 2; ++dir) {
-        if (Over()) return false;
-        if ((dir == 0 && k > aheadN) || (dir == 1 && k > behindN)) continue;
-        const int64_t s = dir == 0 ? b + k * sec : start_ / sec * sec - k * sec;
-        if (Unfit(s, start_, b)) continue;
-        const formats::TJpegCheck r = trial_.ContinueFrom(base, Joined(source_, {{start_, start_}, {b, s}}));
-        const int64_t len = r.At - b;
-        if (r.Ok()) {
-          if (used_.Overlaps(s, s + len) || (s < b && s + len > start_)) continue;
-          out = {{start_, b}, {s, s + len}};
-          return true;
-        }
-        if (dir == 0 && r.Verdict == formats::TJpegVerdict::Corrupt && len >= lim_.ThirdAfter)
-          partials.push_back({b, s, len});
+    // Candidate i: k = i / 2 + 1 sectors after the break (even i) or before the photo.
+    const auto eval = [&](int64_t i, Trials::Worker& w) {
+      Trials::Outcome o;
+      const int64_t k = i / 2 + 1;
+      const int dir = static_cast<int>(i % 2);
+      if ((dir == 0 && k > aheadN) || (dir == 1 && k > behindN)) return o;
+      const int64_t s = dir == 0 ? b + k * sec : start_ / sec * sec - k * sec;
+      if (Unfit(w.read, s, start_, b)) return o;
+      const formats::TJpegCheck r = w.trial.ContinueFrom(*w.base, Joined(w.read, {{start_, start_}, {b, s}}));
+      const int64_t len = r.At - b;
+      if (r.Ok()) {
+        if (used_.Overlaps(s, s + len) || (s < b && s + len > start_)) return o;
+        o.kind = Trials::Outcome::Joined;
+        o.pieces = {{start_, b}, {s, s + len}};
+      } else if (dir == 0 && r.Verdict == formats::TJpegVerdict::Corrupt && len >= lim_.ThirdAfter &&
+                 !OthersOwn(s, s + len)) {
+        o.kind = Trials::Outcome::Partial;
+        o.b = b;
+        o.s = s;
+        o.good = len;
       }
-    }
-    return false;
+      return o;
+    };
+    return trials_.Run(base, 2 * std::max(aheadN, behindN), eval, out, partials);
   }
 
   // A third piece after the second, which broke again.
@@ -163,17 +387,22 @@ class Joiner {
       if (b2 <= b) return false;
       formats::TJpegResume base(Joined(source_, {{start_, start_}, {b, p.s}}), start_, formats::JpegMaxSize);
       if (!base.RunTo(b2)) continue;
-      for (int64_t k = 1; k <= lim_.Ahead / sec; ++k) {
-        if (Over()) return false;
-        const int64_t s = cut2 + k * sec;
-        if (Unfit(s, start_, b) || (s < cut2 && s + sec > p.s)) continue;
-        const formats::TJpegCheck r = trial_.ContinueFrom(base, Joined(source_, {{start_, start_}, {b, p.s}, {b2, s}}));
-        if (!r.Ok()) continue;
+      const auto eval = [&](int64_t i, Trials::Worker& w) {
+        Trials::Outcome o;
+        const int64_t s = cut2 + (i + 1) * sec;
+        if (Unfit(w.read, s, start_, b) || (s < cut2 && s + sec > p.s)) return o;
+        const formats::TJpegCheck r =
+            w.trial.ContinueFrom(*w.base, Joined(w.read, {{start_, start_}, {b, p.s}, {b2, s}}));
+        if (!r.Ok()) return o;
         const int64_t len = r.At - b2;
-        if (used_.Overlaps(s, s + len)) continue;
-        out = {{start_, b}, {p.s, cut2}, {s, s + len}};
-        return true;
-      }
+        if (used_.Overlaps(s, s + len)) return o;
+        o.kind = Trials::Outcome::Joined;
+        o.pieces = {{start_, b}, {p.s, cut2}, {s, s + len}};
+        return o;
+      };
+      std::vector<Partial> none;
+      if (trials_.Run(base, lim_.Ahead / sec, eval, out, none)) return true;
+      if (Over()) return false;
     }
     return false;
   }
@@ -181,72 +410,20 @@ class Joiner {
   const formats::TReadAt& source_;
   const int64_t size_, start_;
   const TUsedRanges& used_;
+  const std::vector<TKeptPiece>& kept_;
   const TJoinLimits& lim_;
-  const std::function<bool()>& stopped_;
-  const std::chrono::steady_clock::time_point deadline_;
-  // One trial's check, set from the state at the break for each candidate.
-  formats::TJpegResume trial_{formats::TReadAt{}, 0};
-};
-
-// The source's bytes near the break in a few blocks kept in memory: every candidate's check
-// reads a window of the bytes after it, and the candidates lie side by side.
-class BlockCache {
- public:
-  explicit BlockCache(const formats::TReadAt& source) : source_(source) {}
-
-  int64_t Read(int64_t pos, uint8_t* out, int64_t n) {
-    if (pos < 0 || n <= 0) return 0;
-    int64_t done = 0;
-    while (done < n) {
-      const int64_t p = pos + done;
-      const Block& b = At(p / kBlock * kBlock);
-      const int64_t off = p - b.start;
-      if (off >= b.size) break;  // the end of the source
-      const int64_t take = std::min(n - done, b.size - off);
-      std::memcpy(out + done, b.bytes.data() + off, static_cast<size_t>(take));
-      done += take;
-    }
-    return done;
-  }
-
- private:
-  static constexpr int64_t kBlock = 65536;
-  static constexpr int kBlocks = 8;
-  struct Block {
-    int64_t start = -1, size = 0;
-    uint64_t used = 0;
-    std::vector<uint8_t> bytes;
-  };
-
-  const Block& At(int64_t start) {
-    Block* victim = &blocks_[0];
-    for (Block& b : blocks_) {
-      if (b.start == start) {
-        b.used = ++clock_;
-        return b;
-      }
-      if (b.used < victim->used) victim = &b;
-    }
-    victim->bytes.resize(static_cast<size_t>(kBlock));
-    victim->start = start;
-    victim->size = std::max<int64_t>(0, source_(start, victim->bytes.data(), kBlock));
-    victim->used = ++clock_;
-    return *victim;
-  }
-
-  const formats::TReadAt& source_;
-  Block blocks_[kBlocks];
-  uint64_t clock_ = 0;
+  Trials trials_;
 };
 
 }  // namespace
 
 bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut, const TUsedRanges& used,
-              const TJoinLimits& limits, TJoinPieces& pieces, const std::function<bool()>& stopped) {
+              const std::vector<TKeptPiece>& kept, const TJoinLimits& limits, TJoinPieces& pieces,
+              const std::function<bool()>& stopped) {
   if (start < 0 || cut <= start || limits.Sector <= 0) return false;
   BlockCache cache(source);
   const formats::TReadAt cached = [&cache](int64_t pos, uint8_t* out, int64_t n) { return cache.Read(pos, out, n); };
-  return Joiner(cached, sourceSize, start, used, limits, stopped).Run(cut, pieces);
+  return Joiner(cached, sourceSize, start, used, kept, limits, stopped).Run(cut, pieces);
 }
 
 }  // namespace engine

@@ -45,13 +45,21 @@ class TUsedRanges {
 // a while, so that the cut lies after the break.
 bool LooksLikeScanData(const formats::TReadAt& source, int64_t at);
 
+// The first piece kept of a broken photo: from its start to its cut; its data was found
+// inconsistent at At.
+struct TKeptPiece {
+  int64_t Start = 0, Cut = 0, At = 0;
+};
+
 // The pieces of a joined photo, in order, as source ranges.
 using TJoinPieces = std::vector<std::pair<int64_t, int64_t>>;
 
 // Looks for the pieces that complete the JPEG at start whose data breaks at or before cut
-// (a sector boundary). stopped is asked between candidates. True with the pieces when a
-// join checks complete.
+// (a sector boundary). kept: the broken photos of the run (this one's may be among them).
+// stopped is asked now and then, on the calling thread. True with the pieces when a join
+// checks complete.
 bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut, const TUsedRanges& used,
-              const TJoinLimits& limits, TJoinPieces& pieces, const std::function<bool()>& stopped = {});
+              const std::vector<TKeptPiece>& kept, const TJoinLimits& limits, TJoinPieces& pieces,
+              const std::function<bool()>& stopped = {});
 
 }  // namespace engine

@@ -88,6 +88,8 @@ void TRecoveryRun::JoinBrokenJpegs() {
     if (late[x] != late[y]) return !late[x];
     return list[x].Job.Start < list[y].Job.Start;
   });
+  std::vector<TKeptPiece> kept;
+  for (const TJpegBreakCheck::TBreak& b : list) kept.push_back({b.Job.Start, b.Cut, b.At});
   const size_t n = list.size();
   for (size_t i = 0; i < n && !FStopped; ++i) {
     FHost.SetProgressPosition(static_cast<int>(i * 100 / n));
@@ -99,7 +101,7 @@ void TRecoveryRun::JoinBrokenJpegs() {
     const int64_t taken = FImpl->used.FirstIn(b.Job.Start + 1, b.Cut);
     const int64_t cut = taken < b.Cut ? std::max(b.Job.Start + 1, taken / limits.Sector * limits.Sector) : b.Cut;
     TJoinPieces pieces;
-    if (!JoinJpeg(read, size, b.Job.Start, cut, FImpl->used, limits, pieces, stopped)) continue;
+    if (!JoinJpeg(read, size, b.Job.Start, cut, FImpl->used, kept, limits, pieces, stopped)) continue;
     // The joined photo takes the place of its first piece, under the same name.
     std::vector<uint8_t> bytes;
     for (const auto& [from, to] : pieces) {
