@@ -3,8 +3,12 @@
 //                                    writes a card of photos back to back at sector starts:
 //                                    the files given, or cjpeg's (baseline, progressive,
 //                                    restarts, subsamplings; 3000 x 2000 and smaller)
+//   check_cost make-broken IMAGE SIZE_MIB N PHOTO...
+//                                    writes a card of random bytes with the first 40 % of
+//                                    N photos (the ones given, in turn) a few MiB apart
 //   check_cost on|off IMAGE OUTDIR   one recovery run with the check or without it;
 //                                    prints the wall time and the files written
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -65,13 +69,42 @@ int Make(const char* path, int64_t mib, int argc, char** argv) {
   return 0;
 }
 
+// A card of random bytes holding the first 40 % of each photo given, again and again, a few
+// MiB apart: broken photos with nothing to join, for the join phase's cost.
+int MakeBroken(const char* path, int64_t mib, int count, int argc, char** argv) {
+  std::vector<photoset::Bytes> photos;
+  for (int i = 0; i < argc; ++i) photos.push_back(photoset::ReadAll(argv[i]));
+  if (photos.empty() || std::any_of(photos.begin(), photos.end(), [](const auto& p) { return p.empty(); })) return 1;
+  const int64_t size = mib << 20;
+  photoset::Bytes card(static_cast<size_t>(size));
+  photoset::Rng rng(5);
+  for (uint8_t& b : card) b = static_cast<uint8_t>(rng.Next() >> 29);
+  int64_t at = 1 << 20;
+  int n = 0;
+  for (; n < count; ++n) {
+    const photoset::Bytes& p = photos[static_cast<size_t>(n) % photos.size()];
+    const int64_t head = static_cast<int64_t>(p.size()) * 2 / 5 / 512 * 512;
+    if (at + static_cast<int64_t>(p.size()) >= size) break;
+    std::copy(p.begin(), p.begin() + head, card.begin() + at);
+    at += (head + 511) / 512 * 512 + (int64_t{3} << 20);
+  }
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f || std::fwrite(card.data(), 1, card.size(), f) != card.size()) return 1;
+  std::fclose(f);
+  std::printf("%d broken photos\n", n);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 4 ? argv[1] : "";
   if (mode == "make") return Make(argv[2], std::stoll(argv[3]), argc - 4, argv + 4);
+  if (mode == "make-broken" && argc >= 6) return MakeBroken(argv[2], std::stoll(argv[3]), std::stoi(argv[4]), argc - 5, argv + 5);
   if ((mode != "on" && mode != "off") || argc != 4) {
-    std::fprintf(stderr, "usage: check_cost make IMAGE SIZE_MIB | check_cost on|off IMAGE OUTDIR\n");
+    std::fprintf(stderr,
+                 "usage: check_cost make IMAGE SIZE_MIB [PHOTO...] | check_cost make-broken IMAGE SIZE_MIB N PHOTO... |"
+                 " check_cost on|off IMAGE OUTDIR\n");
     return 2;
   }
   engine::TRecoveryResult r;
