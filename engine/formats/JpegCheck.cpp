@@ -33,8 +33,10 @@ struct ScanComp {
   const Huff* ac = nullptr;
   int32_t pred = 0;
   int32_t dcMax = 0;
-  // Past 63: room for the runs of two coefficients decoded at once, checked apart.
-  int32_t acMax[96] = {};
+  int32_t acMax[64] = {};
+  // Per value size up to 7 bits: the coefficients where some value of that size lies
+  // beyond acMax (the pair lookups leave those to the one-code step).
+  uint64_t mayExceed[8] = {};
 };
 
 enum class Fail { None, Corrupt };
@@ -292,6 +294,9 @@ class Checker {
       const int32_t dcSpan = int32_t{1} << (precision_ + 2), acSpan = int32_t{1} << (precision_ + 3);
       s.dcMax = hasQ && q[0] ? ((dcSpan / q[0] + 1) >> al_) + 1 : kNoLimit;
       for (int k = 0; k < 64; ++k) s.acMax[k] = hasQ && q[k] ? ((acSpan / q[k] + 1) >> al_) + 1 : kNoLimit;
+      for (int size = 1; size < 8; ++size)
+        for (int k = 0; k < 64; ++k)
+          if ((int32_t{1} << size) - 1 > s.acMax[k]) s.mayExceed[size] |= uint64_t{1} << k;
       blocks += c->h * c->v;
       c->coded = true;
       if (res_.Progressive && se_ > 0 && c->nz.empty()) {
@@ -538,10 +543,10 @@ class Checker {
         if (e) [[likely]] {
           const int k1 = k + pair::Run1(e);
           const int k2 = k1 + 1 + pair::Run2(e);
-          const int32_t v1 = pair::Val1(e), v2 = pair::Val2(e), m1 = acMax[k1], m2 = acMax[k2];
+          const uint64_t x1 = s.mayExceed[pair::Size1(e)], x2 = s.mayExceed[pair::Size2(e)];
           const bool two = e & pair::kTwo;
-          const bool bad = (k1 > 63) | (static_cast<uint32_t>(v1 + m1) > 2 * static_cast<uint32_t>(m1)) |
-                           (two & ((k2 > 63) | (static_cast<uint32_t>(v2 + m2) > 2 * static_cast<uint32_t>(m2))));
+          // Past the block, or a value that may be out of range: the one-code step decides.
+          const bool bad = (k1 > 63) | (x1 >> (k1 & 63) & 1) | (two & ((k2 > 63) | (x2 >> (k2 & 63) & 1)));
           if (!bad) [[likely]] {
             g.Skip(pair::Len(e));
             if (e & pair::kEnd) break;

@@ -23,17 +23,17 @@ constexpr int kFastBits = 10;
 // Index bits of the table that decodes up to two AC coefficients, codes and values, at once.
 constexpr int kPairBits = 11;
 constexpr int64_t kWindow = 64 * 1024;
-// An entry of the pair table: the bits taken, then for one or two symbols the zero run
-// and the value (8 bits), whether a second symbol is there and whether the last one is an
+// An entry of the pair table: the bits taken, then for one or two symbols the zero run and
+// the value's size in bits, whether a second symbol is there and whether the last one is an
 // end of block. 0: the first code or value does not fit, or its value needs more bits.
 namespace pair {
-constexpr int kLen = 0, kRun1 = 5, kVal1 = 9, kRun2 = 17, kVal2 = 21;
+constexpr int kLen = 0, kRun1 = 5, kSize1 = 9, kRun2 = 12, kSize2 = 16;
 constexpr uint32_t kTwo = 1u << 29, kEnd = 1u << 30;
 inline int Len(uint32_t e) { return static_cast<int>(e & 31); }
 inline int Run1(uint32_t e) { return static_cast<int>(e >> kRun1 & 15); }
 inline int Run2(uint32_t e) { return static_cast<int>(e >> kRun2 & 15); }
-inline int32_t Val1(uint32_t e) { return static_cast<int8_t>(e >> kVal1 & 0xFF); }
-inline int32_t Val2(uint32_t e) { return static_cast<int8_t>(e >> kVal2 & 0xFF); }
+inline int Size1(uint32_t e) { return static_cast<int>(e >> kSize1 & 7); }
+inline int Size2(uint32_t e) { return static_cast<int>(e >> kSize2 & 7); }
 }  // namespace pair
 
 // A Huffman table: a first-level lookup of kFastBits bits, the canonical code bounds for
@@ -96,7 +96,7 @@ struct Huff {
             const int run = sym >> 4;
             std::fill_n(fastAc + at, each,
                         static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (l + size));
-            if (size <= 7) std::fill_n(single + at, each, Single(l + size, run, v, false));
+            if (size <= 7) std::fill_n(single + at, each, Single(l + size, run, size, false));
           } else {
             std::fill_n(fastDc + at, each, static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (l + size));
           }
@@ -109,10 +109,10 @@ struct Huff {
   }
 
  private:
-  // A symbol of the pair table with its value: bits taken | run << 5 | value << 9 | end
-  // of block << 17 | 1 << 18; 0: none.
-  static uint32_t Single(int len, int run, int value, bool eob) {
-    return static_cast<uint32_t>(len) | static_cast<uint32_t>(run) << 5 | (static_cast<uint32_t>(value) & 0xFF) << 9 |
+  // A symbol of the pair table with its value's size: bits taken | run << 5 | size << 9 |
+  // end of block << 17 | 1 << 18; 0: none.
+  static uint32_t Single(int len, int run, int size, bool eob) {
+    return static_cast<uint32_t>(len) | static_cast<uint32_t>(run) << 5 | static_cast<uint32_t>(size) << 9 |
            static_cast<uint32_t>(eob) << 17 | 1u << 18;
   }
   // Pairs from the single symbols: the second one's entry is looked up with the bits past
@@ -126,14 +126,14 @@ struct Huff {
         continue;
       }
       const int la = static_cast<int>(a & 31);
-      uint32_t e = static_cast<uint32_t>(la) | (a >> 5 & 15) << pair::kRun1 | (a >> 9 & 0xFF) << pair::kVal1;
+      uint32_t e = static_cast<uint32_t>(la) | (a >> 5 & 15) << pair::kRun1 | (a >> 9 & 7) << pair::kSize1;
       const uint32_t b = single[((idx << la) & ((1u << kPairBits) - 1)) >> drop];
       const int lb = static_cast<int>(b & 31);
       if (a >> 17 & 1) {
         e |= pair::kEnd;
       } else if (b && la + lb <= kPairBits) {
         e = (e & ~31u) | static_cast<uint32_t>(la + lb);
-        e |= pair::kTwo | (b >> 5 & 15) << pair::kRun2 | (b >> 9 & 0xFF) << pair::kVal2;
+        e |= pair::kTwo | (b >> 5 & 15) << pair::kRun2 | (b >> 9 & 7) << pair::kSize2;
         if (b >> 17 & 1) e |= pair::kEnd;
       }
       pairs[idx] = e;
