@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
 
 namespace engine {
 
@@ -29,10 +32,27 @@ int UsableProcessors() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return UsableProcessors();
+  // A core is named by the first hardware thread of its siblings' list ("0-1", "0,8").
+  std::set<int> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    std::ifstream in("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/thread_siblings_list");
+    int first = -1;
+    if (!(in >> first) || first < 0) return UsableProcessors();
+    cores.insert(first);
+  }
+  return std::max(1, static_cast<int>(cores.size()));
+}
+
 TJpegBreakCheck::TJpegBreakCheck(int threads, int64_t sector) : sector_(sector > 0 ? sector : 512) {
-  // Every processor but the scan's, at a lower priority: from the page cache the scan takes
-  // in photos several times faster than one check reads them.
-  if (threads <= 0) threads = std::clamp(UsableProcessors(), 2, 17) - 1;
+  // Every core but the scan's, at a lower priority: from the page cache the scan takes in
+  // photos several times faster than one check reads them. Not the other hardware threads
+  // of the cores: a check on the scan's own core would take half of it, priority or not.
+  if (threads <= 0) threads = std::clamp(UsableCores(), 2, 17) - 1;
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 

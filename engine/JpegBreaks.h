@@ -19,6 +19,8 @@ namespace engine {
 // The processors this process may run on (its affinity mask, as taskset or a container sets
 // it), at least 1.
 int UsableProcessors();
+// The cores among them: hardware threads of one core count once (at least 1).
+int UsableCores();
 
 class TJpegBreakCheck {
  public:
