@@ -541,16 +541,15 @@ class Checker {
       if (g.nb >= 16 + kPairBits) [[likely]] {
         const uint32_t e = ac.pairs[g.Top(kPairBits)];
         if (e) [[likely]] {
-          const int k1 = k + pair::Run1(e);
-          const int k2 = k1 + 1 + pair::Run2(e);
+          // Past the block, or a value that may be out of range: the one-code step decides
+          // (the second symbol's size is 0 when there is none: no coefficient may exceed).
+          const int k1 = k + pair::Run1(e), kl = k + pair::Last(e);
           const uint64_t x1 = s.mayExceed[pair::Size1(e)], x2 = s.mayExceed[pair::Size2(e)];
-          const bool two = e & pair::kTwo;
-          // Past the block, or a value that may be out of range: the one-code step decides.
-          const bool bad = (k1 > 63) | (x1 >> (k1 & 63) & 1) | (two & ((k2 > 63) | (x2 >> (k2 & 63) & 1)));
+          const bool bad = (kl > 63) | ((x1 >> (k1 & 63) | x2 >> (kl & 63)) & 1);
           if (!bad) [[likely]] {
             g.Skip(pair::Len(e));
             if (e & pair::kEnd) break;
-            k = k2 + two;
+            k = kl + 1;
             continue;
           }
         }

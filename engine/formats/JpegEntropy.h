@@ -23,15 +23,17 @@ constexpr int kFastBits = 10;
 // Index bits of the table that decodes up to two AC coefficients, codes and values, at once.
 constexpr int kPairBits = 11;
 constexpr int64_t kWindow = 64 * 1024;
-// An entry of the pair table: the bits taken, then for one or two symbols the zero run and
-// the value's size in bits, whether a second symbol is there and whether the last one is an
-// end of block. 0: the first code or value does not fit, or its value needs more bits.
+// An entry of the pair table, for one or two symbols: the bits taken; how far past the
+// block's position the last coefficient it codes lies (the first's zero run, or both runs
+// and the first coefficient); the first's run; the value sizes in bits (0 for the second when
+// there is none); whether the last symbol is an end of block. 0: the first code or value
+// does not fit, or its value needs more bits.
 namespace pair {
-constexpr int kLen = 0, kRun1 = 5, kSize1 = 9, kRun2 = 12, kSize2 = 16;
-constexpr uint32_t kTwo = 1u << 29, kEnd = 1u << 30;
+constexpr int kLen = 0, kLast = 5, kRun1 = 11, kSize1 = 15, kSize2 = 18;
+constexpr uint32_t kEnd = 1u << 30;
 inline int Len(uint32_t e) { return static_cast<int>(e & 31); }
+inline int Last(uint32_t e) { return static_cast<int>(e >> kLast & 63); }
 inline int Run1(uint32_t e) { return static_cast<int>(e >> kRun1 & 15); }
-inline int Run2(uint32_t e) { return static_cast<int>(e >> kRun2 & 15); }
 inline int Size1(uint32_t e) { return static_cast<int>(e >> kSize1 & 7); }
 inline int Size2(uint32_t e) { return static_cast<int>(e >> kSize2 & 7); }
 }  // namespace pair
@@ -126,14 +128,16 @@ struct Huff {
         continue;
       }
       const int la = static_cast<int>(a & 31);
-      uint32_t e = static_cast<uint32_t>(la) | (a >> 5 & 15) << pair::kRun1 | (a >> 9 & 7) << pair::kSize1;
+      const uint32_t run1 = a >> 5 & 15;
+      uint32_t e = static_cast<uint32_t>(la) | run1 << pair::kLast | run1 << pair::kRun1 | (a >> 9 & 7) << pair::kSize1;
       const uint32_t b = single[((idx << la) & ((1u << kPairBits) - 1)) >> drop];
       const int lb = static_cast<int>(b & 31);
       if (a >> 17 & 1) {
         e |= pair::kEnd;
       } else if (b && la + lb <= kPairBits) {
-        e = (e & ~31u) | static_cast<uint32_t>(la + lb);
-        e |= pair::kTwo | (b >> 5 & 15) << pair::kRun2 | (b >> 9 & 7) << pair::kSize2;
+        const uint32_t last = run1 + 1 + (b >> 5 & 15);
+        e = static_cast<uint32_t>(la + lb) | last << pair::kLast | run1 << pair::kRun1 | (a >> 9 & 7) << pair::kSize1;
+        e |= (b >> 9 & 7) << pair::kSize2;
         if (b >> 17 & 1) e |= pair::kEnd;
       }
       pairs[idx] = e;
