@@ -71,13 +71,24 @@ void TJpegBreakCheck::Add(TJob job) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    queuedBytes_ += job.End - job.Start;
     jobs_.push_back(std::move(job));
     queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
     // A wake-up costs the scan's thread a system call and the sleeper's processor an
     // interrupt, one per photo: a worker still looking takes the job without one.
-    wake = sleeping_ > 0 && static_cast<int>(jobs_.size()) > spinning_.load(std::memory_order_acquire);
+    const bool awake = sleeping_ < static_cast<int>(threads_.size());
+    wake = sleeping_ > 0 && static_cast<int>(jobs_.size()) > spinning_.load(std::memory_order_acquire) &&
+           (finishing_ || !awake || queuedBytes_ > kBacklog);
   }
   if (wake) cv_.notify_one();
+}
+
+void TJpegBreakCheck::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    finishing_ = true;
+  }
+  cv_.notify_all();
 }
 
 std::vector<TJpegBreakCheck::TBreak> TJpegBreakCheck::TakeBreaks() {
@@ -110,6 +121,7 @@ void TJpegBreakCheck::WaitSome(int ms) {
 void TJpegBreakCheck::Cancel() {
   std::lock_guard<std::mutex> lock(mu_);
   jobs_.clear();
+  queuedBytes_ = 0;
   queued_.store(0, std::memory_order_release);
 }
 
@@ -171,6 +183,7 @@ void TJpegBreakCheck::Work() {
       if (quit_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      queuedBytes_ -= job.End - job.Start;
       queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
       ++busy_;
     }

@@ -47,6 +47,8 @@ class TJpegBreakCheck {
   TJpegBreakCheck& operator=(const TJpegBreakCheck&) = delete;
 
   void Add(TJob job);
+  // The scan has ended: every worker takes part from now on, not only as many as keep up.
+  void Finish();
   // The breaks found since the last call; does not wait.
   std::vector<TBreak> TakeBreaks();
   // The files found whole since the last call; does not wait.
@@ -82,6 +84,12 @@ class TJpegBreakCheck {
   // Workers waiting on cv_, and workers looking at the queue for a while before they do:
   // a job goes to one of those without a wake-up when there is one.
   int sleeping_ = 0;
+  // Bytes of the jobs queued; while the scan runs, a sleeper is woken only when the workers
+  // awake fall this far behind: a check thread more than needed slows the scan itself
+  // (caches, memory, clock) for nothing.
+  int64_t queuedBytes_ = 0;
+  static constexpr int64_t kBacklog = int64_t{4} << 20;
+  bool finishing_ = false;
   std::atomic<int> spinning_{0};
   std::atomic<int> queued_{0};
   std::atomic<bool> quit_flag_{false};

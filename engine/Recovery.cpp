@@ -510,6 +510,7 @@ void TRecoveryRun::Scan(int64_t from) {
   ScanRange(from, -1);
   FImpl->scanEnd = FSearchBuf.ScanEnd();
   if (!FImpl->checks) return;
+  FImpl->checks->Finish();
   // The checks still running: every break they find sends the search over the bytes cut
   // off, whose images are checked in turn.
   for (;;) {
