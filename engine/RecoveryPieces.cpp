@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -68,9 +69,15 @@ void TRecoveryRun::JoinBrokenJpegs() {
     n = std::min(n, size - pos);
     return src->ReadAt(pos, out, n).filled;
   };
-  int calls = 0;
+  // Asked between candidates, or every few milliseconds while they are tried on other
+  // threads: the window is kept answering (and can stop the run) about 50 times a second.
+  auto shown = std::chrono::steady_clock::now();
   const std::function<bool()> stopped = [&] {
-    if (++calls % 256 == 0) platform::ProcessMessages();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shown >= std::chrono::milliseconds(20)) {
+      shown = now;
+      platform::ProcessMessages();
+    }
     return FStopped;
   };
   TJoinLimits limits;

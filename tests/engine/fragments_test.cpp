@@ -12,6 +12,7 @@
 #include "common/photo_set.h"
 #include "engine/Journal.h"
 #include "engine/run_util.h"
+#include "platform/Messages.h"
 
 namespace {
 
@@ -335,6 +336,53 @@ TEST(Fragments, JournalListsCutAndJoinedPhotosAsTheyEnd) {
   EXPECT_EQ(again.Count, 2);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before);
   platform::UnregisterImageDrive(letter);
+}
+
+// Stopping while the join tries its candidates (on other threads where there are
+// processors) ends the run at once as stopped; the broken photo stays as the pass cut it.
+TEST(Fragments, StoppingDuringTheJoinsKeepsTheCutPhotos) {
+  const Bytes& p = Photos()[0].bytes;
+  Card card{512};
+  card.Random(8 << 20);  // nothing to join, before or after it: every candidate is tried
+  const size_t h = Head(p, 512, 0.5);
+  card.Put(p, 0, h);
+  card.Random(8 << 20);
+  const std::vector<Bytes> cut = {Prefix(p, h)};
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "card.img", card.b);
+  std::string error;
+  const char letter = platform::RegisterImageDrive(dir / "card.img", &error);
+  ASSERT_NE(letter, 0) << error;
+  struct StopHost : runutil::Host {
+    bool joining = false;
+    int pumped = 0;
+    void SetSectionLabel(const std::string& text) override {
+      if (text.find(engine::TxtJoiningPieces) != std::string::npos) joining = true;
+    }
+  } host;
+  host.root = std::string(1, letter) + ":\\";
+  host.folder = dir / "out";
+  std::filesystem::create_directories(host.folder);
+  engine::TKelDiskAccess rda;
+  engine::TKelWindowSearchBuffer buf;
+  engine::TRecoveryRun run(rda, buf, host);
+  run.SetJoinBudget(600000);
+  // The window's messages come as the join begins, then while its candidates are being
+  // tried: the user stops at the second.
+  const platform::MessagePump old = platform::SetMessagePump([&] {
+    if (host.joining && ++host.pumped == 2) run.Stop();
+  });
+  const engine::TRecoveryResult r = run.RecoverImages();
+  platform::SetMessagePump(old);
+  platform::UnregisterImageDrive(letter);
+  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+  EXPECT_GE(host.pumped, 2);
+  EXPECT_EQ(r.Joined, 0);
+  std::vector<Bytes> files;
+  for (const auto& e : std::filesystem::directory_iterator(host.folder))
+    if (e.path().extension() == ".jpg") files.push_back(testutil::ReadFile(e.path().string()));
+  EXPECT_EQ(files.size(), cut.size());
+  for (const Bytes& c : cut) EXPECT_EQ(std::count(files.begin(), files.end(), c), 1);
 }
 
 }  // namespace
