@@ -78,10 +78,12 @@ struct PairNibbles {
 template <int S>
 __attribute__((target("avx2"))) int64_t SkipIdleAvx2Nibbles(const uint8_t* d, int64_t n, const PairNibbles& t,
                                                             const uint8_t* singles, bool* hit) {
-  auto table = [](const uint8_t* q) __attribute__((target("avx2"))) {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(q)));
-  };
-  const __m256i aLo = table(t.aLo), aHi = table(t.aHi), bLo = table(t.bLo), bHi = table(t.bHi);
+  // Written out rather than by a helper returning a vector: such a helper's return is
+  // outside the AVX calling convention wherever it is not inlined.
+  const __m256i aLo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.aLo)));
+  const __m256i aHi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.aHi)));
+  const __m256i bLo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.bLo)));
+  const __m256i bHi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.bHi)));
   const __m256i low = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
   __m256i s[S > 0 ? S : 1];
   for (int k = 0; k < S; ++k) s[k] = _mm256_set1_epi8(static_cast<char>(singles[k]));
