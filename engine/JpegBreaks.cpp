@@ -60,7 +60,6 @@ TJpegBreakCheck::~TJpegBreakCheck() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
-    quit_flag_.store(true, std::memory_order_release);
     jobs_.clear();
   }
   cv_.notify_all();
@@ -168,7 +167,7 @@ void TJpegBreakCheck::Work() {
     if (queued_.load(std::memory_order_acquire) == 0) {
       spinning_.fetch_add(1, std::memory_order_acq_rel);
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-      while (queued_.load(std::memory_order_acquire) == 0 && !quit_flag_.load(std::memory_order_acquire) &&
+      while (queued_.load(std::memory_order_acquire) == 0 && !quit_.load(std::memory_order_acquire) &&
              std::chrono::steady_clock::now() < until) {
         for (int i = 0; i < 64; ++i) Relax();
       }

@@ -92,9 +92,8 @@ class TJpegBreakCheck {
   bool finishing_ = false;
   std::atomic<int> spinning_{0};
   std::atomic<int> queued_{0};
-  std::atomic<bool> quit_flag_{false};
   std::atomic<bool> ready_{false};
-  bool quit_ = false;
+  std::atomic<bool> quit_{false};  // set under mu_, read by looking workers without it
   std::vector<std::thread> threads_;
 };
 
