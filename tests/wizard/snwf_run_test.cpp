@@ -458,12 +458,20 @@ TEST_F(WizardRun, ThumbnailsOfRecoveredPhotosDuringAndAfterTheRun) {
   ASSERT_EQ(form->TargetFolder1->ViewStyle(), vsThumbnail);
   bool seenDuringRun = false;
   DuringRun([&](int value) {
-    if (seenDuringRun || value < 40 || form->TargetFolder1->ItemCount() == 0) return;
-    QAbstractItemView* view = form->TargetFolder1->CurrentView();
-    const QModelIndex first = view->model()->index(0, 0);
+    if (seenDuringRun || value < 40) return;
+    // The run waits here while the folder watch lists the photo and its picture is decoded;
+    // the run's own record may be listed before it.
+    const auto row = [&] {
+      for (int i = 0; i < form->TargetFolder1->ItemCount(); ++i)
+        if (form->TargetFolder1->Item(i)->Caption == "img.jpg") return i;
+      return -1;
+    };
     const auto shown = [&] {
-      return qvariant_cast<QIcon>(first.data(Qt::DecorationRole)).cacheKey() !=
-             form->TargetFolder1->Item(0)->Icon.cacheKey();
+      const int i = row();
+      if (i < 0) return false;
+      const QModelIndex index = form->TargetFolder1->CurrentView()->model()->index(i, 0);
+      return qvariant_cast<QIcon>(index.data(Qt::DecorationRole)).cacheKey() !=
+             form->TargetFolder1->Item(i)->Icon.cacheKey();
     };
     seenDuringRun = WaitFor(shown, 5000) && form->Running();
   });
