@@ -16,8 +16,8 @@
 
 #include "bench/run_host.h"
 #include "common/photo_set.h"
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
 #include "platform/Drives.h"
 
@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
                  " check_cost on|off IMAGE OUTDIR\n");
     return 2;
   }
-  engine::TRecoveryResult r;
+  engine::RecoveryResult r;
   double s = 0;
   if (!benchhost::TimedRun(
-          argv[2], argv[3], [&](engine::TRecoveryRun& run) { run.SetCheckJpegs(mode == "on"); }, r, s))
+          argv[2], argv[3], [&](engine::RecoveryRun& run) { run.SetCheckJpegs(mode == "on"); }, r, s))
     return 1;
   std::printf("%s %.3f s %d files %d shortened\n", mode.c_str(), s, r.Count, r.Shortened);
-  return r.End == engine::TRecoveryEnd::reCompleted ? 0 : 1;
+  return r.End == engine::RecoveryEnd::reCompleted ? 0 : 1;
 }

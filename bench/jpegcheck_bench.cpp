@@ -27,7 +27,7 @@ void BM_JpegCheck(benchmark::State& state) {
     state.SkipWithError("cjpeg missing");
     return;
   }
-  const engine::formats::TReadAt read = [&b](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+  const engine::formats::ReadAtFn read = [&b](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
     const int64_t size = static_cast<int64_t>(b.size());
     if (pos < 0 || pos >= size) return 0;
     n = std::min(n, size - pos);
@@ -35,7 +35,7 @@ void BM_JpegCheck(benchmark::State& state) {
     return n;
   };
   for (auto _ : state) {
-    const engine::formats::TJpegCheck r = engine::formats::CheckJpeg(read, 0);
+    const engine::formats::JpegCheck r = engine::formats::CheckJpeg(read, 0);
     if (!r.Ok()) state.SkipWithError("photo not complete");
     benchmark::DoNotOptimize(r);
   }

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench/run_host.h"
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
 #include "engine/formats/Registry.h"
 #include "platform/Drives.h"
@@ -21,15 +21,15 @@ int main(int argc, char** argv) {
   }
   namespace fmt = engine::formats;
   const bool jpegTiff = std::string(argv[1]) == "jpeg-tiff";
-  engine::TRecoveryResult r;
+  engine::RecoveryResult r;
   double s = 0;
   if (!benchhost::TimedRun(
           argv[2], argv[3],
-          [&](engine::TRecoveryRun& run) {
+          [&](engine::RecoveryRun& run) {
             if (jpegTiff) run.SetSearchedKinds(fmt::kgJpeg | fmt::kgTiff | fmt::kgRaw);
           },
           r, s))
     return 1;
   std::printf("%s %.3f s %.0f MB/s %d files\n", argv[1], s, static_cast<double>(r.BytesScanned) / s / 1e6, r.Count);
-  return r.End == engine::TRecoveryEnd::reCompleted ? 0 : 1;
+  return r.End == engine::RecoveryEnd::reCompleted ? 0 : 1;
 }

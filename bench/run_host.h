@@ -8,14 +8,14 @@
 #include <functional>
 #include <string>
 
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
 #include "platform/Drives.h"
 
 namespace benchhost {
 
-class Host : public engine::TRecoveryHost {
+class Host : public engine::RecoveryHost {
  public:
   std::string root, folder;
   std::string SelectedDrive() override { return root; }
@@ -38,8 +38,8 @@ class Host : public engine::TRecoveryHost {
 
 // One whole recovery run over the image into outdir (made if missing), with setUp applied to
 // the run first; seconds is its wall time. False when the image cannot be registered.
-inline bool TimedRun(const char* image, const char* outdir, const std::function<void(engine::TRecoveryRun&)>& setUp,
-                     engine::TRecoveryResult& result, double& seconds) {
+inline bool TimedRun(const char* image, const char* outdir, const std::function<void(engine::RecoveryRun&)>& setUp,
+                     engine::RecoveryResult& result, double& seconds) {
   std::string error;
   const char letter = platform::RegisterImageDrive(image, &error);
   if (letter == 0) {
@@ -50,9 +50,9 @@ inline bool TimedRun(const char* image, const char* outdir, const std::function<
   Host host;
   host.root = std::string(1, letter) + ":\\";
   host.folder = outdir;
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer buf;
-  engine::TRecoveryRun run(rda, buf, host);
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer buf;
+  engine::RecoveryRun run(rda, buf, host);
   setUp(run);
   const auto t0 = std::chrono::steady_clock::now();
   result = run.RecoverImages();

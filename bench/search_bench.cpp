@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/KelClasses.h"
+#include "engine/SearchBuffer.h"
 #include "engine/reference_search.h"
 
 namespace {
@@ -27,7 +27,7 @@ const std::vector<uint8_t>& Data() {
   return data;
 }
 
-engine::TKelWindowReadFunc Reader(int64_t window, const std::vector<uint8_t>* data = nullptr) {
+engine::WindowReadFunc Reader(int64_t window, const std::vector<uint8_t>* data = nullptr) {
   return [window, data](int64_t& start, platform::MemoryStream& w, int64_t pos) {
     const auto& d = data ? *data : Data();
     if (pos >= kSize) return true;
@@ -56,13 +56,13 @@ class Sink : public platform::ByteStream {
   int64_t size_ = 0;
 };
 
-const engine::TPatternList kPatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
-const engine::TPattern kJpegEnd = {0xFF, 0xD9};
+const engine::PatternList kPatterns = {{0xFF, 0xD8}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+const engine::BytePattern kJpegEnd = {0xFF, 0xD9};
 
 // A search buffer over the random bytes in windows of that size, counting its read events.
-void Prepare(engine::TKelWindowSearchBuffer& b, int64_t window, int64_t& events) {
+void Prepare(engine::WindowSearchBuffer& b, int64_t window, int64_t& events) {
   b.OnReadSize = 1024;
-  b.OnRead = [&events](engine::TKelCustomSearch*, int64_t) { ++events; };
+  b.OnRead = [&events](engine::SearchBuffer*, int64_t) { ++events; };
   b.SetReader(Reader(window));
 }
 
@@ -75,7 +75,7 @@ void BM_Search(benchmark::State& state) {
   Data();
   int64_t found = 0, events = 0;
   for (auto _ : state) {
-    engine::TKelWindowSearchBuffer b;
+    engine::WindowSearchBuffer b;
     Prepare(b, state.range(0), events);
     int32_t index;
     for (int64_t pos = 0; (pos = b.Search(kPatterns, index, pos)) >= 0; ++pos) ++found;
@@ -88,7 +88,7 @@ void BM_CopyUntil(benchmark::State& state) {
   Data();
   int64_t found = 0, events = 0;
   for (auto _ : state) {
-    engine::TKelWindowSearchBuffer b;
+    engine::WindowSearchBuffer b;
     Prepare(b, state.range(0), events);
     Sink sink;
     for (int64_t pos = 0; (pos = b.CopyUntil(kJpegEnd, pos, &sink)) >= 0; pos += 2) ++found;
@@ -141,9 +141,9 @@ void BM_TiffStripTablesApart(benchmark::State& state) {
   }();
   int64_t calls = 0, extent = 0;
   for (auto _ : state) {
-    engine::TKelWindowSearchBuffer b;
+    engine::WindowSearchBuffer b;
     b.OnReadSize = 1024;
-    b.OnRead = [](engine::TKelCustomSearch*, int64_t) {};
+    b.OnRead = [](engine::SearchBuffer*, int64_t) {};
     auto reader = Reader(state.range(0), &tiff);
     b.SetReader([&](int64_t& start, platform::MemoryStream& w, int64_t pos) {
       ++calls;

@@ -9,7 +9,7 @@
 static void BM_Sha256(benchmark::State& state) {
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)));
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
-  engine::TSha256 sha;
+  engine::Sha256Hasher sha;
   for (auto _ : state) {
     sha.Update(data.data(), data.size());
     benchmark::DoNotOptimize(data.data());

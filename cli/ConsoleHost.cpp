@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "platform/Messages.h"
-#include "support/KelSysUtils.h"
-#include "support/KelXLang.h"
+#include "support/Paths.h"
+#include "support/Language.h"
 
 namespace cli {
 
@@ -123,7 +123,7 @@ std::string HumanBytes(int64_t bytes) {
 }
 
 int32_t ConsoleMessageBox(const std::string& text, const std::string&, int icon, int defaultIndex,
-                          const TKelMsgButtons& buttons) {
+                          const MsgButtons& buttons) {
   const int32_t fallback = buttons.empty() ? ModalCancel
                            : (defaultIndex >= 0 && defaultIndex < static_cast<int>(buttons.size()))
                                ? buttons[static_cast<size_t>(defaultIndex)].ModalResult
@@ -162,7 +162,7 @@ int32_t ConsoleMessageBox(const std::string& text, const std::string&, int icon,
       answer = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
       break;
     }
-  for (const TKelMsgButton& b : buttons)
+  for (const MsgButton& b : buttons)
     if (!b.Caption.empty() && std::tolower(static_cast<unsigned char>(b.Caption[0])) == answer) return b.ModalResult;
   return fallback;
 }
@@ -174,7 +174,7 @@ ConsoleHost::ConsoleHost(std::string root, int sizeIndex, std::string folder, bo
       quiet_(quiet),
       keepPartial_(keepPartial) {}
 
-void ConsoleHost::Attach(engine::TRecoveryRun* run) {
+void ConsoleHost::Attach(engine::RecoveryRun* run) {
   run_ = run;
   showProgress_ = !quiet_ && isatty(STDERR_FILENO);
   startNs_ = NowNs();

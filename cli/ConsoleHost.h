@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/Recovery.h"
-#include "support/KelMessages.h"
+#include "support/MessageBox.h"
 
 namespace cli {
 
@@ -21,12 +21,12 @@ enum ExitCode : int {
   kExitTargetOnSource = 5,  // the output folder lies on the source; nothing was written
 };
 
-class ConsoleHost : public engine::TRecoveryHost {
+class ConsoleHost : public engine::RecoveryHost {
  public:
   ConsoleHost(std::string root, int sizeIndex, std::string folder, bool quiet, bool keepPartial = false);
 
   // Binds the host to its run; installs the message pump and the signal handlers.
-  void Attach(engine::TRecoveryRun* run);
+  void Attach(engine::RecoveryRun* run);
   // Removes the pump and the handlers, and clears the progress line.
   void Detach();
 
@@ -69,7 +69,7 @@ class ConsoleHost : public engine::TRecoveryHost {
   bool keepPartial_;
   bool showProgress_ = false;
   bool lineShown_ = false;
-  engine::TRecoveryRun* run_ = nullptr;
+  engine::RecoveryRun* run_ = nullptr;
   std::string finish_;
   int percent_ = 0;
   int64_t readPos_ = 0;
@@ -81,7 +81,7 @@ class ConsoleHost : public engine::TRecoveryHost {
 // Message dialog of the tool: writes errors and warnings to stderr; a question is asked on
 // the terminal when there is one (y answers the first button), else answered by default.
 int32_t ConsoleMessageBox(const std::string& text, const std::string& caption, int icon, int defaultIndex,
-                          const TKelMsgButtons& buttons);
+                          const MsgButtons& buttons);
 
 // CR LF and lone CR become LF.
 std::string PlainLines(const std::string& text);

@@ -13,11 +13,11 @@ namespace cli {
 
 namespace {
 
-engine::TImageCopy* volatile gCopy = nullptr;
+engine::ImageCopy* volatile gCopy = nullptr;
 
 extern "C" void OnStopSignal(int) {
   // Stop only sets an atomic flag: safe in a handler.
-  if (engine::TImageCopy* c = gCopy) c->Stop();
+  if (engine::ImageCopy* c = gCopy) c->Stop();
 }
 
 int64_t NowNs() {
@@ -37,7 +37,7 @@ const char* PassName(int pass) {
 }  // namespace
 
 int CopyToImage(const std::string& sourcePath, const std::string& image, bool quiet) {
-  engine::TImageCopy copy(sourcePath, image);
+  engine::ImageCopy copy(sourcePath, image);
   copy.CommandLine = "snapwell-recover --image-to " + image + " " + sourcePath;
   const bool showProgress = !quiet && isatty(STDERR_FILENO);
   int64_t lastDraw = 0;
@@ -45,7 +45,7 @@ int CopyToImage(const std::string& sourcePath, const std::string& image, bool qu
   const int64_t startNs = NowNs();
   int64_t startFinished = -1;  // bytes an earlier copy had done (a copy resumed from its map)
   bool lineShown = false;
-  copy.OnProgress = [&](const engine::TImagingProgress& p) {
+  copy.OnProgress = [&](const engine::ImagingProgress& p) {
     if (!showProgress) return;
     const int64_t now = NowNs();
     // Every pass shows, however short it is.
@@ -69,7 +69,7 @@ int CopyToImage(const std::string& sourcePath, const std::string& image, bool qu
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &oldInt);
   sigaction(SIGTERM, &sa, &oldTerm);
-  const engine::TImagingResult r = copy.Run();
+  const engine::ImagingResult r = copy.Run();
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
   gCopy = nullptr;
@@ -77,7 +77,7 @@ int CopyToImage(const std::string& sourcePath, const std::string& image, bool qu
 
   const std::string shownImage = Printable(image);
   switch (r.End) {
-    case engine::TImagingEnd::ieCompleted:
+    case engine::ImagingEnd::ieCompleted:
       if (!quiet) {
         std::printf("Image %s: %s copied%s.\n", shownImage.c_str(), HumanBytes(r.FinishedBytes).c_str(),
                     r.Resumed ? " (resumed from its map)" : "");
@@ -87,20 +87,20 @@ int CopyToImage(const std::string& sourcePath, const std::string& image, bool qu
                       Printable(copy.MapPath()).c_str());
       }
       return kExitOk;
-    case engine::TImagingEnd::ieCancelled:
+    case engine::ImagingEnd::ieCancelled:
       std::fprintf(stderr,
                    "snapwell-recover: the copy was stopped with %s of %s copied; the same command goes on from "
                    "its map %s\n",
                    HumanBytes(r.FinishedBytes).c_str(), HumanBytes(r.Size).c_str(), Printable(copy.MapPath()).c_str());
       return kExitCancelled;
-    case engine::TImagingEnd::ieSourceError:
+    case engine::ImagingEnd::ieSourceError:
       std::fprintf(stderr, "snapwell-recover: error: the copy stopped: %s%s\n", Printable(r.Error).c_str(),
                    r.Size > 0 ? "; the same command goes on from the map once the source reads again" : "");
       return kExitSourceError;
-    case engine::TImagingEnd::ieWriteError:
+    case engine::ImagingEnd::ieWriteError:
       std::fprintf(stderr, "snapwell-recover: error: the image cannot be written: %s\n", Printable(r.Error).c_str());
       return kExitWriteError;
-    case engine::TImagingEnd::ieRefused:
+    case engine::ImagingEnd::ieRefused:
       std::fprintf(stderr, "snapwell-recover: error: %s\n", Printable(r.Error).c_str());
       return r.OnSource ? kExitTargetOnSource : kExitWriteError;
   }

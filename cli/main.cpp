@@ -18,17 +18,17 @@
 #include "cli/ConsoleHost.h"
 #include "cli/ImageCopy.h"
 #include "diskservice/DiskService.h"
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
 #include "engine/formats/Registry.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
 #include "platform/TargetPlace.h"
 #include "platform/Text.h"
-#include "support/KelMessages.h"
-#include "support/KelString.h"
-#include "support/KelXLang.h"
+#include "support/MessageBox.h"
+#include "support/Strings.h"
+#include "support/Language.h"
 
 #ifndef SNW_VERSION
 #define SNW_VERSION "2.0"
@@ -133,7 +133,7 @@ const char* kUsage =
 struct Options {
   bool list = false, all = false, quiet = false, keepPartial = false, report = true, noJoin = false;
   std::string commandLine;
-  engine::TRunOptions::TResume resume = engine::TRunOptions::TResume::rsAsk;
+  engine::RunOptions::ResumeMode resume = engine::RunOptions::ResumeMode::rsAsk;
   bool sortByDate = false, nameByDate = false;
   int64_t minSize = 0;
   int32_t minWidth = 0, minHeight = 0;
@@ -261,8 +261,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         break;
       case kResume:
       case kRestart:
-        if (o.resume != engine::TRunOptions::TResume::rsAsk) return Usage("--resume and --restart exclude each other");
-        o.resume = c == kResume ? engine::TRunOptions::TResume::rsResume : engine::TRunOptions::TResume::rsRestart;
+        if (o.resume != engine::RunOptions::ResumeMode::rsAsk) return Usage("--resume and --restart exclude each other");
+        o.resume = c == kResume ? engine::RunOptions::ResumeMode::rsResume : engine::RunOptions::ResumeMode::rsRestart;
         break;
       case 'i':
         o.imageTo = optarg;
@@ -340,7 +340,7 @@ int ListDrives(bool all) {
 // Refuses an output folder whose writes would land on the source, before anything is made
 // there; warns when the folder has less room than the card. Returns the exit code of a
 // refusal, or 0 to go on.
-int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, const std::string& outdir, bool quiet) {
+int CheckOutputFolder(engine::DriveReader& rda, char letter, int sizeIndex, const std::string& outdir, bool quiet) {
   const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
   if (drive && !drive->devicePath.empty() &&
       platform::CheckTargetPlace(outdir, drive->devicePath).place == platform::TargetPlace::OnSource) {
@@ -359,7 +359,7 @@ int CheckOutputFolder(engine::TKelDiskAccess& rda, char letter, int sizeIndex, c
 // A source this user may not open: asks the disk service to open it read-only, first without
 // a prompt, then (on a terminal only) with the administrator's password. kGoOn when the
 // reader can now read it, else the exit code after a message that names the fix.
-int OpenThroughDiskService(const Options& o, engine::TKelDiskAccess& rda) {
+int OpenThroughDiskService(const Options& o, engine::DriveReader& rda) {
   using diskservice::ServiceAccess;
   const char letter = rda.LogicalDrive();
   const std::optional<platform::DriveInfo> drive = platform::FindDrive(letter);
@@ -406,7 +406,7 @@ int OpenThroughDiskService(const Options& o, engine::TKelDiskAccess& rda) {
 // Selects SOURCE in the reader: a drive letter, or an image or device path registered as a
 // drive of its own. A path that exists wins over a letter only when it holds a slash or is
 // more than one letter, so a folder "D" in the working folder does not hide drive D.
-int SelectSource(const Options& o, engine::TKelDiskAccess& rda) {
+int SelectSource(const Options& o, engine::DriveReader& rda) {
   char letter = platform::ParseDriveLetter(o.source);
   struct stat st {};
   const bool pathWins = o.source.find('/') != std::string::npos || o.source.size() > 1;
@@ -453,13 +453,13 @@ int MakeOutdir(const std::string& outdir) {
   return cli::kExitWriteError;
 }
 
-int ExitCodeOf(engine::TRecoveryEnd end) {
+int ExitCodeOf(engine::RecoveryEnd end) {
   switch (end) {
-    case engine::TRecoveryEnd::reCompleted: return cli::kExitOk;
-    case engine::TRecoveryEnd::reCancelled: return cli::kExitCancelled;
-    case engine::TRecoveryEnd::reWriteFailed: return cli::kExitWriteError;
-    case engine::TRecoveryEnd::reDriveUnreadable:
-    case engine::TRecoveryEnd::reNoDrive: return cli::kExitSourceError;
+    case engine::RecoveryEnd::reCompleted: return cli::kExitOk;
+    case engine::RecoveryEnd::reCancelled: return cli::kExitCancelled;
+    case engine::RecoveryEnd::reWriteFailed: return cli::kExitWriteError;
+    case engine::RecoveryEnd::reDriveUnreadable:
+    case engine::RecoveryEnd::reNoDrive: return cli::kExitSourceError;
   }
   return cli::kExitOk;
 }
@@ -498,14 +498,14 @@ int ImageThenRecover(Options o) {
 
 int Recover(Options o) {
   if (!o.imageTo.empty()) return ImageThenRecover(o);
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer searchBuf;
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer searchBuf;
   if (const int code = SelectSource(o, rda); code != kGoOn) return code;
   if (const int refused = CheckOutputFolder(rda, rda.LogicalDrive(), o.sizeIndex, o.outdir, o.quiet)) return refused;
   if (const int code = MakeOutdir(o.outdir); code != kGoOn) return code;
 
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
-  engine::TRecoveryRun run(rda, searchBuf, host);
+  engine::RecoveryRun run(rda, searchBuf, host);
   run.SetKinds(o.kinds);
   run.SetJoinJpegs(!o.noJoin);
   run.Options().Report = o.report;
@@ -520,7 +520,7 @@ int Recover(Options o) {
   run.Options().ProgramVersion = SNW_VERSION;
   run.Options().CommandLine = o.commandLine;
   host.Attach(&run);
-  engine::TRecoveryResult result;
+  engine::RecoveryResult result;
   try {
     result = run.RecoverImages();
   } catch (const std::bad_alloc&) {

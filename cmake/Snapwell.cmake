@@ -2,7 +2,7 @@
 
 # snw_layer_include_dir(OUT NAME LAYER...): a folder in the build tree that holds a link to
 # each of the named layer folders and nothing else. A target that takes it as its include
-# directory can write "engine/KelDisk.h" only when "engine" is among the layers, so a layer
+# directory can write "engine/DriveReader.h" only when "engine" is among the layers, so a layer
 # cannot include a header of a layer above it (tests/layers_test.cpp checks the finer rules).
 function(snw_layer_include_dir out name)
   set(_dir ${PROJECT_BINARY_DIR}/layer-include/${name})

@@ -78,12 +78,12 @@ std::string LocalTimeText() {
   return buf;
 }
 
-TImageCopy::TImageCopy(std::string sourcePath, std::string imagePath, std::string mapPath)
+ImageCopy::ImageCopy(std::string sourcePath, std::string imagePath, std::string mapPath)
     : sourcePath_(std::move(sourcePath)), imagePath_(std::move(imagePath)), mapPath_(std::move(mapPath)) {
   if (mapPath_.empty()) mapPath_ = imagePath_ + ".map";
 }
 
-std::vector<std::string> TImageCopy::HeaderLines() const {
+std::vector<std::string> ImageCopy::HeaderLines() const {
   std::vector<std::string> lines = {"Mapfile. Created by " + ProgramName};
   if (!CommandLine.empty()) lines.push_back("Command line: " + CommandLine);
   lines.push_back("Start time:   " + startTime_);
@@ -94,17 +94,17 @@ std::vector<std::string> TImageCopy::HeaderLines() const {
   return lines;
 }
 
-bool TImageCopy::SaveMap(TImagingResult& result) {
+bool ImageCopy::SaveMap(ImagingResult& result) {
   // The map may call an area finished only once its bytes are on the disk.
   if (imageFd_ >= 0 && ::fdatasync(imageFd_) != 0 && errno != EINVAL) {
-    result.End = TImagingEnd::ieWriteError;
+    result.End = ImagingEnd::ieWriteError;
     result.ErrorCode = errno;
     result.Error = imagePath_ + ": " + std::strerror(errno);
     return false;
   }
   std::string error;
   if (!SaveRescueMap(mapPath_, map_, HeaderLines(), &error)) {
-    result.End = TImagingEnd::ieWriteError;
+    result.End = ImagingEnd::ieWriteError;
     result.ErrorCode = errno;
     result.Error = error;
     return false;
@@ -113,15 +113,15 @@ bool TImageCopy::SaveMap(TImagingResult& result) {
   return true;
 }
 
-void TImageCopy::Tally(TImagingResult& result) const {
+void ImageCopy::Tally(ImagingResult& result) const {
   result.FinishedBytes = map_.Bytes('+');
   result.UnreadableBytes = map_.Bytes('*') + map_.Bytes('/') + map_.Bytes('-');
   result.UnreadableSectors = map_.Bytes('-') / (sectorSize_ > 0 ? sectorSize_ : 512);
 }
 
-void TImageCopy::Report(int64_t position) {
+void ImageCopy::Report(int64_t position) {
   if (!OnProgress) return;
-  TImagingProgress p;
+  ImagingProgress p;
   p.Pass = pass_;
   p.Position = position;
   p.Size = size_;
@@ -131,9 +131,9 @@ void TImageCopy::Report(int64_t position) {
   OnProgress(p);
 }
 
-TImagingResult TImageCopy::Run() {
-  TImagingResult result;
-  auto stopWith = [&](TImagingEnd end, int code, const std::string& why) {
+ImagingResult ImageCopy::Run() {
+  ImagingResult result;
+  auto stopWith = [&](ImagingEnd end, int code, const std::string& why) {
     result.End = end;
     result.ErrorCode = code;
     result.Error = why;
@@ -144,11 +144,11 @@ TImagingResult TImageCopy::Run() {
 
   std::string error;
   std::unique_ptr<platform::BlockSource> src = platform::OpenSource(sourcePath_, &error);
-  if (!src) return stopWith(TImagingEnd::ieSourceError, errno, error);
+  if (!src) return stopWith(ImagingEnd::ieSourceError, errno, error);
   size_ = src->Size();
   sectorSize_ = src->SectorSize();
   result.Size = size_;
-  if (size_ <= 0) return stopWith(TImagingEnd::ieSourceError, EINVAL, sourcePath_ + ": the source is empty");
+  if (size_ <= 0) return stopWith(ImagingEnd::ieSourceError, EINVAL, sourcePath_ + ": the source is empty");
 
   // Neither the image nor its map may be the source or lie on it: a write there would
   // overwrite what is being rescued.
@@ -159,41 +159,41 @@ TImagingResult TImageCopy::Run() {
         ((ps.st_dev == ss.st_dev && ps.st_ino == ss.st_ino) ||
          (S_ISBLK(ps.st_mode) && S_ISBLK(ss.st_mode) && ps.st_rdev == ss.st_rdev))) {
       result.OnSource = true;
-      return stopWith(TImagingEnd::ieRefused, EEXIST, path + " is the source itself");
+      return stopWith(ImagingEnd::ieRefused, EEXIST, path + " is the source itself");
     }
     const platform::TargetCheck place = platform::CheckTargetPlace(ParentFolder(path), sourcePath_);
     result.OnSource = place.place == platform::TargetPlace::OnSource;
     if (result.OnSource)
-      return stopWith(TImagingEnd::ieRefused, EXDEV,
+      return stopWith(ImagingEnd::ieRefused, EXDEV,
                       path + " lies on the source" + (place.detail.empty() ? "" : " (" + place.detail + ")"));
   }
 
   struct stat imageSt {};
   const bool imageExists = ::stat(imagePath_.c_str(), &imageSt) == 0;
   if (imageExists && !S_ISREG(imageSt.st_mode))
-    return stopWith(TImagingEnd::ieRefused, EINVAL, imagePath_ + " is not a regular file");
+    return stopWith(ImagingEnd::ieRefused, EINVAL, imagePath_ + " is not a regular file");
 
   // A map that is there belongs to this copy only when it covers exactly this source;
   // anything else is left as it is.
   int loadErr = 0;
   if (LoadRescueMap(mapPath_, map_, &error, &loadErr)) {
     if (map_.Start() != 0 || map_.Size() != size_)
-      return stopWith(TImagingEnd::ieRefused, EINVAL,
+      return stopWith(ImagingEnd::ieRefused, EINVAL,
                       mapPath_ + " maps " + std::to_string(map_.Size()) + " bytes, the source has " +
                           std::to_string(size_) + ": it is the map of another copy");
     if (!imageExists && map_.Bytes('+') > 0)
-      return stopWith(TImagingEnd::ieRefused, ENOENT, mapPath_ + " is the map of an image that is not there");
+      return stopWith(ImagingEnd::ieRefused, ENOENT, mapPath_ + " is the map of an image that is not there");
     result.Resumed = true;
   } else if (loadErr == ENOENT) {
     if (imageExists && imageSt.st_size > 0)
-      return stopWith(TImagingEnd::ieRefused, EEXIST, imagePath_ + " exists without a map: it is not overwritten");
+      return stopWith(ImagingEnd::ieRefused, EEXIST, imagePath_ + " exists without a map: it is not overwritten");
     map_.Reset(size_);
   } else {
-    return stopWith(TImagingEnd::ieRefused, loadErr ? loadErr : EINVAL, error);
+    return stopWith(ImagingEnd::ieRefused, loadErr ? loadErr : EINVAL, error);
   }
 
   imageFd_ = ::open(imagePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (imageFd_ < 0) return stopWith(TImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+  if (imageFd_ < 0) return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
   struct CloseImage {
     int& fd;
     ~CloseImage() {
@@ -203,14 +203,14 @@ TImagingResult TImageCopy::Run() {
   } closeImage{imageFd_};
   struct stat opened {};
   if (::fstat(imageFd_, &opened) != 0 || !S_ISREG(opened.st_mode))
-    return stopWith(TImagingEnd::ieRefused, EINVAL, imagePath_ + " is not a regular file");
+    return stopWith(ImagingEnd::ieRefused, EINVAL, imagePath_ + " is not a regular file");
   // Unread areas stay holes, which read as zeros.
   if (opened.st_size != size_ && ::ftruncate(imageFd_, size_) != 0)
-    return stopWith(TImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+    return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
   if (!SaveMap(result)) return result;
 
   std::vector<uint8_t> buf(static_cast<size_t>(ImagingStep(ipCopying, sectorSize_)));
-  auto finish = [&](TImagingEnd end, int code, const std::string& why) {
+  auto finish = [&](ImagingEnd end, int code, const std::string& why) {
     result.End = end;
     result.ErrorCode = code;
     result.Error = why;
@@ -225,11 +225,11 @@ TImagingResult TImageCopy::Run() {
     map_.CurrentPass = 1;
     int64_t pos = 0;
     for (int index; (index = map_.FindFrom(in, pos)) >= 0;) {
-      const TMapArea area = map_.Areas()[static_cast<size_t>(index)];
+      const RescueArea area = map_.Areas()[static_cast<size_t>(index)];
       const int64_t end = area.Pos + area.Size;
       for (int64_t p = std::max(pos, area.Pos); p < end;) {
         if (stop_) {
-          finish(TImagingEnd::ieCancelled, 0, "cancelled");
+          finish(ImagingEnd::ieCancelled, 0, "cancelled");
           return result;
         }
         // Steps keep to a grid of their size, so that a resumed copy reads the same steps.
@@ -241,7 +241,7 @@ TImagingResult TImageCopy::Run() {
         if (good > 0) {
           if (!WriteAll(imageFd_, buf.data(), good, p)) {
             const int err = errno;
-            finish(TImagingEnd::ieWriteError, err, imagePath_ + ": " + std::strerror(err));
+            finish(ImagingEnd::ieWriteError, err, imagePath_ + ": " + std::strerror(err));
             return result;
           }
           map_.Mark(p, good, '+');
@@ -250,10 +250,10 @@ TImagingResult TImageCopy::Run() {
           if (r.error == EIO || r.unreadableSectors > 0) {
             map_.Mark(p + good, n - good, failed);
           } else if (r.error != 0) {
-            finish(TImagingEnd::ieSourceError, r.error, sourcePath_ + ": " + std::strerror(r.error));
+            finish(ImagingEnd::ieSourceError, r.error, sourcePath_ + ": " + std::strerror(r.error));
             return result;
           } else {
-            finish(TImagingEnd::ieSourceError, ENXIO,
+            finish(ImagingEnd::ieSourceError, ENXIO,
                    sourcePath_ + ": the source is shorter than the " + std::to_string(size_) +
                        " bytes it had when the copy began (nothing could be read at byte " + std::to_string(p + good) +
                        ")");
@@ -274,13 +274,13 @@ TImagingResult TImageCopy::Run() {
   map_.CurrentPass = 1;
   if (!SaveMap(result)) return result;
   if (::fsync(imageFd_) != 0 && errno != EINVAL)
-    return stopWith(TImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+    return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
   if (::close(imageFd_) != 0) {
     imageFd_ = -1;
-    return stopWith(TImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+    return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
   }
   imageFd_ = -1;
-  result.End = TImagingEnd::ieCompleted;
+  result.End = ImagingEnd::ieCompleted;
   Tally(result);
   return result;
 }

@@ -20,7 +20,7 @@ namespace engine {
 // The passes, with the read size of each. Each pass takes the areas of one map status and
 // leaves what it could not read with the next one, so that a copy resumed from its map goes
 // on with the pass it was in.
-enum TImagingPass : int {
+enum ImagingPass : int {
   ipCopying = 1,   // large reads over the areas not tried yet ('?'); a failed read leaves '*'
   ipTrimming = 2,  // the '*' areas in medium steps; a failed step leaves '/'
   ipSectors = 3,   // the '/' areas sector by sector; a failed sector is bad ('-')
@@ -29,7 +29,7 @@ inline constexpr int kImagingPassCount = 3;
 // Bytes per read of a pass (a sector at the last one).
 int64_t ImagingStep(int pass, int32_t sectorSize);
 
-enum class TImagingEnd {
+enum class ImagingEnd {
   ieCompleted,    // every sector was read or found unreadable
   ieCancelled,    // Stop; the map says where to go on
   ieSourceError,  // the source could not be opened, vanished or shrank
@@ -38,7 +38,7 @@ enum class TImagingEnd {
                   // not the copy of this source
 };
 
-struct TImagingProgress {
+struct ImagingProgress {
   int Pass = ipCopying;
   int64_t Position = 0;        // where the pass reads
   int64_t Size = 0;            // bytes of the source
@@ -47,8 +47,8 @@ struct TImagingProgress {
   int64_t BadSectorBytes = 0;  // of those, bytes whose single-sector read failed
 };
 
-struct TImagingResult {
-  TImagingEnd End = TImagingEnd::ieCompleted;
+struct ImagingResult {
+  ImagingEnd End = ImagingEnd::ieCompleted;
   std::string Error;      // why the copy stopped, when it did not complete
   int ErrorCode = 0;      // errno of that, when there is one
   bool Resumed = false;   // an earlier map was taken up
@@ -59,14 +59,14 @@ struct TImagingResult {
   int64_t UnreadableSectors = 0;
 };
 
-class TImageCopy {
+class ImageCopy {
  public:
   // mapPath empty: imagePath + ".map".
-  TImageCopy(std::string sourcePath, std::string imagePath, std::string mapPath = {});
+  ImageCopy(std::string sourcePath, std::string imagePath, std::string mapPath = {});
 
   // Called after every read with where the copy stands; a front end lets its messages run
   // here. Stop may be called from it.
-  std::function<void(const TImagingProgress&)> OnProgress;
+  std::function<void(const ImagingProgress&)> OnProgress;
   // The map's first header line names the program.
   std::string ProgramName = "snapwell-recover";
   // The command line written into the map's header (informative only).
@@ -74,22 +74,22 @@ class TImageCopy {
   // Seconds between two saves of the map (it is also saved at the end of every pass).
   int SaveIntervalSeconds = 5;
 
-  TImagingResult Run();
+  ImagingResult Run();
   // Safe from OnProgress, from a signal handler and from another thread.
   void Stop() { stop_ = true; }
   bool Stopped() const { return stop_; }
 
   const std::string& MapPath() const { return mapPath_; }
-  const TRescueMap& Map() const { return map_; }
+  const RescueMap& Map() const { return map_; }
 
  private:
-  bool SaveMap(TImagingResult& result);
+  bool SaveMap(ImagingResult& result);
   void Report(int64_t position);
-  void Tally(TImagingResult& result) const;
+  void Tally(ImagingResult& result) const;
   std::vector<std::string> HeaderLines() const;
 
   std::string sourcePath_, imagePath_, mapPath_;
-  TRescueMap map_;
+  RescueMap map_;
   std::atomic<bool> stop_{false};
   int pass_ = ipCopying;
   int imageFd_ = -1;

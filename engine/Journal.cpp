@@ -50,11 +50,11 @@ bool ToUInt(const std::string& s, uint64_t& v) {
   return errno == 0;
 }
 
-std::string LineCheck(const std::string& line) { return TSha256::Hex(line.data(), line.size()).substr(0, 16); }
+std::string LineCheck(const std::string& line) { return Sha256Hasher::Hex(line.data(), line.size()).substr(0, 16); }
 
 }  // namespace
 
-std::string TRunJournal::FormatState(const TJournalState& st) {
+std::string RunJournal::FormatState(const JournalState& st) {
   std::ostringstream o;
   o << kMagic << "\n";
   o << "source-size\t" << st.Source.Size << "\n";
@@ -73,21 +73,21 @@ std::string TRunJournal::FormatState(const TJournalState& st) {
     o << "\n";
   }
   std::string text = o.str();
-  return text + "check\t" + TSha256::Hex(text.data(), text.size()) + "\n";
+  return text + "check\t" + Sha256Hasher::Hex(text.data(), text.size()) + "\n";
 }
 
-bool TRunJournal::ParseState(const std::string& text, TJournalState& st, std::string* why) {
+bool RunJournal::ParseState(const std::string& text, JournalState& st, std::string* why) {
   auto fail = [&](const char* w) {
     if (why) *why = w;
     return false;
   };
-  st = TJournalState{};
+  st = JournalState{};
   const size_t check = text.rfind("check\t");
   if (text.compare(0, std::string(kMagic).size() + 1, std::string(kMagic) + "\n") != 0)
     return fail("it is no journal of this version");
   if (check == std::string::npos || (check > 0 && text[check - 1] != '\n')) return fail("it is cut short");
   const std::string body = text.substr(0, check);
-  if (text.substr(check) != "check\t" + TSha256::Hex(body.data(), body.size()) + "\n") return fail("it is damaged");
+  if (text.substr(check) != "check\t" + Sha256Hasher::Hex(body.data(), body.size()) + "\n") return fail("it is damaged");
   bool haveSize = false, havePos = false, haveFiles = false;
   for (const std::string& line : Split(body, '\n')) {
     if (line.empty() || line == kMagic) continue;
@@ -128,14 +128,14 @@ bool TRunJournal::ParseState(const std::string& text, TJournalState& st, std::st
   return true;
 }
 
-std::string TRunJournal::FormatFile(const TReportFile& f) {
+std::string RunJournal::FormatFile(const ReportFile& f) {
   const std::string line = std::to_string(f.Offset) + "\t" + std::to_string(f.Size) + "\t" + f.Sha256 + "\t" +
                            OneLine(f.Kind) + "\t" + OneLine(f.Skipped) + "\t" + OneLine(f.CaptureTime) + "\t" +
                            std::to_string(f.Width) + "\t" + std::to_string(f.Height) + "\t" + OneLine(f.Name);
   return line + "\t" + LineCheck(line) + "\n";
 }
 
-bool TRunJournal::ParseFile(const std::string& line, TReportFile& f) {
+bool RunJournal::ParseFile(const std::string& line, ReportFile& f) {
   const size_t tab = line.rfind('\t');
   if (tab == std::string::npos || line.substr(tab + 1) != LineCheck(line.substr(0, tab))) return false;
   const std::vector<std::string> v = Split(line.substr(0, tab), '\t');
@@ -152,34 +152,34 @@ bool TRunJournal::ParseFile(const std::string& line, TReportFile& f) {
   return true;
 }
 
-TJournalLoad TRunJournal::Load(TJournalState& st, std::vector<TReportFile>& files, std::string* why) const {
+JournalLoad RunJournal::Load(JournalState& st, std::vector<ReportFile>& files, std::string* why) const {
   files.clear();
   std::string text;
   // A state is a few hundred bytes; a file of that name far larger is none of ours.
   if (!ReadWholeFile(folder_ + kJournalName, text, 1 << 20)) {
-    if (::access((folder_ + kJournalName).c_str(), F_OK) != 0) return TJournalLoad::jlNone;
+    if (::access((folder_ + kJournalName).c_str(), F_OK) != 0) return JournalLoad::jlNone;
     if (why) *why = "it cannot be read";
-    return TJournalLoad::jlDamaged;
+    return JournalLoad::jlDamaged;
   }
-  if (!ParseState(text, st, why)) return TJournalLoad::jlDamaged;
+  if (!ParseState(text, st, why)) return JournalLoad::jlDamaged;
   std::string list;
   if (!ReadWholeFile(folder_ + kJournalFilesName, list) || static_cast<int64_t>(list.size()) < st.FilesBytes) {
     if (why) *why = "its list of files is missing or cut short";
-    return TJournalLoad::jlDamaged;
+    return JournalLoad::jlDamaged;
   }
   list.resize(static_cast<size_t>(st.FilesBytes));
   if (!list.empty() && list.back() != '\n') {
     if (why) *why = "its list of files is damaged";
-    return TJournalLoad::jlDamaged;
+    return JournalLoad::jlDamaged;
   }
   size_t start = 0;
   int32_t lines = 0;
   std::map<std::string, size_t> named;  // where each file's entry is
   for (size_t nl; (nl = list.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
-    TReportFile f;
+    ReportFile f;
     if (!ParseFile(list.substr(start, nl - start), f)) {
       if (why) *why = "its list of files is damaged";
-      return TJournalLoad::jlDamaged;
+      return JournalLoad::jlDamaged;
     }
     // A later line of a name stands for that file as it was changed (cut, or joined).
     if (!f.Name.empty()) {
@@ -193,16 +193,16 @@ TJournalLoad TRunJournal::Load(TJournalState& st, std::vector<TReportFile>& file
   }
   if (lines != st.FilesLines) {
     if (why) *why = "its list of files is damaged";
-    return TJournalLoad::jlDamaged;
+    return JournalLoad::jlDamaged;
   }
-  return TJournalLoad::jlLoaded;
+  return JournalLoad::jlLoaded;
 }
 
-bool TRunJournal::SaveState(const TJournalState& st, bool sync) const {
+bool RunJournal::SaveState(const JournalState& st, bool sync) const {
   return WriteFileAtomically(folder_ + kJournalName, FormatState(st), sync, nullptr);
 }
 
-int64_t TRunJournal::AppendFile(const TReportFile& f, int64_t committedBytes) const {
+int64_t RunJournal::AppendFile(const ReportFile& f, int64_t committedBytes) const {
   const std::string line = FormatFile(f);
   const int fd = ::open((folder_ + kJournalFilesName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return -1;
@@ -218,18 +218,18 @@ int64_t TRunJournal::AppendFile(const TReportFile& f, int64_t committedBytes) co
   return ok ? committedBytes + static_cast<int64_t>(line.size()) : -1;
 }
 
-bool TRunJournal::ResetFiles() const {
+bool RunJournal::ResetFiles() const {
   const int fd =
       ::open((folder_ + kJournalFilesName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
 
-TSourceIdentity IdentifySource(const std::string& path, int64_t size, const std::string& medium) {
-  TSourceIdentity id;
+SourceIdentity IdentifySource(const std::string& path, int64_t size, const std::string& medium) {
+  SourceIdentity id;
   id.Size = size;
   id.Medium = medium;
-  TSha256 sha;
+  Sha256Hasher sha;
   if (auto source = platform::BlockSource::Open(path)) {
     const int64_t n = std::min<int64_t>({int64_t{1} << 20, size, source->Size()});
     std::vector<uint8_t> buf(static_cast<size_t>(std::max<int64_t>(n, 0)));

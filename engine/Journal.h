@@ -24,15 +24,15 @@ inline constexpr const char* kJournalFilesName = ".snapwell-run.files";
 
 // What identifies a source: its size, what the system knows of the medium (label, file
 // system, model) and a hash of its first MiB.
-struct TSourceIdentity {
+struct SourceIdentity {
   int64_t Size = 0;
   std::string Medium;
   std::string Head;  // SHA-256 of the first MiB (unreadable sectors as zeros)
-  bool operator==(const TSourceIdentity& o) const { return Size == o.Size && Medium == o.Medium && Head == o.Head; }
+  bool operator==(const SourceIdentity& o) const { return Size == o.Size && Medium == o.Medium && Head == o.Head; }
 };
 
-struct TJournalState {
-  TSourceIdentity Source;
+struct JournalState {
+  SourceIdentity Source;
   std::string Started;                        // when the first run began (ISO 8601)
   int32_t Runs = 1;                           // runs that worked on this result
   bool Finished = false;                      // the scan reached the end: nothing to resume
@@ -47,34 +47,34 @@ struct TJournalState {
   std::vector<std::string> PendingPaths;
 };
 
-enum class TJournalLoad { jlNone, jlLoaded, jlDamaged };
+enum class JournalLoad { jlNone, jlLoaded, jlDamaged };
 
-class TRunJournal {
+class RunJournal {
  public:
   // folder ends with '/'.
-  explicit TRunJournal(std::string folder) : folder_(std::move(folder)) {}
+  explicit RunJournal(std::string folder) : folder_(std::move(folder)) {}
 
   // Reads the journal; jlDamaged with *why when it is there but cannot be trusted.
-  TJournalLoad Load(TJournalState& state, std::vector<TReportFile>& files, std::string* why) const;
+  JournalLoad Load(JournalState& state, std::vector<ReportFile>& files, std::string* why) const;
   // Replaces the state file; sync: to the disk before the rename.
-  bool SaveState(const TJournalState& state, bool sync) const;
+  bool SaveState(const JournalState& state, bool sync) const;
   // Appends a file's line after the committed end (dropping what lies beyond it) and
   // returns the list's new length in bytes, -1 when the write failed. The line counts once
   // a state with that length is saved.
-  int64_t AppendFile(const TReportFile& file, int64_t committedBytes) const;
+  int64_t AppendFile(const ReportFile& file, int64_t committedBytes) const;
   // Empties the file list.
   bool ResetFiles() const;
 
-  static std::string FormatState(const TJournalState& state);
-  static bool ParseState(const std::string& text, TJournalState& state, std::string* why);
-  static std::string FormatFile(const TReportFile& file);
-  static bool ParseFile(const std::string& line, TReportFile& file);
+  static std::string FormatState(const JournalState& state);
+  static bool ParseState(const std::string& text, JournalState& state, std::string* why);
+  static std::string FormatFile(const ReportFile& file);
+  static bool ParseFile(const std::string& line, ReportFile& file);
 
  private:
   std::string folder_;
 };
 
 // The identity of the source at path (a device or image) of the given size.
-TSourceIdentity IdentifySource(const std::string& path, int64_t size, const std::string& medium);
+SourceIdentity IdentifySource(const std::string& path, int64_t size, const std::string& medium);
 
 }  // namespace engine

@@ -48,7 +48,7 @@ int UsableCores() {
   return std::max(1, static_cast<int>(cores.size()));
 }
 
-TJpegBreakCheck::TJpegBreakCheck(int threads, int64_t sector) : sector_(sector > 0 ? sector : 512) {
+JpegBreakCheck::JpegBreakCheck(int threads, int64_t sector) : sector_(sector > 0 ? sector : 512) {
   // Every core but the scan's, at a lower priority: from the page cache the scan takes in
   // photos several times faster than one check reads them. Not the other hardware threads
   // of the cores: a check on the scan's own core would take half of it, priority or not.
@@ -56,7 +56,7 @@ TJpegBreakCheck::TJpegBreakCheck(int threads, int64_t sector) : sector_(sector >
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
-TJpegBreakCheck::~TJpegBreakCheck() {
+JpegBreakCheck::~JpegBreakCheck() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     quit_ = true;
@@ -66,7 +66,7 @@ TJpegBreakCheck::~TJpegBreakCheck() {
   for (std::thread& t : threads_) t.join();
 }
 
-void TJpegBreakCheck::Add(TJob job) {
+void JpegBreakCheck::Add(CheckJob job) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -82,7 +82,7 @@ void TJpegBreakCheck::Add(TJob job) {
   if (wake) cv_.notify_one();
 }
 
-void TJpegBreakCheck::Finish() {
+void JpegBreakCheck::Finish() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     finishing_ = true;
@@ -90,46 +90,46 @@ void TJpegBreakCheck::Finish() {
   cv_.notify_all();
 }
 
-std::vector<TJpegBreakCheck::TBreak> TJpegBreakCheck::TakeBreaks() {
+std::vector<JpegBreakCheck::Break> JpegBreakCheck::TakeBreaks() {
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<TBreak> out;
+  std::vector<Break> out;
   out.swap(breaks_);
   ready_.store(WorthTaking(), std::memory_order_release);
   return out;
 }
 
-std::vector<TJpegBreakCheck::TJob> TJpegBreakCheck::TakeWhole() {
+std::vector<JpegBreakCheck::CheckJob> JpegBreakCheck::TakeWhole() {
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<TJob> out;
+  std::vector<CheckJob> out;
   out.swap(whole_);
   ready_.store(WorthTaking(), std::memory_order_release);
   return out;
 }
 
-bool TJpegBreakCheck::Idle() {
+bool JpegBreakCheck::Idle() {
   std::lock_guard<std::mutex> lock(mu_);
   return jobs_.empty() && busy_ == 0;
 }
 
-void TJpegBreakCheck::WaitSome(int ms) {
+void JpegBreakCheck::WaitSome(int ms) {
   std::unique_lock<std::mutex> lock(mu_);
   done_.wait_for(lock, std::chrono::milliseconds(ms),
                  [this] { return !breaks_.empty() || (jobs_.empty() && busy_ == 0); });
 }
 
-void TJpegBreakCheck::Cancel() {
+void JpegBreakCheck::Cancel() {
   std::lock_guard<std::mutex> lock(mu_);
   jobs_.clear();
   queuedBytes_ = 0;
   queued_.store(0, std::memory_order_release);
 }
 
-bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out, bool* whole) {
+bool JpegBreakCheck::CheckFile(const CheckJob& job, int64_t sector, Break& out, bool* whole) {
   if (whole) *whole = false;
   const int fd = ::open(job.Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   // The file's byte i is the source's byte Start + i.
-  const formats::TReadAt read = [fd, &job](int64_t pos, uint8_t* buf, int64_t n) -> int64_t {
+  const formats::ReadAtFn read = [fd, &job](int64_t pos, uint8_t* buf, int64_t n) -> int64_t {
     const int64_t off = pos - job.Start;
     if (off < 0) return 0;
     int64_t done = 0;
@@ -140,13 +140,13 @@ bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out, bo
     }
     return done;
   };
-  const formats::TJpegCheck r = formats::CheckJpeg(read, job.Start, job.End - job.Start);
+  const formats::JpegCheck r = formats::CheckJpeg(read, job.Start, job.End - job.Start);
   ::close(fd);
   if (whole) *whole = r.Ok();
   // Data that is consistent to the end of what was copied is the photo's as far as can be
   // told; only scan data that turns inconsistent is cut. A header that does not decode
   // leaves nothing visible to keep: such a file stays as the pass carved it.
-  const bool broken = (r.Verdict == formats::TJpegVerdict::Corrupt || r.Verdict == formats::TJpegVerdict::Truncated) &&
+  const bool broken = (r.Verdict == formats::JpegVerdict::Corrupt || r.Verdict == formats::JpegVerdict::Truncated) &&
                       r.Data > 0 && r.At >= r.Data;
   if (!broken) return false;
   out.Job = job;
@@ -158,7 +158,7 @@ bool TJpegBreakCheck::CheckFile(const TJob& job, int64_t sector, TBreak& out, bo
   return true;
 }
 
-void TJpegBreakCheck::Work() {
+void JpegBreakCheck::Work() {
   // The checks yield to the scan when processors are short: the pass comes first.
   setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
   for (;;) {
@@ -173,7 +173,7 @@ void TJpegBreakCheck::Work() {
       }
       spinning_.fetch_sub(1, std::memory_order_acq_rel);
     }
-    TJob job;
+    CheckJob job;
     {
       std::unique_lock<std::mutex> lock(mu_);
       ++sleeping_;
@@ -186,7 +186,7 @@ void TJpegBreakCheck::Work() {
       queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
       ++busy_;
     }
-    TBreak b;
+    Break b;
     bool whole = false;
     const bool broken = CheckFile(job, sector_, b, &whole);
     {

@@ -22,10 +22,10 @@ int UsableProcessors();
 // The cores among them: hardware threads of one core count once (at least 1).
 int UsableCores();
 
-class TJpegBreakCheck {
+class JpegBreakCheck {
  public:
   // A written JPEG: its file and the bytes [Start, End) of the source it holds.
-  struct TJob {
+  struct CheckJob {
     std::string Path;
     int64_t Start = 0;
     int64_t End = 0;
@@ -33,26 +33,26 @@ class TJpegBreakCheck {
   // A JPEG whose data breaks before its EOI: Cut is the last sector boundary of the
   // source at or before the break (past the photo's header; End when the file already
   // ends where its data does), At where the check found it inconsistent or cut.
-  struct TBreak {
-    TJob Job;
+  struct Break {
+    CheckJob Job;
     int64_t Cut = 0;
     int64_t At = 0;
-    formats::TJpegVerdict Verdict = formats::TJpegVerdict::Corrupt;
+    formats::JpegVerdict Verdict = formats::JpegVerdict::Corrupt;
   };
 
   // threads <= 0: chosen from the processors present.
-  explicit TJpegBreakCheck(int threads = 0, int64_t sector = formats::JpegCheckSector);
-  ~TJpegBreakCheck();
-  TJpegBreakCheck(const TJpegBreakCheck&) = delete;
-  TJpegBreakCheck& operator=(const TJpegBreakCheck&) = delete;
+  explicit JpegBreakCheck(int threads = 0, int64_t sector = formats::JpegCheckSector);
+  ~JpegBreakCheck();
+  JpegBreakCheck(const JpegBreakCheck&) = delete;
+  JpegBreakCheck& operator=(const JpegBreakCheck&) = delete;
 
-  void Add(TJob job);
+  void Add(CheckJob job);
   // The scan has ended: every worker takes part from now on, not only as many as keep up.
   void Finish();
   // The breaks found since the last call; does not wait.
-  std::vector<TBreak> TakeBreaks();
+  std::vector<Break> TakeBreaks();
   // The files found whole since the last call; does not wait.
-  std::vector<TJob> TakeWhole();
+  std::vector<CheckJob> TakeWhole();
   // Whether a break, or a batch of whole files, waits to be taken: a test without a lock,
   // for the scan's loop.
   bool Ready() const { return ready_.load(std::memory_order_acquire); }
@@ -66,7 +66,7 @@ class TJpegBreakCheck {
   // The check of one file alone: the break of a JPEG file that holds source bytes from
   // start on, or false when the file is whole (or cannot be read or checked, or its
   // header does not decode).
-  static bool CheckFile(const TJob& job, int64_t sector, TBreak& out, bool* whole = nullptr);
+  static bool CheckFile(const CheckJob& job, int64_t sector, Break& out, bool* whole = nullptr);
 
  private:
   void Work();
@@ -77,9 +77,9 @@ class TJpegBreakCheck {
   const int64_t sector_;
   std::mutex mu_;
   std::condition_variable cv_, done_;
-  std::deque<TJob> jobs_;
-  std::vector<TBreak> breaks_;
-  std::vector<TJob> whole_;
+  std::deque<CheckJob> jobs_;
+  std::vector<Break> breaks_;
+  std::vector<CheckJob> whole_;
   int busy_ = 0;
   // Workers waiting on cv_, and workers looking at the queue for a while before they do:
   // a job goes to one of those without a wake-up when there is one.

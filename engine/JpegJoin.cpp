@@ -17,7 +17,7 @@
 
 namespace engine {
 
-void TUsedRanges::Add(int64_t from, int64_t to) {
+void UsedRanges::Add(int64_t from, int64_t to) {
   if (to <= from) return;
   auto it = std::lower_bound(r_.begin(), r_.end(), std::make_pair(from, from));
   if (it != r_.begin() && std::prev(it)->second >= from) --it;
@@ -29,19 +29,19 @@ void TUsedRanges::Add(int64_t from, int64_t to) {
   r_.insert(it, {from, to});
 }
 
-bool TUsedRanges::Overlaps(int64_t from, int64_t to) const {
+bool UsedRanges::Overlaps(int64_t from, int64_t to) const {
   auto it = std::upper_bound(r_.begin(), r_.end(), std::make_pair(from, std::numeric_limits<int64_t>::max()));
   if (it != r_.begin() && std::prev(it)->second > from) return true;
   return it != r_.end() && it->first < to;
 }
 
-int64_t TUsedRanges::FirstIn(int64_t from, int64_t to) const {
+int64_t UsedRanges::FirstIn(int64_t from, int64_t to) const {
   auto it = std::upper_bound(r_.begin(), r_.end(), std::make_pair(from, std::numeric_limits<int64_t>::max()));
   if (it != r_.begin() && std::prev(it)->second > from) return from;
   return it != r_.end() && it->first < to ? it->first : to;
 }
 
-bool LooksLikeScanData(const formats::TReadAt& source, int64_t at) {
+bool LooksLikeScanData(const formats::ReadAtFn& source, int64_t at) {
   uint8_t buf[4096];
   const int64_t n = source(at, buf, sizeof buf);
   for (int64_t i = 0; i + 1 < n; ++i)
@@ -59,7 +59,7 @@ struct Piece {
   int64_t src;  // where it lies in the source
 };
 
-formats::TReadAt Joined(const formats::TReadAt& source, std::vector<Piece> pieces) {
+formats::ReadAtFn Joined(const formats::ReadAtFn& source, std::vector<Piece> pieces) {
   return [&source, pieces = std::move(pieces)](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
     int64_t done = 0;
     while (done < n) {
@@ -82,7 +82,7 @@ formats::TReadAt Joined(const formats::TReadAt& source, std::vector<Piece> piece
 // reads a window of the bytes after it, and the candidates lie side by side.
 class BlockCache {
  public:
-  explicit BlockCache(const formats::TReadAt& source) : source_(source) {}
+  explicit BlockCache(const formats::ReadAtFn& source) : source_(source) {}
 
   int64_t Read(int64_t pos, uint8_t* out, int64_t n) {
     if (pos < 0 || n <= 0) return 0;
@@ -124,7 +124,7 @@ class BlockCache {
     return *victim;
   }
 
-  const formats::TReadAt& source_;
+  const formats::ReadAtFn& source_;
   Block blocks_[kBlocks];
   uint64_t clock_ = 0;
 };
@@ -138,20 +138,20 @@ class Trials {
   // What one candidate gave: nothing, a join, or a second piece that broke again.
   struct Outcome {
     enum { None, Joined, Partial } kind = None;
-    TJoinPieces pieces;
+    JoinPieces pieces;
     int64_t b = 0, s = 0, good = 0;
   };
   // A worker's own reader of the source, checks and copy of the state at the break.
   struct Worker {
-    explicit Worker(const formats::TReadAt& locked) : cache(locked) {}
+    explicit Worker(const formats::ReadAtFn& locked) : cache(locked) {}
     BlockCache cache;
-    formats::TReadAt read = [this](int64_t pos, uint8_t* out, int64_t n) { return cache.Read(pos, out, n); };
-    std::optional<formats::TJpegResume> base;
-    formats::TJpegResume trial{formats::TReadAt{}, 0};
+    formats::ReadAtFn read = [this](int64_t pos, uint8_t* out, int64_t n) { return cache.Read(pos, out, n); };
+    std::optional<formats::JpegResume> base;
+    formats::JpegResume trial{formats::ReadAtFn{}, 0};
   };
   using Eval = std::function<Outcome(int64_t index, Worker& w)>;
 
-  Trials(const formats::TReadAt& source, std::chrono::steady_clock::time_point deadline,
+  Trials(const formats::ReadAtFn& source, std::chrono::steady_clock::time_point deadline,
          const std::function<bool()>& stopped)
       : deadline_(deadline), stopped_(stopped) {
     locked_ = [this, &source](int64_t pos, uint8_t* out, int64_t n) {
@@ -176,7 +176,7 @@ class Trials {
 
   // Tries candidates 0 .. count-1 from the state base: the first that joins (in out, true),
   // else the partial ones in order.
-  bool Run(const formats::TJpegResume& base, int64_t count, const Eval& eval, TJoinPieces& out,
+  bool Run(const formats::JpegResume& base, int64_t count, const Eval& eval, JoinPieces& out,
            std::vector<Outcome>& partials) {
     job_ = {&base, &eval, count, (count + kBlock - 1) / kBlock};
     next_.store(0);
@@ -261,7 +261,7 @@ class Trials {
   }
 
   struct Job {
-    const formats::TJpegResume* base = nullptr;
+    const formats::JpegResume* base = nullptr;
     const Eval* eval = nullptr;
     int64_t count = 0, blocks = 0;
   };
@@ -270,7 +270,7 @@ class Trials {
   const std::function<bool()>& stopped_;
   std::mutex readMu_, mu_;
   std::condition_variable startCv_, doneCv_;
-  formats::TReadAt locked_;
+  formats::ReadAtFn locked_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   Job job_;
@@ -284,8 +284,8 @@ class Trials {
 
 class Joiner {
  public:
-  Joiner(const formats::TReadAt& source, int64_t size, int64_t start, const TUsedRanges& used,
-         const std::vector<TKeptPiece>& kept, const TJoinLimits& limits, const std::function<bool()>& stopped)
+  Joiner(const formats::ReadAtFn& source, int64_t size, int64_t start, const UsedRanges& used,
+         const std::vector<KeptPiece>& kept, const JoinLimits& limits, const std::function<bool()>& stopped)
       : source_(source),
         size_(size),
         start_(start),
@@ -296,7 +296,7 @@ class Joiner {
 
   // Two pieces first, with the break at the cut or a few sectors before it; then three,
   // from the second pieces that checked a while before they broke.
-  bool Run(int64_t cut, TJoinPieces& out) {
+  bool Run(int64_t cut, JoinPieces& out) {
     std::vector<Partial> partials;
     // Data after the cut that cannot be scan data (an FF that no stuffed 00 or restart
     // marker follows) showed itself at once: the break is at the cut or just before.
@@ -304,7 +304,7 @@ class Joiner {
     for (int back = 0; back < backs; ++back) {
       const int64_t b = cut - back * lim_.Sector;
       if (b <= start_) break;
-      formats::TJpegResume base(Joined(source_, {{start_, start_}}), start_, formats::JpegMaxSize);
+      formats::JpegResume base(Joined(source_, {{start_, start_}}), start_, formats::JpegMaxSize);
       if (!base.RunTo(b)) continue;
       if (Second(base, b, out, partials)) return true;
       if (Over()) return false;
@@ -327,7 +327,7 @@ class Joiner {
   bool Over() const { return trials_.Over(); }
 
   // A sector that cannot begin a piece of scan data: another file's, zeros, a new JPEG.
-  bool Unfit(const formats::TReadAt& read, int64_t s, int64_t from, int64_t to) const {
+  bool Unfit(const formats::ReadAtFn& read, int64_t s, int64_t from, int64_t to) const {
     if (s < 0 || s + lim_.Sector > size_ || (s < to && s + lim_.Sector > from)) return true;
     if (used_.Overlaps(s, s + lim_.Sector)) return true;
     uint8_t buf[4096];
@@ -343,13 +343,13 @@ class Joiner {
   // it, and a card of photos from one camera has many such.
   bool OthersOwn(int64_t s, int64_t end) const {
     constexpr int64_t kSlack = 8192;  // how far past its break foreign data may check
-    for (const TKeptPiece& k : kept_)
+    for (const KeptPiece& k : kept_)
       if (k.Start != start_ && k.Start <= s && s < k.Cut && end <= k.At + kSlack) return true;
     return false;
   }
 
   // The second piece, nearest first, after the break and before the photo.
-  bool Second(formats::TJpegResume& base, int64_t b, TJoinPieces& out, std::vector<Partial>& partials) {
+  bool Second(formats::JpegResume& base, int64_t b, JoinPieces& out, std::vector<Partial>& partials) {
     const int64_t sec = lim_.Sector;
     const int64_t aheadN = lim_.Ahead / sec, behindN = lim_.Behind / sec;
     // Candidate i: k = i / 2 + 1 sectors after the break (even i) or before the photo.
@@ -360,13 +360,13 @@ class Joiner {
       if ((dir == 0 && k > aheadN) || (dir == 1 && k > behindN)) return o;
       const int64_t s = dir == 0 ? b + k * sec : start_ / sec * sec - k * sec;
       if (Unfit(w.read, s, start_, b)) return o;
-      const formats::TJpegCheck r = w.trial.ContinueFrom(*w.base, Joined(w.read, {{start_, start_}, {b, s}}));
+      const formats::JpegCheck r = w.trial.ContinueFrom(*w.base, Joined(w.read, {{start_, start_}, {b, s}}));
       const int64_t len = r.At - b;
       if (r.Ok()) {
         if (used_.Overlaps(s, s + len) || (s < b && s + len > start_)) return o;
         o.kind = Trials::Outcome::Joined;
         o.pieces = {{start_, b}, {s, s + len}};
-      } else if (dir == 0 && r.Verdict == formats::TJpegVerdict::Corrupt && len >= lim_.ThirdAfter &&
+      } else if (dir == 0 && r.Verdict == formats::JpegVerdict::Corrupt && len >= lim_.ThirdAfter &&
                  !OthersOwn(s, s + len)) {
         o.kind = Trials::Outcome::Partial;
         o.b = b;
@@ -379,19 +379,19 @@ class Joiner {
   }
 
   // A third piece after the second, which broke again.
-  bool Third(int64_t b, const Partial& p, TJoinPieces& out) {
+  bool Third(int64_t b, const Partial& p, JoinPieces& out) {
     const int64_t sec = lim_.Sector;
     for (int back = 0; back < 2; ++back) {
       const int64_t cut2 = (p.s + p.good) / sec * sec - back * sec;
       const int64_t b2 = b + (cut2 - p.s);
       if (b2 <= b) return false;
-      formats::TJpegResume base(Joined(source_, {{start_, start_}, {b, p.s}}), start_, formats::JpegMaxSize);
+      formats::JpegResume base(Joined(source_, {{start_, start_}, {b, p.s}}), start_, formats::JpegMaxSize);
       if (!base.RunTo(b2)) continue;
       const auto eval = [&](int64_t i, Trials::Worker& w) {
         Trials::Outcome o;
         const int64_t s = cut2 + (i + 1) * sec;
         if (Unfit(w.read, s, start_, b) || (s < cut2 && s + sec > p.s)) return o;
-        const formats::TJpegCheck r =
+        const formats::JpegCheck r =
             w.trial.ContinueFrom(*w.base, Joined(w.read, {{start_, start_}, {b, p.s}, {b2, s}}));
         if (!r.Ok()) return o;
         const int64_t len = r.At - b2;
@@ -407,22 +407,22 @@ class Joiner {
     return false;
   }
 
-  const formats::TReadAt& source_;
+  const formats::ReadAtFn& source_;
   const int64_t size_, start_;
-  const TUsedRanges& used_;
-  const std::vector<TKeptPiece>& kept_;
-  const TJoinLimits& lim_;
+  const UsedRanges& used_;
+  const std::vector<KeptPiece>& kept_;
+  const JoinLimits& lim_;
   Trials trials_;
 };
 
 }  // namespace
 
-bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut, const TUsedRanges& used,
-              const std::vector<TKeptPiece>& kept, const TJoinLimits& limits, TJoinPieces& pieces,
+bool JoinJpeg(const formats::ReadAtFn& source, int64_t sourceSize, int64_t start, int64_t cut, const UsedRanges& used,
+              const std::vector<KeptPiece>& kept, const JoinLimits& limits, JoinPieces& pieces,
               const std::function<bool()>& stopped) {
   if (start < 0 || cut <= start || limits.Sector <= 0) return false;
   BlockCache cache(source);
-  const formats::TReadAt cached = [&cache](int64_t pos, uint8_t* out, int64_t n) { return cache.Read(pos, out, n); };
+  const formats::ReadAtFn cached = [&cache](int64_t pos, uint8_t* out, int64_t n) { return cache.Read(pos, out, n); };
   return Joiner(cached, sourceSize, start, used, kept, limits, stopped).Run(cut, pieces);
 }
 

@@ -14,7 +14,7 @@
 
 namespace engine {
 
-struct TJoinLimits {
+struct JoinLimits {
   int64_t Sector = 512;
   // How far from the break a next piece may begin, after it and before the photo.
   int64_t Ahead = (int64_t{8} << 20) + 4096;
@@ -28,7 +28,7 @@ struct TJoinLimits {
 };
 
 // Source ranges [first, second) that other files hold, kept sorted and merged.
-class TUsedRanges {
+class UsedRanges {
  public:
   void Add(int64_t from, int64_t to);
   bool Overlaps(int64_t from, int64_t to) const;
@@ -43,23 +43,23 @@ class TUsedRanges {
 // stuffed 00 nor a restart marker follows). Data after a cut that cannot be scan data
 // showed itself at once; scan data of another photo may have passed for the photo's own
 // a while, so that the cut lies after the break.
-bool LooksLikeScanData(const formats::TReadAt& source, int64_t at);
+bool LooksLikeScanData(const formats::ReadAtFn& source, int64_t at);
 
 // The first piece kept of a broken photo: from its start to its cut; its data was found
 // inconsistent at At.
-struct TKeptPiece {
+struct KeptPiece {
   int64_t Start = 0, Cut = 0, At = 0;
 };
 
 // The pieces of a joined photo, in order, as source ranges.
-using TJoinPieces = std::vector<std::pair<int64_t, int64_t>>;
+using JoinPieces = std::vector<std::pair<int64_t, int64_t>>;
 
 // Looks for the pieces that complete the JPEG at start whose data breaks at or before cut
 // (a sector boundary). kept: the broken photos of the run (this one's may be among them).
 // stopped is asked now and then, on the calling thread. True with the pieces when a join
 // checks complete.
-bool JoinJpeg(const formats::TReadAt& source, int64_t sourceSize, int64_t start, int64_t cut, const TUsedRanges& used,
-              const std::vector<TKeptPiece>& kept, const TJoinLimits& limits, TJoinPieces& pieces,
+bool JoinJpeg(const formats::ReadAtFn& source, int64_t sourceSize, int64_t start, int64_t cut, const UsedRanges& used,
+              const std::vector<KeptPiece>& kept, const JoinLimits& limits, JoinPieces& pieces,
               const std::function<bool()>& stopped = {});
 
 }  // namespace engine

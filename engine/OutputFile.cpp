@@ -10,27 +10,27 @@
 
 namespace engine {
 
-void TOutputStream::SetSize(int64_t) { throw platform::StreamWriteError(); }
-void TOutputStream::SetPosition(int64_t pos) {
+void OutputStream::SetSize(int64_t) { throw platform::StreamWriteError(); }
+void OutputStream::SetPosition(int64_t pos) {
   if (pos != Position()) throw platform::StreamWriteError();
 }
-int64_t TOutputStream::Read(void*, int64_t) { return 0; }
-std::string TOutputStream::Discard(bool) {
+int64_t OutputStream::Read(void*, int64_t) { return 0; }
+std::string OutputStream::Discard(bool) {
   Close();
   return std::string();
 }
 
-std::unique_ptr<TOutputFile> TOutputFile::CreateNew(const std::string& path, int* error) {
+std::unique_ptr<OutputFile> OutputFile::CreateNew(const std::string& path, int* error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     if (error) *error = errno;
     return nullptr;
   }
   if (error) *error = 0;
-  return std::unique_ptr<TOutputFile>(new TOutputFile(fd, path));
+  return std::unique_ptr<OutputFile>(new OutputFile(fd, path));
 }
 
-TOutputFile::TOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+OutputFile::OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
   buf_.reserve(static_cast<size_t>(kBufferSize));
   struct stat st {};
   if (::fstat(fd_, &st) == 0) {
@@ -39,12 +39,12 @@ TOutputFile::TOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(pa
   }
 }
 
-bool TOutputFile::StillOurs() const {
+bool OutputFile::StillOurs() const {
   struct stat st {};
   return ino_ != 0 && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
-std::string TOutputFile::Discard(bool keep) {
+std::string OutputFile::Discard(bool keep) {
   Close();
   // Whatever now lies under the name is someone else's and stays.
   if (!StillOurs()) return std::string();
@@ -67,9 +67,9 @@ std::string TOutputFile::Discard(bool keep) {
   return std::string();
 }
 
-TOutputFile::~TOutputFile() { Close(); }
+OutputFile::~OutputFile() { Close(); }
 
-bool TOutputFile::WriteAll(const uint8_t* p, int64_t n) {
+bool OutputFile::WriteAll(const uint8_t* p, int64_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd_, p, static_cast<size_t>(n));
     if (w < 0) {
@@ -87,14 +87,14 @@ bool TOutputFile::WriteAll(const uint8_t* p, int64_t n) {
   return true;
 }
 
-bool TOutputFile::Flush() {
+bool OutputFile::Flush() {
   if (buf_.empty()) return error_ == 0;
   bool ok = error_ == 0 && WriteAll(buf_.data(), static_cast<int64_t>(buf_.size()));
   buf_.clear();
   return ok;
 }
 
-int64_t TOutputFile::Write(const void* buffer, int64_t count) {
+int64_t OutputFile::Write(const void* buffer, int64_t count) {
   if (closed_ || error_ != 0 || count < 0) return 0;
   const auto* p = static_cast<const uint8_t*>(buffer);
   int64_t room = kBufferSize - static_cast<int64_t>(buf_.size());
@@ -113,7 +113,7 @@ int64_t TOutputFile::Write(const void* buffer, int64_t count) {
   return count;
 }
 
-bool TOutputFile::Close() {
+bool OutputFile::Close() {
   if (closed_) return closeResult_;
   closed_ = true;
   bool ok = Flush();

@@ -13,7 +13,7 @@ namespace engine {
 
 // A write-only stream that must be closed to be complete. Write returns fewer bytes than
 // asked (so WriteBuffer raises platform::StreamWriteError) once anything has failed.
-class TOutputStream : public platform::ByteStream {
+class OutputStream : public platform::ByteStream {
  public:
   // Flushes and closes; false when anything written could not be stored. Closing twice is
   // harmless and answers the first result.
@@ -32,14 +32,14 @@ class TOutputStream : public platform::ByteStream {
   int64_t Read(void* buffer, int64_t count) override;
 };
 
-class TOutputFile : public TOutputStream {
+class OutputFile : public OutputStream {
  public:
   static constexpr int64_t kBufferSize = 256 * 1024;
 
   // Creates path as a new file (it must not exist yet). Null with *error set to errno when
   // that fails; EEXIST means the name was taken meanwhile.
-  static std::unique_ptr<TOutputFile> CreateNew(const std::string& path, int* error);
-  ~TOutputFile() override;
+  static std::unique_ptr<OutputFile> CreateNew(const std::string& path, int* error);
+  ~OutputFile() override;
 
   int64_t Size() const override { return written_; }
   int64_t Position() const override { return written_; }
@@ -50,7 +50,7 @@ class TOutputFile : public TOutputStream {
   const std::string& Path() const { return path_; }
 
  private:
-  TOutputFile(int fd, std::string path);
+  OutputFile(int fd, std::string path);
   bool Flush();
   bool WriteAll(const uint8_t* p, int64_t n);
   // True while path_ still names the file this stream created.

@@ -17,13 +17,13 @@ namespace engine {
 namespace {
 
 // Positioned reads of the file, each checked against its size.
-class TFileBytes {
+class FileBytes {
  public:
-  explicit TFileBytes(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+  explicit FileBytes(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = st.st_size;
   }
-  ~TFileBytes() {
+  ~FileBytes() {
     if (fd_ >= 0) ::close(fd_);
   }
   int64_t Size() const { return size_; }
@@ -67,7 +67,7 @@ class TFileBytes {
 
 // The TIFF structure at base (offsets count from there) within [base, end): the first IFD's
 // pixel size and the Exif IFD's DateTimeOriginal.
-void ReadTiff(const TFileBytes& f, int64_t base, int64_t end, TPhotoInfo& info) {
+void ReadTiff(const FileBytes& f, int64_t base, int64_t end, PhotoInfo& info) {
   uint8_t order[2];
   if (!f.Read(base, order, 2)) return;
   const bool le = order[0] == 'I' && order[1] == 'I';
@@ -101,7 +101,7 @@ void ReadTiff(const TFileBytes& f, int64_t base, int64_t end, TPhotoInfo& info) 
   if (exif != 0) walk(exif, true);
 }
 
-void ReadJpeg(const TFileBytes& f, TPhotoInfo& info) {
+void ReadJpeg(const FileBytes& f, PhotoInfo& info) {
   int64_t pos = 2;
   for (int segments = 0; segments < 1000 && pos + 4 <= f.Size(); ++segments) {
     uint32_t ff = 0, marker = 0, length = 0;
@@ -119,7 +119,7 @@ void ReadJpeg(const TFileBytes& f, TPhotoInfo& info) {
     if (marker == 0xE1 && info.CaptureTime.empty() && length >= 8) {
       char id[6];
       if (f.Read(payload, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0) {
-        TPhotoInfo exif;
+        PhotoInfo exif;
         ReadTiff(f, payload + 6, pos + 2 + length, exif);
         info.CaptureTime = exif.CaptureTime;
       }
@@ -136,7 +136,7 @@ void ReadJpeg(const TFileBytes& f, TPhotoInfo& info) {
 }
 
 // The creation time of an ISO media file's movie header (seconds since 1904, UTC).
-void ReadIsoMedia(const TFileBytes& f, TPhotoInfo& info) {
+void ReadIsoMedia(const FileBytes& f, PhotoInfo& info) {
   auto find = [&](int64_t from, int64_t end, const char* type, int64_t& body, int64_t& bodyEnd) {
     for (int boxes = 0; boxes < 10000 && from + 8 <= end; ++boxes) {
       uint32_t size32 = 0;
@@ -204,9 +204,9 @@ std::string ExifDateToIso(const std::string& exif) {
   return iso;
 }
 
-TPhotoInfo ReadPhotoInfo(const std::string& path) {
-  TPhotoInfo info;
-  const TFileBytes f(path);
+PhotoInfo ReadPhotoInfo(const std::string& path) {
+  PhotoInfo info;
+  const FileBytes f(path);
   uint8_t head[8];
   if (!f.Read(0, head, 8)) return info;
   if (head[0] == 0xFF && head[1] == 0xD8) {

@@ -9,12 +9,12 @@
 
 namespace engine {
 
-struct TPhotoInfo {
+struct PhotoInfo {
   int32_t Width = 0, Height = 0;  // 0: not known
   std::string CaptureTime;        // "YYYY-MM-DDThh:mm:ss", empty when there is none
 };
 
-TPhotoInfo ReadPhotoInfo(const std::string& path);
+PhotoInfo ReadPhotoInfo(const std::string& path);
 
 // An Exif date ("YYYY:MM:DD hh:mm:ss") as "YYYY-MM-DDThh:mm:ss"; empty when it is no
 // valid date (cameras write zeros or blanks when they were never set).

@@ -2,7 +2,7 @@
 // every JPEG and TIFF image it finds to a new file in the target folder.
 //
 // The run knows nothing of widgets. What it reads from and shows on the wizard's pages
-// (or the command-line tool's terminal) goes through TRecoveryHost, which each front end
+// (or the command-line tool's terminal) goes through RecoveryHost, which each front end
 // implements; the translated texts, the unique-name rule and the message dialog of the
 // support library come through the host as well, so that the engine stays below it.
 #pragma once
@@ -20,11 +20,11 @@
 
 namespace engine {
 
-class TKelDiskAccess;
-class TKelWindowSearchBuffer;
+class DriveReader;
+class WindowSearchBuffer;
 namespace formats {
-struct TFormatRule;
-struct TExtent;
+struct FormatRule;
+struct ByteExtent;
 }  // namespace formats
 
 // Card sizes in megabytes, indexed by the item index of the size list ("8 MB" ... "8 GB").
@@ -74,7 +74,7 @@ inline constexpr const char* CapRecoveryCancelled = "CapRecoveryCancelled";
 inline constexpr const char* CapRecoveryStopped = "CapRecoveryStopped";
 
 // How a run ended.
-enum class TRecoveryEnd {
+enum class RecoveryEnd {
   reCompleted,        // the end of the source was reached
   reCancelled,        // a confirmed cancel (Stop) ended it
   reWriteFailed,      // an output file could not be named, created or written
@@ -83,7 +83,7 @@ enum class TRecoveryEnd {
 };
 
 // Key of the Finish page's title for a run that ended so.
-const char* FinishTitleKey(TRecoveryEnd end);
+const char* FinishTitleKey(RecoveryEnd end);
 
 // Key of the sentence that names why a file could not be created or written, for an errno
 // (0: unknown, which keeps "MsgDiskFull"); "MsgWriteSystemError" ("The system reported: %s.")
@@ -92,10 +92,10 @@ const char* WriteErrorKey(int error);
 
 // Bytes a run over the drive will read: the size the drive reports, or the card size chosen
 // in the size list when it reports none. Selects the letter in the reader.
-int64_t PlannedSourceSize(TKelDiskAccess& rda, char letter, int sizeIndex);
+int64_t PlannedSourceSize(DriveReader& rda, char letter, int sizeIndex);
 
 // What a run does beyond carving, set by its front end before RecoverImages.
-struct TRunOptions {
+struct RunOptions {
   // report.xml and report.csv in the target folder at the end of the run.
   bool Report = false;
   // Named in the report.
@@ -107,8 +107,8 @@ struct TRunOptions {
   bool Journal = false;
   // What to do with the journal of an earlier run that did not finish, from this source
   // into this folder: ask the host, go on from it, or start again from the beginning.
-  enum class TResume { rsAsk, rsResume, rsRestart };
-  TResume Resume = TResume::rsAsk;
+  enum class ResumeMode { rsAsk, rsResume, rsRestart };
+  ResumeMode Resume = ResumeMode::rsAsk;
   // Milliseconds between two saves of the journal while the search finds nothing.
   int32_t JournalIntervalMs = 2000;
   // Each file into YYYY/MM-DD/ by its own capture time (undated/ without one).
@@ -121,8 +121,8 @@ struct TRunOptions {
   int32_t MinWidth = 0, MinHeight = 0;
 };
 
-struct TRecoveryResult {
-  TRecoveryEnd End = TRecoveryEnd::reCompleted;
+struct RecoveryResult {
+  RecoveryEnd End = RecoveryEnd::reCompleted;
   int32_t Count = 0;              // images written (and counted) by this run
   int64_t UnreadableSectors = 0;  // sectors the reader could not read (scanned as zero)
   int64_t BytesScanned = 0;       // highest position the scan reached, plus one
@@ -138,9 +138,9 @@ struct TRecoveryResult {
 };
 
 // The front end of a run: the wizard form or the command-line tool.
-class TRecoveryHost {
+class RecoveryHost {
  public:
-  virtual ~TRecoveryHost() = default;
+  virtual ~RecoveryHost() = default;
 
   // Inputs, read at the start of each run.
   // Root path of the selected drive ("E:\\"); its first character is the drive letter.
@@ -191,39 +191,39 @@ class TRecoveryHost {
   virtual void FileJoined(const std::string& /*path*/, int /*pieces*/) {}
 };
 
-// Opens a new output file; the run uses TOutputFile::CreateNew unless a test puts another in.
-using TOutputFactory = std::function<std::unique_ptr<TOutputStream>(const std::string& path, int& error)>;
+// Opens a new output file; the run uses OutputFile::CreateNew unless a test puts another in.
+using OutputFactory = std::function<std::unique_ptr<OutputStream>(const std::string& path, int& error)>;
 
 // The run. It works through the drive reader and the search buffer its owner holds (the
 // wizard form owns both); LastFileName survives between runs of the same object.
-class TRecoveryRun {
+class RecoveryRun {
  public:
-  TRecoveryRun(TKelDiskAccess& rda, TKelWindowSearchBuffer& searchBuf, TRecoveryHost& host);
-  ~TRecoveryRun();
-  TRecoveryRun(const TRecoveryRun&) = delete;
-  TRecoveryRun& operator=(const TRecoveryRun&) = delete;
+  RecoveryRun(DriveReader& rda, WindowSearchBuffer& searchBuf, RecoveryHost& host);
+  ~RecoveryRun();
+  RecoveryRun(const RecoveryRun&) = delete;
+  RecoveryRun& operator=(const RecoveryRun&) = delete;
 
   // One whole run: set-up, the scan, the end of run. Leaves the result text with the host
   // and the drive closed. When the search buffer's OnRead is unassigned, the run binds it
   // to SearchBufRead; an owner that wires its own handler has it call SearchBufRead (or
   // set the bar from ProgressPercent and process messages).
-  TRecoveryResult RecoverImages();
+  RecoveryResult RecoverImages();
 
-  // The confirmed cancel: sets FStopped and the search buffer's StopRequested. Safe to call
+  // The confirmed cancel: sets stopped_ and the search buffer's StopRequested. Safe to call
   // from a handler running inside the run (a message pump), and outside a run.
   void Stop();
-  bool Stopped() const { return FStopped; }
+  bool Stopped() const { return stopped_; }
 
   // Full path of the output file named last; emptied only when the object is made.
-  const std::string& LastFileName() const { return FLastFileName; }
+  const std::string& LastFileName() const { return lastFileName_; }
   // Size of the source of the current (or last) run, in bytes.
-  int64_t SourceSize() const { return FSourceSize; }
+  int64_t SourceSize() const { return sourceSize_; }
   // Images written so far in the current run.
-  int32_t Count() const { return FCount; }
+  int32_t Count() const { return count_; }
   // Options of the next run.
-  TRunOptions& Options() { return FOptions; }
+  RunOptions& Options() { return options_; }
   // Every file of the current (or last) run, in the order found.
-  const std::vector<TReportFile>& Files() const;
+  const std::vector<ReportFile>& Files() const;
 
   // The read callback registered with the search buffer.
   bool ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& Window, int64_t Pos);
@@ -233,62 +233,62 @@ class TRecoveryRun {
   static int ProgressPercent(int64_t readPos, int64_t sourceSize);
 
   // Test seam: how output files are created.
-  void SetOutputFactory(TOutputFactory factory) { FOutputFactory = std::move(factory); }
+  void SetOutputFactory(OutputFactory factory) { outputFactory_ = std::move(factory); }
   // Whether written JPEGs are checked and cut where their data breaks (on by default).
-  void SetCheckJpegs(bool on) { FCheckJpegs = on; }
+  void SetCheckJpegs(bool on) { checkJpegs_ = on; }
   // Whether the broken JPEGs' pieces are looked for and joined after the pass (on by
   // default; needs the check).
-  void SetJoinJpegs(bool on) { FJoinJpegs = on; }
+  void SetJoinJpegs(bool on) { joinJpegs_ = on; }
   // Test seam: the time the joins may take for one broken photo (3 s), so that a test's
   // result does not hang on the machine's speed.
-  void SetJoinBudget(int64_t ms) { FJoinBudgetMs = ms; }
+  void SetJoinBudget(int64_t ms) { joinBudgetMs_ = ms; }
   // Test seam: the largest JPEG and TIFF carved (formats::JpegMaxSize, TiffMaxSize).
   void SetSizeCaps(int64_t jpeg, int64_t tiff) {
-    FJpegMaxSize = jpeg;
-    FTiffMaxSize = tiff;
+    jpegMaxSize_ = jpeg;
+    tiffMaxSize_ = tiff;
   }
-  // The kind groups written (formats::TKindGroup bits; all by default). Files of the other
+  // The kind groups written (formats::KindGroup bits; all by default). Files of the other
   // kinds are still recognised and passed over whole, so that the previews and thumbnails
   // they hold are not carved as files of their own.
-  void SetKinds(uint32_t kinds) { FKinds = kinds; }
-  uint32_t Kinds() const { return FKinds; }
+  void SetKinds(uint32_t kinds) { kinds_ = kinds; }
+  uint32_t Kinds() const { return kinds_; }
   // Benchmark seam: the kind groups whose starts are searched for (all by default).
-  void SetSearchedKinds(uint32_t kinds) { FSearchedKinds = kinds; }
+  void SetSearchedKinds(uint32_t kinds) { searchedKinds_ = kinds; }
 
  private:
-  std::unique_ptr<TOutputStream> CreateOutput(const std::string& wanted);
+  std::unique_ptr<OutputStream> CreateOutput(const std::string& wanted);
   int64_t NoImageAt(int64_t next);
-  int64_t JpegBranch(int64_t P, const formats::TFormatRule& rule);
-  int64_t ExtentBranch(int64_t P, int64_t hit, const formats::TFormatRule& rule);
+  int64_t JpegBranch(int64_t P, const formats::FormatRule& rule);
+  int64_t ExtentBranch(int64_t P, int64_t hit, const formats::FormatRule& rule);
   // Where a claim from P to end meets a strong start of another file at a sector boundary
   // that the claiming file's items (sorted) do not account for; end when it meets none.
   int64_t ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>& items);
   // Creates the named output file, lets fill write it, closes and counts it. fill answers
   // whether the copy reached its end; a copy cut short, and any failure (which takes the
   // write-failure path), leaves no file under the name and counts nothing.
-  bool WriteImage(const char* name, const std::function<bool(TOutputStream&)>& fill);
+  bool WriteImage(const char* name, const std::function<bool(OutputStream&)>& fill);
   // A file closed whole: listed with its hash.
   void FileDone(const std::string& sha256, int64_t size);
   // Where a kept file goes by the options (its path, or another one it was moved to).
   std::string PlaceFile(const std::string& path, const std::string& captureTime);
-  void WriteRunReport(TRecoveryResult& result);
+  void WriteRunReport(RecoveryResult& result);
   // The journal: set up at the start (answers where the search begins), the file being
   // written, and the state after a file or at the end.
   int64_t StartJournal();
   void JournalPending(const std::string& path);
   void CommitJournal(int64_t position, bool finished);
   // The largest file a structure rule's carve gives.
-  int64_t ExtentCap(const formats::TFormatRule& rule) const;
+  int64_t ExtentCap(const formats::FormatRule& rule) const;
   // Whether a structure rule's start at P gives no file: no extent, or a claim past the cap
   // from inside the bytes a cut carve holds. Otherwise x is its extent.
   // held: the bytes from P on that the caller has in hand (heldBytes of them), or null.
-  bool StartGivesNothing(int64_t P, const formats::TFormatRule& rule, formats::TExtent& x,
+  bool StartGivesNothing(int64_t P, const formats::FormatRule& rule, formats::ByteExtent& x,
                          const uint8_t* held = nullptr, int64_t heldBytes = 0);
   // Adds a file's line to the journal's list (not committed yet).
-  void JournalListFile(const TReportFile& f);
+  void JournalListFile(const ReportFile& f);
   // The file of that name in the report was cut or joined: the journal lists it anew.
   void JournalFileChanged(const std::string& name);
-  void DiscardOutput(TOutputStream& out);
+  void DiscardOutput(OutputStream& out);
   void WriteFailed(int error);
   // The sentence of WriteErrorKey for an errno, translated and filled in.
   std::string WriteErrorText(int error);
@@ -303,28 +303,28 @@ class TRecoveryRun {
   // (false when the drive cannot be opened), the scan, and the result with its texts.
   bool SetUpDrive(char letter);
   void Scan(int64_t from);
-  TRecoveryResult EndOfRun(bool noDrive);
-  std::string FinishText(const TRecoveryResult& result);
+  RecoveryResult EndOfRun(bool noDrive);
+  std::string FinishText(const RecoveryResult& result);
   std::string OpenFailureReason(char letter);
 
   struct Impl;
-  std::unique_ptr<Impl> FImpl;
-  TKelDiskAccess& FRDA;
-  TKelWindowSearchBuffer& FSearchBuf;
-  TRecoveryHost& FHost;
-  TOutputFactory FOutputFactory;
-  TRunOptions FOptions;
-  bool FStopped = false;
-  std::string FLastFileName;
-  int64_t FSourceSize = 0;
-  int32_t FCount = 0;
-  int64_t FJpegMaxSize;
-  int64_t FTiffMaxSize;
-  uint32_t FKinds = 0xFF;
-  uint32_t FSearchedKinds = 0xFF;
-  bool FCheckJpegs = true;
-  bool FJoinJpegs = true;
-  int64_t FJoinBudgetMs = 0;  // 0: TJoinLimits' own
+  std::unique_ptr<Impl> impl_;
+  DriveReader& rda_;
+  WindowSearchBuffer& searchBuf_;
+  RecoveryHost& host_;
+  OutputFactory outputFactory_;
+  RunOptions options_;
+  bool stopped_ = false;
+  std::string lastFileName_;
+  int64_t sourceSize_ = 0;
+  int32_t count_ = 0;
+  int64_t jpegMaxSize_;
+  int64_t tiffMaxSize_;
+  uint32_t kinds_ = 0xFF;
+  uint32_t searchedKinds_ = 0xFF;
+  bool checkJpegs_ = true;
+  bool joinJpegs_ = true;
+  int64_t joinBudgetMs_ = 0;  // 0: JoinLimits' own
 };
 
 }  // namespace engine

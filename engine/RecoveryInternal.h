@@ -49,9 +49,9 @@ struct WriteFailure {
 
 // The TIFF branch's write buffer: bytes are gathered and handed to the output file in
 // pieces of kTiffPiece bytes, the rest when the copy is over.
-class TPieceWriter : public platform::ByteStream {
+class PieceWriter : public platform::ByteStream {
  public:
-  explicit TPieceWriter(platform::ByteStream& out) : out_(out) { buf_.reserve(kTiffPiece); }
+  explicit PieceWriter(platform::ByteStream& out) : out_(out) { buf_.reserve(kTiffPiece); }
   int64_t Size() const override { return total_; }
   void SetSize(int64_t) override { throw platform::StreamWriteError(); }
   int64_t Position() const override { return total_; }
@@ -83,9 +83,9 @@ class TPieceWriter : public platform::ByteStream {
 };
 
 // An output file that hashes what it stores, for the report.
-class THashingOutput : public TOutputStream {
+class HashingOutput : public OutputStream {
  public:
-  explicit THashingOutput(std::unique_ptr<TOutputStream> inner) : inner_(std::move(inner)) {}
+  explicit HashingOutput(std::unique_ptr<OutputStream> inner) : inner_(std::move(inner)) {}
   int64_t Size() const override { return inner_->Size(); }
   int64_t Position() const override { return inner_->Position(); }
   int64_t Write(const void* buffer, int64_t count) override {
@@ -99,8 +99,8 @@ class THashingOutput : public TOutputStream {
   std::string HexDigest() { return sha_.HexDigest(); }
 
  private:
-  std::unique_ptr<TOutputStream> inner_;
-  TSha256 sha_;
+  std::unique_ptr<OutputStream> inner_;
+  Sha256Hasher sha_;
 };
 
 // The last false TIFF start, so that a card of one header copied over and over is not
@@ -108,7 +108,7 @@ class THashingOutput : public TOutputStream {
 // the bytes it read, so a later start with the same bytes near it gives the same answer,
 // provided the walk read nothing else but bytes wholly past the end of the source (which
 // lie past it from any later start too).
-class TStartMemo {
+class StartMemo {
  public:
   static constexpr int64_t Reach = 256;  // how near the start the bytes remembered lie
 
@@ -124,7 +124,7 @@ class TStartMemo {
     else end_ = std::max(end_, pos + n);
   }
   // The walk begun last gave no file (cut: a claim cut inside the bytes of the last cut).
-  void Remember(const formats::TReadAt& read, bool cut) {
+  void Remember(const formats::ReadAtFn& read, bool cut) {
     len_ = 0;
     const int64_t len = end_ - at_;
     if (!near_ || len <= 0 || read(at_, bytes_, len) != len) return;
@@ -135,7 +135,7 @@ class TStartMemo {
   // Whether a walk from at would give what the remembered one gave: the same bytes near a
   // later start (and for a cut, a start still inside the last cut's bytes). The bytes from
   // at on are looked at in view when it holds enough of them (avail), else read.
-  bool Repeats(const formats::TReadAt& read, int64_t at, int64_t cutTo, const uint8_t* view, int64_t avail) const {
+  bool Repeats(const formats::ReadAtFn& read, int64_t at, int64_t cutTo, const uint8_t* view, int64_t avail) const {
     if (len_ == 0 || at <= from_ || (cut_ && at >= cutTo)) return false;
     if (view && avail >= len_) return std::memcmp(view, bytes_, static_cast<size_t>(len_)) == 0;
     uint8_t b[Reach];
@@ -160,13 +160,13 @@ inline std::string ExtensionOf(const std::string& name) {
   return ext;
 }
 
-inline const char* OutcomeName(TRecoveryEnd end) {
+inline const char* OutcomeName(RecoveryEnd end) {
   switch (end) {
-    case TRecoveryEnd::reCompleted: return "completed";
-    case TRecoveryEnd::reCancelled: return "cancelled";
-    case TRecoveryEnd::reWriteFailed: return "stopped: a file could not be written";
-    case TRecoveryEnd::reDriveUnreadable: return "stopped: the source could not be read";
-    case TRecoveryEnd::reNoDrive: return "no source";
+    case RecoveryEnd::reCompleted: return "completed";
+    case RecoveryEnd::reCancelled: return "cancelled";
+    case RecoveryEnd::reWriteFailed: return "stopped: a file could not be written";
+    case RecoveryEnd::reDriveUnreadable: return "stopped: the source could not be read";
+    case RecoveryEnd::reNoDrive: return "no source";
   }
   return "";
 }
@@ -201,7 +201,7 @@ constexpr int64_t kPatternReach = 3;
 
 }  // namespace runparts
 
-struct TRecoveryRun::Impl {
+struct RecoveryRun::Impl {
   std::string folder;
   std::string driveName;  // "E:"
   bool driveFailed = false;
@@ -213,31 +213,31 @@ struct TRecoveryRun::Impl {
   // Per wanted name, the number of the next name to try (one past the last file made).
   std::map<std::string, int64_t> nextNumber;
   int64_t scanEnd = 0;          // where the scan had come to when it ended
-  formats::TReadAt readAt;      // the rules' view of the source, through the search buffer
-  formats::TReadAt tracedRead;  // readAt, with each read noted in startMemo
-  runparts::TStartMemo startMemo;
+  formats::ReadAtFn readAt;      // the rules' view of the source, through the search buffer
+  formats::ReadAtFn tracedRead;  // readAt, with each read noted in startMemo
+  runparts::StartMemo startMemo;
   std::vector<uint8_t> claimBuf;  // the stretch of a claim looked at for other files' starts
   // The extent the search's filter found for the start it handed over (start -1: none).
-  struct TKnownExtent {
+  struct KnownExtent {
     int64_t start = -1;
-    const formats::TFormatRule* rule = nullptr;
-    formats::TExtent x;
+    const formats::FormatRule* rule = nullptr;
+    formats::ByteExtent x;
   } known;
-  std::unique_ptr<TJpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
+  std::unique_ptr<JpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
   int32_t shortened = 0;
   int32_t joined = 0;
   bool cutting = false;
-  std::vector<TJpegBreakCheck::TBreak> broken;  // the JPEGs left short, for the joins
-  TUsedRanges used;                             // source bytes that files of the run hold
+  std::vector<JpegBreakCheck::Break> broken;  // the JPEGs left short, for the joins
+  UsedRanges used;                             // source bytes that files of the run hold
   // Where on the source the file being carved begins: the start the search found, unless
   // a branch puts another there.
   int64_t fileStart = 0;
-  std::vector<TReportFile> files;
+  std::vector<ReportFile> files;
   std::string startTime;
   bool opened = false;
   // The journal, when the options ask for one.
-  std::unique_ptr<TRunJournal> journal;
-  TJournalState jstate;
+  std::unique_ptr<RunJournal> journal;
+  JournalState jstate;
   int64_t listBytes = 0;         // the file list's length with the lines not committed yet
   int32_t listLines = 0;         // and its lines
   bool uncommittedFile = false;  // a file was listed since the last commit

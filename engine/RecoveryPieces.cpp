@@ -22,8 +22,8 @@
 #include "engine/Journal.h"
 #include "engine/JpegBreaks.h"
 #include "engine/JpegJoin.h"
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/PhotoInfo.h"
 #include "engine/RunFiles.h"
 #include "engine/Sha256.h"
@@ -40,12 +40,12 @@ using namespace runparts;
 
 // The report's entry of a file the run changed after writing it (cut, or joined); returns
 // its name in the report, empty when it is not there.
-static std::string Rehash(std::vector<TReportFile>& files, const std::string& folder, const std::string& path,
-                          const TJoinPieces* pieces = nullptr) {
+static std::string Rehash(std::vector<ReportFile>& files, const std::string& folder, const std::string& path,
+                          const JoinPieces* pieces = nullptr) {
   const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
-  for (TReportFile& f : files) {
+  for (ReportFile& f : files) {
     if (f.Name != name) continue;
-    TSha256 sha;
+    Sha256Hasher sha;
     int64_t size = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
@@ -60,11 +60,11 @@ static std::string Rehash(std::vector<TReportFile>& files, const std::string& fo
   return {};
 }
 
-void TRecoveryRun::JoinBrokenJpegs() {
-  platform::BlockSource* src = FRDA.Handle();
-  if (!src || FImpl->broken.empty()) return;
-  const int64_t size = FSourceSize;
-  const formats::TReadAt read = [src, size](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+void RecoveryRun::JoinBrokenJpegs() {
+  platform::BlockSource* src = rda_.Handle();
+  if (!src || impl_->broken.empty()) return;
+  const int64_t size = sourceSize_;
+  const formats::ReadAtFn read = [src, size](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
     if (pos < 0 || pos >= size) return 0;
     n = std::min(n, size - pos);
     return src->ReadAt(pos, out, n).filled;
@@ -78,13 +78,13 @@ void TRecoveryRun::JoinBrokenJpegs() {
       shown = now;
       platform::ProcessMessages();
     }
-    return FStopped;
+    return stopped_;
   };
-  TJoinLimits limits;
-  if (FJoinBudgetMs > 0) limits.Budget = std::chrono::milliseconds(FJoinBudgetMs);
+  JoinLimits limits;
+  if (joinBudgetMs_ > 0) limits.Budget = std::chrono::milliseconds(joinBudgetMs_);
   // Photos whose cut is sure first (what follows the cut cannot be scan data): their next
   // pieces then are no longer taken for the rest of a photo whose cut came late.
-  std::vector<TJpegBreakCheck::TBreak>& list = FImpl->broken;
+  std::vector<JpegBreakCheck::Break>& list = impl_->broken;
   std::vector<bool> late(list.size());
   for (size_t i = 0; i < list.size(); ++i) late[i] = LooksLikeScanData(read, list[i].Cut);
   std::vector<size_t> order(list.size());
@@ -95,20 +95,20 @@ void TRecoveryRun::JoinBrokenJpegs() {
     if (late[x] != late[y]) return !late[x];
     return list[x].Job.Start < list[y].Job.Start;
   });
-  std::vector<TKeptPiece> kept;
-  for (const TJpegBreakCheck::TBreak& b : list) kept.push_back({b.Job.Start, b.Cut, b.At});
+  std::vector<KeptPiece> kept;
+  for (const JpegBreakCheck::Break& b : list) kept.push_back({b.Job.Start, b.Cut, b.At});
   const size_t n = list.size();
-  for (size_t i = 0; i < n && !FStopped; ++i) {
-    FHost.SetProgressPosition(static_cast<int>(i * 100 / n));
-    FHost.SetSectionLabel(FillIn(FHost.Translate(TxtJoiningPieces), {std::to_string(i + 1), std::to_string(n)}));
+  for (size_t i = 0; i < n && !stopped_; ++i) {
+    host_.SetProgressPosition(static_cast<int>(i * 100 / n));
+    host_.SetSectionLabel(FillIn(host_.Translate(TxtJoiningPieces), {std::to_string(i + 1), std::to_string(n)}));
     platform::ProcessMessages();
-    const TJpegBreakCheck::TBreak& b = list[order[i]];
+    const JpegBreakCheck::Break& b = list[order[i]];
     // A photo joined before may hold sectors this one's first piece ran on into: its data
     // breaks before them.
-    const int64_t taken = FImpl->used.FirstIn(b.Job.Start + 1, b.Cut);
+    const int64_t taken = impl_->used.FirstIn(b.Job.Start + 1, b.Cut);
     const int64_t cut = taken < b.Cut ? std::max(b.Job.Start + 1, taken / limits.Sector * limits.Sector) : b.Cut;
-    TJoinPieces pieces;
-    if (!JoinJpeg(read, size, b.Job.Start, cut, FImpl->used, kept, limits, pieces, stopped)) continue;
+    JoinPieces pieces;
+    if (!JoinJpeg(read, size, b.Job.Start, cut, impl_->used, kept, limits, pieces, stopped)) continue;
     // The joined photo takes the place of its first piece, under the same name.
     std::vector<uint8_t> bytes;
     for (const auto& [from, to] : pieces) {
@@ -135,42 +135,42 @@ void TRecoveryRun::JoinBrokenJpegs() {
       ::unlink(temp.c_str());
       continue;
     }
-    for (const auto& [from, to] : pieces) FImpl->used.Add(from, to);
-    --FImpl->shortened;
-    ++FImpl->joined;
+    for (const auto& [from, to] : pieces) impl_->used.Add(from, to);
+    --impl_->shortened;
+    ++impl_->joined;
     // The report lists its pieces; its offset stays the first piece's.
-    JournalFileChanged(Rehash(FImpl->files, FImpl->folder, b.Job.Path, &pieces));
-    FHost.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
+    JournalFileChanged(Rehash(impl_->files, impl_->folder, b.Job.Path, &pieces));
+    host_.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
   }
-  FHost.SetProgressPosition(100);
+  host_.SetProgressPosition(100);
   ShowCount();
 }
 
-void TRecoveryRun::CutBrokenJpegs() {
-  if (!FImpl->checks || FImpl->cutting || !FImpl->checks->Ready()) return;
-  FImpl->cutting = true;
-  for (const TJpegBreakCheck::TJob& w : FImpl->checks->TakeWhole()) FImpl->used.Add(w.Start, w.End);
-  for (const TJpegBreakCheck::TBreak& b : FImpl->checks->TakeBreaks()) {
-    if (FStopped) break;
+void RecoveryRun::CutBrokenJpegs() {
+  if (!impl_->checks || impl_->cutting || !impl_->checks->Ready()) return;
+  impl_->cutting = true;
+  for (const JpegBreakCheck::CheckJob& w : impl_->checks->TakeWhole()) impl_->used.Add(w.Start, w.End);
+  for (const JpegBreakCheck::Break& b : impl_->checks->TakeBreaks()) {
+    if (stopped_) break;
     if (b.Cut < b.Job.End) {
       std::error_code ec;
       std::filesystem::resize_file(b.Job.Path, static_cast<uintmax_t>(b.Cut - b.Job.Start), ec);
       if (ec) continue;
     }
-    ++FImpl->shortened;
-    JournalFileChanged(Rehash(FImpl->files, FImpl->folder, b.Job.Path));
-    FHost.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
+    ++impl_->shortened;
+    JournalFileChanged(Rehash(impl_->files, impl_->folder, b.Job.Path));
+    host_.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
     // Its sectors stay open to the joins: where another photo's data follows it, the cut
     // shows only a while after the break (long after it when both photos share their
     // tables), and the sectors before the cut may be that photo's next piece.
-    FImpl->broken.push_back(b);
+    impl_->broken.push_back(b);
     if (b.Cut >= b.Job.End) continue;
-    const bool endOfData = FSearchBuf.EndOfData;
-    FSearchBuf.EndOfData = false;
+    const bool endOfData = searchBuf_.EndOfData;
+    searchBuf_.EndOfData = false;
     ScanRange(b.Cut, b.Job.End);
-    FSearchBuf.EndOfData = endOfData;
+    searchBuf_.EndOfData = endOfData;
   }
-  FImpl->cutting = false;
+  impl_->cutting = false;
 }
 
 }  // namespace engine

@@ -70,18 +70,18 @@ std::string ReportKindName(const std::string& ext) {
 
 // The file's runs of the source: its pieces, or the one run from Offset. In the CSV as
 // "offset+length", several separated by blanks.
-static std::vector<std::pair<int64_t, int64_t>> Runs(const TReportFile& f) {
+static std::vector<std::pair<int64_t, int64_t>> Runs(const ReportFile& f) {
   if (!f.Pieces.empty()) return f.Pieces;
   return {{f.Offset, f.Offset + f.Size}};
 }
-static std::string RunsText(const TReportFile& f) {
+static std::string RunsText(const ReportFile& f) {
   std::string t;
   for (const auto& [from, to] : Runs(f))
     t += (t.empty() ? "" : " ") + std::to_string(from) + "+" + std::to_string(to - from);
   return t;
 }
 
-std::string ReportXml(const TReportRun& run, const std::vector<TReportFile>& files) {
+std::string ReportXml(const ReportRunInfo& run, const std::vector<ReportFile>& files) {
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   x += "<dfxml xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\"\n"
        "       xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
@@ -105,7 +105,7 @@ std::string ReportXml(const TReportRun& run, const std::vector<TReportFile>& fil
   x += "  </source>\n";
   x += Element("  ", "snw:outcome", run.Outcome);
   x += Element("  ", "snw:runs", std::to_string(run.Runs));
-  for (const TReportFile& f : files) {
+  for (const ReportFile& f : files) {
     x += "  <fileobject>\n";
     if (f.Skipped.empty()) x += Element("    ", "filename", f.Name);
     x += Element("    ", "filesize", std::to_string(f.Size));
@@ -129,9 +129,9 @@ std::string ReportXml(const TReportRun& run, const std::vector<TReportFile>& fil
   return x;
 }
 
-std::string ReportCsv(const std::vector<TReportFile>& files) {
+std::string ReportCsv(const std::vector<ReportFile>& files) {
   std::string c = "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height\n";
-  for (const TReportFile& f : files) {
+  for (const ReportFile& f : files) {
     c += CsvField(f.Name) + "," + CsvField(ReportKindName(f.Kind)) + "," + std::to_string(f.Size) + "," +
          std::to_string(f.Offset) + "," + RunsText(f) + "," + f.Sha256 + "," +
          (f.Skipped.empty() ? std::string("kept") : "skipped (" + f.Skipped + ")") + "," + CsvField(f.CaptureTime) +
@@ -141,7 +141,7 @@ std::string ReportCsv(const std::vector<TReportFile>& files) {
   return c;
 }
 
-bool WriteReport(const std::string& folder, const TReportRun& run, const std::vector<TReportFile>& files,
+bool WriteReport(const std::string& folder, const ReportRunInfo& run, const std::vector<ReportFile>& files,
                  std::string* error) {
   return WriteFileAtomically(folder + kReportXmlName, ReportXml(run, files), false, error) &&
          WriteFileAtomically(folder + kReportCsvName, ReportCsv(files), false, error);

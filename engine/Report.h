@@ -15,7 +15,7 @@ inline constexpr const char* kReportCsvName = "report.csv";
 // The namespace of the report's own elements beside those of the form.
 inline constexpr const char* kReportNamespace = "urn:x-snapwell:report:1";
 
-struct TReportFile {
+struct ReportFile {
   std::string Name;    // path below the target folder ("2024/05-01/img3.jpg")
   std::string Kind;    // the file's extension, lower case, without the dot
   int64_t Offset = 0;  // position of the first byte on the source
@@ -29,7 +29,7 @@ struct TReportFile {
   int32_t Width = 0, Height = 0;  // pixels, when known
 };
 
-struct TReportRun {
+struct ReportRunInfo {
   std::string Program, Version, CommandLine;
   std::string Source;  // the device or image read
   int64_t SourceSize = 0;
@@ -43,11 +43,11 @@ struct TReportRun {
 // extension in upper case.
 std::string ReportKindName(const std::string& ext);
 
-std::string ReportXml(const TReportRun& run, const std::vector<TReportFile>& files);
-std::string ReportCsv(const std::vector<TReportFile>& files);
+std::string ReportXml(const ReportRunInfo& run, const std::vector<ReportFile>& files);
+std::string ReportCsv(const std::vector<ReportFile>& files);
 
 // Writes both files into folder (which ends with '/'), each atomically. False with *error.
-bool WriteReport(const std::string& folder, const TReportRun& run, const std::vector<TReportFile>& files,
+bool WriteReport(const std::string& folder, const ReportRunInfo& run, const std::vector<ReportFile>& files,
                  std::string* error);
 
 // Text as XML character data: markup escaped; bytes that are no valid UTF-8 and characters

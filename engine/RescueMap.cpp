@@ -17,7 +17,7 @@ namespace engine {
 bool IsAreaStatus(char c) { return c == '?' || c == '*' || c == '/' || c == '-' || c == '+'; }
 bool IsCurrentStatus(char c) { return IsAreaStatus(c) || c == 'F' || c == 'G'; }
 
-void TRescueMap::Reset(int64_t size) {
+void RescueMap::Reset(int64_t size) {
   areas_.clear();
   if (size > 0) areas_.push_back({0, size, '?'});
   CurrentPos = 0;
@@ -25,29 +25,29 @@ void TRescueMap::Reset(int64_t size) {
   CurrentPass = 1;
 }
 
-int64_t TRescueMap::Size() const {
+int64_t RescueMap::Size() const {
   return areas_.empty() ? 0 : areas_.back().Pos + areas_.back().Size - areas_.front().Pos;
 }
 
-int64_t TRescueMap::Bytes(char status) const {
+int64_t RescueMap::Bytes(char status) const {
   int64_t n = 0;
-  for (const TMapArea& a : areas_)
+  for (const RescueArea& a : areas_)
     if (a.Status == status) n += a.Size;
   return n;
 }
 
-int TRescueMap::FindFrom(char status, int64_t pos) const {
+int RescueMap::FindFrom(char status, int64_t pos) const {
   for (size_t i = 0; i < areas_.size(); ++i)
     if (areas_[i].Status == status && areas_[i].Pos + areas_[i].Size > pos) return static_cast<int>(i);
   return -1;
 }
 
-void TRescueMap::Mark(int64_t pos, int64_t size, char status) {
+void RescueMap::Mark(int64_t pos, int64_t size, char status) {
   if (areas_.empty() || size <= 0) return;
   const int64_t begin = std::max(pos, Start());
   const int64_t end = std::min(pos + size, Start() + Size());
   if (begin >= end) return;
-  std::vector<TMapArea> out;
+  std::vector<RescueArea> out;
   out.reserve(areas_.size() + 2);
   auto push = [&](int64_t p, int64_t s, char st) {
     if (s <= 0) return;
@@ -55,7 +55,7 @@ void TRescueMap::Mark(int64_t pos, int64_t size, char status) {
     else out.push_back({p, s, st});
   };
   bool placed = false;
-  for (const TMapArea& a : areas_) {
+  for (const RescueArea& a : areas_) {
     const int64_t aEnd = a.Pos + a.Size;
     if (aEnd <= begin || a.Pos >= end) {
       if (a.Pos >= end && !placed) {
@@ -97,7 +97,7 @@ std::string HexNumber(int64_t v) {
 
 }  // namespace
 
-bool TRescueMap::Parse(const std::string& text, std::string* error) {
+bool RescueMap::Parse(const std::string& text, std::string* error) {
   auto fail = [&](int line, const std::string& why) {
     if (error) *error = "line " + std::to_string(line) + ": " + why;
     return false;
@@ -106,8 +106,8 @@ bool TRescueMap::Parse(const std::string& text, std::string* error) {
   std::string line;
   int number = 0;
   bool haveStatus = false;
-  std::vector<TMapArea> areas;
-  TRescueMap parsed;
+  std::vector<RescueArea> areas;
+  RescueMap parsed;
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -138,7 +138,7 @@ bool TRescueMap::Parse(const std::string& text, std::string* error) {
       continue;
     }
     if (f.size() != 3) return fail(number, "an area line needs pos, size and status");
-    TMapArea a;
+    RescueArea a;
     if (!ParseNumber(f[0], a.Pos)) return fail(number, "pos is no number");
     if (!ParseNumber(f[1], a.Size) || a.Size <= 0) return fail(number, "size is no number above 0");
     if (a.Pos > INT64_MAX - a.Size) return fail(number, "the area reaches past the largest position");
@@ -152,7 +152,7 @@ bool TRescueMap::Parse(const std::string& text, std::string* error) {
   if (!haveStatus) return fail(number, "no status line");
   // Neighbours of one status are one area here.
   parsed.areas_.clear();
-  for (const TMapArea& a : areas) {
+  for (const RescueArea& a : areas) {
     if (!parsed.areas_.empty() && parsed.areas_.back().Status == a.Status) parsed.areas_.back().Size += a.Size;
     else parsed.areas_.push_back(a);
   }
@@ -160,23 +160,23 @@ bool TRescueMap::Parse(const std::string& text, std::string* error) {
   return true;
 }
 
-std::string TRescueMap::Format(const std::vector<std::string>& headerLines) const {
+std::string RescueMap::Format(const std::vector<std::string>& headerLines) const {
   std::string out;
   for (const std::string& h : headerLines) out += "# " + h + "\n";
   out += "# current_pos  current_status  current_pass\n";
   out += HexNumber(CurrentPos) + "     " + CurrentStatus + "               " + std::to_string(CurrentPass) + "\n";
   out += "#      pos        size  status\n";
-  for (const TMapArea& a : areas_) out += HexNumber(a.Pos) + "  " + HexNumber(a.Size) + "  " + a.Status + "\n";
+  for (const RescueArea& a : areas_) out += HexNumber(a.Pos) + "  " + HexNumber(a.Size) + "  " + a.Status + "\n";
   return out;
 }
 
-bool SaveRescueMap(const std::string& path, const TRescueMap& map, const std::vector<std::string>& headerLines,
+bool SaveRescueMap(const std::string& path, const RescueMap& map, const std::vector<std::string>& headerLines,
                    std::string* error) {
   // Written beside it and renamed, so an interrupted save leaves the previous map whole.
   return WriteFileAtomically(path, map.Format(headerLines), true, error);
 }
 
-bool LoadRescueMap(const std::string& path, TRescueMap& map, std::string* error, int* errnoOut) {
+bool LoadRescueMap(const std::string& path, RescueMap& map, std::string* error, int* errnoOut) {
   if (errnoOut) *errnoOut = 0;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {

@@ -17,14 +17,14 @@
 
 namespace engine {
 
-struct TMapArea {
+struct RescueArea {
   int64_t Pos = 0;
   int64_t Size = 0;
   char Status = '?';
-  bool operator==(const TMapArea&) const = default;
+  bool operator==(const RescueArea&) const = default;
 };
 
-class TRescueMap {
+class RescueMap {
  public:
   int64_t CurrentPos = 0;
   char CurrentStatus = '?';
@@ -33,7 +33,7 @@ class TRescueMap {
   // One non-tried area of size bytes (none for 0).
   void Reset(int64_t size);
   // The areas, ascending and contiguous; neighbours never share a status.
-  const std::vector<TMapArea>& Areas() const { return areas_; }
+  const std::vector<RescueArea>& Areas() const { return areas_; }
   // Gives [pos, pos + size) the status; the part outside the map is ignored.
   void Mark(int64_t pos, int64_t size, char status);
   // Bytes the map covers: from the first area's start to the last one's end.
@@ -51,10 +51,10 @@ class TRescueMap {
   // The text form; header lines are written as comments before the status line.
   std::string Format(const std::vector<std::string>& headerLines) const;
 
-  bool operator==(const TRescueMap&) const = default;
+  bool operator==(const RescueMap&) const = default;
 
  private:
-  std::vector<TMapArea> areas_;
+  std::vector<RescueArea> areas_;
 };
 
 bool IsAreaStatus(char c);
@@ -62,9 +62,9 @@ bool IsCurrentStatus(char c);
 
 // Writes the map to path through a temporary file and a rename, synced, so that a crash
 // leaves the old map or the new one. False with *error.
-bool SaveRescueMap(const std::string& path, const TRescueMap& map, const std::vector<std::string>& headerLines,
+bool SaveRescueMap(const std::string& path, const RescueMap& map, const std::vector<std::string>& headerLines,
                    std::string* error);
 // Reads and parses path. False with *error (ENOENT in *errnoOut when there is no file).
-bool LoadRescueMap(const std::string& path, TRescueMap& map, std::string* error, int* errnoOut = nullptr);
+bool LoadRescueMap(const std::string& path, RescueMap& map, std::string* error, int* errnoOut = nullptr);
 
 }  // namespace engine

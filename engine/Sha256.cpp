@@ -108,7 +108,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ShaNiBlocks(uint32_t* hs, const
 
 }  // namespace
 
-TSha256::TSha256(bool allowCpu) {
+Sha256Hasher::Sha256Hasher(bool allowCpu) {
 #ifdef SNW_SHA_X86
   static const bool has = CpuHasSha();
   cpu_ = allowCpu && has;
@@ -118,7 +118,7 @@ TSha256::TSha256(bool allowCpu) {
   Reset();
 }
 
-void TSha256::Reset() {
+void Sha256Hasher::Reset() {
   static constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   std::memcpy(h_, kInit, sizeof h_);
@@ -126,7 +126,7 @@ void TSha256::Reset() {
   bits_ = 0;
 }
 
-void TSha256::Blocks(const uint8_t* p, size_t count) {
+void Sha256Hasher::Blocks(const uint8_t* p, size_t count) {
 #ifdef SNW_SHA_X86
   if (cpu_) {
     ShaNiBlocks(h_, p, count);
@@ -136,7 +136,7 @@ void TSha256::Blocks(const uint8_t* p, size_t count) {
   PortableBlocks(h_, p, count);
 }
 
-void TSha256::Update(const void* data, size_t size) {
+void Sha256Hasher::Update(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   bits_ += uint64_t{size} * 8;
   if (used_ > 0) {
@@ -156,7 +156,7 @@ void TSha256::Update(const void* data, size_t size) {
   used_ = size;
 }
 
-void TSha256::Final(uint8_t digest[32]) {
+void Sha256Hasher::Final(uint8_t digest[32]) {
   const uint64_t bits = bits_;
   const uint8_t pad = 0x80;
   Update(&pad, 1);
@@ -170,7 +170,7 @@ void TSha256::Final(uint8_t digest[32]) {
   Reset();
 }
 
-std::string TSha256::HexDigest() {
+std::string Sha256Hasher::HexDigest() {
   uint8_t d[32];
   Final(d);
   static const char* digits = "0123456789abcdef";
@@ -182,8 +182,8 @@ std::string TSha256::HexDigest() {
   return out;
 }
 
-std::string TSha256::Hex(const void* data, size_t size) {
-  TSha256 s;
+std::string Sha256Hasher::Hex(const void* data, size_t size) {
+  Sha256Hasher s;
   s.Update(data, size);
   return s.HexDigest();
 }

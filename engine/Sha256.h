@@ -7,11 +7,11 @@
 
 namespace engine {
 
-class TSha256 {
+class Sha256Hasher {
  public:
   // allowCpu false keeps to the portable code where the processor has SHA instructions
   // (to compare the two).
-  explicit TSha256(bool allowCpu = true);
+  explicit Sha256Hasher(bool allowCpu = true);
   void Reset();
   void Update(const void* data, size_t size);
   // The digest of everything passed in; the object starts over afterwards.

@@ -5,7 +5,7 @@
 // Input: offset (1 byte), window size (2 bytes), then the source bytes.
 #include <cstdint>
 
-#include "engine/KelClasses.h"
+#include "engine/SearchBuffer.h"
 #include "engine/reference_search.h"
 #include "fuzz/fuzz_util.h"
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The JPEG walk starts after an FF D8 at the offset.
   {
-    engine::TKelWindowSearchBuffer b;
+    engine::WindowSearchBuffer b;
     b.SetReader(Reader{&src, window});
     reference::SearchModel m;
     m.SetReader(Reader{&src, window});
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (bool le : {true, false}) {
-    engine::TKelWindowSearchBuffer b;
+    engine::WindowSearchBuffer b;
     b.SetReader(Reader{&src, window});
     reference::SearchModel m;
     m.SetReader(Reader{&src, window});

@@ -7,19 +7,19 @@
 #include <memory>
 #include <string>
 
-#include "controls/KelControls.h"
-#include "controls/KelRichEditOLE.h"
+#include "controls/Controls.h"
+#include "controls/RichTextView.h"
 #include "fuzz/gui_util.h"
 #include "platform/Stream.h"
-#include "skin/KelXSkinMap.h"
-#include "support/gui/KelForms.h"
+#include "skin/ImageMap.h"
+#include "support/gui/forms/Form.h"
 
 namespace {
 
 using fuzzutil::Bytes;
 
 void MakeSeeds(std::vector<Bytes>& seeds) {
-  for (const char* f : {"resources/SNWF.txt", "resources/MainF.txt"})
+  for (const char* f : {"resources/wizard.form", "resources/launcher.form"})
     for (uint8_t sel : {0, 1}) {
       Bytes b = {sel};
       fuzzutil::Append(b, fuzzutil::SourceFile(f));

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fuzz/gui_util.h"
-#include "skin/KelGraphics.h"
-#include "skin/KelXImages.h"
+#include "skin/Picture.h"
+#include "skin/ImageCollection.h"
 
 namespace {
 
@@ -14,19 +14,19 @@ void MakeSeeds(std::vector<fuzzutil::Bytes>& seeds) {
   QImage img(7, 5, QImage::Format_RGB32);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) img.setPixel(x, y, qRgb(x * 30, y * 50, 128));
-  TKelXImages images;
+  ImageLibrary images;
   images.SetListName("strip");
   images.SetTransparentColor(0xFF00FF);
-  for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit}) {
-    TKelXImageItem* item = images.Images().Add();
+  for (PixelLayout pf : {pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit}) {
+    ImageItem* item = images.Images().Add();
     item->DataClass = "TBitmap";
     const std::vector<uint8_t> bmp =
         bmpfile::Write(pf <= pf8bit ? img.convertToFormat(QImage::Format_Indexed8) : img, pf);
     item->Image.WriteBuffer(bmp.data(), static_cast<int64_t>(bmp.size()));
   }
-  TJPEGImage jpeg;
+  JpegPicture jpeg;
   jpeg.Compress(img, 80);
-  TKelXImageItem* item = images.Images().Add();
+  ImageItem* item = images.Images().Add();
   item->DataClass = "TJPEGImage";
   item->Image.WriteBuffer(jpeg.Data().data(), static_cast<int64_t>(jpeg.Data().size()));
   item->Rgn.WriteBuffer("\x01\x02", 2);
@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 262144) return 0;
   platform::MemoryStream s(fuzzutil::Bytes(data, data + size));
-  TKelXBmpImages strip;
+  BmpImages strip;
   strip.LoadFromStream(s);
   for (int i = 0; i < strip.Images().Count(); ++i) {
-    TPicture picture;
+    PictureHolder picture;
     strip.Images().GetPicture(i, picture);
   }
   strip.Build();

@@ -15,11 +15,11 @@
 
 namespace {
 
-using engine::formats::TJpegCheck;
-using engine::formats::TJpegVerdict;
+using engine::formats::JpegCheck;
+using engine::formats::JpegVerdict;
 using fuzzutil::Bytes;
 
-engine::formats::TReadAt Over(const Bytes& b, int64_t window) {
+engine::formats::ReadAtFn Over(const Bytes& b, int64_t window) {
   return [&b, window](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
     const int64_t size = static_cast<int64_t>(b.size());
     if (pos < 0 || pos >= size) return 0;
@@ -69,20 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (src.size() > 65536) return 0;
   const int64_t n = static_cast<int64_t>(src.size());
 
-  const TJpegCheck a = engine::formats::CheckJpeg(Over(src, 65536), offset);
+  const JpegCheck a = engine::formats::CheckJpeg(Over(src, 65536), offset);
   FUZZ_CHECK(a.At >= std::min(offset, n) && a.At <= std::max(offset, n), a.At, n);
   FUZZ_CHECK(a.Sync >= std::min(offset, n) && a.Sync <= std::max(offset, n), a.Sync, n);
-  if (a.Verdict == TJpegVerdict::Complete) {
+  if (a.Verdict == JpegVerdict::Complete) {
     FUZZ_CHECK(a.At - offset >= 4 && src[a.At - 2] == 0xFF && src[a.At - 1] == 0xD9, a.At);
   }
-  const TJpegCheck b = engine::formats::CheckJpeg(Over(src, window), offset);
+  const JpegCheck b = engine::formats::CheckJpeg(Over(src, window), offset);
   FUZZ_CHECK(a.Verdict == b.Verdict && a.At == b.At && a.Sync == b.Sync, a.At, b.At);
   // Stopped anywhere and taken up again over the same bytes, the check says the same, but
   // for the whole sectors of zeros that a taken-up check refuses.
-  engine::formats::TJpegResume resume(Over(src, window), offset);
+  engine::formats::JpegResume resume(Over(src, window), offset);
   const int64_t fence = offset + (window * 37) % (n + 1);
   if (resume.RunTo(fence)) {
-    const TJpegCheck c = resume.Continue(Over(src, window));
+    const JpegCheck c = resume.Continue(Over(src, window));
     bool zeroSector = false;
     for (int64_t s = (offset + 511) / 512 * 512; s + 512 <= n && !zeroSector; s += 512)
       zeroSector = std::all_of(src.begin() + s, src.begin() + s + 512, [](uint8_t v) { return v == 0; });
@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(resume.Result().Verdict == a.Verdict && resume.Result().At == a.At, resume.Result().At, a.At);
   }
-  if (a.Verdict == TJpegVerdict::Complete) {
-    const TJpegCheck exact = engine::formats::CheckJpeg(Over(src, window), offset, a.At - offset);
-    FUZZ_CHECK(exact.Verdict == TJpegVerdict::Complete && exact.At == a.At, exact.At, a.At);
-    const TJpegCheck shorter = engine::formats::CheckJpeg(Over(src, window), offset, a.At - offset - 1);
-    FUZZ_CHECK(shorter.Verdict != TJpegVerdict::Complete, shorter.At);
+  if (a.Verdict == JpegVerdict::Complete) {
+    const JpegCheck exact = engine::formats::CheckJpeg(Over(src, window), offset, a.At - offset);
+    FUZZ_CHECK(exact.Verdict == JpegVerdict::Complete && exact.At == a.At, exact.At, a.At);
+    const JpegCheck shorter = engine::formats::CheckJpeg(Over(src, window), offset, a.At - offset - 1);
+    FUZZ_CHECK(shorter.Verdict != JpegVerdict::Complete, shorter.At);
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "platform/Stream.h"
-#include "support/KelXLang.h"
+#include "support/Language.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   platform::MemoryStream s(Bytes(data, data + size));
-  TKelXLanguage lang;
+  LanguageTable lang;
   lang.LoadFromStream(s);
-  const TKelXWords& w = lang.Words();
-  for (int i = 0; i + 1 < w.Count(); ++i) FUZZ_CHECK(TKelXWords::Compare(w[i], w[i + 1]) < 0, i);
+  const WordList& w = lang.Words();
+  for (int i = 0; i + 1 < w.Count(); ++i) FUZZ_CHECK(WordList::Compare(w[i], w[i + 1]) < 0, i);
   for (int i = 0; i < w.Count(); ++i) {
     const std::string& line = w[i];
     const size_t eq = line.find('=');
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   lang.Translate("");
   lang.Translate("CapNext");
-  TKelXWords::SplitText(std::string(reinterpret_cast<const char*>(data), size));
+  WordList::SplitText(std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }
 

@@ -71,7 +71,7 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
 struct Source {
   const Bytes* data;
   int64_t calls = 0;
-  f::TReadAt Reader() {
+  f::ReadAtFn Reader() {
     return [this](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
       ++calls;
       const int64_t size = int64_t(data->size());
@@ -101,10 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // number for its header and for finding the end of the source.
   const int64_t readBound = 4 * n + 4096;
 
-  using Rule = f::TExtent (*)(const f::TReadAt&, int64_t);
+  using Rule = f::ByteExtent (*)(const f::ReadAtFn&, int64_t);
   for (Rule rule : {f::IsoBmffExtent, f::PngExtent, f::GifExtent, f::RiffExtent, f::RafExtent}) {
     Source s{&src};
-    const f::TExtent e = rule(s.Reader(), start);
+    const f::ByteExtent e = rule(s.Reader(), start);
     if (e.Found()) {
       FUZZ_CHECK(e.End > start, e.End, start);
       FUZZ_CHECK(e.End <= n, e.End, n);

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  const engine::TPhotoInfo info = engine::ReadPhotoInfo(TempPath());
+  const engine::PhotoInfo info = engine::ReadPhotoInfo(TempPath());
   const std::string& t = info.CaptureTime;
   if (!t.empty() && (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':'))
     fuzzutil::Fail("capture time without the ISO shape");

@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
 #include "engine/formats/Registry.h"
 #include "fuzz/fuzz_util.h"
 #include "platform/Drives.h"
-#include "support/KelSysUtils.h"
-#include "support/KelXLang.h"
+#include "support/Paths.h"
+#include "support/Language.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using fuzzutil::Bytes;
 
 std::string gDir, gImage, gOut;
 
-class Host : public engine::TRecoveryHost {
+class Host : public engine::RecoveryHost {
  public:
   std::string root;
   int errors = 0;
@@ -127,14 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Host host;
   host.root = std::string(1, letter) + ":\\";
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer searchBuf;
-  engine::TRecoveryRun run(rda, searchBuf, host);
-  const engine::TRecoveryResult r = run.RecoverImages();
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer searchBuf;
+  engine::RecoveryRun run(rda, searchBuf, host);
+  const engine::RecoveryResult r = run.RecoverImages();
   platform::UnregisterImageDrive(letter);
 
   FUZZ_CHECK(host.errors == 0, host.errors);
-  FUZZ_CHECK(r.End == engine::TRecoveryEnd::reCompleted, static_cast<int>(r.End));
+  FUZZ_CHECK(r.End == engine::RecoveryEnd::reCompleted, static_cast<int>(r.End));
   FUZZ_CHECK(!rda.Opened());
 
   const Bytes src(data, data + size);

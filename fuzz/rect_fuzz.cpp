@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "support/KelString.h"
+#include "support/Strings.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  const TKelRect r = StrToRect(std::string(reinterpret_cast<const char*>(data), size));
+  const Rect r = StrToRect(std::string(reinterpret_cast<const char*>(data), size));
   const std::string text = RectToStr(r);
   FUZZ_CHECK(StrToRect(text) == r, r.Left, r.Top);
   return 0;

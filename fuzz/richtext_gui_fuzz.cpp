@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "controls/KelRichEditOLE.h"
+#include "controls/RichTextView.h"
 #include "fuzz/gui_util.h"
 
 namespace {
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ReadRichText(std::string(reinterpret_cast<const char*>(data), size), &doc)) return 0;
   const QString text = doc.toPlainText();
   int last = 0;
-  for (const TKelTextRange& r : FindAddresses(text)) {
+  for (const TextRange& r : FindAddresses(text)) {
     FUZZ_CHECK(r.Start >= last && r.Start < r.End && r.End <= text.size(), r.Start, r.End);
     last = r.End;
   }

@@ -8,7 +8,7 @@
 
 #include "common/media_builders.h"
 #include "common/raw_builders.h"
-#include "engine/KelClasses.h"
+#include "engine/SearchBuffer.h"
 #include "engine/formats/Registry.h"
 #include "fuzz/fuzz_util.h"
 
@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes src = in.Rest();
   if (src.size() > 65536) return 0;
   const int64_t n = static_cast<int64_t>(src.size());
-  const fmt::TReadAt memory = [&](int64_t pos, uint8_t* out, int64_t len) -> int64_t {
+  const fmt::ReadAtFn memory = [&](int64_t pos, uint8_t* out, int64_t len) -> int64_t {
     if (pos < 0 || pos >= n) return 0;
     const int64_t take = std::min(len, n - pos);
     std::memcpy(out, src.data() + pos, static_cast<size_t>(take));
     return take;
   };
-  engine::TKelWindowSearchBuffer buf;
+  engine::WindowSearchBuffer buf;
   buf.SetReader([&](int64_t& ws, platform::MemoryStream& w, int64_t pos) {
     if (pos >= n) return true;
     w.Clear();
@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     w.Write(src.data() + ws, std::min(n, ws + window) - ws);
     return false;
   });
-  const fmt::TReadAt windowed = [&](int64_t pos, uint8_t* out, int64_t len) { return buf.ReadAt(pos, out, len); };
-  for (const fmt::TFormatRule& rule : fmt::Rules()) {
-    const fmt::TExtent a = rule.Extent(memory, start);
-    const fmt::TExtent b = rule.Extent(windowed, start);
+  const fmt::ReadAtFn windowed = [&](int64_t pos, uint8_t* out, int64_t len) { return buf.ReadAt(pos, out, len); };
+  for (const fmt::FormatRule& rule : fmt::Rules()) {
+    const fmt::ByteExtent a = rule.Extent(memory, start);
+    const fmt::ByteExtent b = rule.Extent(windowed, start);
     FUZZ_CHECK(a.End == b.End, a.End, b.End);
     FUZZ_CHECK(a.Ext == b.Ext && a.Kind == b.Kind && a.OpenEnd == b.OpenEnd && a.Items == b.Items, a.End, b.End);
     if (a.Found()) {
@@ -82,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const int64_t item : a.Items) FUZZ_CHECK(item % fmt::SectorSize == 0, item, start);
     }
     if (rule.Probe) {
-      const fmt::TExtent p = rule.Probe(memory, start);
+      const fmt::ByteExtent p = rule.Probe(memory, start);
       FUZZ_CHECK(p.End == rule.Probe(windowed, start).End, p.End, start);
     }
   }
-  const fmt::TFormatRule* strong = fmt::StrongStartAt(memory, start);
+  const fmt::FormatRule* strong = fmt::StrongStartAt(memory, start);
   FUZZ_CHECK(strong == fmt::StrongStartAt(windowed, start), start, 0);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/KelClasses.h"
+#include "engine/SearchBuffer.h"
 #include "engine/formats/Formats.h"
 #include "engine/reference_search.h"
 #include "fuzz/fuzz_util.h"
@@ -18,16 +18,16 @@ namespace {
 using fuzzutil::Bytes;
 
 // The run's start patterns: FF D8 FF counts only before a marker that may begin a JPEG.
-const engine::TPatternList kImagePatterns = {{0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
-const engine::TPatternFollow kJpegFollow = [] {
-  engine::TPatternFollow f;
+const engine::PatternList kImagePatterns = {{0xFF, 0xD8, 0xFF}, {0x49, 0x49, 0x2A, 0x00}, {0x4D, 0x4D, 0x00, 0x2A}};
+const engine::PatternFollow kJpegFollow = [] {
+  engine::PatternFollow f;
   f.Index = 0;
   f.Resume = 2;
   for (int m = 0; m < 256; ++m) f.Allowed[m] = engine::formats::JpegFirstMarker(m) || m == 0xFF;
   return f;
 }();
-const engine::TPattern kJpegEnd = {0xFF, 0xD9};
-const engine::TPattern kJpegStart = {0xFF, 0xD8, 0xFF};
+const engine::BytePattern kJpegEnd = {0xFF, 0xD9};
+const engine::BytePattern kJpegStart = {0xFF, 0xD8, 0xFF};
 // Size caps small enough for fuzz inputs to reach them.
 constexpr int64_t kJpegCap = 3000, kTiffCap = 5000;
 
@@ -122,26 +122,26 @@ void Script(Buf& b, Trace& t, bool& stopped) {
 Trace RunEngine(const Config& c, const Bytes& data) {
   Trace t;
   bool stopped = false;
-  std::unique_ptr<engine::TKelSearchBuffer> buf;
+  std::unique_ptr<engine::MemorySearchBuffer> buf;
   if (!c.plain) {
-    auto w = std::make_unique<engine::TKelWindowSearchBuffer>();
+    auto w = std::make_unique<engine::WindowSearchBuffer>();
     w->SetReader(Reader{&data, c.window, c.aligned});
     buf = std::move(w);
   } else {
-    buf = std::make_unique<engine::TKelSearchBuffer>();
+    buf = std::make_unique<engine::MemorySearchBuffer>();
     buf->Window->Write(data.data(), static_cast<int64_t>(data.size()));
     buf->EndOfData = false;
   }
   buf->OnReadSize = c.onReadSize;
-  engine::TKelSearchBuffer* b = buf.get();
-  buf->OnRead = [&](engine::TKelCustomSearch*, int64_t pos) {
+  engine::MemorySearchBuffer* b = buf.get();
+  buf->OnRead = [&](engine::SearchBuffer*, int64_t pos) {
     t.events.push_back(pos);
     if (pos == c.stopAt) {
       b->StopRequested = true;
       stopped = true;
     }
   };
-  Script(static_cast<engine::TKelCustomSearch&>(*buf), t, stopped);
+  Script(static_cast<engine::SearchBuffer&>(*buf), t, stopped);
   t.eod = buf->EndOfData;
   return t;
 }

@@ -9,9 +9,9 @@
 
 #include "fuzz/fuzz_util.h"
 #include "platform/Stream.h"
-#include "support/KelClasses.h"
-#include "support/KelMessages.h"
-#include "support/KelString.h"
+#include "support/StoredStream.h"
+#include "support/MessageBox.h"
+#include "support/Strings.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using fuzzutil::Bytes;
 void MakeSeeds(std::vector<Bytes>& seeds) {
   using namespace fuzzutil;
   const Bytes blob = Text("LangID=9\r\nCapNext=&Next >\r\nTxtNote=one#13#10two\r\n");
-  TKelStoredStream s;
+  StoredStream s;
   s.BinStream().WriteBuffer(blob.data(), static_cast<int64_t>(blob.size()));
   platform::MemoryStream c;
   s.WriteCData(c);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (sel) {
     case 0:
     case 1: {
-      TKelStoredStream s;
+      StoredStream s;
       if (sel == 0) s.ReadCData(src);
       else s.ReadData(src);
       if (sel == 1) FUZZ_CHECK(s.BinStream().Bytes() == rest);
@@ -71,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       platform::MemoryStream c;
       s.WriteCData(c);
       c.Rewind();
-      TKelStoredStream back;
+      StoredStream back;
       back.ReadCData(c);
       FUZZ_CHECK(back.BinStream().Bytes() == s.BinStream().Bytes(), back.BinStream().Size(), s.BinStream().Size());
       break;
     }
     case 2: {
-      TKelStoredStream s;
+      StoredStream s;
       try {
         for (int i = 0; i < 64 && src.Position() < src.Size(); ++i) {
           std::string name;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           s.ReadDefinedValue(name, bytes);
         }
       } catch (const platform::StreamReadError&) {
-      } catch (const EKelError&) {
+      } catch (const DataError&) {
       }
       break;
     }

@@ -40,7 +40,7 @@ const std::map<std::string, LayerRule>& Rules() {
   return rules;
 }
 
-// The layer of a path relative to the source root ("support/gui/KelForms.h" -> supportgui),
+// The layer of a path relative to the source root ("support/gui/forms/Form.h" -> supportgui),
 // or "" for a file of no layer.
 std::string LayerOf(const std::string& path) {
   if (path.rfind("support/gui/", 0) == 0) return "supportgui";
@@ -87,24 +87,24 @@ TEST(Layers, TheCheckFindsEachKindOfFault) {
     size_t faults;
   };
   const Case cases[] = {
-      {"engine", "#include \"engine/KelDisk.h\"\n#include \"platform/Stream.h\"\n#include <vector>\n", 0},
-      {"engine", "#include \"support/KelString.h\"\n", 1},
+      {"engine", "#include \"engine/DriveReader.h\"\n#include \"platform/Stream.h\"\n#include <vector>\n", 0},
+      {"engine", "#include \"support/Strings.h\"\n", 1},
       {"platform", "  #  include \"engine/Recovery.h\"  // indented\n", 1},
-      {"support", "#include \"support/gui/KelForms.h\"\n", 1},
+      {"support", "#include \"support/gui/forms/Form.h\"\n", 1},
       {"support", "#include <QString>\n", 1},
-      {"supportgui", "#include <QWidget>\n#include \"support/KelClasses.h\"\n#include \"embedded/x.h\"\n", 0},
-      {"supportgui", "#include \"controls/KelDriveCombo.h\"\n", 1},
-      {"controls", "#include \"skin/KelXSkins.h\"\n", 1},
-      {"skin", "#include \"controls/KelShellCtrls.h\"\n#include \"wizard/MainF.h\"\n", 2},
-      {"cli", "#include \"support/gui/KelCursors.h\"\n#include <QApplication>\n", 2},
+      {"supportgui", "#include <QWidget>\n#include \"support/StoredStream.h\"\n#include \"embedded/x.h\"\n", 0},
+      {"supportgui", "#include \"controls/DrivePicker.h\"\n", 1},
+      {"controls", "#include \"skin/Skin.h\"\n", 1},
+      {"skin", "#include \"controls/FileList.h\"\n#include \"wizard/Launcher.h\"\n", 2},
+      {"cli", "#include \"support/gui/Cursors.h\"\n#include <QApplication>\n", 2},
       {"cli", "#include \"cli/ConsoleHost.h\"\n#include \"engine/Recovery.h\"\n", 0},
       {"wizard", "#include \"../tests/common/test_util.h\"\n#include \"tests/common/test_util.h\"\n", 2},
       {"wizard", "#include \"cli/ConsoleHost.h\"\n", 1},
-      {"engine", "// #include \"support/KelString.h\" in a comment is no include\n", 0},
+      {"engine", "// #include \"support/Strings.h\" in a comment is no include\n", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(Violations(c.layer, c.text).size(), c.faults) << c.layer << ": " << c.text;
-  EXPECT_EQ(LayerOf("support/gui/KelForms.cpp"), "supportgui");
-  EXPECT_EQ(LayerOf("support/KelString.h"), "support");
+  EXPECT_EQ(LayerOf("support/gui/forms/Form.cpp"), "supportgui");
+  EXPECT_EQ(LayerOf("support/Strings.h"), "support");
   EXPECT_EQ(LayerOf("tests/common/test_util.h"), "");
 }
 

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "skin/KelGraphics.h"
-#include "skin/KelXImages.h"
+#include "skin/Picture.h"
+#include "skin/ImageCollection.h"
 #include "wizard/LauncherLayout.h"
 
 namespace {
@@ -420,21 +420,21 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
 
-  TKelXImages images;
+  ImageLibrary images;
   images.SetPixelFormat(pf24bit);
-  TBitmap bar, barLit;
+  SkinBitmap bar, barLit;
   bar.SetImage(TopBar(false), pf8bit);
   barLit.SetImage(TopBar(true), pf8bit);
   const QImage cover = Cover();
-  TJPEGImage coverJpeg, hoverJpeg, bandJpeg;
+  JpegPicture coverJpeg, hoverJpeg, bandJpeg;
   coverJpeg.Compress(cover, 90);
   hoverJpeg.Compress(HoveredCover(cover), 90);
   bandJpeg.Compress(ProgramsBand(), 90);
 
-  TPicture picture;
+  PictureHolder picture;
   bool ok = images.Images().AddBitmap(bar) && images.Images().AddBitmap(barLit);
-  for (TJPEGImage* j : {&coverJpeg, &hoverJpeg, &bandJpeg}) {
-    auto copy = std::make_unique<TJPEGImage>();
+  for (JpegPicture* j : {&coverJpeg, &hoverJpeg, &bandJpeg}) {
+    auto copy = std::make_unique<JpegPicture>();
     platform::MemoryStream s(j->Data());
     copy->LoadFromStream(s);
     picture.SetGraphic(std::move(copy));
@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "snw_artwork: cannot write into %s\n", argv[2]);
         return 1;
       }
-      TPicture preview;
+      PictureHolder preview;
       images.Images().GetPicture(i, preview);
       QImage shown(preview.Width(), preview.Height(), QImage::Format_RGB32);
       QPainter p(&shown);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/Stream.h"
-#include "support/KelClasses.h"
-#include "support/KelString.h"
-#include "support/gui/KelForms.h"
+#include "support/StoredStream.h"
+#include "support/Strings.h"
+#include "support/gui/forms/Form.h"
 
 namespace fs = std::filesystem;
 
@@ -91,7 +91,7 @@ std::vector<uint8_t> PropertyBytes(const std::string& cls, const std::string& na
                                    const std::string& content) {
   std::vector<uint8_t> bytes;
   if (cls == "TKelStoredStream" && (name == "CData" || name == "Data")) {
-    TKelStoredStream s;
+    StoredStream s;
     s.Compressed = name == "CData";
     WriteStringToStream(s.BinStream(), content);
     platform::MemoryStream stored;

@@ -4,22 +4,22 @@
 
 #include <chrono>
 
-#include "controls/KelShellFolders.h"
-#include "support/KelString.h"
-#include "support/KelXLang.h"
+#include "controls/Places.h"
+#include "support/Strings.h"
+#include "support/Language.h"
 
-int64_t TRunProgress::SteadyMs() {
+int64_t RunProgress::SteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void TRunProgress::Start() {
+void RunProgress::Start() {
   samples_.clear();
   pos_ = total_ = 0;
   lastShownMs_ = -1;
 }
 
-bool TRunProgress::Update(int64_t readPos, int64_t total) {
+bool RunProgress::Update(int64_t readPos, int64_t total) {
   const int64_t now = clock_();
   pos_ = readPos;
   total_ = total;
@@ -32,13 +32,13 @@ bool TRunProgress::Update(int64_t readPos, int64_t total) {
   return true;
 }
 
-int TRunProgress::Percent() const {
+int RunProgress::Percent() const {
   if (total_ <= 0) return 0;
   const int64_t p = pos_ >= total_ ? 100 : pos_ * 100 / total_;
   return static_cast<int>(p < 0 ? 0 : p);
 }
 
-double TRunProgress::BytesPerSecond() const {
+double RunProgress::BytesPerSecond() const {
   if (samples_.size() < 2) return 0;
   const Sample& a = samples_.front();
   const Sample& b = samples_.back();
@@ -46,14 +46,14 @@ double TRunProgress::BytesPerSecond() const {
   return static_cast<double>(b.pos - a.pos) * 1000.0 / static_cast<double>(b.ms - a.ms);
 }
 
-int64_t TRunProgress::SecondsLeft() const {
+int64_t RunProgress::SecondsLeft() const {
   const double rate = BytesPerSecond();
   if (rate <= 0 || total_ <= 0) return -1;
   if (pos_ >= total_) return 0;
   return static_cast<int64_t>(static_cast<double>(total_ - pos_) / rate + 0.5);
 }
 
-QString TRunProgress::Text() const {
+QString RunProgress::Text() const {
   const double rate = BytesPerSecond();
   const int64_t left = SecondsLeft();
   const std::string text =

@@ -8,14 +8,14 @@
 #include <deque>
 #include <functional>
 
-class TRunProgress {
+class RunProgress {
  public:
   // Milliseconds of a monotonic clock; tests put a clock of their own here.
-  using TClock = std::function<int64_t()>;
+  using ClockFn = std::function<int64_t()>;
   static int64_t SteadyMs();
 
-  explicit TRunProgress(TClock clock = &TRunProgress::SteadyMs) : clock_(std::move(clock)) {}
-  void SetClock(TClock clock) { clock_ = std::move(clock); }
+  explicit RunProgress(ClockFn clock = &RunProgress::SteadyMs) : clock_(std::move(clock)) {}
+  void SetClock(ClockFn clock) { clock_ = std::move(clock); }
 
   // A new run begins.
   void Start();
@@ -39,7 +39,7 @@ class TRunProgress {
   struct Sample {
     int64_t ms, pos;
   };
-  TClock clock_;
+  ClockFn clock_;
   std::deque<Sample> samples_;
   int64_t pos_ = 0, total_ = 0, lastShownMs_ = -1;
 };

@@ -13,10 +13,10 @@
 
 #include "diskservice/DiskService.h"
 #include "platform/Drives.h"
-#include "support/KelMessages.h"
-#include "support/gui/KelInstance.h"
-#include "support/gui/KelSupportGui.h"
-#include "wizard/MainF.h"
+#include "support/MessageBox.h"
+#include "support/gui/SingleInstance.h"
+#include "support/gui/GuiStartup.h"
+#include "wizard/Launcher.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
   InitSupportGui();
   const bool trace = Trace();
-  TMainForm form;
+  LauncherWindow form;
   SetInstanceMainWindow(&form);
   SetInstanceArgumentsHandler([&form, trace](const std::vector<std::string>& paths) {
     std::vector<std::string> errors;

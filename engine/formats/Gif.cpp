@@ -11,9 +11,9 @@
 
 namespace engine::formats {
 
-TExtent GifExtent(const TReadAt& read, int64_t start) {
+ByteExtent GifExtent(const ReadAtFn& read, int64_t start) {
   using namespace media;
-  TExtent e;
+  ByteExtent e;
   uint8_t h[13];
   if (start < 0 || !ReadExact(read, start, h, 13)) return e;
   const std::string_view sig(reinterpret_cast<const char*>(h), 6);
@@ -22,9 +22,9 @@ TExtent GifExtent(const TReadAt& read, int64_t start) {
   e.Ext = "gif";
   int64_t pos = start + 13;
   if (h[10] & 0x80) pos += int64_t{3} << ((h[10] & 7) + 1);
-  if (!Holds(read, pos + 1)) return TExtent{};  // not even one block
+  if (!Holds(read, pos + 1)) return ByteExtent{};  // not even one block
 
-  TCursor c(read);
+  ByteCursor c(read);
   bool seen = false;
   int64_t budget = GifMaxBlocks;
   // Steps over data sub-blocks from pos; false when the source ends inside them.
@@ -77,7 +77,7 @@ TExtent GifExtent(const TReadAt& read, int64_t start) {
     }
     seen = true;
   }
-  if (!seen) return TExtent{};
+  if (!seen) return ByteExtent{};
   e.End = std::min(pos, SourceEnd(read, start));
   return e;
 }

@@ -66,14 +66,14 @@ bool Printable(uint32_t fcc) {
 }
 
 // One box: where it begins, where its payload begins, where it ends.
-struct TBox {
+struct BoxHead {
   uint32_t Type = 0;
   int64_t Pos = 0, Body = 0, End = 0;
   bool ToEnd = false;  // size 0: runs to the end of its parent or the file
 };
 
 // The box header at pos, ending at most at limit (its parent's end); false for no box.
-bool ReadBox(TCursor& c, int64_t pos, int64_t limit, TBox& b) {
+bool ReadBox(ByteCursor& c, int64_t pos, int64_t limit, BoxHead& b) {
   uint8_t h[16];
   if (limit - pos < 8 || !c.Get(pos, h, 8)) return false;
   b.Pos = pos;
@@ -99,10 +99,10 @@ bool ReadBox(TCursor& c, int64_t pos, int64_t limit, TBox& b) {
 }
 
 // The first child of a type in [from, to), or false.
-bool Child(TCursor& c, int64_t from, int64_t to, uint32_t type, TBox& out) {
+bool Child(ByteCursor& c, int64_t from, int64_t to, uint32_t type, BoxHead& out) {
   int64_t pos = from;
   for (int n = 0; n < IsoMaxChildren; ++n) {
-    TBox b;
+    BoxHead b;
     if (!ReadBox(c, pos, to, b)) return false;
     if (b.Type == type) {
       out = b;
@@ -115,10 +115,10 @@ bool Child(TCursor& c, int64_t from, int64_t to, uint32_t type, TBox& out) {
 
 // Sample sizes of one track, read in order: stsz (one size for all, or a table of 32-bit
 // sizes) or stz2 (a table of 4-, 8- or 16-bit sizes).
-class TSizes {
+class SampleSizes {
  public:
-  explicit TSizes(const TReadAt& read) : c_(read) {}
-  bool Init(const TBox& b, bool compact) {
+  explicit SampleSizes(const ReadAtFn& read) : c_(read) {}
+  bool Init(const BoxHead& b, bool compact) {
     uint8_t h[12];
     if (b.End - b.Body < 12 || !c_.Get(b.Body, h, 12)) return false;
     count_ = Be32(h + 8);
@@ -151,15 +151,15 @@ class TSizes {
   }
 
  private:
-  TCursor c_;
+  ByteCursor c_;
   int64_t count_ = 0, pos_ = 0;
   uint32_t fixed_ = 0;
   int bits_ = 0;
 };
 
 // The furthest end (from the file's start) of the samples of one track's sample table.
-int64_t TrackEnd(const TReadAt& read, TCursor& c, const TBox& stbl) {
-  TBox sz, sc, co;
+int64_t TrackEnd(const ReadAtFn& read, ByteCursor& c, const BoxHead& stbl) {
+  BoxHead sz, sc, co;
   bool compact = false, wide = false;
   if (!Child(c, stbl.Body, stbl.End, Fcc("stsz"), sz)) {
     if (!Child(c, stbl.Body, stbl.End, Fcc("stz2"), sz)) return -1;
@@ -170,9 +170,9 @@ int64_t TrackEnd(const TReadAt& read, TCursor& c, const TBox& stbl) {
     if (!Child(c, stbl.Body, stbl.End, Fcc("co64"), co)) return -1;
     wide = true;
   }
-  TSizes sizes(read);
+  SampleSizes sizes(read);
   if (!sizes.Init(sz, compact)) return -1;
-  TCursor scc(read), coc(read);
+  ByteCursor scc(read), coc(read);
   uint8_t h[8];
   if (sc.End - sc.Body < 8 || !scc.Get(sc.Body, h, 8)) return -1;
   const int64_t scN = std::min<int64_t>(Be32(h + 4), (sc.End - sc.Body - 8) / 12);
@@ -229,16 +229,16 @@ int64_t TrackEnd(const TReadAt& read, TCursor& c, const TBox& stbl) {
 }
 
 // The furthest end (from the file's start) of any track's samples in the moov box.
-int64_t SamplesEnd(const TReadAt& read, const TBox& moov) {
-  TCursor c(read);
+int64_t SamplesEnd(const ReadAtFn& read, const BoxHead& moov) {
+  ByteCursor c(read);
   int64_t far = -1, pos = moov.Body;
   for (int n = 0, tracks = 0; n < IsoMaxChildren && tracks < IsoMaxTracks; ++n) {
-    TBox trak;
+    BoxHead trak;
     if (!ReadBox(c, pos, moov.End, trak)) break;
     pos = trak.End;
     if (trak.Type != Fcc("trak")) continue;
     ++tracks;
-    TBox mdia, minf, stbl;
+    BoxHead mdia, minf, stbl;
     if (Child(c, trak.Body, trak.End, Fcc("mdia"), mdia) && Child(c, mdia.Body, mdia.End, Fcc("minf"), minf) &&
         Child(c, minf.Body, minf.End, Fcc("stbl"), stbl))
       far = std::max(far, TrackEnd(read, c, stbl));
@@ -250,11 +250,11 @@ int64_t SamplesEnd(const TReadAt& read, const TBox& moov) {
 // runs place: each traf's tfhd gives the base (an explicit offset, the moof's first byte, or
 // the end of the previous traf's data) and a default sample size; each trun a data offset
 // from that base and, when present, a size per sample.
-int64_t FragmentEnd(const TReadAt& read, const TBox& moof, int64_t fileStart) {
-  TCursor c(read), r(read);
+int64_t FragmentEnd(const ReadAtFn& read, const BoxHead& moof, int64_t fileStart) {
+  ByteCursor c(read), r(read);
   int64_t far = -1, pos = moof.Body, prevEnd = -1, budget = IsoMaxTableEntries;
   for (int n = 0; n < IsoMaxChildren; ++n) {
-    TBox traf, tfhd;
+    BoxHead traf, tfhd;
     if (!ReadBox(c, pos, moof.End, traf)) break;
     pos = traf.End;
     if (traf.Type != Fcc("traf") || !Child(c, traf.Body, traf.End, Fcc("tfhd"), tfhd)) continue;
@@ -275,7 +275,7 @@ int64_t FragmentEnd(const TReadAt& read, const TBox& moof, int64_t fileStart) {
     if ((tf & 0x10) && !c.U32(p, defSize)) continue;
     int64_t runEnd = base, tp = traf.Body;
     for (int m = 0; m < IsoMaxChildren; ++m) {
-      TBox trun;
+      BoxHead trun;
       if (!ReadBox(c, tp, traf.End, trun)) break;
       tp = trun.End;
       if (trun.Type != Fcc("trun")) continue;
@@ -316,7 +316,7 @@ int64_t FragmentEnd(const TReadAt& read, const TBox& moof, int64_t fileStart) {
 
 // Kind and extension from the brands: the major brand when it names one, else the most
 // specific still kind that a compatible brand names.
-void Classify(uint32_t major, const uint32_t* compat, int n, TExtent& e) {
+void Classify(uint32_t major, const uint32_t* compat, int n, ByteExtent& e) {
   enum { None, Mp4, ThreeGp, Mov, HeifAny, Heic, Avif, Cr3 };
   auto cls = [](uint32_t b) {
     switch (b) {
@@ -361,8 +361,8 @@ void Classify(uint32_t major, const uint32_t* compat, int n, TExtent& e) {
 
 }  // namespace
 
-TExtent IsoBmffExtent(const TReadAt& read, int64_t start) {
-  TExtent none;
+ByteExtent IsoBmffExtent(const ReadAtFn& read, int64_t start) {
+  ByteExtent none;
   if (start < 0) return none;
   uint8_t ftyp[IsoMaxFtypSize];
   if (!ReadExact(read, start, ftyp, 16) || Be32(ftyp + 4) != Fcc("ftyp")) return none;
@@ -377,16 +377,16 @@ TExtent IsoBmffExtent(const TReadAt& read, int64_t start) {
     compat[i] = Be32(ftyp + 16 + 4 * i);
     if (compat[i] != 0 && !Printable(compat[i])) return none;
   }
-  TExtent e;
+  ByteExtent e;
   Classify(major, compat, n, e);
 
-  TCursor c(read);
+  ByteCursor c(read);
   const int64_t sourceLimit = INT64_MAX / 2;
   int64_t pos = start + size;
-  TBox moov, moof;
+  BoxHead moov, moof;
   bool haveMoov = false, haveMoof = false, any = false;
   for (int k = 0; k < IsoMaxTopBoxes; ++k) {
-    TBox b;
+    BoxHead b;
     if (!ReadBox(c, pos, sourceLimit, b) || !TopLevel(b.Type)) break;
     any = true;
     if (b.ToEnd) {

@@ -17,14 +17,14 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/KelClasses.h"
-#include "engine/KelScan.h"
+#include "engine/SearchBuffer.h"
+#include "engine/ChunkScanner.h"
 #include "engine/formats/Formats.h"
 #include "platform/Messages.h"
 
 namespace engine {
 
-void TJpegChainMemo::Set(int64_t pos, Kind kind, int64_t far) {
+void JpegChainMemo::Set(int64_t pos, Kind kind, int64_t far) {
   const int64_t delta = far - pos;
   if (pos < 0 || delta < 0 || delta >= (int64_t{1} << kFarBits)) return;
   if (!ring_) {
@@ -36,7 +36,7 @@ void TJpegChainMemo::Set(int64_t pos, Kind kind, int64_t far) {
   ring_.get()[slot] = uint64_t{Tag(pos)} << 32 | uint32_t{kind} << kFarBits | static_cast<uint32_t>(delta);
 }
 
-bool TJpegChainMemo::MayHoldScanMarker(KelScanner& sc, int64_t a, int64_t b) {
+bool JpegChainMemo::MayHoldScanMarker(ChunkScanner& sc, int64_t a, int64_t b) {
   // The stretch looked at grows ahead of the walks in steps, so that starts a few bytes
   // apart cost a comparison each.
   constexpr int64_t kAhead = ScanAhead / 2;
@@ -83,12 +83,12 @@ bool TJpegChainMemo::MayHoldScanMarker(KelScanner& sc, int64_t a, int64_t b) {
 // One walk over the chain that begins at a position.
 class JpegWalk {
  public:
-  using Memo = TJpegChainMemo;
+  using Memo = JpegChainMemo;
 
-  JpegWalk(TKelCustomSearch& s, int64_t from) : s_(s), sc_(s), from_(from), limit_(from + formats::JpegMaxHeader) {
+  JpegWalk(SearchBuffer& s, int64_t from) : s_(s), sc_(s), from_(from), limit_(from + formats::JpegMaxHeader) {
     if (s.StableSource()) {
-      if (!s.FJpegMemo) s.FJpegMemo = std::make_unique<Memo>();
-      memo_ = s.FJpegMemo.get();
+      if (!s.jpegMemo_) s.jpegMemo_ = std::make_unique<Memo>();
+      memo_ = s.jpegMemo_.get();
     }
   }
 
@@ -99,8 +99,8 @@ class JpegWalk {
     // holds none, every byte the walk would look at lies in the source).
     if (memo_ && s_.KeptBytes() >= formats::JpegMaxHeader + Memo::ScanAhead) {
       const bool may = memo_->MayHoldScanMarker(sc_, from_, limit_);
-      s_.FNoScanFrom = memo_->NoScanFrom();
-      s_.FNoScanTo = memo_->NoScanTo();
+      s_.noScanFrom_ = memo_->NoScanFrom();
+      s_.noScanTo_ = memo_->NoScanTo();
       if (!may) return Fail(false);
     }
     bool atEnd = false;
@@ -220,18 +220,18 @@ class JpegWalk {
     return end;
   }
 
-  TKelCustomSearch& s_;
-  KelScanner sc_;
+  SearchBuffer& s_;
+  ChunkScanner sc_;
   const int64_t from_, limit_;
   Memo* memo_ = nullptr;
 };
 
-void TKelCustomSearch::ForgetSource() {
-  if (FJpegMemo) FJpegMemo->Clear();
-  FNoScanFrom = FNoScanTo = 0;
+void SearchBuffer::ForgetSource() {
+  if (jpegMemo_) jpegMemo_->Clear();
+  noScanFrom_ = noScanTo_ = 0;
 }
 
-bool TKelCustomSearch::JpegHeaderWalks(int64_t FromPos) {
+bool SearchBuffer::JpegHeaderWalks(int64_t FromPos) {
   if (JpegHeaderKnownToFail(FromPos)) {
     EndOfData = false;
     return false;
@@ -239,24 +239,24 @@ bool TKelCustomSearch::JpegHeaderWalks(int64_t FromPos) {
   return JpegWalk(*this, FromPos).Run() >= 0;
 }
 
-int64_t TKelCustomSearch::WalkJpegHeader(platform::ByteStream* Dest, int64_t FromPos) {
+int64_t SearchBuffer::WalkJpegHeader(platform::ByteStream* Dest, int64_t FromPos) {
   JpegWalk walk(*this, FromPos);
   const int64_t end = walk.Run();
   platform::ProcessMessages();
   if (end < 0) return FromPos;
   if (!Dest) {
     // As a copy would leave it: set when the segment reaches past the end of the source.
-    KelScanner(*this).Peek(end - 1);
+    ChunkScanner(*this).Peek(end - 1);
     return end;
   }
   // The header as it lies in the source, fill bytes included; bytes past the end of the
   // source are none of the image's.
-  KelScanner sc(*this);
+  ChunkScanner sc(*this);
   for (int64_t pos = FromPos; pos < end;) {
     const uint8_t* d = nullptr;
     const int64_t n = sc.Begin(pos, end, d);
     if (n == 0) break;
-    KelScanner::Put(Dest, d, n);
+    ChunkScanner::Put(Dest, d, n);
     Counters.BytesExamined += n;
     pos += n;
   }
@@ -279,7 +279,7 @@ namespace {
 constexpr int64_t kJpegBlock = 65536;
 
 // The end of the start-of-scan segment for the FF D8 at start, or -1.
-int64_t JpegHeaderEnd(const TReadAt& read, int64_t start) {
+int64_t JpegHeaderEnd(const ReadAtFn& read, int64_t start) {
   const int64_t from = start + 2, limit = from + JpegMaxHeader;
   auto at = [&](int64_t p) {
     uint8_t b;
@@ -308,10 +308,10 @@ int64_t JpegHeaderEnd(const TReadAt& read, int64_t start) {
 
 }  // namespace
 
-TExtent JpegHeaderProbe(const TReadAt& read, int64_t start) {
+ByteExtent JpegHeaderProbe(const ReadAtFn& read, int64_t start) {
   uint8_t sig[2];
   if (read(start, sig, 2) != 2 || sig[0] != 0xFF || sig[1] != 0xD8) return {};
-  TExtent x;
+  ByteExtent x;
   x.End = JpegHeaderEnd(read, start);
   if (!x.Found()) return {};
   x.Kind = "JPEG";
@@ -319,12 +319,12 @@ TExtent JpegHeaderProbe(const TReadAt& read, int64_t start) {
   return x;
 }
 
-TExtent JpegExtent(const TReadAt& read, int64_t start) {
+ByteExtent JpegExtent(const ReadAtFn& read, int64_t start) {
   uint8_t sig[2];
   if (read(start, sig, 2) != 2 || sig[0] != 0xFF || sig[1] != 0xD8) return {};
   const int64_t e = JpegHeaderEnd(read, start);
   if (e < 0) return {};
-  TExtent x;
+  ByteExtent x;
   x.Kind = "JPEG";
   x.Ext = "jpg";
   const int64_t cap = start + JpegMaxSize;

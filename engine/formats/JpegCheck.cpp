@@ -43,7 +43,7 @@ enum class Fail { None, Corrupt };
 
 class Checker {
  public:
-  Checker(TReadAt read, int64_t start, int64_t limit)
+  Checker(ReadAtFn read, int64_t start, int64_t limit)
       : bits_(std::move(read), limit > INT64_MAX - start ? INT64_MAX : start + limit),
         start_(start),
         end_(limit > INT64_MAX - start ? INT64_MAX : start + limit) {}
@@ -72,7 +72,7 @@ class Checker {
   }
 
   // Checks (or goes on checking) to the answer.
-  TJpegCheck Run() {
+  JpegCheck Run() {
     if (!started_) {
       started_ = true;
       res_.At = start_;
@@ -87,7 +87,7 @@ class Checker {
     }
     for (;;) {
       if (inScan_) {
-        const TJpegCheck* r = ScanLoop();
+        const JpegCheck* r = ScanLoop();
         if (r) return *r;
         inScan_ = false;
         hdrPos_ = bits_.MarkerAt();
@@ -106,7 +106,7 @@ class Checker {
         if (!res_.Progressive)
           for (const Component& c : comps_)
             if (!c.coded) return Corrupt(markerAt);
-        res_.Verdict = TJpegVerdict::Complete;
+        res_.Verdict = JpegVerdict::Complete;
         res_.At = m + 1;
         return res_;
       }
@@ -148,7 +148,7 @@ class Checker {
         }
         default:
           if ((b >= 0xC0 && b <= 0xCF) || b == 0xDC) {
-            res_.Verdict = TJpegVerdict::CannotCheck;
+            res_.Verdict = JpegVerdict::CannotCheck;
             res_.At = markerAt;
             return res_;
           }
@@ -162,33 +162,33 @@ class Checker {
   // Checks until the data reaches fence: true when it did, the check then standing at
   // the start of the MCU (or segment) the fence cut, every byte it has taken in lying
   // before the fence; false when the answer came first (in out).
-  bool RunTo(int64_t fence, TJpegCheck& out) {
+  bool RunTo(int64_t fence, JpegCheck& out) {
     fenced_ = true;
     bits_.SetEnd(std::min(fence, end_));
     out = Run();
     fenced_ = false;
-    if (out.Verdict != TJpegVerdict::Truncated || (inScan_ && !mark_.valid)) return false;
+    if (out.Verdict != JpegVerdict::Truncated || (inScan_ && !mark_.valid)) return false;
     if (inScan_) Unwind();
-    res_.Verdict = TJpegVerdict::Corrupt;
+    res_.Verdict = JpegVerdict::Corrupt;
     return true;
   }
 
   // After RunTo: the bytes from the fence on come from read (the same positions). Data
   // that turns into whole sectors of zeros counts as broken at once.
-  TJpegCheck Continue(TReadAt read) {
+  JpegCheck Continue(ReadAtFn read) {
     bits_.Rebind(std::move(read), end_);
     strictZeros_ = true;
     return Run();
   }
 
  private:
-  TJpegCheck Corrupt(int64_t at) {
-    res_.Verdict = TJpegVerdict::Corrupt;
+  JpegCheck Corrupt(int64_t at) {
+    res_.Verdict = JpegVerdict::Corrupt;
     res_.At = at;
     return res_;
   }
-  TJpegCheck Truncated(int64_t at) {
-    res_.Verdict = TJpegVerdict::Truncated;
+  JpegCheck Truncated(int64_t at) {
+    res_.Verdict = JpegVerdict::Truncated;
     res_.At = at;
     return res_;
   }
@@ -358,7 +358,7 @@ class Checker {
 
   // Decodes the scan from where it stands. Returns null when the scan ended at a marker
   // that may follow it (the reader then stands at that marker), else the answer.
-  const TJpegCheck* ScanLoop() {
+  const JpegCheck* ScanLoop() {
     for (; mcu_ < total_; ++mcu_) {
       if (fenced_) Mark();
       if (restart_ && inInterval_ == restart_) {
@@ -367,8 +367,8 @@ class Checker {
         int64_t m = mk + 1;
         int b;
         while ((b = bits_.Byte(m)) == 0xFF) ++m;
-        if (b < 0) return SetOut(TJpegVerdict::Truncated, m);
-        if (b != 0xD0 + nextRst_) return SetOut(TJpegVerdict::Corrupt, mk + 1);
+        if (b < 0) return SetOut(JpegVerdict::Truncated, m);
+        if (b != 0xD0 + nextRst_) return SetOut(JpegVerdict::Corrupt, mk + 1);
         nextRst_ = (nextRst_ + 1) & 7;
         bits_.Start(m + 1);
         res_.Sync = m + 1;
@@ -412,12 +412,12 @@ class Checker {
       }
       // A code that needed bits past the end of the source is cut, not wrong.
       const bool starved = bits_.Overrun() || (f == Fail::Corrupt && bits_.BitsLeft() < 16);
-      if (starved && bits_.Stopped() == Stop::End) return SetOut(TJpegVerdict::Truncated, bits_.MarkerAt());
+      if (starved && bits_.Stopped() == Stop::End) return SetOut(JpegVerdict::Truncated, bits_.MarkerAt());
       // A marker before the MCU's data ended: the byte after its FF is the wrong one (the
       // FF itself may be a data byte whose stuffed 00 was lost).
-      if (bits_.Overrun()) return SetOut(TJpegVerdict::Corrupt, bits_.MarkerAt() + 1);
-      if (f == Fail::Corrupt) return SetOut(TJpegVerdict::Corrupt, failAt_);
-      if (strictZeros_ && bits_.Suspect() >= 0) return SetOut(TJpegVerdict::Corrupt, bits_.Suspect());
+      if (bits_.Overrun()) return SetOut(JpegVerdict::Corrupt, bits_.MarkerAt() + 1);
+      if (f == Fail::Corrupt) return SetOut(JpegVerdict::Corrupt, failAt_);
+      if (strictZeros_ && bits_.Suspect() >= 0) return SetOut(JpegVerdict::Corrupt, bits_.Suspect());
       ++inInterval_;
     }
     if (fenced_) Mark();
@@ -425,8 +425,8 @@ class Checker {
     int64_t m = bits_.MarkerAt() + 1;
     int b;
     while ((b = bits_.Byte(m)) == 0xFF) ++m;
-    if (b < 0) return SetOut(TJpegVerdict::Truncated, m);
-    if (b >= 0xD0 && b <= 0xD7) return SetOut(TJpegVerdict::Corrupt, bits_.MarkerAt() + 1);
+    if (b < 0) return SetOut(JpegVerdict::Truncated, m);
+    if (b >= 0xD0 && b <= 0xD7) return SetOut(JpegVerdict::Corrupt, bits_.MarkerAt() + 1);
     bits_.ClearSuspect();
     return nullptr;
   }
@@ -437,25 +437,25 @@ class Checker {
     bits_.Fill();
     const int left = bits_.BitsLeft();
     if (left >= 8) {
-      SetOut(TJpegVerdict::Corrupt, bits_.ByteAt(8));
+      SetOut(JpegVerdict::Corrupt, bits_.ByteAt(8));
       return false;
     }
     if (bits_.Stopped() == Stop::End) {
-      SetOut(TJpegVerdict::Truncated, bits_.MarkerAt());
+      SetOut(JpegVerdict::Truncated, bits_.MarkerAt());
       return false;
     }
     if (left > 0 && (bits_.Acc() >> (64 - left)) != (uint64_t{1} << left) - 1) {
-      SetOut(TJpegVerdict::Corrupt, bits_.ByteAt(left));
+      SetOut(JpegVerdict::Corrupt, bits_.ByteAt(left));
       return false;
     }
     bits_.ClearSuspect();
     return true;
   }
 
-  const TJpegCheck* SetOut(TJpegVerdict v, int64_t at) {
+  const JpegCheck* SetOut(JpegVerdict v, int64_t at) {
     // A failure after whole sectors of zeros is one from where the zeros began.
     const int64_t suspect = bits_.Suspect();
-    if (v != TJpegVerdict::Complete && suspect >= 0 && suspect < at) at = suspect;
+    if (v != JpegVerdict::Complete && suspect >= 0 && suspect < at) at = suspect;
     out_ = res_;
     out_.Verdict = v;
     out_.At = at;
@@ -797,8 +797,8 @@ class Checker {
     int32_t pred[4];
     uint64_t nz;
   } mark_;
-  TJpegCheck res_;
-  TJpegCheck out_;
+  JpegCheck res_;
+  JpegCheck out_;
   std::vector<uint8_t> seg_;
   bool haveFrame_ = false, baseline_ = false;
   int precision_ = 8, width_ = 0, height_ = 0, hmax_ = 1, vmax_ = 1;
@@ -817,10 +817,10 @@ class Checker {
 
 using jpegcheck::Checker;
 
-TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
+JpegCheck CheckJpeg(const ReadAtFn& read, int64_t start, int64_t limit) {
   if (start < 0 || limit <= 0) {
-    TJpegCheck r;
-    r.Verdict = TJpegVerdict::Truncated;
+    JpegCheck r;
+    r.Verdict = JpegVerdict::Truncated;
     r.At = r.Sync = std::max<int64_t>(start, 0);
     return r;
   }
@@ -828,17 +828,17 @@ TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit) {
   return checker.Run();
 }
 
-struct TJpegResume::Impl {
+struct JpegResume::Impl {
   Checker c;
   explicit Impl(Checker checker) : c(std::move(checker)) {}
   Impl(const Impl& o) : c(o.c) { c.Repoint(o.c); }
 };
 
-TJpegResume::TJpegResume(TReadAt read, int64_t start, int64_t limit)
+JpegResume::JpegResume(ReadAtFn read, int64_t start, int64_t limit)
     : impl_(
           std::make_unique<Impl>(Checker(std::move(read), std::max<int64_t>(start, 0), std::max<int64_t>(limit, 1)))) {}
-TJpegResume::TJpegResume(const TJpegResume& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
-TJpegResume& TJpegResume::operator=(const TJpegResume& other) {
+JpegResume::JpegResume(const JpegResume& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+JpegResume& JpegResume::operator=(const JpegResume& other) {
   // In place: the tables and buffers keep their memory, one trial after another.
   if (this != &other) {
     impl_->c = other.impl_->c;
@@ -847,16 +847,16 @@ TJpegResume& TJpegResume::operator=(const TJpegResume& other) {
   }
   return *this;
 }
-TJpegResume::~TJpegResume() = default;
+JpegResume::~JpegResume() = default;
 
-bool TJpegResume::RunTo(int64_t fence) { return impl_->c.RunTo(fence, result_); }
+bool JpegResume::RunTo(int64_t fence) { return impl_->c.RunTo(fence, result_); }
 
-TJpegCheck TJpegResume::Continue(TReadAt read) {
+JpegCheck JpegResume::Continue(ReadAtFn read) {
   result_ = impl_->c.Continue(std::move(read));
   return result_;
 }
 
-TJpegCheck TJpegResume::ContinueFrom(TJpegResume& base, TReadAt read) {
+JpegCheck JpegResume::ContinueFrom(JpegResume& base, ReadAtFn read) {
   if (this != &base) {
     impl_->c.AssignExceptBytes(base.impl_->c);
     result_ = base.result_;
@@ -864,12 +864,12 @@ TJpegCheck TJpegResume::ContinueFrom(TJpegResume& base, TReadAt read) {
   return Continue(std::move(read));
 }
 
-const char* JpegVerdictName(TJpegVerdict v) {
+const char* JpegVerdictName(JpegVerdict v) {
   switch (v) {
-    case TJpegVerdict::Complete: return "complete";
-    case TJpegVerdict::Truncated: return "truncated";
-    case TJpegVerdict::Corrupt: return "corrupt";
-    case TJpegVerdict::CannotCheck: return "cannot check";
+    case JpegVerdict::Complete: return "complete";
+    case JpegVerdict::Truncated: return "truncated";
+    case JpegVerdict::Corrupt: return "corrupt";
+    case JpegVerdict::CannotCheck: return "cannot check";
   }
   return "?";
 }

@@ -22,15 +22,15 @@
 
 namespace engine::formats {
 
-enum class TJpegVerdict {
+enum class JpegVerdict {
   Complete,     // consistent from FF D8 to its EOI
   Truncated,    // consistent until the source (or the limit) ends
   Corrupt,      // inconsistent from At on
   CannotCheck,  // arithmetic coding, lossless or hierarchical frames, DNL heights
 };
 
-struct TJpegCheck {
-  TJpegVerdict Verdict = TJpegVerdict::Corrupt;
+struct JpegCheck {
+  JpegVerdict Verdict = JpegVerdict::Corrupt;
   // Complete: one past the EOI. Truncated: where the bytes ended. Corrupt: the byte at
   // which the data showed itself inconsistent; the bytes before it are the image's as far
   // as the check can tell. CannotCheck: where the unchecked part begins.
@@ -42,24 +42,24 @@ struct TJpegCheck {
   int64_t Data = 0;
   int32_t Scans = 0;  // scans begun
   bool Progressive = false;
-  bool Ok() const { return Verdict == TJpegVerdict::Complete; }
+  bool Ok() const { return Verdict == JpegVerdict::Complete; }
 };
 
 // Alignment of the zero-sector rule above (the source's sector size).
 inline constexpr int64_t JpegCheckSector = 512;
 
 // Checks the JPEG whose FF D8 is at start, reading at most limit bytes from there.
-TJpegCheck CheckJpeg(const TReadAt& read, int64_t start, int64_t limit = INT64_MAX);
+JpegCheck CheckJpeg(const ReadAtFn& read, int64_t start, int64_t limit = INT64_MAX);
 
 // A check that can stop where the data reaches a position and go on over bytes read from
 // elsewhere: the joins of a broken photo's pieces try each candidate continuation from
 // one copy of the check taken at its break.
-class TJpegResume {
+class JpegResume {
  public:
-  TJpegResume(TReadAt read, int64_t start, int64_t limit = INT64_MAX);
-  TJpegResume(const TJpegResume& other);
-  TJpegResume& operator=(const TJpegResume& other);
-  ~TJpegResume();
+  JpegResume(ReadAtFn read, int64_t start, int64_t limit = INT64_MAX);
+  JpegResume(const JpegResume& other);
+  JpegResume& operator=(const JpegResume& other);
+  ~JpegResume();
 
   // Checks until the data reaches fence: true when it did (the check then stands where
   // every byte it took in lies before fence), false when the answer came first (Result).
@@ -67,18 +67,18 @@ class TJpegResume {
   // After RunTo: checks on to the answer with the bytes from the fence on read from read
   // (which answers for the same positions). Data that turns into whole sectors of zeros
   // counts as corrupt where they begin.
-  TJpegCheck Continue(TReadAt read);
+  JpegCheck Continue(ReadAtFn read);
   // As a copy of base followed by Continue(read), without copying the bytes base has loaded
   // (Continue reads its own): the joins try many continuations of one state.
-  TJpegCheck ContinueFrom(TJpegResume& base, TReadAt read);
-  const TJpegCheck& Result() const { return result_; }
+  JpegCheck ContinueFrom(JpegResume& base, ReadAtFn read);
+  const JpegCheck& Result() const { return result_; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  TJpegCheck result_;
+  JpegCheck result_;
 };
 
-const char* JpegVerdictName(TJpegVerdict v);
+const char* JpegVerdictName(JpegVerdict v);
 
 }  // namespace engine::formats

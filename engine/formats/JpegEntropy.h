@@ -207,11 +207,11 @@ class Bits {
   };
   static constexpr uint32_t kAnchors = 16;
 
-  Bits(TReadAt read, int64_t end) : read_(std::move(read)), end_(end) {}
+  Bits(ReadAtFn read, int64_t end) : read_(std::move(read)), end_(end) {}
 
   // The bytes from here on come from another reader (or end elsewhere); what is loaded
   // stays.
-  void Rebind(TReadAt read, int64_t end) {
+  void Rebind(ReadAtFn read, int64_t end) {
     if (read) read_ = std::move(read);
     end_ = end;
     bufStart_ = bufLen_ = 0;
@@ -470,7 +470,7 @@ class Bits {
     }
   }
 
-  TReadAt read_;
+  ReadAtFn read_;
   int64_t end_;
   std::vector<uint8_t> buf_;
   int64_t bufStart_ = 0, bufLen_ = 0;

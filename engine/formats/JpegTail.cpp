@@ -27,19 +27,19 @@ constexpr int64_t XmpMax = 65536;
 constexpr int MicroVideoGap = 64;  // bytes a micro video may begin after the image
 constexpr std::string_view XmpId("http://ns.adobe.com/xap/1.0/\0", 29);
 
-bool StartsJpeg(const TReadAt& read, int64_t pos) {
+bool StartsJpeg(const ReadAtFn& read, int64_t pos) {
   uint8_t b[3];
   return ReadExact(read, pos, b, 3) && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
 }
 
-bool StartsIsoBmff(const TReadAt& read, int64_t pos) {
+bool StartsIsoBmff(const ReadAtFn& read, int64_t pos) {
   uint8_t b[8];
   return ReadExact(read, pos, b, 8) && std::string_view(reinterpret_cast<const char*>(b + 4), 4) == "ftyp" &&
          Be32(b) >= 16;
 }
 
 // The furthest end of the MPF index's further images, or -1.
-int64_t MpfEnd(const TReadAt& read, int64_t tiff, int64_t segEnd, int64_t eoiEnd) {
+int64_t MpfEnd(const ReadAtFn& read, int64_t tiff, int64_t segEnd, int64_t eoiEnd) {
   uint8_t h[8];
   if (segEnd - tiff < 8 || !ReadExact(read, tiff, h, 8)) return -1;
   bool le;
@@ -78,9 +78,9 @@ int64_t MpfEnd(const TReadAt& read, int64_t tiff, int64_t segEnd, int64_t eoiEnd
 
 // The text of an XMP packet, searched for properties written as attributes (Name="v") or
 // as elements (<Name>v</Name>).
-class TXmp {
+class Xmp {
  public:
-  TXmp(const uint8_t* p, int64_t n) : s_(reinterpret_cast<const char*>(p), size_t(n)) {}
+  Xmp(const uint8_t* p, int64_t n) : s_(reinterpret_cast<const char*>(p), size_t(n)) {}
   std::string_view Text() const { return s_; }
 
   // The value of the first property of that name in s, or empty.
@@ -140,7 +140,7 @@ size_t NextItem(std::string_view s, size_t from) {
 
 // The end that the motion photo's XMP gives, or -1. Container items follow the primary
 // image from eoiEnd; a micro video lies at after (past any further MPF images).
-int64_t XmpEnd(const TReadAt& read, const TXmp& x, int64_t eoiEnd, int64_t after) {
+int64_t XmpEnd(const ReadAtFn& read, const Xmp& x, int64_t eoiEnd, int64_t after) {
   const std::string_view s = x.Text();
   size_t at = NextItem(s, 0);
   if (at != std::string_view::npos) {
@@ -150,16 +150,16 @@ int64_t XmpEnd(const TReadAt& read, const TXmp& x, int64_t eoiEnd, int64_t after
       const size_t next = NextItem(s, at + 1);
       const size_t stop = std::min(next, s.find("Container:Directory>", at));
       const std::string_view item = s.substr(at, stop == std::string_view::npos ? std::string_view::npos : stop - at);
-      const int64_t len = TXmp::Number(TXmp::Value(item, "Item:Length"));
-      const std::string_view padText = TXmp::Value(item, "Item:Padding");
-      const int64_t pad = padText.empty() ? 0 : TXmp::Number(padText);
+      const int64_t len = Xmp::Number(Xmp::Value(item, "Item:Length"));
+      const std::string_view padText = Xmp::Value(item, "Item:Padding");
+      const int64_t pad = padText.empty() ? 0 : Xmp::Number(padText);
       if (pad < 0) return -1;
       if (primary) {
         pos += pad;  // the primary image is the JPEG itself, whatever length it states
         primary = false;
       } else {
         if (len <= 0) return -1;
-        const std::string_view mime = TXmp::Value(item, "Item:Mime");
+        const std::string_view mime = Xmp::Value(item, "Item:Mime");
         if (mime.substr(0, 6) == "video/") {
           if (!StartsIsoBmff(read, pos)) return -1;
         } else if (mime == "image/jpeg") {
@@ -173,7 +173,7 @@ int64_t XmpEnd(const TReadAt& read, const TXmp& x, int64_t eoiEnd, int64_t after
   }
   // The offset counts back from the file's end to the video's first byte. Some writers put
   // a short marker between the image and the video: the video may begin a little later.
-  const int64_t offset = TXmp::Number(TXmp::Value(s, "MicroVideoOffset"));
+  const int64_t offset = Xmp::Number(Xmp::Value(s, "MicroVideoOffset"));
   if (offset <= 0) return -1;
   uint8_t w[MicroVideoGap + 8];
   const int64_t got = read(after, w, sizeof w);
@@ -185,7 +185,7 @@ int64_t XmpEnd(const TReadAt& read, const TXmp& x, int64_t eoiEnd, int64_t after
 
 }  // namespace
 
-int64_t JpegTrueEnd(const TReadAt& read, int64_t start, int64_t eoiEnd) {
+int64_t JpegTrueEnd(const ReadAtFn& read, int64_t start, int64_t eoiEnd) {
   if (start < 0 || eoiEnd <= start) return eoiEnd;
   int64_t mpf = -1;
   std::unique_ptr<uint8_t[]> xmp;
@@ -220,7 +220,7 @@ int64_t JpegTrueEnd(const TReadAt& read, int64_t start, int64_t eoiEnd) {
   int64_t far = eoiEnd;
   if (mpf > far) far = mpf;
   if (xmp && xmpLen > 0) {
-    const int64_t x = XmpEnd(read, TXmp(xmp.get(), xmpLen), eoiEnd, far);
+    const int64_t x = XmpEnd(read, Xmp(xmp.get(), xmpLen), eoiEnd, far);
     if (x > far) far = x;
   }
   if (far == eoiEnd) return eoiEnd;

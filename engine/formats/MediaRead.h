@@ -20,19 +20,19 @@ inline uint32_t Le32(const uint8_t* p) {
 }
 
 // Reads exactly n bytes at pos; false when the source ends before them.
-inline bool ReadExact(const TReadAt& read, int64_t pos, uint8_t* out, int64_t n) {
+inline bool ReadExact(const ReadAtFn& read, int64_t pos, uint8_t* out, int64_t n) {
   return pos >= 0 && read(pos, out, n) == n;
 }
 
 // Whether the source holds the byte before end, that is, a file ending at end fits.
-inline bool Holds(const TReadAt& read, int64_t end) {
+inline bool Holds(const ReadAtFn& read, int64_t end) {
   uint8_t b;
   return end <= 0 || read(end - 1, &b, 1) == 1;
 }
 
 // The end of the source, found from a position known to lie inside it (or at its end) by
 // doubling steps and then halving: at most about 2 x 63 one-byte reads.
-inline int64_t SourceEnd(const TReadAt& read, int64_t inside) {
+inline int64_t SourceEnd(const ReadAtFn& read, int64_t inside) {
   if (inside < 0) inside = 0;
   int64_t lo = inside;  // lo is held (or is the start), hi is not
   int64_t step = 1, hi = -1;
@@ -57,7 +57,7 @@ inline int64_t SourceEnd(const TReadAt& read, int64_t inside) {
 
 // An end that a structure claims, cut to the source: a claim past the source's end gives
 // the source's end.
-inline int64_t Bounded(const TReadAt& read, int64_t from, int64_t claimed) {
+inline int64_t Bounded(const ReadAtFn& read, int64_t from, int64_t claimed) {
   if (Holds(read, claimed)) return claimed;
   return SourceEnd(read, from);
 }
@@ -67,10 +67,10 @@ inline int64_t SatAdd(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_M
 
 // Reads a source forward through a small buffer, so that walks a byte or a field at a time
 // cost one read call per buffer.
-class TCursor {
+class ByteCursor {
  public:
   static constexpr int64_t Size = 4096;
-  explicit TCursor(const TReadAt& read) : read_(read) {}
+  explicit ByteCursor(const ReadAtFn& read) : read_(read) {}
 
   // The byte at pos, or -1 past the end of the source.
   int At(int64_t pos) {
@@ -106,7 +106,7 @@ class TCursor {
     return n <= len_;
   }
 
-  const TReadAt& read_;
+  const ReadAtFn& read_;
   uint8_t buf_[Size];
   int64_t base_ = -1;
   int64_t len_ = 0;

@@ -20,22 +20,22 @@ namespace engine::formats {
 
 // Bytes that a file has at a fixed offset from its start: the registry searches for Bytes
 // and tries the rule at (found position - Offset).
-struct TStartSignature {
+struct StartSignature {
   std::string_view Bytes;
   int64_t Offset = 0;
 };
 
 // ISO base media (HEIC, HEIF, AVIF, CR3, MP4, MOV, 3GP): "ftyp" after the box's 32-bit size.
-inline constexpr TStartSignature IsoBmffSignatures[] = {{std::string_view("ftyp", 4), 4}};
+inline constexpr StartSignature IsoBmffSignatures[] = {{std::string_view("ftyp", 4), 4}};
 // PNG and APNG: the 8-byte PNG signature.
-inline constexpr TStartSignature PngSignatures[] = {{std::string_view("\x89PNG\r\n\x1A\n", 8), 0}};
+inline constexpr StartSignature PngSignatures[] = {{std::string_view("\x89PNG\r\n\x1A\n", 8), 0}};
 // GIF: both versions of the header.
-inline constexpr TStartSignature GifSignatures[] = {{std::string_view("GIF87a", 6), 0},
+inline constexpr StartSignature GifSignatures[] = {{std::string_view("GIF87a", 6), 0},
                                                     {std::string_view("GIF89a", 6), 0}};
 // WebP: a RIFF form; the rule checks the form type "WEBP" at offset 8.
-inline constexpr TStartSignature RiffSignatures[] = {{std::string_view("RIFF", 4), 0}};
+inline constexpr StartSignature RiffSignatures[] = {{std::string_view("RIFF", 4), 0}};
 // RAF: the 16-byte magic at its start.
-inline constexpr TStartSignature RafSignatures[] = {{std::string_view("FUJIFILMCCD-RAW ", 16), 0}};
+inline constexpr StartSignature RafSignatures[] = {{std::string_view("FUJIFILMCCD-RAW ", 16), 0}};
 
 // Bounds shared by the rules.
 inline constexpr int IsoMaxTopBoxes = 1 << 16;          // top-level boxes of one file
@@ -51,25 +51,25 @@ inline constexpr int JpegTailMaxItems = 64;       // MPF entries or container it
 // ISO base media: the sum of the top-level boxes from an ftyp box at start. Kind and
 // extension come from the major and compatible brands: HEIC .heic, AVIF .avif, CR3 .cr3,
 // MOV .mov, 3GP .3gp, else MP4 .mp4.
-TExtent IsoBmffExtent(const TReadAt& read, int64_t start);
+ByteExtent IsoBmffExtent(const ReadAtFn& read, int64_t start);
 
 // PNG (kind "PNG", or "APNG" with an animation control chunk): the chunk walk from the
 // IHDR to the end of IEND's CRC.
-TExtent PngExtent(const TReadAt& read, int64_t start);
+ByteExtent PngExtent(const ReadAtFn& read, int64_t start);
 
 // GIF: the block walk from the header to the trailer byte 3B.
-TExtent GifExtent(const TReadAt& read, int64_t start);
+ByteExtent GifExtent(const ReadAtFn& read, int64_t start);
 
 // RIFF forms; today WebP: the RIFF size + 8.
-TExtent RiffExtent(const TReadAt& read, int64_t start);
+ByteExtent RiffExtent(const ReadAtFn& read, int64_t start);
 
 // RAF: the furthest end of the parts that its header's directory gives.
-TExtent RafExtent(const TReadAt& read, int64_t start);
+ByteExtent RafExtent(const ReadAtFn& read, int64_t start);
 
 // A JPEG at start whose first EOI ends at eoiEnd: where the file truly ends, when its own
 // metadata says that more follows (an MPF index of further images, or a motion photo's
 // appended video given in its XMP); eoiEnd unchanged otherwise. Never before eoiEnd, never
 // past the source.
-int64_t JpegTrueEnd(const TReadAt& read, int64_t start, int64_t eoiEnd);
+int64_t JpegTrueEnd(const ReadAtFn& read, int64_t start, int64_t eoiEnd);
 
 }  // namespace engine::formats

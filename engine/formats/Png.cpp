@@ -32,8 +32,8 @@ bool Letters(const uint8_t* t) {
 
 }  // namespace
 
-TExtent PngExtent(const TReadAt& read, int64_t start) {
-  TExtent e;
+ByteExtent PngExtent(const ReadAtFn& read, int64_t start) {
+  ByteExtent e;
   uint8_t h[33];
   if (start < 0 || !ReadExact(read, start, h, 33)) return e;
   const std::string_view sig = PngSignatures[0].Bytes;

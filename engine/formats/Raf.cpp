@@ -15,9 +15,9 @@ constexpr int RafPairCount = 3;
 constexpr int RafHeaderSize = RafPairs + 8 * RafPairCount;
 }  // namespace
 
-TExtent RafExtent(const TReadAt& read, int64_t start) {
+ByteExtent RafExtent(const ReadAtFn& read, int64_t start) {
   using namespace media;
-  TExtent e;
+  ByteExtent e;
   uint8_t h[RafHeaderSize];
   if (start < 0 || !ReadExact(read, start, h, RafHeaderSize)) return e;
   if (std::string_view(reinterpret_cast<const char*>(h), 16) != RafSignatures[0].Bytes) return e;

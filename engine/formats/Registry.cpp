@@ -11,14 +11,14 @@ namespace engine::formats {
 
 namespace {
 
-TSignature Sig(std::initializer_list<uint8_t> bytes, int32_t offset = 0) {
+Signature Sig(std::initializer_list<uint8_t> bytes, int32_t offset = 0) {
   return {std::vector<uint8_t>(bytes), offset};
 }
 
 template <size_t N>
-std::vector<TSignature> Sigs(const TStartSignature (&list)[N]) {
-  std::vector<TSignature> out;
-  for (const TStartSignature& s : list)
+std::vector<Signature> Sigs(const StartSignature (&list)[N]) {
+  std::vector<Signature> out;
+  for (const StartSignature& s : list)
     out.push_back({std::vector<uint8_t>(s.Bytes.begin(), s.Bytes.end()), static_cast<int32_t>(s.Offset)});
   return out;
 }
@@ -30,8 +30,8 @@ constexpr int64_t kPictureMaxSize = int64_t{1} << 30;
 
 // RAF with the parts its header's directory points at as items, so that its JPEG preview at a
 // sector start does not end the file there.
-TExtent RafWithItems(const TReadAt& read, int64_t start) {
-  TExtent x = RafExtent(read, start);
+ByteExtent RafWithItems(const ReadAtFn& read, int64_t start) {
+  ByteExtent x = RafExtent(read, start);
   if (!x.Found()) return x;
   constexpr int64_t kPairs = 0x54;
   uint8_t d[24];
@@ -47,8 +47,8 @@ TExtent RafWithItems(const TReadAt& read, int64_t start) {
 // ISO base media with the payload starts of its top-level boxes as items (a CR3's JPEG
 // at the start of its mdat, a preview in a uuid box), so that a picture there does not end
 // the file.
-TExtent IsoBmffWithItems(const TReadAt& read, int64_t start) {
-  TExtent x = IsoBmffExtent(read, start);
+ByteExtent IsoBmffWithItems(const ReadAtFn& read, int64_t start) {
+  ByteExtent x = IsoBmffExtent(read, start);
   if (!x.Found()) return x;
   constexpr int kMaxBoxes = 4096;
   int64_t at = start;
@@ -73,9 +73,9 @@ TExtent IsoBmffWithItems(const TReadAt& read, int64_t start) {
   return x;
 }
 
-TFormatRule Media(const char* name, TKindSet groups, std::vector<TSignature> starts, TExtentRule extent,
+FormatRule Media(const char* name, KindSet groups, std::vector<Signature> starts, ExtentRule extent,
                   int64_t maxSize) {
-  TFormatRule r;
+  FormatRule r;
   r.Name = name;
   r.Groups = groups;
   r.Starts = std::move(starts);
@@ -90,10 +90,10 @@ std::vector<bool> JpegFollow() {
   return f;
 }
 
-std::vector<TFormatRule> MakeRules() {
-  std::vector<TFormatRule> r;
+std::vector<FormatRule> MakeRules() {
+  std::vector<FormatRule> r;
   {
-    TFormatRule jpeg;
+    FormatRule jpeg;
     jpeg.Name = "JPEG";
     jpeg.Groups = kgJpeg;
     jpeg.Starts = {Sig({0xFF, 0xD8, 0xFF})};
@@ -108,7 +108,7 @@ std::vector<TFormatRule> MakeRules() {
   {
     // Plain TIFF and the RAW layouts that begin with a TIFF header; ORF and RW2 have magics
     // of their own in its place.
-    TFormatRule tiff;
+    FormatRule tiff;
     tiff.Name = "TIFF";
     tiff.Groups = kgTiff | kgRaw;
     tiff.Starts = {Sig({0x49, 0x49, 0x2A, 0x00}), Sig({0x4D, 0x4D, 0x00, 0x2A}), Sig({0x49, 0x49, 0x52, 0x4F}),
@@ -128,15 +128,15 @@ std::vector<TFormatRule> MakeRules() {
 
 }  // namespace
 
-const std::vector<std::pair<std::string, TKindGroup>>& KindGroupNames() {
-  static const std::vector<std::pair<std::string, TKindGroup>> names = {
+const std::vector<std::pair<std::string, KindGroup>>& KindGroupNames() {
+  static const std::vector<std::pair<std::string, KindGroup>> names = {
       {"jpg", kgJpeg}, {"tif", kgTiff}, {"raw", kgRaw},   {"heic", kgHeic},
       {"png", kgPng},  {"gif", kgGif},  {"webp", kgWebp}, {"video", kgVideo}};
   return names;
 }
 
-bool ParseKinds(const std::string& text, TKindSet& kinds, std::string* bad) {
-  TKindSet set = 0;
+bool ParseKinds(const std::string& text, KindSet& kinds, std::string* bad) {
+  KindSet set = 0;
   size_t from = 0;
   for (;;) {
     const size_t comma = text.find(',', from);
@@ -157,15 +157,15 @@ bool ParseKinds(const std::string& text, TKindSet& kinds, std::string* bad) {
   return true;
 }
 
-std::string KindsText(TKindSet kinds) {
+std::string KindsText(KindSet kinds) {
   std::string s;
   for (const auto& [name, group] : KindGroupNames())
     if (kinds & group) s += (s.empty() ? "" : ",") + name;
   return s;
 }
 
-TKindSet GroupOfExt(const std::string& ext) {
-  static const std::vector<std::pair<std::string, TKindSet>> table = {
+KindSet GroupOfExt(const std::string& ext) {
+  static const std::vector<std::pair<std::string, KindSet>> table = {
       {"jpg", kgJpeg}, {"tif", kgTiff},  {"dng", kgRaw},   {"cr2", kgRaw},   {"nef", kgRaw},
       {"arw", kgRaw},  {"pef", kgRaw},   {"srw", kgRaw},   {"orf", kgRaw},   {"rw2", kgRaw},
       {"raf", kgRaw},  {"cr3", kgRaw},   {"heic", kgHeic}, {"avif", kgHeic}, {"png", kgPng},
@@ -175,14 +175,14 @@ TKindSet GroupOfExt(const std::string& ext) {
   return 0;
 }
 
-const std::vector<TFormatRule>& Rules() {
-  static const std::vector<TFormatRule> rules = MakeRules();
+const std::vector<FormatRule>& Rules() {
+  static const std::vector<FormatRule> rules = MakeRules();
   return rules;
 }
 
-TStartTable StartTable(TKindSet kinds) {
-  TStartTable t;
-  for (const TFormatRule* r : RulesFor(kinds)) {
+StartLookup StartTable(KindSet kinds) {
+  StartLookup t;
+  for (const FormatRule* r : RulesFor(kinds)) {
     for (size_t i = 0; i < r->Starts.size(); ++i) {
       if (i == 0 && !r->FollowAllowed.empty() && t.FollowIndex < 0) {
         t.FollowIndex = static_cast<int32_t>(t.Patterns.size());
@@ -196,12 +196,12 @@ TStartTable StartTable(TKindSet kinds) {
   return t;
 }
 
-const TFormatRule* StrongStartAt(const TReadAt& read, int64_t pos) {
+const FormatRule* StrongStartAt(const ReadAtFn& read, int64_t pos) {
   uint8_t head[32];
   const int64_t n = read(pos, head, sizeof head);
-  for (const TFormatRule& r : Rules()) {
+  for (const FormatRule& r : Rules()) {
     bool sig = false;
-    for (const TSignature& s : r.Starts) {
+    for (const Signature& s : r.Starts) {
       const int64_t len = static_cast<int64_t>(s.Bytes.size());
       if (s.Offset + len <= n && std::equal(s.Bytes.begin(), s.Bytes.end(), head + s.Offset)) {
         sig = true;
@@ -211,7 +211,7 @@ const TFormatRule* StrongStartAt(const TReadAt& read, int64_t pos) {
     if (!sig) continue;
     // Only a file that lies whole in the source ends another's claim: headers repeated
     // across a card, each claiming bytes past its end, are no starts of files.
-    const TExtent x = (r.Probe ? r.Probe : r.Extent)(read, pos);
+    const ByteExtent x = (r.Probe ? r.Probe : r.Extent)(read, pos);
     uint8_t last;
     if (x.Found() && x.End > pos + TiffHeaderSize && read(x.End - 1, &last, 1) == 1) return &r;
   }
@@ -226,8 +226,8 @@ bool MaybeStartAt(const uint8_t* p, int64_t n) {
   };
   static const std::vector<Table> tables = [] {
     std::vector<Table> t;
-    for (const TFormatRule& r : Rules())
-      for (const TSignature& s : r.Starts) {
+    for (const FormatRule& r : Rules())
+      for (const Signature& s : r.Starts) {
         if (s.Bytes.size() < 2) continue;
         auto it = std::find_if(t.begin(), t.end(), [&](const Table& x) { return x.offset == s.Offset; });
         if (it == t.end()) it = t.insert(t.end(), Table{s.Offset, std::vector<bool>(65536, false)});
@@ -240,9 +240,9 @@ bool MaybeStartAt(const uint8_t* p, int64_t n) {
   return false;
 }
 
-std::vector<const TFormatRule*> RulesFor(TKindSet kinds) {
-  std::vector<const TFormatRule*> out;
-  for (const TFormatRule& r : Rules())
+std::vector<const FormatRule*> RulesFor(KindSet kinds) {
+  std::vector<const FormatRule*> out;
+  for (const FormatRule& r : Rules())
     if (r.Groups & kinds) out.push_back(&r);
   return out;
 }

@@ -12,7 +12,7 @@
 namespace engine::formats {
 
 // The groups of kinds a user can choose between (--kinds, the wizard's check boxes).
-enum TKindGroup : uint32_t {
+enum KindGroup : uint32_t {
   kgJpeg = 1u << 0,
   kgTiff = 1u << 1,
   kgRaw = 1u << 2,
@@ -22,70 +22,70 @@ enum TKindGroup : uint32_t {
   kgWebp = 1u << 6,
   kgVideo = 1u << 7,
 };
-using TKindSet = uint32_t;
-inline constexpr TKindSet AllKinds = 0xFF;
+using KindSet = uint32_t;
+inline constexpr KindSet AllKinds = 0xFF;
 
 // The names of the groups in the order of --kinds: jpg, tif, raw, heic, png, gif, webp, video.
-const std::vector<std::pair<std::string, TKindGroup>>& KindGroupNames();
+const std::vector<std::pair<std::string, KindGroup>>& KindGroupNames();
 // "jpg,raw" to its set; false (with the first unknown name in bad) for an unknown name or an
 // empty list.
-bool ParseKinds(const std::string& text, TKindSet& kinds, std::string* bad = nullptr);
+bool ParseKinds(const std::string& text, KindSet& kinds, std::string* bad = nullptr);
 // The set as --kinds takes it.
-std::string KindsText(TKindSet kinds);
+std::string KindsText(KindSet kinds);
 // The group a carved file's extension belongs to (0 for none known).
-TKindSet GroupOfExt(const std::string& ext);
+KindSet GroupOfExt(const std::string& ext);
 
 // A start signature: Bytes lie Offset bytes after the file's first byte ("ftyp" at 4).
-struct TSignature {
+struct Signature {
   std::vector<uint8_t> Bytes;
   int32_t Offset = 0;
 };
 
-using TExtentRule = TExtent (*)(const TReadAt& read, int64_t start);
+using ExtentRule = ByteExtent (*)(const ReadAtFn& read, int64_t start);
 // For a JPEG whose first end marker ends at eoiEnd: where its own metadata says the file
 // really ends (an MPF index, an appended motion-photo video); eoiEnd when it says nothing.
-using TTailRule = int64_t (*)(const TReadAt& read, int64_t start, int64_t eoiEnd);
+using TailRule = int64_t (*)(const ReadAtFn& read, int64_t start, int64_t eoiEnd);
 
-struct TFormatRule {
+struct FormatRule {
   const char* Name = "";
-  TKindSet Groups = 0;  // the groups its files may belong to
-  std::vector<TSignature> Starts;
+  KindSet Groups = 0;  // the groups its files may belong to
+  std::vector<Signature> Starts;
   // Bytes that may follow the first signature (all when empty); the search passes over a
   // start followed by any other byte.
   std::vector<bool> FollowAllowed;
-  TExtentRule Extent = nullptr;
+  ExtentRule Extent = nullptr;
   // The run copies such a file with its own end search (JPEG: streamed to its end marker)
   // rather than from an extent; Extent then gives the same end for tests and checks.
   bool Streamed = false;
-  TTailRule Tail = nullptr;
+  TailRule Tail = nullptr;
   // A cheap check that a start found inside another file's claimed bytes is a file of its
   // own (JPEG: its header walks); Extent when null.
-  TExtentRule Probe = nullptr;
+  ExtentRule Probe = nullptr;
   int64_t MaxSize = 0;  // largest file carved; a carve that reaches it is cut there
 };
 
 // Every rule, JPEG first, then the TIFF family, then the rest.
-const std::vector<TFormatRule>& Rules();
+const std::vector<FormatRule>& Rules();
 
 // The rules that can give a file of one of the kinds.
-std::vector<const TFormatRule*> RulesFor(TKindSet kinds);
+std::vector<const FormatRule*> RulesFor(KindSet kinds);
 
 // The start patterns of a set of rules as the run searches for them: pattern i is a
 // signature of Rule[i] that lies Offset[i] bytes after the file's first byte. Follow, when
 // FollowIndex >= 0, is the rule on the byte after that pattern.
-struct TStartTable {
+struct StartLookup {
   std::vector<std::vector<uint8_t>> Patterns;
-  std::vector<const TFormatRule*> Rule;
+  std::vector<const FormatRule*> Rule;
   std::vector<int32_t> Offset;
   int32_t FollowIndex = -1;
   std::vector<bool> Follow;
 };
-TStartTable StartTable(TKindSet kinds);
+StartLookup StartTable(KindSet kinds);
 
 // Whether a file of some rule starts at pos (a signature there, and the rule's Probe, or its
 // Extent, finds a file that lies whole in the source): the strong starts that end another
 // file's claim.
-const TFormatRule* StrongStartAt(const TReadAt& read, int64_t pos);
+const FormatRule* StrongStartAt(const ReadAtFn& read, int64_t pos);
 // A quick filter before StrongStartAt: whether the n bytes at p could begin a signature
 // (their first two bytes do). False means no file starts there.
 bool MaybeStartAt(const uint8_t* p, int64_t n);
@@ -94,11 +94,11 @@ bool MaybeStartAt(const uint8_t* p, int64_t n);
 inline constexpr int64_t SectorSize = 512;
 
 // The rules of this tree.
-TExtent JpegExtent(const TReadAt& read, int64_t start);
-TExtent TiffFamilyExtent(const TReadAt& read, int64_t start);
+ByteExtent JpegExtent(const ReadAtFn& read, int64_t start);
+ByteExtent TiffFamilyExtent(const ReadAtFn& read, int64_t start);
 // The first look of TiffFamilyExtent: TiffHeadLooksRight and TiffEntryCountFits
 // (formats/Formats.h).
 // The JPEG header alone: End is the end of its start-of-scan segment.
-TExtent JpegHeaderProbe(const TReadAt& read, int64_t start);
+ByteExtent JpegHeaderProbe(const ReadAtFn& read, int64_t start);
 
 }  // namespace engine::formats

@@ -6,9 +6,9 @@
 
 namespace engine::formats {
 
-TExtent RiffExtent(const TReadAt& read, int64_t start) {
+ByteExtent RiffExtent(const ReadAtFn& read, int64_t start) {
   using namespace media;
-  TExtent e;
+  ByteExtent e;
   uint8_t h[20];
   if (start < 0 || !ReadExact(read, start, h, 20)) return e;
   const auto text = [&](int at) { return std::string_view(reinterpret_cast<const char*>(h + at), 4); };

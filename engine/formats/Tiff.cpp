@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/KelClasses.h"
-#include "engine/KelScan.h"
+#include "engine/SearchBuffer.h"
+#include "engine/ChunkScanner.h"
 #include "engine/formats/Formats.h"
 #include "platform/Messages.h"
 
@@ -39,7 +39,7 @@ struct StripFields {
 // One IFD walk: the entries, the strips, and the IFD itself when it follows them.
 class TiffWalk {
  public:
-  TiffWalk(TKelCustomSearch& s, bool le, int64_t base) : s_(s), sc_(s), le_(le), base_(base) {}
+  TiffWalk(SearchBuffer& s, bool le, int64_t base) : s_(s), sc_(s), le_(le), base_(base) {}
 
   // The first IFD at ifd (firstIfd relative to the base); 0 when the walk found nothing.
   int64_t Run(int64_t ifd, uint32_t firstIfd) {
@@ -205,16 +205,16 @@ class TiffWalk {
     return std::max(int64_t{firstIfd} + 2 + 12 * int64_t{n} + 4, outOfLine_);
   }
 
-  TKelCustomSearch& s_;
-  KelScanner sc_;
+  SearchBuffer& s_;
+  ChunkScanner sc_;
   const bool le_;
   const int64_t base_;
   int64_t outOfLine_ = 0;
 };
 
-int64_t TKelCustomSearch::TiffExtent(bool LittleEndian, int64_t Start) {
+int64_t SearchBuffer::TiffExtent(bool LittleEndian, int64_t Start) {
   uint8_t b[4];
-  KelScanner sc(*this);
+  ChunkScanner sc(*this);
   for (int i = 0; i < 4; ++i) b[i] = sc.GetAt(Start + 4 + i);
   const uint32_t firstIfd = Assemble(b, 4, LittleEndian);
   if (EndOfData) return Start;
@@ -300,14 +300,14 @@ Scratch& LeaseScratch(std::unique_ptr<Scratch>& own) {
 
 class FamilyWalk {
  public:
-  FamilyWalk(const TReadAt& read, int64_t base, bool le) : s_(LeaseScratch(own_)), read_(read), base_(base), le_(le) {}
+  FamilyWalk(const ReadAtFn& read, int64_t base, bool le) : s_(LeaseScratch(own_)), read_(read), base_(base), le_(le) {}
   ~FamilyWalk() { s_.busy = false; }
   FamilyWalk(const FamilyWalk&) = delete;
   FamilyWalk& operator=(const FamilyWalk&) = delete;
 
   // The walk from the first IFD, whose entry count (read by the caller) is firstCount.
-  TExtent Run(uint32_t firstIfd, uint32_t firstCount) {
-    TExtent x;
+  ByteExtent Run(uint32_t firstIfd, uint32_t firstCount) {
+    ByteExtent x;
     firstCount_ = firstCount;
     s_.queue.push_back({firstIfd, 0});
     bool first = true;
@@ -515,7 +515,7 @@ class FamilyWalk {
  private:
   std::unique_ptr<Scratch> own_;
   Scratch& s_;
-  const TReadAt& read_;
+  const ReadAtFn& read_;
   const int64_t base_;
   const bool le_;
   uint32_t firstCount_ = 0;
@@ -533,7 +533,7 @@ bool MakeIs(const std::string& make, const char* prefix) {
 
 }  // namespace
 
-TExtent TiffFamilyExtent(const TReadAt& read, int64_t start) {
+ByteExtent TiffFamilyExtent(const ReadAtFn& read, int64_t start) {
   // The header and the two bytes after it (a CR2's "CR") in one read.
   uint8_t h[10] = {};
   const int64_t head = read(start, h, 10);
@@ -556,7 +556,7 @@ TExtent TiffFamilyExtent(const TReadAt& read, int64_t start) {
   FamilyWalk walk(read, start, le);
   walk.rw2_ = rw2;
   walk.rawKind_ = !tiff || cr2;
-  TExtent x = walk.Run(firstIfd, entries);
+  ByteExtent x = walk.Run(firstIfd, entries);
   if (!x.Found()) return x;
   std::string kind = "TIFF", ext = "tif";
   if (orf) {

@@ -25,16 +25,16 @@ std::string Slurp(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-std::string Sha(const Bytes& b) { return engine::TSha256::Hex(b.data(), b.size()); }
+std::string Sha(const Bytes& b) { return engine::Sha256Hasher::Hex(b.data(), b.size()); }
 
 TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(engine::TSha256::Hex("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(engine::TSha256::Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(engine::Sha256Hasher::Hex("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(engine::Sha256Hasher::Hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  EXPECT_EQ(engine::TSha256::Hex(two.data(), two.size()),
+  EXPECT_EQ(engine::Sha256Hasher::Hex(two.data(), two.size()),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   // A million bytes in pieces that do not fall on block edges.
-  engine::TSha256 sha;
+  engine::Sha256Hasher sha;
   const std::string a(997, 'a');
   size_t left = 1000000;
   while (left > 0) {
@@ -51,7 +51,7 @@ TEST(Sha256, PortableCodeAgreesWithTheProcessors) {
   Bytes data(70000);
   uint32_t x = 12345;
   for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
-  engine::TSha256 portable(false), cpu;
+  engine::Sha256Hasher portable(false), cpu;
   for (const size_t n : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}, size_t{119},
                          size_t{128}, size_t{4097}, data.size()}) {
     SCOPED_TRACE(n);
@@ -65,7 +65,7 @@ TEST(Sha256, PortableCodeAgreesWithTheProcessors) {
     cpu.Update(data.data() + at, n);
   }
   EXPECT_EQ(portable.HexDigest(), cpu.HexDigest());
-  engine::TSha256 portableAbc(false);
+  engine::Sha256Hasher portableAbc(false);
   portableAbc.Update("abc", 3);
   EXPECT_EQ(portableAbc.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

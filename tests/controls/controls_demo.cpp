@@ -19,11 +19,11 @@
 #include <fstream>
 #include <string>
 
-#include "controls/KelDriveCombo.h"
-#include "controls/KelShellCtrls.h"
+#include "controls/DrivePicker.h"
+#include "controls/FileList.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
-#include "support/KelXLang.h"
+#include "support/Language.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     auto* layout = new QVBoxLayout(&w);
     auto* group = new QGroupBox(QString::fromStdString(Language.Translate("CapSelectCardOrCamera")), &w);
     auto* inner = new QVBoxLayout(group);
-    auto* box = new TKelDriveComboBox(group);
+    auto* box = new DrivePicker(group);
     box->SetDriveTypes(dtUnknown | dtNoRoot | dtRemovable | dtFixed | dtCDROM | dtRAMDISK);
     box->SetDropDownCount(8);
     box->Loaded();
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     box->hidePopup();
   }
   {  // The Folder page's tree: the desktop's places, opened at the recovered photos.
-    TKelShellTreeView tree;
+    FolderTree tree;
     tree.setWindowFlag(Qt::FramelessWindowHint);
     tree.SetIndent(19);
     tree.SetRightClickSelect(true);
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     tree.show();
     ok &= Save(&tree, outDir + "/controls-folder-tree.png");
   }
-  for (TViewStyle style : {vsReport, vsList}) {  // The Working page's list, in both styles.
-    TKelShellListView list;
+  for (ListViewStyle style : {vsReport, vsList}) {  // The Working page's list, in both styles.
+    FileList list;
     list.setWindowFlag(Qt::FramelessWindowHint);
     list.SetObjectTypes(otNonFolders);
     list.SetSorted(true);

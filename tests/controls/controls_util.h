@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/Stream.h"
-#include "support/KelXLang.h"
+#include "support/Language.h"
 
 namespace ctltest {
 

@@ -5,23 +5,23 @@
 #include <QWidget>
 
 #include "common/test_util.h"
-#include "controls/KelControls.h"
-#include "controls/KelDriveCombo.h"
-#include "controls/KelShellCtrls.h"
+#include "controls/Controls.h"
+#include "controls/DrivePicker.h"
+#include "controls/FileList.h"
 #include "controls_util.h"
 #include "platform/Drives.h"
-#include "support/gui/KelForms.h"
+#include "support/gui/forms/Form.h"
 
 class ControlsTestForm : public QWidget {
   Q_OBJECT
  public:
   int driveChanges = 0, refreshes = 0, treeChanges = 0;
-  TTreeNode* lastNode = nullptr;
+  TreeNode* lastNode = nullptr;
 
  public slots:
   void DriveBoxChange(QObject*) { ++driveChanges; }
-  void TargetFolder1Refresh(QObject*) { ++refreshes; }
-  void DestFolderTreeChange(QObject*, TTreeNode* Node) {
+  void WorkingFilesRefresh(QObject*) { ++refreshes; }
+  void DestFolderTreeChange(QObject*, TreeNode* Node) {
     ++treeChanges;
     lastNode = Node;
   }
@@ -50,7 +50,7 @@ std::string WizardControls(const std::string& target) {
          "    ShowRoot = False\n"
          "    OnChange = DestFolderTreeChange\n"
          "  end\n"
-         "  object TargetFolder1: TKelShellListView\n"
+         "  object WorkingFiles: TKelShellListView\n"
          "    AutoRefresh = True\n"
          "    ObjectTypes = [otNonFolders]\n"
          "    Root = '" +
@@ -60,7 +60,7 @@ std::string WizardControls(const std::string& target) {
          "    ReadOnly = True\n"
          "    HideSelection = False\n"
          "    ViewStyle = vsReport\n"
-         "    OnRefresh = TargetFolder1Refresh\n"
+         "    OnRefresh = WorkingFilesRefresh\n"
          "  end\n"
          "end\n";
 }
@@ -78,25 +78,25 @@ TEST(ControlsInForms, DescriptionSetsPropertiesAndWiresEvents) {
   ReadComponentText(WizardControls(dir.Path()), &form, &skipped);
   EXPECT_TRUE(skipped.empty()) << skipped.front();
 
-  auto* drives = RequireComponent<TKelDriveComboBox>(&form, "DriveBox");
+  auto* drives = RequireComponent<DrivePicker>(&form, "DriveBox");
   EXPECT_EQ(drives->DriveTypes(), dtUnknown | dtNoRoot | dtRemovable | dtCDROM | dtRAMDISK);
   EXPECT_EQ(drives->DropDownCount(), 8);
   drives->Loaded();
   EXPECT_GE(drives->count(), 1);
   EXPECT_EQ(form.driveChanges, 1);
 
-  auto* tree = RequireComponent<TKelShellTreeView>(&form, "DestFolderTree");
-  EXPECT_EQ(tree->ObjectTypes(), TShellObjectTypes(otFolders));
+  auto* tree = RequireComponent<FolderTree>(&form, "DestFolderTree");
+  EXPECT_EQ(tree->ObjectTypes(), ShellObjectTypes(otFolders));
   EXPECT_EQ(tree->Indent(), 19);
   EXPECT_TRUE(tree->RightClickSelect());
   EXPECT_FALSE(tree->ShowRoot());
   tree->setCurrentItem(tree->topLevelItem(0)->child(0));
   EXPECT_EQ(form.treeChanges, 1);
-  EXPECT_EQ(TKelShellTreeView::NodePath(form.lastNode), dir / "sub");
+  EXPECT_EQ(FolderTree::NodePath(form.lastNode), dir / "sub");
 
-  auto* list = RequireComponent<TKelShellListView>(&form, "TargetFolder1");
+  auto* list = RequireComponent<FileList>(&form, "WorkingFiles");
   EXPECT_EQ(list->ViewStyle(), vsReport);
-  EXPECT_EQ(list->ObjectTypes(), TShellObjectTypes(otNonFolders));
+  EXPECT_EQ(list->ObjectTypes(), ShellObjectTypes(otNonFolders));
   EXPECT_TRUE(list->AutoRefresh());
   EXPECT_FALSE(list->Sorted());
   EXPECT_FALSE(list->HideSelection());
@@ -124,11 +124,11 @@ TEST(ControlsInForms, BadValuesAreSkippedAndTheRestIsRead) {
           "  end\n"
           "end\n",
       &form, &skipped);
-  auto* list = RequireComponent<TKelShellListView>(&form, "L");
+  auto* list = RequireComponent<FileList>(&form, "L");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_NE(skipped[0].find("ViewStyle"), std::string::npos) << skipped[0];
   EXPECT_EQ(list->Root(), "rfDesktop");
-  EXPECT_EQ(list->ObjectTypes(), TShellObjectTypes(otNonFolders));
+  EXPECT_EQ(list->ObjectTypes(), ShellObjectTypes(otNonFolders));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <QListView>
 
 #include "common/test_util.h"
-#include "controls/KelShellCtrls.h"
-#include "controls/KelThumbnails.h"
+#include "controls/FileList.h"
+#include "controls/Thumbnails.h"
 #include "controls_util.h"
 
 namespace {
@@ -118,9 +118,9 @@ TEST(ThumbnailCache, AnswersAtOnceAndTellsWhenReady) {
   testutil::TempDir dir;
   const QString path = QString::fromStdString(dir / "a.png");
   ASSERT_TRUE(Filled(200, 100, Qt::blue).save(path, "PNG"));
-  TKelThumbnailCache cache(64);
+  ThumbnailCache cache(64);
   QStringList ready;
-  QObject::connect(&cache, &TKelThumbnailCache::Ready, [&](const QString& p) { ready << p; });
+  QObject::connect(&cache, &ThumbnailCache::Ready, [&](const QString& p) { ready << p; });
   EXPECT_TRUE(cache.Get(path, 1, 1).isNull());
   EXPECT_EQ(cache.Pending(), 1);
   EXPECT_TRUE(cache.Get(path, 1, 1).isNull());  // asked again while it decodes: queued once
@@ -144,7 +144,7 @@ TEST(ThumbnailCache, SharpAtTwiceTheScale) {
   testutil::TempDir dir;
   const QString path = QString::fromStdString(dir / "a.png");
   ASSERT_TRUE(Filled(400, 400, Qt::blue).save(path, "PNG"));
-  TKelThumbnailCache cache(64, 2.0);
+  ThumbnailCache cache(64, 2.0);
   EXPECT_EQ(cache.Edge(), 128);
   cache.Get(path, 1, 1);
   ASSERT_TRUE(ctltest::WaitFor([&] { return cache.Pending() == 0; }));
@@ -161,7 +161,7 @@ TEST(ThumbnailView, PhotosShowTheirPictures) {
   ASSERT_TRUE(Filled(320, 240, Qt::red).save(QString::fromStdString(dir / "a.jpg"), "JPG"));
   ASSERT_TRUE(Filled(100, 100, Qt::blue).save(QString::fromStdString(dir / "b.png"), "PNG"));
   ctltest::Touch(dir / "c.tif", std::string("II*\0\x08\0\0\0", 8));
-  TKelShellListView list;
+  FileList list;
   list.resize(456, 205);
   list.SetRoot(QString::fromStdString(dir.Path()));
   list.SetViewStyle(vsThumbnail);

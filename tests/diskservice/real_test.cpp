@@ -67,7 +67,7 @@ class RealDiskService : public ::testing::Test {
   Inside Probe(bool asUser, bool rule) {
     return RunBesideService(dir, asUser, rule, "\"$1\" \"$SNW_LOOP\" \"$2\"", {SNW_SERVICE_PROBE, dir / "card.img"});
   }
-  // The wizard, as the program runs it, over the card's drive (snwf_real_service.cpp).
+  // The wizard, as the program runs it, over the card's drive (wizard_real_service.cpp).
   Inside Wizard(bool asUser, bool rule, const std::string& folder) {
     fs::create_directories(dir / "home");
     chmod((dir / "home").c_str(), 0700);

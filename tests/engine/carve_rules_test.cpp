@@ -6,7 +6,7 @@
 
 #include "common/image_builders.h"
 #include "common/test_util.h"
-#include "engine/KelClasses.h"
+#include "engine/SearchBuffer.h"
 #include "engine/formats/Registry.h"
 #include "engine/run_util.h"
 
@@ -47,7 +47,7 @@ TEST(CarveRules, TiffIsWrittenOnlyWhenItsExtentReachesPastItsHeader) {
     Bytes card(512, 0);
     Append(card, OffsetOnlyTiff(c.extent));
     card.resize(8192, 0);
-    engine::TKelSearchBuffer probe;
+    engine::MemorySearchBuffer probe;
     probe.Window->Write(card.data(), static_cast<int64_t>(card.size()));
     probe.EndOfData = false;
     ASSERT_EQ(probe.TiffExtent(true, 512), 512 + c.extent);
@@ -64,7 +64,7 @@ TEST(CarveRules, RegressionInputCarvesNoFileShorterThanItsHeader) {
   ASSERT_NE(root, nullptr);
   const Bytes card = testutil::ReadFile(std::string(root) + "/fuzz/regressions/recovery/3-byte-tif.bin");
   ASSERT_FALSE(card.empty());
-  engine::TKelSearchBuffer probe;
+  engine::MemorySearchBuffer probe;
   probe.Window->Write(card.data(), static_cast<int64_t>(card.size()));
   probe.EndOfData = false;
   EXPECT_EQ(probe.TiffExtent(false, 42), 45);

@@ -17,13 +17,13 @@
 #include "common/fault_source.h"
 #include "common/image_builders.h"
 #include "common/test_util.h"
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
-#include "support/KelSysUtils.h"
-#include "support/KelXLang.h"
+#include "support/Paths.h"
+#include "support/Language.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ struct Card {
   }
 };
 
-class Host : public engine::TRecoveryHost {
+class Host : public engine::RecoveryHost {
  public:
   std::string root, folder, finish;
   std::vector<std::string> errors;
@@ -123,7 +123,7 @@ class FaultTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(host.folder)) out.push_back(testutil::ReadFile(e.path().string()));
     return out;
   }
-  engine::TRecoveryResult Run() { return run.RecoverImages(); }
+  engine::RecoveryResult Run() { return run.RecoverImages(); }
 
   testutil::TempDir dir;
   Card card;
@@ -131,9 +131,9 @@ class FaultTest : public ::testing::Test {
   char letter = 0;
   int folders = 0;
   Host host;
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer searchBuf;
-  engine::TRecoveryRun run{rda, searchBuf, host};
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer searchBuf;
+  engine::RecoveryRun run{rda, searchBuf, host};
 };
 
 TEST_F(FaultTest, BadSectorsAreSkippedCountedAndTheRunEnds) {
@@ -158,8 +158,8 @@ TEST_F(FaultTest, BadSectorsAreSkippedCountedAndTheRunEnds) {
     f.badSectors = c.bad;
     testutil::SetSourceFaults(path, f);
     host.errors.clear();
-    const engine::TRecoveryResult r = Run();
-    EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+    const engine::RecoveryResult r = Run();
+    EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
     EXPECT_TRUE(host.errors.empty());
     EXPECT_EQ(r.BytesScanned, static_cast<int64_t>(card.bytes.size()));
     std::set<int64_t> inside;
@@ -192,8 +192,8 @@ TEST_F(FaultTest, SectorReadAgainIsCountedOnce) {
   testutil::SourceFaults f;
   f.badSectors = {10};
   testutil::SetSourceFaults(path, f);
-  const engine::TRecoveryResult r = Run();
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+  const engine::RecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
   EXPECT_GT(testutil::SourceFaultReads(path), 4);  // the first window was read twice
   EXPECT_EQ(r.UnreadableSectors, 1);
 }
@@ -218,16 +218,16 @@ TEST_F(FaultTest, SourceVanishingAfterAnyReadEndsTheRun) {
     f.vanishAfterReads = reads;
     testutil::SetSourceFaults(path, f);
     host.errors.clear();
-    const engine::TRecoveryResult r = Run();
+    const engine::RecoveryResult r = Run();
     const std::vector<Bytes> files = Files();
     EXPECT_EQ(static_cast<int64_t>(files.size()), r.Count);
     if (reads == cleanReads) {
       // The source never missed a read.
-      EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+      EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
       EXPECT_EQ(r.Count, static_cast<int32_t>(card.images.size()));
       continue;
     }
-    EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
+    EXPECT_EQ(r.End, engine::RecoveryEnd::reDriveUnreadable);
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].rfind("Cannot read drive " + std::string(1, letter) + ":", 0), 0u) << host.errors[0];
     EXPECT_NE(
@@ -260,12 +260,12 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
     host.onCreated = [&] {
       if (onCreate && ++created == stopAtFile) run.Stop();
     };
-    const engine::TRecoveryResult r = Run();
-    EXPECT_TRUE(r.End == engine::TRecoveryEnd::reCancelled || r.End == engine::TRecoveryEnd::reCompleted);
+    const engine::RecoveryResult r = Run();
+    EXPECT_TRUE(r.End == engine::RecoveryEnd::reCancelled || r.End == engine::RecoveryEnd::reCompleted);
     const std::vector<Bytes> files = Files();
     EXPECT_EQ(static_cast<int64_t>(files.size()), r.Count);
     const std::string count = std::to_string(r.Count);
-    if (r.End == engine::TRecoveryEnd::reCancelled)
+    if (r.End == engine::RecoveryEnd::reCancelled)
       EXPECT_EQ(host.finish, "Recovery was cancelled at " + std::to_string(r.StoppedAtPercent) +
                                  "%. Program restored " + count + " photos and videos until then.");
     else EXPECT_EQ(host.finish, "Program successfully restored " + count + " images!");
@@ -293,10 +293,10 @@ TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
   fs::create_directories(small);
   ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=96k"), 0);
   host.folder = small;
-  const engine::TRecoveryResult r = Run();
+  const engine::RecoveryResult r = Run();
   const std::vector<Bytes> files = Files();
   ::umount2(small.c_str(), MNT_DETACH);
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reWriteFailed);
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reWriteFailed);
   EXPECT_EQ(r.WriteError, ENOSPC);
   ASSERT_GE(r.Count, 1);
   ASSERT_LT(r.Count, static_cast<int32_t>(card.images.size()));
@@ -316,8 +316,8 @@ TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
 
   host.errors.clear();
   NewFolder();
-  const engine::TRecoveryResult again = Run();
-  EXPECT_EQ(again.End, engine::TRecoveryEnd::reCompleted);
+  const engine::RecoveryResult again = Run();
+  EXPECT_EQ(again.End, engine::RecoveryEnd::reCompleted);
   EXPECT_EQ(again.Count, static_cast<int32_t>(card.images.size()));
   EXPECT_TRUE(host.errors.empty());
 }

@@ -10,7 +10,7 @@
 #include "common/image_builders.h"
 #include "common/media_builders.h"
 #include "common/raw_builders.h"
-#include "engine/KelClasses.h"
+#include "engine/SearchBuffer.h"
 #include "engine/formats/Registry.h"
 #include "engine/run_util.h"
 
@@ -22,7 +22,7 @@ using rawbuild::Layout;
 namespace fmt = engine::formats;
 using namespace rawbuild;
 
-fmt::TExtent Family(const Bytes& b, int64_t start = 0) { return fmt::TiffFamilyExtent(imagebuild::ReadAt(b), start); }
+fmt::ByteExtent Family(const Bytes& b, int64_t start = 0) { return fmt::TiffFamilyExtent(imagebuild::ReadAt(b), start); }
 
 // EXIF, GPS and Interoperability IFDs, a maker note and an out-of-line value that reach
 // past the strips.
@@ -67,7 +67,7 @@ TEST(TiffFamily, ExtentIsTheFurthestEndOfTheWholeStructure) {
     Bytes card(1536, 0x17);
     Append(card, c.file);
     card.resize(card.size() + 5000, 0x17);
-    const fmt::TExtent x = Family(card, 1536);
+    const fmt::ByteExtent x = Family(card, 1536);
     EXPECT_EQ(x.End, 1536 + static_cast<int64_t>(c.file.size()));
     EXPECT_EQ(x.Kind, c.kind);
     EXPECT_EQ(x.Ext, c.ext);
@@ -77,7 +77,7 @@ TEST(TiffFamily, ExtentIsTheFurthestEndOfTheWholeStructure) {
 
 TEST(TiffFamily, Rw2RunsOnFromItsRawOffset) {
   const Bytes rw2 = Rw2(2048, 10000);
-  const fmt::TExtent x = Family(rw2);
+  const fmt::ByteExtent x = Family(rw2);
   EXPECT_EQ(x.Ext, "rw2");
   EXPECT_TRUE(x.OpenEnd);
   EXPECT_EQ(x.End, 2048);  // what the structure reaches; the run goes on from there
@@ -85,7 +85,7 @@ TEST(TiffFamily, Rw2RunsOnFromItsRawOffset) {
 
 TEST(TiffFamily, ItemsAreTheSectorStartsTheStructurePointsAt) {
   const Bytes dng = Dng(true, 1024, 5120, 20000);
-  const fmt::TExtent x = Family(dng);
+  const fmt::ByteExtent x = Family(dng);
   for (const int64_t at : {1024, 5120}) EXPECT_NE(std::find(x.Items.begin(), x.Items.end(), at), x.Items.end()) << at;
   for (const int64_t at : x.Items) EXPECT_EQ(at % 512, 0);
 }
@@ -126,7 +126,7 @@ TEST(TiffFamily, HostileStructuresAreWalkedWithinBounds) {
   }
   for (const auto& [what, b] : cases) {
     SCOPED_TRACE(what);
-    const fmt::TExtent x = Family(b);
+    const fmt::ByteExtent x = Family(b);
     if (x.Found()) EXPECT_GT(x.End, 8);
   }
 }
@@ -146,7 +146,7 @@ TEST(Registry, RulesGiveTheSameAnswersThroughTheSearchBuffer) {
     if (card[i] == 0xFF || card[i] == 0x49 || card[i] == 0x4D) starts.push_back(static_cast<int64_t>(i));
   for (const int64_t window : {1, 7, 512, 4096}) {
     SCOPED_TRACE(window);
-    engine::TKelWindowSearchBuffer buf;
+    engine::WindowSearchBuffer buf;
     buf.SetReader([&](int64_t& start, platform::MemoryStream& w, int64_t pos) {
       if (pos >= static_cast<int64_t>(card.size())) return true;
       w.Clear();
@@ -154,11 +154,11 @@ TEST(Registry, RulesGiveTheSameAnswersThroughTheSearchBuffer) {
       w.Write(card.data() + start, std::min<int64_t>(static_cast<int64_t>(card.size()), start + window) - start);
       return false;
     });
-    const fmt::TReadAt windowed = [&](int64_t p, uint8_t* o, int64_t n) { return buf.ReadAt(p, o, n); };
-    for (const fmt::TFormatRule& rule : fmt::Rules()) {
+    const fmt::ReadAtFn windowed = [&](int64_t p, uint8_t* o, int64_t n) { return buf.ReadAt(p, o, n); };
+    for (const fmt::FormatRule& rule : fmt::Rules()) {
       for (const int64_t s : starts) {
-        const fmt::TExtent a = rule.Extent(imagebuild::ReadAt(card), s);
-        const fmt::TExtent b = rule.Extent(windowed, s);
+        const fmt::ByteExtent a = rule.Extent(imagebuild::ReadAt(card), s);
+        const fmt::ByteExtent b = rule.Extent(windowed, s);
         ASSERT_EQ(a.End, b.End) << rule.Name << " at " << s;
         ASSERT_EQ(a.Ext, b.Ext) << rule.Name << " at " << s;
       }
@@ -179,7 +179,7 @@ TEST(Registry, JpegExtentIsTheStreamedCarve) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fmt::TExtent x = fmt::JpegExtent(imagebuild::ReadAt(c.card), 0);
+    const fmt::ByteExtent x = fmt::JpegExtent(imagebuild::ReadAt(c.card), 0);
     const runutil::Outcome o = runutil::RunCard(c.card);
     ASSERT_FALSE(o.files.empty());
     Bytes first;
@@ -194,7 +194,7 @@ TEST(Registry, KindsParseAndPrint) {
   struct Case {
     const char* text;
     bool ok;
-    fmt::TKindSet kinds;
+    fmt::KindSet kinds;
   } cases[] = {
       {"jpg", true, fmt::kgJpeg},
       {"JPG,Raw", true, fmt::kgJpeg | fmt::kgRaw},
@@ -205,11 +205,11 @@ TEST(Registry, KindsParseAndPrint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    fmt::TKindSet k = 0;
+    fmt::KindSet k = 0;
     EXPECT_EQ(fmt::ParseKinds(c.text, k), c.ok);
     if (c.ok) {
       EXPECT_EQ(k, c.kinds);
-      fmt::TKindSet again = 0;
+      fmt::KindSet again = 0;
       EXPECT_TRUE(fmt::ParseKinds(fmt::KindsText(k), again));
       EXPECT_EQ(again, k);
     }
@@ -364,7 +364,7 @@ TEST(RunFormats, KindsLeftOutArePassedOverWhole) {
   c.Put(tif);
   c.Filler(4);
   struct Case {
-    fmt::TKindSet kinds;
+    fmt::KindSet kinds;
     std::vector<Bytes> want;
   } cases[] = {
       {fmt::kgJpeg, {jpeg}},

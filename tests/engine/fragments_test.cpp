@@ -306,32 +306,32 @@ TEST(Fragments, JournalListsCutAndJoinedPhotosAsTheyEnd) {
     runutil::Host host;
     host.root = std::string(1, letter) + ":\\";
     host.folder = folder;
-    engine::TKelDiskAccess rda;
-    engine::TKelWindowSearchBuffer buf;
-    engine::TRecoveryRun run(rda, buf, host);
+    engine::DriveReader rda;
+    engine::WindowSearchBuffer buf;
+    engine::RecoveryRun run(rda, buf, host);
     run.SetJoinBudget(600000);
     run.Options().Journal = true;
-    run.Options().Resume = engine::TRunOptions::TResume::rsResume;
+    run.Options().Resume = engine::RunOptions::ResumeMode::rsResume;
     return run.RecoverImages();
   };
-  const engine::TRecoveryResult first = runOnce();
+  const engine::RecoveryResult first = runOnce();
   ASSERT_EQ(first.Count, 2);
   EXPECT_EQ(first.Shortened, 1);
   EXPECT_EQ(first.Joined, 1);
 
-  const engine::TRunJournal journal(folder + "/");
-  engine::TJournalState st;
-  std::vector<engine::TReportFile> listed;
-  ASSERT_EQ(journal.Load(st, listed, nullptr), engine::TJournalLoad::jlLoaded);
+  const engine::RunJournal journal(folder + "/");
+  engine::JournalState st;
+  std::vector<engine::ReportFile> listed;
+  ASSERT_EQ(journal.Load(st, listed, nullptr), engine::JournalLoad::jlLoaded);
   ASSERT_EQ(listed.size(), 2u);
-  for (const engine::TReportFile& f : listed)
+  for (const engine::ReportFile& f : listed)
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(folder + "/" + f.Name)), f.Size) << f.Name;
 
   // As if the run had been stopped at its end: the next one goes on from the journal.
   const auto before = std::distance(std::filesystem::directory_iterator(folder), {});
   st.Finished = false;
   ASSERT_TRUE(journal.SaveState(st, false));
-  const engine::TRecoveryResult again = runOnce();
+  const engine::RecoveryResult again = runOnce();
   EXPECT_EQ(again.Resumed, 2);
   EXPECT_EQ(again.Count, 2);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before);
@@ -363,19 +363,19 @@ TEST(Fragments, StoppingDuringTheJoinsKeepsTheCutPhotos) {
   host.root = std::string(1, letter) + ":\\";
   host.folder = dir / "out";
   std::filesystem::create_directories(host.folder);
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer buf;
-  engine::TRecoveryRun run(rda, buf, host);
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer buf;
+  engine::RecoveryRun run(rda, buf, host);
   run.SetJoinBudget(600000);
   // The window's messages come as the join begins, then while its candidates are being
   // tried: the user stops at the second.
   const platform::MessagePump old = platform::SetMessagePump([&] {
     if (host.joining && ++host.pumped == 2) run.Stop();
   });
-  const engine::TRecoveryResult r = run.RecoverImages();
+  const engine::RecoveryResult r = run.RecoverImages();
   platform::SetMessagePump(old);
   platform::UnregisterImageDrive(letter);
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reCancelled);
   EXPECT_GE(host.pumped, 2);
   EXPECT_EQ(r.Joined, 0);
   std::vector<Bytes> files;

@@ -9,8 +9,8 @@
 #include "common/hostile_cards.h"
 #include "common/image_builders.h"
 #include "common/test_util.h"
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
 #include "engine/formats/Registry.h"
 #include "engine/run_util.h"
@@ -34,7 +34,7 @@ TEST_P(HostileCard, WorkGrowsWithTheCardAndTheSamplesComeBackWhole) {
   const Outcome s = RunCard(small, kSmall / 2, kSmall / 2);
   const Outcome l = RunCard(large, kSmall / 2, kSmall / 2);
   for (const Outcome* o : {&s, &l}) {
-    EXPECT_EQ(o->result.End, engine::TRecoveryEnd::reCompleted);
+    EXPECT_EQ(o->result.End, engine::RecoveryEnd::reCompleted);
     for (const Bytes& sample : hostile::Samples()) {
       bool found = false;
       for (const Bytes& f : o->files) found = found || f == sample;

@@ -108,13 +108,13 @@ TEST_F(ImagingTest, CopiesAroundBadSectorsAndMapsThem) {
   // Bad sectors at the very start, in runs, alone, across a step edge and at the very end.
   const std::set<int64_t> bad = {0, 700, 701, 702, 2047, 2048, 3000, 5119};
   const std::string src = MakeSource(5120, bad);
-  engine::TImageCopy copy(src, dir_ / "card.img");
+  engine::ImageCopy copy(src, dir_ / "card.img");
   int passesSeen = 0, lastPass = 0;
-  copy.OnProgress = [&](const engine::TImagingProgress& p) {
+  copy.OnProgress = [&](const engine::ImagingProgress& p) {
     if (p.Pass != lastPass) ++passesSeen, lastPass = p.Pass;
   };
-  const engine::TImagingResult r = copy.Run();
-  ASSERT_EQ(r.End, engine::TImagingEnd::ieCompleted) << r.Error;
+  const engine::ImagingResult r = copy.Run();
+  ASSERT_EQ(r.End, engine::ImagingEnd::ieCompleted) << r.Error;
   EXPECT_FALSE(r.Resumed);
   EXPECT_EQ(r.UnreadableSectors, static_cast<int64_t>(bad.size()));
   EXPECT_EQ(r.UnreadableBytes, static_cast<int64_t>(bad.size()) * 512);
@@ -139,9 +139,9 @@ TEST_F(ImagingTest, CopiesAroundBadSectorsAndMapsThem) {
 TEST_F(ImagingTest, InterruptedCopiesResumeToTheSameImageAndMap) {
   const std::set<int64_t> bad = {3, 4, 900, 1500, 1501, 2100, 4095};
   const std::string src = MakeSource(4096, bad);
-  engine::TImageCopy whole(src, dir_ / "whole.img");
-  ASSERT_EQ(whole.Run().End, engine::TImagingEnd::ieCompleted);
-  const std::string wholeMap = engine::TRescueMap(whole.Map()).Format({});
+  engine::ImageCopy whole(src, dir_ / "whole.img");
+  ASSERT_EQ(whole.Run().End, engine::ImagingEnd::ieCompleted);
+  const std::string wholeMap = engine::RescueMap(whole.Map()).Format({});
 
   // Each schedule stops the copy after so many reads of each attempt, until an attempt
   // completes: 0 is a schedule that starts with single reads and grows, so that the copy
@@ -150,27 +150,27 @@ TEST_F(ImagingTest, InterruptedCopiesResumeToTheSameImageAndMap) {
     SCOPED_TRACE(every);
     const std::string image = dir_ / ("part" + std::to_string(every) + ".img");
     int attempts = 0;
-    engine::TImagingResult r;
+    engine::ImagingResult r;
     std::set<int> passesResumedIn;
     do {
-      engine::TImageCopy copy(src, image);
+      engine::ImageCopy copy(src, image);
       const int stopAfter = every ? every : 1 + 3 * attempts * attempts;
       int reads = 0;
-      copy.OnProgress = [&](const engine::TImagingProgress& p) {
+      copy.OnProgress = [&](const engine::ImagingProgress& p) {
         if (++reads == stopAfter) {
           passesResumedIn.insert(p.Pass);
           copy.Stop();
         }
       };
       r = copy.Run();
-      ASSERT_NE(r.End, engine::TImagingEnd::ieSourceError) << r.Error;
-      ASSERT_NE(r.End, engine::TImagingEnd::ieRefused) << r.Error;
+      ASSERT_NE(r.End, engine::ImagingEnd::ieSourceError) << r.Error;
+      ASSERT_NE(r.End, engine::ImagingEnd::ieRefused) << r.Error;
       EXPECT_EQ(r.Resumed, attempts > 0);
       ASSERT_LT(++attempts, 1000);
-    } while (r.End == engine::TImagingEnd::ieCancelled);
+    } while (r.End == engine::ImagingEnd::ieCancelled);
     EXPECT_GT(attempts, 1);
     EXPECT_EQ(testutil::ReadFile(image), Expected());
-    engine::TRescueMap back;
+    engine::RescueMap back;
     std::string error;
     ASSERT_TRUE(engine::LoadRescueMap(image + ".map", back, &error)) << error;
     EXPECT_EQ(back.Format({}), wholeMap);
@@ -204,15 +204,15 @@ TEST_F(ImagingTest, RefusesWhatIsNotItsOwnCopy) {
     const std::string image = dir_ / ("img" + std::to_string(n++));
     c.prepare(image);
     const std::string before = Slurp(image) + "|" + Slurp(image + ".map");
-    engine::TImageCopy copy(src, image);
-    const engine::TImagingResult r = copy.Run();
-    EXPECT_EQ(r.End, engine::TImagingEnd::ieRefused);
+    engine::ImageCopy copy(src, image);
+    const engine::ImagingResult r = copy.Run();
+    EXPECT_EQ(r.End, engine::ImagingEnd::ieRefused);
     EXPECT_FALSE(r.Error.empty());
     EXPECT_EQ(Slurp(image) + "|" + Slurp(image + ".map"), before);
   }
   // The source itself as its image.
-  engine::TImageCopy self(src, src);
-  EXPECT_EQ(self.Run().End, engine::TImagingEnd::ieRefused);
+  engine::ImageCopy self(src, src);
+  EXPECT_EQ(self.Run().End, engine::ImagingEnd::ieRefused);
   EXPECT_EQ(testutil::ReadFile(src), data_);
 }
 
@@ -221,30 +221,30 @@ TEST_F(ImagingTest, SourceThatVanishesLeavesAMapToGoOnFrom) {
   testutil::SourceFaults f;
   f.vanishAfterReads = 2;
   testutil::SetSourceFaults(src, f);
-  engine::TImageCopy copy(src, dir_ / "v.img");
-  const engine::TImagingResult r = copy.Run();
-  EXPECT_EQ(r.End, engine::TImagingEnd::ieSourceError);
+  engine::ImageCopy copy(src, dir_ / "v.img");
+  const engine::ImagingResult r = copy.Run();
+  EXPECT_EQ(r.End, engine::ImagingEnd::ieSourceError);
   EXPECT_EQ(r.FinishedBytes, 2 << 20);
   // The reader comes back: the copy goes on and ends whole.
   testutil::SetSourceFaults(src, testutil::SourceFaults{});
-  engine::TImageCopy again(src, dir_ / "v.img");
-  const engine::TImagingResult r2 = again.Run();
-  ASSERT_EQ(r2.End, engine::TImagingEnd::ieCompleted) << r2.Error;
+  engine::ImageCopy again(src, dir_ / "v.img");
+  const engine::ImagingResult r2 = again.Run();
+  ASSERT_EQ(r2.End, engine::ImagingEnd::ieCompleted) << r2.Error;
   EXPECT_TRUE(r2.Resumed);
   EXPECT_EQ(testutil::ReadFile(dir_ / "v.img"), data_);
 }
 
 TEST(RescueMapTest, ParsesTheFormatsNumberSyntaxAndRejectsBrokenMaps) {
-  engine::TRescueMap m;
+  engine::RescueMap m;
   std::string error;
   ASSERT_TRUE(m.Parse("# header\n0x200 / 2 # comment\n0 512 +\n0x200 0x200 -\n02000 0x600 ?\n", &error)) << error;
   EXPECT_EQ(m.CurrentStatus, '/');
   EXPECT_EQ(m.CurrentPos, 0x200);
   EXPECT_EQ(m.CurrentPass, 2);
   ASSERT_EQ(m.Areas().size(), 3u);
-  EXPECT_EQ(m.Areas()[2], (engine::TMapArea{1024, 0x600, '?'}));
+  EXPECT_EQ(m.Areas()[2], (engine::RescueArea{1024, 0x600, '?'}));
   // The text written reads back the same.
-  engine::TRescueMap again;
+  engine::RescueMap again;
   ASSERT_TRUE(again.Parse(m.Format({"x"}), &error)) << error;
   EXPECT_EQ(again, m);
   for (const char* bad : {"", "0 X 1\n", "0 ? 1\n0 10\n", "0 ? 1\n0 0 +\n", "0 ? 1\n0 10 +\n20 10 +\n",
@@ -255,17 +255,17 @@ TEST(RescueMapTest, ParsesTheFormatsNumberSyntaxAndRejectsBrokenMaps) {
 }
 
 TEST(RescueMapTest, MarkKeepsAreasContiguousAndMerged) {
-  engine::TRescueMap m;
+  engine::RescueMap m;
   m.Reset(100);
   m.Mark(10, 10, '+');
   m.Mark(20, 5, '+');
   m.Mark(0, 10, '+');
   m.Mark(90, 50, '-');
   m.Mark(50, 1, '*');
-  const std::vector<engine::TMapArea> want = {{0, 25, '+'}, {25, 25, '?'}, {50, 1, '*'}, {51, 39, '?'}, {90, 10, '-'}};
+  const std::vector<engine::RescueArea> want = {{0, 25, '+'}, {25, 25, '?'}, {50, 1, '*'}, {51, 39, '?'}, {90, 10, '-'}};
   EXPECT_EQ(m.Areas(), want);
   m.Mark(0, 100, '+');
-  EXPECT_EQ(m.Areas(), (std::vector<engine::TMapArea>{{0, 100, '+'}}));
+  EXPECT_EQ(m.Areas(), (std::vector<engine::RescueArea>{{0, 100, '+'}}));
 }
 
 // ddrescuelog, when installed, reads a map made here: its summary of bad and finished
@@ -274,8 +274,8 @@ TEST_F(ImagingTest, DdrescuelogReadsTheMap) {
   if (std::system("command -v ddrescuelog >/dev/null 2>&1") != 0) GTEST_SKIP() << "ddrescuelog is not installed";
   const std::set<int64_t> bad = {5, 6, 100, 1023};
   const std::string src = MakeSource(1024, bad);
-  engine::TImageCopy copy(src, dir_ / "d.img");
-  ASSERT_EQ(copy.Run().End, engine::TImagingEnd::ieCompleted);
+  engine::ImageCopy copy(src, dir_ / "d.img");
+  ASSERT_EQ(copy.Run().End, engine::ImagingEnd::ieCompleted);
   // The bad sectors as ddrescuelog lists them (one sector number a line).
   const std::string list = dir_ / "bad.txt";
   const std::string cmd = "ddrescuelog -b512 -l- '" + (dir_ / "d.img.map") + "' > '" + list + "'";

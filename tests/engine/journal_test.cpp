@@ -36,7 +36,7 @@ Bytes Card() {
 // Stops the run once it has read up to stopAt.
 class StoppingHost : public runutil::Host {
  public:
-  engine::TRecoveryRun* run = nullptr;
+  engine::RecoveryRun* run = nullptr;
   int64_t stopAt = -1;
   void ReadProgress(int64_t readPos, int64_t) override {
     if (stopAt >= 0 && readPos >= stopAt && run && !run->Stopped()) run->Stop();
@@ -51,18 +51,18 @@ std::map<std::string, Bytes> Files(const std::string& folder) {
   return out;
 }
 
-engine::TRecoveryResult RunOnce(char letter, const std::string& folder, int64_t stopAt) {
+engine::RecoveryResult RunOnce(char letter, const std::string& folder, int64_t stopAt) {
   StoppingHost host;
   host.root = std::string(1, letter) + ":\\";
   host.folder = folder;
   host.stopAt = stopAt;
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer buf;
-  engine::TRecoveryRun run(rda, buf, host);
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer buf;
+  engine::RecoveryRun run(rda, buf, host);
   host.run = &run;
   run.Options().Journal = true;
   run.Options().Report = true;
-  run.Options().Resume = engine::TRunOptions::TResume::rsResume;
+  run.Options().Resume = engine::RunOptions::ResumeMode::rsResume;
   run.Options().JournalIntervalMs = 0;  // a save at every read of the search
   return run.RecoverImages();
 }
@@ -85,15 +85,15 @@ TEST(RunJournal, StoppedAnywhereAndResumedGivesTheFilesOfOneRun) {
     SCOPED_TRACE(step);
     const std::string folder = dir / ("step" + std::to_string(step));
     fs::create_directories(folder);
-    engine::TRecoveryResult r;
+    engine::RecoveryResult r;
     int runs = 0;
     for (int64_t stopAt = step; runs < 100; stopAt += step) {
       r = RunOnce(letter, folder, stopAt < static_cast<int64_t>(card.size()) ? stopAt : -1);
       ++runs;
-      if (r.End == engine::TRecoveryEnd::reCompleted) break;
-      ASSERT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+      if (r.End == engine::RecoveryEnd::reCompleted) break;
+      ASSERT_EQ(r.End, engine::RecoveryEnd::reCancelled);
     }
-    EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+    EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
     EXPECT_GT(runs, 5);
     EXPECT_EQ(r.Count, 6);
     EXPECT_EQ(Files(folder), expected);
@@ -104,7 +104,7 @@ TEST(RunJournal, StoppedAnywhereAndResumedGivesTheFilesOfOneRun) {
 
 // The journal's own checks: a state or list line changed in any byte is refused.
 TEST(RunJournal, AnyChangedByteIsDamage) {
-  engine::TJournalState st;
+  engine::JournalState st;
   st.Source = {123456, "LABEL|vfat|SD reader", std::string(64, 'a')};
   st.Position = 4096;
   st.FilesBytes = 10;
@@ -113,33 +113,33 @@ TEST(RunJournal, AnyChangedByteIsDamage) {
   st.PendingDev = 1;
   st.PendingIno = 2;
   st.PendingPaths = {"/x/img3.jpg"};
-  const std::string text = engine::TRunJournal::FormatState(st);
-  engine::TJournalState back;
+  const std::string text = engine::RunJournal::FormatState(st);
+  engine::JournalState back;
   std::string why;
-  ASSERT_TRUE(engine::TRunJournal::ParseState(text, back, &why)) << why;
-  EXPECT_EQ(engine::TRunJournal::FormatState(back), text);
+  ASSERT_TRUE(engine::RunJournal::ParseState(text, back, &why)) << why;
+  EXPECT_EQ(engine::RunJournal::FormatState(back), text);
   for (size_t i = 0; i < text.size(); ++i) {
     std::string bad = text;
     bad[i] = static_cast<char>(bad[i] ^ 0x04);
-    EXPECT_FALSE(engine::TRunJournal::ParseState(bad, back, &why)) << i;
+    EXPECT_FALSE(engine::RunJournal::ParseState(bad, back, &why)) << i;
   }
-  EXPECT_FALSE(engine::TRunJournal::ParseState(text.substr(0, text.size() - 5), back, &why));
+  EXPECT_FALSE(engine::RunJournal::ParseState(text.substr(0, text.size() - 5), back, &why));
 
-  engine::TReportFile f;
+  engine::ReportFile f;
   f.Name = "2024/05-01/img.jpg";
   f.Kind = "jpg";
   f.Offset = 512;
   f.Size = 1000;
   f.Sha256 = std::string(64, 'b');
   f.CaptureTime = "2024-05-01T10:15:30";
-  const std::string line = engine::TRunJournal::FormatFile(f);
-  engine::TReportFile g;
-  ASSERT_TRUE(engine::TRunJournal::ParseFile(line.substr(0, line.size() - 1), g));
-  EXPECT_EQ(engine::TRunJournal::FormatFile(g), line);
+  const std::string line = engine::RunJournal::FormatFile(f);
+  engine::ReportFile g;
+  ASSERT_TRUE(engine::RunJournal::ParseFile(line.substr(0, line.size() - 1), g));
+  EXPECT_EQ(engine::RunJournal::FormatFile(g), line);
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     std::string bad = line.substr(0, line.size() - 1);
     bad[i] = static_cast<char>(bad[i] ^ 0x04);
-    EXPECT_FALSE(engine::TRunJournal::ParseFile(bad, g)) << i;
+    EXPECT_FALSE(engine::RunJournal::ParseFile(bad, g)) << i;
   }
 }
 

@@ -15,12 +15,12 @@
 namespace {
 
 using engine::formats::CheckJpeg;
-using engine::formats::TJpegCheck;
-using engine::formats::TJpegVerdict;
+using engine::formats::JpegCheck;
+using engine::formats::JpegVerdict;
 using photoset::Bytes;
 using photoset::Photo;
 
-engine::formats::TReadAt Over(const Bytes& b) {
+engine::formats::ReadAtFn Over(const Bytes& b) {
   return [&b](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
     const int64_t size = static_cast<int64_t>(b.size());
     if (pos < 0 || pos >= size) return 0;
@@ -30,7 +30,7 @@ engine::formats::TReadAt Over(const Bytes& b) {
   };
 }
 
-TJpegCheck Check(const Bytes& b, int64_t start = 0, int64_t limit = INT64_MAX) {
+JpegCheck Check(const Bytes& b, int64_t start = 0, int64_t limit = INT64_MAX) {
   return CheckJpeg(Over(b), start, limit);
 }
 
@@ -49,15 +49,15 @@ TEST(JpegCheck, WholePhotosAreCompleteWhereverTheyLie) {
   for (const Photo& p : Photos()) {
     SCOPED_TRACE(p.name);
     ASSERT_GT(p.bytes.size(), 1000u) << "cjpeg (libjpeg-turbo-progs) missing?";
-    const TJpegCheck alone = Check(p.bytes);
-    EXPECT_EQ(alone.Verdict, TJpegVerdict::Complete) << JpegVerdictName(alone.Verdict) << " at " << alone.At;
+    const JpegCheck alone = Check(p.bytes);
+    EXPECT_EQ(alone.Verdict, JpegVerdict::Complete) << JpegVerdictName(alone.Verdict) << " at " << alone.At;
     EXPECT_EQ(alone.At, static_cast<int64_t>(p.bytes.size()));
     // Inside a card, at an odd offset, with bytes after its end.
     Bytes card(777, 0x5A);
     card.insert(card.end(), p.bytes.begin(), p.bytes.end());
     card.resize(card.size() + 3000, 0xFF);
-    const TJpegCheck in = Check(card, 777);
-    EXPECT_EQ(in.Verdict, TJpegVerdict::Complete);
+    const JpegCheck in = Check(card, 777);
+    EXPECT_EQ(in.Verdict, JpegVerdict::Complete);
     EXPECT_EQ(in.At, 777 + static_cast<int64_t>(p.bytes.size()));
   }
 }
@@ -65,17 +65,17 @@ TEST(JpegCheck, WholePhotosAreCompleteWhereverTheyLie) {
 TEST(JpegCheck, OtherCodingsAndNonImagesAreToldApart) {
   const Bytes arith = photoset::Cjpeg("-arithmetic", 200, 150, 9);
   ASSERT_FALSE(arith.empty());
-  EXPECT_EQ(Check(arith).Verdict, TJpegVerdict::CannotCheck);
+  EXPECT_EQ(Check(arith).Verdict, JpegVerdict::CannotCheck);
   // The sample card's photo whose end was overwritten ends with the source.
   const Bytes cut = testutil::ReadFile(std::string(SNW_SAMPLE_DIR) + "/originals/IMG_0004.JPG");
-  const TJpegCheck c = Check(cut);
-  EXPECT_EQ(c.Verdict, TJpegVerdict::Truncated);
+  const JpegCheck c = Check(cut);
+  EXPECT_EQ(c.Verdict, JpegVerdict::Truncated);
   EXPECT_EQ(c.At, static_cast<int64_t>(cut.size()));
-  EXPECT_EQ(Check(testutil::Hex("FF D8 FF D9")).Verdict, TJpegVerdict::Corrupt);
-  EXPECT_EQ(Check(testutil::Hex("FF D8 00")).Verdict, TJpegVerdict::Corrupt);
-  EXPECT_EQ(Check(testutil::Hex("FF D8 FF E0 00")).Verdict, TJpegVerdict::Truncated);
-  EXPECT_EQ(Check(Bytes{}).Verdict, TJpegVerdict::Truncated);
-  EXPECT_EQ(Check(testutil::Hex("FF")).Verdict, TJpegVerdict::Truncated);
+  EXPECT_EQ(Check(testutil::Hex("FF D8 FF D9")).Verdict, JpegVerdict::Corrupt);
+  EXPECT_EQ(Check(testutil::Hex("FF D8 00")).Verdict, JpegVerdict::Corrupt);
+  EXPECT_EQ(Check(testutil::Hex("FF D8 FF E0 00")).Verdict, JpegVerdict::Truncated);
+  EXPECT_EQ(Check(Bytes{}).Verdict, JpegVerdict::Truncated);
+  EXPECT_EQ(Check(testutil::Hex("FF")).Verdict, JpegVerdict::Truncated);
 }
 
 TEST(JpegCheck, CutPhotosAreTruncatedAtTheirEnd) {
@@ -85,12 +85,12 @@ TEST(JpegCheck, CutPhotosAreTruncatedAtTheirEnd) {
     for (const int64_t cut : {int64_t{3}, int64_t{100}, size / 3, size / 2, size - 3}) {
       SCOPED_TRACE(cut);
       const Bytes part(p.bytes.begin(), p.bytes.begin() + cut);
-      const TJpegCheck r = Check(part);
-      EXPECT_EQ(r.Verdict, TJpegVerdict::Truncated) << JpegVerdictName(r.Verdict) << " at " << r.At;
+      const JpegCheck r = Check(part);
+      EXPECT_EQ(r.Verdict, JpegVerdict::Truncated) << JpegVerdictName(r.Verdict) << " at " << r.At;
       EXPECT_LE(r.At, cut);
       EXPECT_GE(r.At, std::min<int64_t>(cut, static_cast<int64_t>(photoset::ScanStart(p.bytes))) - 8);
       // The limit cuts as the end of the source does.
-      const TJpegCheck l = Check(p.bytes, 0, cut);
+      const JpegCheck l = Check(p.bytes, 0, cut);
       EXPECT_EQ(l.Verdict, r.Verdict);
       EXPECT_EQ(l.At, r.At);
     }
@@ -122,8 +122,8 @@ TEST(JpegCheck, RestartMarkersMustComeInSequenceAtEveryInterval) {
   notRestart[at + 1] = 0xD9;
   for (const Case& c : {Case{"wrong number", wrongNumber}, Case{"missing", missing}, Case{"EOI early", notRestart}}) {
     SCOPED_TRACE(c.what);
-    const TJpegCheck r = Check(c.bytes);
-    EXPECT_EQ(r.Verdict, TJpegVerdict::Corrupt);
+    const JpegCheck r = Check(c.bytes);
+    EXPECT_EQ(r.Verdict, JpegVerdict::Corrupt);
     EXPECT_GE(r.At, static_cast<int64_t>(rst[0]));
     EXPECT_LE(r.At, static_cast<int64_t>(at) + 1);
     // The check took the data up again after the previous marker.
@@ -164,9 +164,9 @@ TEST(JpegCheck, SplicesFailAtOrSoonAfterTheBreak) {
               std::min(other.size() - 1, photoset::ScanStart(other) + 512 * static_cast<size_t>(rng.Below(8)));
           card.insert(card.end(), other.begin() + static_cast<long>(from), other.end());
         }
-        const TJpegCheck r = Check(card, kLead);
+        const JpegCheck r = Check(card, kLead);
         SCOPED_TRACE(photos[pi].name + " " + kinds[kind] + " at " + std::to_string(B));
-        ASSERT_NE(r.Verdict, TJpegVerdict::Complete);
+        ASSERT_NE(r.Verdict, JpegVerdict::Complete);
         ASSERT_GE(r.At, B);
         Tally& t = tally[kind];
         ++t.n;

@@ -18,15 +18,15 @@
 namespace {
 
 using namespace mediabuild;
-using engine::formats::TExtent;
-using engine::formats::TReadAt;
+using engine::formats::ByteExtent;
+using engine::formats::ReadAtFn;
 namespace f = engine::formats;
 
 // A reader over bytes in memory that counts its calls and the bytes it copied.
 struct Source {
   Bytes bytes;
   int64_t calls = 0, copied = 0;
-  TReadAt Reader() {
+  ReadAtFn Reader() {
     return [this](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
       ++calls;
       const int64_t size = int64_t(bytes.size());
@@ -51,12 +51,12 @@ Source Placed(const Bytes& file, const Bytes& after) {
 }
 Source Placed(const Bytes& file) { return Placed(file, Filler(3000, 11)); }
 
-using Rule = TExtent (*)(const TReadAt&, int64_t);
+using Rule = ByteExtent (*)(const ReadAtFn&, int64_t);
 
 // The file, whole between filler and cut by the end of the source, must end exactly.
 void ExpectWhole(Rule rule, const Bytes& file, const std::string& kind, const std::string& ext) {
   Source s = Placed(file);
-  const TExtent e = rule(s.Reader(), At);
+  const ByteExtent e = rule(s.Reader(), At);
   EXPECT_EQ(e.End, At + int64_t(file.size()));
   EXPECT_EQ(e.Kind, kind);
   EXPECT_EQ(e.Ext, ext);
@@ -289,7 +289,7 @@ TEST(IsoBmff, SampleTablesOfEveryShape) {
     const Bytes moov = Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", stbl)))));
     const Bytes file = Cat({Ftyp("isom", {}), moov, {0, 0, 0, 0, 'm', 'd', 'a', 't'}, Bytes(100, 0)});
     Source s = Placed(file);
-    const TExtent e = f::IsoBmffExtent(s.Reader(), At);
+    const ByteExtent e = f::IsoBmffExtent(s.Reader(), At);
     EXPECT_GE(e.End, At + int64_t(file.size()) - 100);
     EXPECT_LE(e.End, int64_t(s.bytes.size()));
     EXPECT_LT(s.calls, 200);
@@ -322,7 +322,7 @@ TEST(IsoBmff, KindFromBrands) {
     SCOPED_TRACE(std::string(c.major));
     const Bytes file = Cat({Ftyp(c.major, c.compat), Box("free", Bytes(5, 0))});
     Source s = Placed(file);
-    const TExtent e = f::IsoBmffExtent(s.Reader(), At);
+    const ByteExtent e = f::IsoBmffExtent(s.Reader(), At);
     EXPECT_EQ(e.End, At + int64_t(file.size()));
     EXPECT_EQ(e.Ext, c.ext);
   }
@@ -354,7 +354,7 @@ TEST(IsoBmff, Cr3LikeBoxesAndWhereTheWalkStops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Source s = Placed(c.file, Bytes(100, 0xEE));
-    const TExtent e = f::IsoBmffExtent(s.Reader(), At);
+    const ByteExtent e = f::IsoBmffExtent(s.Reader(), At);
     EXPECT_EQ(e.End, c.end < 0 ? -1 : At + c.end);
   }
 }

@@ -17,13 +17,13 @@
 #include "common/fault_source.h"
 #include "common/image_builders.h"
 #include "common/test_util.h"
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
 #include "platform/drives_test_util.h"
-#include "support/KelSysUtils.h"
-#include "support/KelXLang.h"
+#include "support/Paths.h"
+#include "support/Language.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ using imagebuild::Tiff;
 Bytes Zeros(size_t n) { return Bytes(n, 0); }
 Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
 
-class Host : public engine::TRecoveryHost {
+class Host : public engine::RecoveryHost {
  public:
   std::string root;
   int sizeIndex = 0;
@@ -95,7 +95,7 @@ class Host : public engine::TRecoveryHost {
 };
 
 // Output that stays in memory and records every write it is given.
-class MemoryOutput : public engine::TOutputStream {
+class MemoryOutput : public engine::OutputStream {
  public:
   MemoryOutput(Bytes* data, std::vector<int64_t>* writes, int64_t failAt, int failError = ENOSPC)
       : data_(data), writes_(writes), failAt_(failAt), failError_(failError) {}
@@ -153,7 +153,7 @@ class RecoveryTest : public ::testing::Test {
     return path;
   }
 
-  engine::TRecoveryResult Run() { return run.RecoverImages(); }
+  engine::RecoveryResult Run() { return run.RecoverImages(); }
 
   // The output folder's files by name.
   std::map<std::string, Bytes> Files() const {
@@ -165,9 +165,9 @@ class RecoveryTest : public ::testing::Test {
 
   testutil::TempDir dir;
   Host host;
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer searchBuf;
-  engine::TRecoveryRun run{rda, searchBuf, host};
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer searchBuf;
+  engine::RecoveryRun run{rda, searchBuf, host};
   std::vector<char> letters;
 };
 
@@ -184,8 +184,8 @@ TEST_F(RecoveryTest, WritesEveryImageExactlyAsItLiesAtOddOffsets) {
   Append(src, Zeros(77));
   UseSource(src);
 
-  const engine::TRecoveryResult r = Run();
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+  const engine::RecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
   EXPECT_EQ(r.Count, 3);
   const auto files = Files();
   ASSERT_EQ(files.size(), 3u);
@@ -230,7 +230,7 @@ TEST_F(RecoveryTest, ResumesWhereTheRulesSay) {
     Bytes src = c.prefix;
     Append(src, jpeg);
     UseSource(src);
-    const engine::TRecoveryResult r = Run();
+    const engine::RecoveryResult r = Run();
     EXPECT_EQ(r.Count, static_cast<int32_t>(c.expectFiles));
     const auto files = Files();
     ASSERT_EQ(files.size(), c.expectFiles);
@@ -268,8 +268,8 @@ TEST_F(RecoveryTest, ImageCutByTheEndOfTheSourceIsKeptAndCounted) {
     Bytes src = Zeros(10);
     Append(src, c.image);
     UseSource(src);
-    const engine::TRecoveryResult r = Run();
-    EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+    const engine::RecoveryResult r = Run();
+    EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
     EXPECT_EQ(r.Count, 1);
     EXPECT_EQ(Files().at(c.name), c.image);
   }
@@ -284,7 +284,7 @@ TEST_F(RecoveryTest, JpegWithoutEndStopsWhereTheNextImageStarts) {
   Append(src, Zeros(300));
   Append(src, next);
   UseSource(src);
-  const engine::TRecoveryResult r = Run();
+  const engine::RecoveryResult r = Run();
   EXPECT_EQ(r.Count, 2);
   const auto files = Files();
   ASSERT_EQ(files.size(), 2u);
@@ -347,11 +347,11 @@ TEST_F(RecoveryTest, CancelDuringACopyLeavesNoPhotoAndCountsOnlyWholeOnes) {
     host.onRead = [&](int64_t pos) {
       if (pos == 8192) run.Stop();
     };
-    const engine::TRecoveryResult r = Run();
-    EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+    const engine::RecoveryResult r = Run();
+    EXPECT_EQ(r.End, engine::RecoveryEnd::reCancelled);
     EXPECT_EQ(r.Count, 1);
     // The stop came at 8,192 of the card's bytes; the count is the one photo kept.
-    EXPECT_EQ(r.StoppedAtPercent, engine::TRecoveryRun::ProgressPercent(8192, static_cast<int64_t>(src.size())));
+    EXPECT_EQ(r.StoppedAtPercent, engine::RecoveryRun::ProgressPercent(8192, static_cast<int64_t>(src.size())));
     EXPECT_EQ(host.finish, "Recovery was cancelled at " + std::to_string(r.StoppedAtPercent) +
                                "%. Program restored 1 photos and videos until then.");
     const auto files = Files();
@@ -426,13 +426,13 @@ TEST_F(RecoveryTest, NamingCostsAboutOneTestPerFile) {
   };
   int64_t creates = 0;
   std::vector<std::string> made;
-  run.SetOutputFactory([&](const std::string& path, int& error) -> std::unique_ptr<engine::TOutputStream> {
+  run.SetOutputFactory([&](const std::string& path, int& error) -> std::unique_ptr<engine::OutputStream> {
     ++creates;
-    auto out = engine::TOutputFile::CreateNew(path, &error);
+    auto out = engine::OutputFile::CreateNew(path, &error);
     if (out) made.push_back(path.substr(host.folder.size() + 1));
     return out;
   });
-  const engine::TRecoveryResult r = Run();
+  const engine::RecoveryResult r = Run();
   EXPECT_EQ(r.Count, kJpegs + kTiffs);
 
   std::vector<std::string> expected;
@@ -472,7 +472,7 @@ TEST(OutputFile, DiscardRemovesOrKeepsAsPartialButNeverTouchesAnotherFile) {
     testutil::TempDir dir;
     const std::string path = dir / "img.jpg";
     int error = 0;
-    auto out = engine::TOutputFile::CreateNew(path, &error);
+    auto out = engine::OutputFile::CreateNew(path, &error);
     ASSERT_TRUE(out) << error;
     out->WriteBuffer("\xFF\xD8\xFF", 3);
     if (c.partialTaken) testutil::WriteFile(path + ".partial", {1});
@@ -528,11 +528,11 @@ TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
     int made = 0;
     host.folder = dir / (c.failAt == kFolderGone ? "missing" : "out");
     if (c.failAt == kFolderGone) {
-      run.SetOutputFactory([](const std::string& path, int& error) -> std::unique_ptr<engine::TOutputStream> {
-        return engine::TOutputFile::CreateNew(path, &error);
+      run.SetOutputFactory([](const std::string& path, int& error) -> std::unique_ptr<engine::OutputStream> {
+        return engine::OutputFile::CreateNew(path, &error);
       });
     } else if (c.failAt == kCreateFails) {
-      run.SetOutputFactory([&](const std::string&, int& error) -> std::unique_ptr<engine::TOutputStream> {
+      run.SetOutputFactory([&](const std::string&, int& error) -> std::unique_ptr<engine::OutputStream> {
         error = c.error;
         return nullptr;
       });
@@ -542,9 +542,9 @@ TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
         return std::make_unique<MemoryOutput>(&data, &writes, ++made == 2 ? c.failAt : -1, c.error);
       });
     }
-    const engine::TRecoveryResult r = Run();
+    const engine::RecoveryResult r = Run();
     const int32_t count = c.failAt >= 0 ? 1 : 0;
-    EXPECT_EQ(r.End, engine::TRecoveryEnd::reWriteFailed);
+    EXPECT_EQ(r.End, engine::RecoveryEnd::reWriteFailed);
     EXPECT_EQ(r.WriteError, c.error);
     EXPECT_EQ(r.Count, count);
     ASSERT_EQ(host.errors.size(), 1u);
@@ -560,8 +560,8 @@ TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
 
 TEST_F(RecoveryTest, EmptySourceWritesNothing) {
   UseSource({});
-  const engine::TRecoveryResult r = Run();
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+  const engine::RecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
   EXPECT_EQ(r.Count, 0);
   EXPECT_EQ(run.SourceSize(), 0);
   EXPECT_TRUE(Files().empty());
@@ -577,16 +577,16 @@ TEST_F(RecoveryTest, ProgressIsAPercentRoundedHalfToEven) {
   EXPECT_EQ(at.at(3072), 8);  // 7.5
   EXPECT_EQ(at.at(39936), 98);
   EXPECT_FALSE(at.count(1023));
-  EXPECT_EQ(engine::TRecoveryRun::ProgressPercent(5, 0), 0);
+  EXPECT_EQ(engine::RecoveryRun::ProgressPercent(5, 0), 0);
 }
 
 TEST_F(RecoveryTest, DriveThatCannotBeReadIsReportedNotCountedAsSuccess) {
   // Registered, then gone before the run opens it.
   const std::string path = UseSource(Jpeg(100, 1));
   std::filesystem::remove(path);
-  const engine::TRecoveryResult r = Run();
+  const engine::RecoveryResult r = Run();
   const std::string drive = host.root.substr(0, 2);
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reDriveUnreadable);
   EXPECT_EQ(r.Count, 0);
   EXPECT_FALSE(r.DriveError.empty());
   ASSERT_EQ(host.errors.size(), 1u);
@@ -606,8 +606,8 @@ TEST_F(RecoveryTest, SourceThatVanishesEndsTheRunAsUnreadable) {
   testutil::SourceFaults faults;
   faults.vanishAfterReads = 1;
   testutil::SetSourceFaults(path, faults);
-  const engine::TRecoveryResult r = Run();
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
+  const engine::RecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reDriveUnreadable);
   EXPECT_EQ(r.Count, 1);
   const int64_t window = rda.Geometry.ClusterSize;
   ASSERT_GT(window, static_cast<int64_t>(first.size()));
@@ -649,9 +649,9 @@ TEST_F(RecoveryTest, SourceThatShrinksDuringTheRunIsAVanishedSource) {
     host.onRead = [&](int64_t pos) {
       if (!cut && pos >= 300000) cut = ::truncate(path.c_str(), c.cutTo) == 0;
     };
-    const engine::TRecoveryResult r = Run();
+    const engine::RecoveryResult r = Run();
     ASSERT_TRUE(cut);
-    EXPECT_EQ(r.End, engine::TRecoveryEnd::reDriveUnreadable);
+    EXPECT_EQ(r.End, engine::RecoveryEnd::reDriveUnreadable);
     EXPECT_EQ(r.Count, c.count);
     EXPECT_NE(r.DriveError.find("the source is shorter than the " + std::to_string(src.size()) + " bytes"),
               std::string::npos)
@@ -675,8 +675,8 @@ TEST_F(RecoveryTest, UnreadableSectorsAreCountedInTheResult) {
   testutil::SourceFaults faults;
   faults.badSectors = {2, 5};
   testutil::SetSourceFaults(path, faults);
-  const engine::TRecoveryResult r = Run();
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCompleted);
+  const engine::RecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
   EXPECT_EQ(r.Count, 1);
   EXPECT_EQ(r.UnreadableSectors, 2);
   EXPECT_EQ(host.finish,
@@ -685,8 +685,8 @@ TEST_F(RecoveryTest, UnreadableSectorsAreCountedInTheResult) {
 
 TEST_F(RecoveryTest, NoDriveSelectedEndsAtOnce) {
   host.root.clear();
-  const engine::TRecoveryResult r = Run();
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reNoDrive);
+  const engine::RecoveryResult r = Run();
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reNoDrive);
   EXPECT_EQ(host.finish, "No drive was selected, so nothing was read.");
 }
 
@@ -725,7 +725,7 @@ TEST_F(SectorModeTest, EightMegabyteCardIsScannedWhole) {
   // Bytes past the chosen size are not scanned.
   UseReader(9 * 1024 * 1024, {{1000, jpeg}, {8388608 - 2100, tiff}, {8388608 + 100, Jpeg(50, 8)}});
   host.sizeIndex = 0;  // "8 MB"
-  const engine::TRecoveryResult r = Run();
+  const engine::RecoveryResult r = Run();
   EXPECT_EQ(rda.Geometry.BytesPerSector, 512);
   EXPECT_EQ(rda.Geometry.TotalBytes, 8388608);
   EXPECT_EQ(run.SourceSize(), 8388608);
@@ -752,11 +752,11 @@ TEST_F(SectorModeTest, FourPointSevenGigabyteCardUsesSixtyFourBitPositions) {
     probed = true;
   };
   host.onRead = [&](int64_t) { run.Stop(); };  // no need to scan 4.7 GB of zeros
-  const engine::TRecoveryResult r = Run();
+  const engine::RecoveryResult r = Run();
   EXPECT_TRUE(probed);
   EXPECT_EQ(run.SourceSize(), total);
   EXPECT_EQ(rda.Geometry.TotalClusters, 4928512);
-  EXPECT_EQ(r.End, engine::TRecoveryEnd::reCancelled);
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reCancelled);
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 #include <span>
 #include <vector>
 
-#include "engine/KelClasses.h"
+#include "engine/SearchBuffer.h"
 #include "engine/formats/Formats.h"
 #include "platform/Messages.h"
 #include "platform/Stream.h"
 
 namespace reference {
 
-using engine::TPattern;
-using engine::TPatternList;
+using engine::BytePattern;
+using engine::PatternList;
 
 class SearchModel {
  public:
@@ -30,7 +30,7 @@ class SearchModel {
   bool StopRequested = false;
   bool EndOfData = true;
 
-  void SetReader(engine::TKelWindowReadFunc reader) {
+  void SetReader(engine::WindowReadFunc reader) {
     reader_ = std::move(reader);
     windowed_ = true;
     Window.Clear();
@@ -69,8 +69,8 @@ class SearchModel {
     return Fetch(pos);
   }
 
-  int64_t Search(const TPatternList& patterns, int32_t& index, int64_t from,
-                 const engine::TPatternFollow* follow = nullptr) {
+  int64_t Search(const PatternList& patterns, int32_t& index, int64_t from,
+                 const engine::PatternFollow* follow = nullptr) {
     index = -1;
     StopRequested = false;
     History h(MaxLen(patterns));
@@ -115,13 +115,13 @@ class SearchModel {
     }
   }
 
-  int64_t CopyUntil(const TPattern& pattern, int64_t from, platform::ByteStream* dest) {
+  int64_t CopyUntil(const BytePattern& pattern, int64_t from, platform::ByteStream* dest) {
     int32_t endedBy = -1;
-    return CopyUntil(pattern, TPattern{}, from, dest, endedBy);
+    return CopyUntil(pattern, BytePattern{}, from, dest, endedBy);
   }
 
   // Bytes that may begin stopBefore are held back until they cannot.
-  int64_t CopyUntil(const TPattern& pattern, const TPattern& stopBefore, int64_t from, platform::ByteStream* dest,
+  int64_t CopyUntil(const BytePattern& pattern, const BytePattern& stopBefore, int64_t from, platform::ByteStream* dest,
                     int32_t& endedBy, int64_t limit = std::numeric_limits<int64_t>::max()) {
     StopRequested = false;
     endedBy = -1;
@@ -258,14 +258,14 @@ class SearchModel {
       bytes_.push_back(b);
       if (bytes_.size() > cap_) bytes_.pop_front();
     }
-    bool EndsWith(const TPattern& p) const {
+    bool EndsWith(const BytePattern& p) const {
       if (p.size() > bytes_.size()) return false;
       for (size_t i = 0; i < p.size(); ++i)
         if (bytes_[bytes_.size() - 1 - i] != p[p.size() - 1 - i]) return false;
       return true;
     }
     // Length of the longest suffix of the bytes read that is a proper prefix of p.
-    size_t LongestPrefixSuffix(const TPattern& p) const {
+    size_t LongestPrefixSuffix(const BytePattern& p) const {
       for (size_t h = std::min(p.size() ? p.size() - 1 : 0, bytes_.size()); h > 0; --h) {
         bool same = true;
         for (size_t i = 0; i < h && same; ++i) same = bytes_[bytes_.size() - h + i] == p[i];
@@ -279,7 +279,7 @@ class SearchModel {
     std::deque<uint8_t> bytes_;
   };
 
-  static size_t MaxLen(const TPatternList& ps) {
+  static size_t MaxLen(const PatternList& ps) {
     size_t n = 1;
     for (const auto& p : ps) n = std::max(n, p.size());
     return n;
@@ -447,7 +447,7 @@ class SearchModel {
         Kept* victim = nullptr;
         if (WindowStart != -1 && Window.Size() > 0) {
           victim = &kept_[0];
-          const int n = engine::TKelWindowSearchBuffer::KeptWindows(Window.Size());
+          const int n = engine::WindowSearchBuffer::KeptWindows(Window.Size());
           for (Kept& k : std::span(kept_, static_cast<size_t>(n))) {
             if (k.start == -1) {
               victim = &k;
@@ -477,10 +477,10 @@ class SearchModel {
     int64_t start = -1;
     uint64_t used = 0;
   };
-  Kept kept_[engine::TKelWindowSearchBuffer::MaxKept];
+  Kept kept_[engine::WindowSearchBuffer::MaxKept];
   uint64_t clock_ = 0;
   int64_t end_ = std::numeric_limits<int64_t>::max();
-  engine::TKelWindowReadFunc reader_;
+  engine::WindowReadFunc reader_;
   bool windowed_ = false;
   bool le_ = true;
 };

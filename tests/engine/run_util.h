@@ -9,8 +9,8 @@
 
 #include "common/image_builders.h"
 #include "common/test_util.h"
-#include "engine/KelClasses.h"
-#include "engine/KelDisk.h"
+#include "engine/SearchBuffer.h"
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
 #include "engine/formats/Formats.h"
 #include "platform/Drives.h"
@@ -20,7 +20,7 @@ namespace runutil {
 using imagebuild::Bytes;
 
 // A host that names files as the unique-name rule does and shows nothing.
-class Host : public engine::TRecoveryHost {
+class Host : public engine::RecoveryHost {
  public:
   std::string root, folder;
   std::vector<std::string> errors;
@@ -43,11 +43,11 @@ class Host : public engine::TRecoveryHost {
 };
 
 struct Outcome {
-  engine::TKelSearchCounters counters;
+  engine::SearchCounters counters;
   int64_t outputBytes = 0;
   std::vector<Bytes> files;
   std::vector<std::string> names;  // file names, in the order of files
-  engine::TRecoveryResult result;
+  engine::RecoveryResult result;
 };
 
 // One run over the card with the given size caps.
@@ -63,9 +63,9 @@ inline Outcome RunCard(const Bytes& card, int64_t jpegCap = engine::formats::Jpe
   host.root = std::string(1, letter) + ":\\";
   host.folder = dir / "out";
   std::filesystem::create_directories(host.folder);
-  engine::TKelDiskAccess rda;
-  engine::TKelWindowSearchBuffer buf;
-  engine::TRecoveryRun run(rda, buf, host);
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer buf;
+  engine::RecoveryRun run(rda, buf, host);
   run.SetSizeCaps(jpegCap, tiffCap);
   run.SetKinds(kinds);
   // Joins run to their end however busy the machine is: their time is a benchmark's.

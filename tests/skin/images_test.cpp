@@ -6,10 +6,10 @@
 #include <QPointer>
 
 #include "common/test_util.h"
-#include "skin/KelGraphics.h"
-#include "skin/KelXImages.h"
-#include "skin/KelXSkinMap.h"
-#include "support/gui/KelForms.h"
+#include "skin/Picture.h"
+#include "skin/ImageCollection.h"
+#include "skin/ImageMap.h"
+#include "support/gui/forms/Form.h"
 
 using testutil::Hex;
 
@@ -21,23 +21,23 @@ QImage Solid(int w, int h, QRgb c) {
   return img;
 }
 
-std::vector<uint8_t> BmpOf(const QImage& img, TPixelFormat pf) { return bmpfile::Write(img, pf); }
+std::vector<uint8_t> BmpOf(const QImage& img, PixelLayout pf) { return bmpfile::Write(img, pf); }
 
 std::vector<uint8_t> JpegOf(const QImage& img) {
-  TJPEGImage j;
+  JpegPicture j;
   j.Compress(img, 90);
   return j.Data();
 }
 
-void AddItem(TKelXImages& images, const std::string& cls, const std::vector<uint8_t>& data,
+void AddItem(ImageLibrary& images, const std::string& cls, const std::vector<uint8_t>& data,
              const std::vector<uint8_t>& rgn = {}) {
-  TKelXImageItem* item = images.Images().Add();
+  ImageItem* item = images.Images().Add();
   item->DataClass = cls;
   if (!data.empty()) item->Image.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   if (!rgn.empty()) item->Rgn.WriteBuffer(rgn.data(), static_cast<int64_t>(rgn.size()));
 }
 
-std::vector<uint8_t> Written(const TKelXImages& images) {
+std::vector<uint8_t> Written(const ImageLibrary& images) {
   platform::MemoryStream s;
   EXPECT_TRUE(images.WriteToStream(s));
   return s.Bytes();
@@ -46,7 +46,7 @@ std::vector<uint8_t> Written(const TKelXImages& images) {
 }  // namespace
 
 TEST(ImageStream, WritesTheFormatByteForByte) {
-  TKelXImages images;
+  ImageLibrary images;
   images.SetListName("ab");
   images.SetTransparentColor(0x00FF00FF);
   images.SetPixelFormat(pf8bit);
@@ -65,7 +65,7 @@ TEST(ImageStream, WritesTheFormatByteForByte) {
 }
 
 TEST(ImageStream, RoundTripKeepsEveryFieldAndByte) {
-  TKelXImages a;
+  ImageLibrary a;
   a.SetListName("launcher");
   a.SetTransparentColor(0x00123456);
   a.SetPixelFormat(pf32bit);
@@ -77,7 +77,7 @@ TEST(ImageStream, RoundTripKeepsEveryFieldAndByte) {
   ASSERT_TRUE(a.WriteToStream(s));
   s.Rewind();
 
-  TKelXImages b;
+  ImageLibrary b;
   AddItem(b, "Old", {1});  // LoadFromStream clears first
   ASSERT_TRUE(b.LoadFromStream(s));
   EXPECT_EQ(b.ListName(), "launcher");
@@ -97,7 +97,7 @@ TEST(ImageStream, RoundTripKeepsEveryFieldAndByte) {
 }
 
 TEST(ImageStream, EmptyNameAndZeroCountRead) {
-  TKelXImages images;
+  ImageLibrary images;
   platform::MemoryStream s(
       Hex("01 00  00 00 00 00 00 00 00 00  FF FF FF 1F  06  00 00 00 00 00 00 00 00 "
           "00 00 00 00"));
@@ -116,7 +116,7 @@ TEST(ImageStream, EmptyNameAndZeroCountRead) {
 }
 
 TEST(ImageStream, DamagedStreamsFailAndKeepItemsReadSoFar) {
-  TKelXImages src;
+  ImageLibrary src;
   AddItem(src, "TBitmap", {1, 2, 3});
   AddItem(src, "TJPEGImage", {4, 5});
   const std::vector<uint8_t> good = Written(src);
@@ -154,12 +154,12 @@ TEST(ImageStream, DamagedStreamsFailAndKeepItemsReadSoFar) {
     cases.push_back({"image block larger than its record", b, 1});
   }
   for (const Case& c : cases) {
-    TKelXImages images;
+    ImageLibrary images;
     platform::MemoryStream s(c.bytes);
     EXPECT_FALSE(images.LoadFromStream(s)) << c.what;
     EXPECT_EQ(images.Images().Count(), c.itemsKept) << c.what;
   }
-  TKelXImages ok;
+  ImageLibrary ok;
   platform::MemoryStream s(good);
   EXPECT_TRUE(ok.LoadFromStream(s));
 }
@@ -169,9 +169,9 @@ TEST(Bitmaps, BmpFilesKeepDepthPaletteAndPixels) {
   indexed.setColorTable({qRgb(10, 20, 30), qRgb(250, 250, 250), qRgb(0, 90, 200), qRgb(1, 2, 3)});
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) indexed.setPixel(x, y, static_cast<uint>((x + y) % 4));
-  for (TPixelFormat pf : {pf8bit, pf4bit}) {
+  for (PixelLayout pf : {pf8bit, pf4bit}) {
     QImage back;
-    TPixelFormat got = pfDevice;
+    PixelLayout got = pfDevice;
     const auto bytes = bmpfile::Write(indexed, pf);
     bmpfile::Read(bytes.data(), bytes.size(), back, got);
     EXPECT_EQ(got, pf);
@@ -184,9 +184,9 @@ TEST(Bitmaps, BmpFilesKeepDepthPaletteAndPixels) {
   QImage rgb(7, 4, QImage::Format_RGB32);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 7; ++x) rgb.setPixel(x, y, qRgb(x * 30, y * 60, 77));
-  for (TPixelFormat pf : {pf24bit, pf32bit}) {
+  for (PixelLayout pf : {pf24bit, pf32bit}) {
     QImage back;
-    TPixelFormat got = pfDevice;
+    PixelLayout got = pfDevice;
     const auto bytes = bmpfile::Write(rgb, pf);
     bmpfile::Read(bytes.data(), bytes.size(), back, got);
     EXPECT_EQ(got, pf);
@@ -203,7 +203,7 @@ TEST(Bitmaps, ReadsTopDownAndOneBitAndRejectsDamage) {
           "00 00 00 00 FF FF FF 00 "
           "80 00 00 00 40 00 00 00");
   QImage img;
-  TPixelFormat pf = pfDevice;
+  PixelLayout pf = pfDevice;
   bmpfile::Read(mono.data(), mono.size(), img, pf);
   EXPECT_EQ(pf, pf1bit);
   EXPECT_EQ(img.pixel(0, 0), qRgb(255, 255, 255));
@@ -238,13 +238,13 @@ TEST(Jpeg, DecodesAndReportsDamageWithoutEndingTheProcess) {
   QImage src(40, 24, QImage::Format_RGB32);
   for (int y = 0; y < 24; ++y)
     for (int x = 0; x < 40; ++x) src.setPixel(x, y, x < 20 ? qRgb(220, 30, 30) : qRgb(20, 40, 230));
-  TJPEGImage jpeg;
+  JpegPicture jpeg;
   jpeg.Compress(src, 95);
   ASSERT_EQ(jpeg.Width(), 40);
   ASSERT_EQ(jpeg.Height(), 24);
 
   platform::MemoryStream s(jpeg.Data());
-  TJPEGImage read;
+  JpegPicture read;
   read.LoadFromStream(s);
   EXPECT_EQ(read.Image(), jpeg.Image());
   EXPECT_LT(std::abs(qRed(read.Image().pixel(5, 5)) - 220), 12);
@@ -256,14 +256,14 @@ TEST(Jpeg, DecodesAndReportsDamageWithoutEndingTheProcess) {
   cut.resize(20);
   for (auto bytes : {garbage, cut, Hex("FF D8"), Hex("00 01 02 03")}) {
     platform::MemoryStream bad(bytes);
-    TJPEGImage j;
+    JpegPicture j;
     EXPECT_THROW(j.LoadFromStream(bad), EGraphicError);
     EXPECT_TRUE(j.Empty());
   }
 }
 
 TEST(Collection, GetPictureByKindAndOutOfRange) {
-  TKelXImages images;
+  ImageLibrary images;
   AddItem(images, "TBitmap", BmpOf(Solid(4, 3, qRgb(9, 9, 9)), pf24bit));
   AddItem(images, "TJPEGImage", JpegOf(Solid(8, 8, qRgb(90, 90, 90))));
   AddItem(images, "TIcon", {0, 0, 1, 0});
@@ -279,7 +279,7 @@ TEST(Collection, GetPictureByKindAndOutOfRange) {
   for (const Case& c :
        {Case{0, "TBitmap", 4, 3}, Case{1, "TJPEGImage", 8, 8}, Case{2, "TIcon", 0, 0}, Case{3, nullptr, 0, 0},
         Case{4, nullptr, 0, 0}, Case{5, "TJPEGImage", 0, 0}, Case{6, nullptr, 0, 0}, Case{-1, nullptr, 0, 0}}) {
-    TPicture p;
+    PictureHolder p;
     images.Images().GetPicture(c.index, p);
     if (!c.kind) {
       EXPECT_EQ(p.Graphic(), nullptr) << c.index;
@@ -292,23 +292,23 @@ TEST(Collection, GetPictureByKindAndOutOfRange) {
   }
 
   // A picture already holding a bitmap keeps its graphic object for a bitmap item.
-  TPicture p;
-  p.SetGraphic(std::make_unique<TKelBitmap>());
-  const TGraphic* before = p.Graphic();
+  PictureHolder p;
+  p.SetGraphic(std::make_unique<StripBitmap>());
+  const SkinGraphic* before = p.Graphic();
   images.Images().GetPicture(0, p);
   EXPECT_EQ(p.Graphic(), before);
   EXPECT_EQ(p.Width(), 4);
 
   // GetBitmap: a bitmap as it is, a JPEG drawn into 24 bits.
-  TBitmap b;
+  SkinBitmap b;
   images.Images().GetBitmap(1, b);
   EXPECT_EQ(b.PixelFormat(), pf24bit);
   EXPECT_EQ(b.Width(), 8);
 
   // AddPicture stores what the graphic writes; Assign appends copies.
-  TPicture jp;
+  PictureHolder jp;
   images.Images().GetPicture(1, jp);
-  TKelXImages other;
+  ImageLibrary other;
   EXPECT_TRUE(other.Images().AddPicture(jp));
   EXPECT_EQ(other.Images().Items(0)->DataClass, "TJPEGImage");
   EXPECT_EQ(other.Images().Items(0)->Image.Bytes(), images.Images().Items(1)->Image.Bytes());
@@ -320,7 +320,7 @@ TEST(Collection, GetPictureByKindAndOutOfRange) {
 namespace {
 
 // A strip of three cells: red 4x3, a 5x2 cell of green with a magenta centre, blue 2x4.
-void MakeStrip(TKelXBmpImages& strip) {
+void MakeStrip(BmpImages& strip) {
   QImage mid = Solid(5, 2, qRgb(0, 200, 0));
   mid.setPixel(2, 0, qRgb(255, 0, 255));
   mid.setPixel(2, 1, qRgb(255, 0, 255));
@@ -336,7 +336,7 @@ QImage Canvas(int w, int h) { return Solid(w, h, qRgb(7, 7, 7)); }
 }  // namespace
 
 TEST(Strip, BuildLaysCellsSideBySide) {
-  TKelXBmpImages strip;
+  BmpImages strip;
   MakeStrip(strip);
   EXPECT_EQ(strip.CellCount(), 4);
   EXPECT_EQ(strip.Bitmap().Width(), 11);
@@ -359,7 +359,7 @@ TEST(Strip, BuildLaysCellsSideBySide) {
 }
 
 TEST(Strip, CopyCellShiftsStretchesAndIsNotClippedToTheCell) {
-  TKelXBmpImages strip;
+  BmpImages strip;
   MakeStrip(strip);
   QImage c = Canvas(10, 10);
   {
@@ -381,7 +381,7 @@ TEST(Strip, CopyCellShiftsStretchesAndIsNotClippedToTheCell) {
 }
 
 TEST(Strip, DrawCellHonoursTheTransparentColourOnly) {
-  TKelXBmpImages strip;
+  BmpImages strip;
   MakeStrip(strip);
   const QRect dst = RectLTRB(1, 1, 6, 3), src = RectLTRB(0, 0, 5, 2);
   QImage copied = Canvas(8, 4), drawn = Canvas(8, 4);
@@ -415,17 +415,17 @@ TEST(Strip, DrawCellHonoursTheTransparentColourOnly) {
 }
 
 TEST(StripList, OwnsItsStripsAndDropsOnesFreedElsewhere) {
-  auto* list = new TKelXBmpImageList;
+  auto* list = new BmpImageList;
   QObject owner;
-  auto* a = new TKelXBmpImages(&owner);
-  auto* b = new TKelXBmpImages;
+  auto* a = new BmpImages(&owner);
+  auto* b = new BmpImages;
   EXPECT_EQ(list->Add(a), 0);
   EXPECT_EQ(list->Add(b), 1);
   delete a;
   EXPECT_EQ(list->Count(), 1);
   EXPECT_EQ(list->Items(0), b);
   EXPECT_EQ(list->Items(1), nullptr);
-  QPointer<TKelXBmpImages> watch(b);
+  QPointer<BmpImages> watch(b);
   delete list;  // frees b
   EXPECT_TRUE(watch.isNull());
 }
@@ -457,7 +457,7 @@ TEST(StripForm, ItemsFromADescriptionAreBuilt) {
           "  end\n"
           "end\n",
       &root);
-  auto* strip = root.findChild<TKelXBmpImages*>("Strip");
+  auto* strip = root.findChild<BmpImages*>("Strip");
   ASSERT_NE(strip, nullptr);
   ASSERT_EQ(strip->Images().Count(), 2);
   EXPECT_EQ(strip->Images().Items(0)->Image.Bytes(), bmp);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "skin/KelXSkinMap.h"
-#include "support/gui/KelCursors.h"
-#include "support/gui/KelForms.h"
+#include "skin/ImageMap.h"
+#include "support/gui/Cursors.h"
+#include "support/gui/forms/Form.h"
 
 namespace {
 
@@ -20,12 +20,12 @@ constexpr int kW = 40, kH = 20;
 
 // A strip of five solid 40x20 cells; the overlay cell 3 has a darker lower half so that
 // offsets in the source rectangle show.
-TKelXBmpImages* MakeStrip() {
-  auto* strip = new TKelXBmpImages;
+BmpImages* MakeStrip() {
+  auto* strip = new BmpImages;
   for (int i = 0; i < 5; ++i) {
     QImage img(kW, kH, QImage::Format_RGB32);
     img.fill(kCell[i]);
-    TBitmap b;
+    SkinBitmap b;
     b.SetImage(img, pf24bit);
     strip->Images().AddBitmap(b);
   }
@@ -38,7 +38,7 @@ class MapTest : public ::testing::Test {
   void SetUp() override {
     strip = MakeStrip();
     stripIndex = DefaultSkinData->ImageList().Add(strip);
-    map = new TKelXSkinMap;
+    map = new SkinImageMap;
     map->resize(kW, kH);
     for (int i = 0; i < 5; ++i) map->Images().Set(i, i);
     map->Images().ImageList = stripIndex;
@@ -46,10 +46,10 @@ class MapTest : public ::testing::Test {
     AddArea("b", "5,0,20,10");  // overlaps a at x 5..9
     AddArea("c", "20,0,30,10");
     AddArea("never", "0,0,0,0");
-    QObject::connect(map, &TKelXSkinMap::OnMapChanging, [this](QObject*, QString n, int i) { Log("changing", n, i); });
-    QObject::connect(map, &TKelXSkinMap::OnMapClick, [this](QObject*, QString n, int i) { Log("click", n, i); });
-    QObject::connect(map, &TKelXSkinMap::OnMapUnClick, [this](QObject*, QString n, int i) { Log("unclick", n, i); });
-    previousOpener = SetMapLinkOpener([this](TKelXMapLinkType t, const std::string& link, const std::string& params) {
+    QObject::connect(map, &SkinImageMap::OnMapChanging, [this](QObject*, QString n, int i) { Log("changing", n, i); });
+    QObject::connect(map, &SkinImageMap::OnMapClick, [this](QObject*, QString n, int i) { Log("click", n, i); });
+    QObject::connect(map, &SkinImageMap::OnMapUnClick, [this](QObject*, QString n, int i) { Log("unclick", n, i); });
+    previousOpener = SetMapLinkOpener([this](MapLinkType t, const std::string& link, const std::string& params) {
       log.push_back("link " + std::to_string(t) + " " + link + (params.empty() ? "" : " " + params));
     });
   }
@@ -59,13 +59,13 @@ class MapTest : public ::testing::Test {
     delete strip;
   }
 
-  TKelXMapArea* AddArea(const std::string& name, const std::string& rect) {
-    TKelXMapArea* a = map->Areas().Add();
+  SkinMapArea* AddArea(const std::string& name, const std::string& rect) {
+    SkinMapArea* a = map->Areas().Add();
     a->DisplayName = name;
     a->SetAreaText(rect);
     return a;
   }
-  TKelXMapArea* Area(const std::string& name) { return map->Areas().Items(map->Areas().IndexOfName(name)); }
+  SkinMapArea* Area(const std::string& name) { return map->Areas().Items(map->Areas().IndexOfName(name)); }
   void Log(const char* what, const QString& name, int index) {
     log.push_back(std::string(what) + " " + name.toStdString() + " " + std::to_string(index));
   }
@@ -92,11 +92,11 @@ class MapTest : public ::testing::Test {
     return img;
   }
 
-  TKelXBmpImages* strip = nullptr;
+  BmpImages* strip = nullptr;
   int stripIndex = 0;
-  TKelXSkinMap* map = nullptr;
+  SkinImageMap* map = nullptr;
   std::vector<std::string> log;
-  TKelXMapLinkOpener previousOpener;
+  MapLinkOpener previousOpener;
 };
 
 using Events = std::vector<std::string>;
@@ -139,7 +139,7 @@ TEST_F(MapTest, ClickOrdersOfEvents) {
   Release(25, 5, Qt::RightButton);
   Click(35, 15);  // no area
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(map->GetAreaState("c"), TKelXSkinStates{});
+  EXPECT_EQ(map->GetAreaState("c"), SkinStates{});
 }
 
 TEST_F(MapTest, PressOnOneAreaReleaseOnAnotherClicksTheSecond) {
@@ -258,10 +258,10 @@ TEST_F(MapTest, FullPaintDrawsTheStoredLooks) {
 
 TEST_F(MapTest, VarAreasDrawTheLookElsewhere) {
   map->SetVarAreas(true);
-  TKelXMapArea* a = Area("a");
+  SkinMapArea* a = Area("a");
   a->SetOverAreaText("20,10,30,20");
   a->SetOverImgAreaText("0,0,10,10");
-  TKelXMapArea* b = Area("b");  // OverArea empty
+  SkinMapArea* b = Area("b");  // OverArea empty
 
   Move(2, 2);
   EXPECT_EQ(map->Canvas().pixel(25, 15), kCell[3]);
@@ -283,7 +283,7 @@ TEST_F(MapTest, VarAreasDrawTheLookElsewhere) {
 }
 
 TEST_F(MapTest, AreaStateOperations) {
-  EXPECT_EQ(map->GetAreaState("nobody"), TKelXSkinStates{ssOff});
+  EXPECT_EQ(map->GetAreaState("nobody"), SkinStates{ssOff});
   map->SetAreaState("nobody", {ssOn});
   for (int i = 0; i < map->Areas().Count(); ++i) EXPECT_TRUE(map->Areas().Items(i)->PaintObj().States.Empty());
 
@@ -292,7 +292,7 @@ TEST_F(MapTest, AreaStateOperations) {
   EXPECT_EQ(map->Canvas().pixel(15, 5), kCell[4]);
   map->ResetAreas();
   EXPECT_EQ(log, (Events{"unclick b 1"}));
-  EXPECT_EQ(map->GetAreaState("b"), TKelXSkinStates{ssOver});
+  EXPECT_EQ(map->GetAreaState("b"), SkinStates{ssOver});
   EXPECT_EQ(map->Areas().IndexOfName("B"), -1);
   EXPECT_EQ(map->Areas().Items(4), nullptr);
 }
@@ -300,7 +300,7 @@ TEST_F(MapTest, AreaStateOperations) {
 TEST_F(MapTest, DisablingTheMapDisablesEveryArea) {
   map->SetAreaState("a", {ssOn, ssOver});
   map->setEnabled(false);
-  EXPECT_EQ(map->GetAreaState("a"), TKelXSkinStates{ssDisabled});
+  EXPECT_EQ(map->GetAreaState("a"), SkinStates{ssDisabled});
   EXPECT_EQ(Painted().pixel(2, 2), kCell[2]);
   map->setEnabled(true);
   EXPECT_TRUE(map->GetAreaState("a").Empty());
@@ -339,7 +339,7 @@ TEST(MapForm, AreasAndSettingsComeFromADescription) {
       "  end\n"
       "end\n",
       &form);
-  auto* map = form.findChild<TKelXSkinMap*>("TopMap");
+  auto* map = form.findChild<SkinImageMap*>("TopMap");
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->geometry(), QRect(0, 24, 625, 24));
   EXPECT_EQ(map->CursorNumber(), 1);
@@ -347,7 +347,7 @@ TEST(MapForm, AreasAndSettingsComeFromADescription) {
   EXPECT_TRUE(map->VarAreas());
   EXPECT_TRUE(map->ShowHint());
   ASSERT_EQ(map->Areas().Count(), 2);
-  const TKelXMapArea* back = map->Areas().Items(0);
+  const SkinMapArea* back = map->Areas().Items(0);
   EXPECT_EQ(back->DisplayName, "back");
   EXPECT_EQ(back->Cursor, crHPoint);
   EXPECT_EQ(back->AreaText(), "0,0,41,24");

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "skin/KelXSkinMap.h"
-#include "skin/KelXSkins.h"
+#include "skin/ImageMap.h"
+#include "skin/Skin.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool Holds(const std::vector<T*>& v, const void* x) {
 }  // namespace
 
 TEST(ImageData, DefaultsAndTheIndexedAccessor) {
-  TKelXImageData d;
+  SkinImageData d;
   for (int i = 0; i <= 5; ++i) EXPECT_EQ(d.Get(i), 0) << i;
   d.Set(5, 3);
   EXPECT_EQ(d.ImageList, 3);
@@ -40,8 +40,8 @@ TEST(ImageData, DefaultsAndTheIndexedAccessor) {
 
 TEST(Looks, PriorityOfStates) {
   struct Case {
-    TKelXSkinStates states;
-    TKelXDisplayLook look;
+    SkinStates states;
+    LookState look;
   };
   for (const Case& c : {Case{{}, dlOff}, Case{{ssOff}, dlOff}, Case{{ssOn}, dlOn}, Case{{ssOn, ssOver}, dlOver},
                         Case{{ssOver, ssClicked}, dlClicked}, Case{{ssOn, ssClicked}, dlClicked},
@@ -51,19 +51,19 @@ TEST(Looks, PriorityOfStates) {
 
 TEST(Looks, UpdateLookAsksTheCommonData) {
   QWidget w;
-  TKelXControlSkin skin(&w);
-  TKelXSkinPaintObj obj(&skin);
+  ControlSkin skin(&w);
+  SkinPaintObj obj(&skin);
   obj.States = {ssOver};
   EXPECT_FALSE(obj.UpdateLook());  // no common data at all
   EXPECT_EQ(obj.DisplayLook, dlOver);
 
-  TKelXCommonData plain(nullptr, "plain");
+  SkinCommonData plain(nullptr, "plain");
   skin.SetCommonData(&plain);
   obj.States = {ssClicked};
   EXPECT_FALSE(obj.UpdateLook());  // a plain common data never asks for a repaint
   EXPECT_EQ(obj.DisplayLook, dlClicked);
 
-  TKelXMapData map(nullptr, "map");
+  SkinMapData map(nullptr, "map");
   map.PaintObj().Images.idxOver = 1;
   map.PaintObj().Images.idxClicked = 1;
   skin.SetCommonData(&map);
@@ -78,14 +78,14 @@ TEST(Looks, UpdateLookAsksTheCommonData) {
 }
 
 TEST(SkinData, SkinsRegisterMoveAndFallBack) {
-  auto* other = new TKelXSkinData;
+  auto* other = new SkinDataHolder;
   const void* skinSeen = nullptr;
   const void* dataSkinSeen = nullptr;
   {
-    TKelXSkinMap map;
+    SkinImageMap map;
     skinSeen = &map.Skin();
     dataSkinSeen = &map.MapData()->Skin();
-    TKelXControlSkin& skin = map.Skin();
+    ControlSkin& skin = map.Skin();
     EXPECT_EQ(skin.SkinData(), DefaultSkinData);
     EXPECT_TRUE(Holds(DefaultSkinData->ComponentSkins(), &skin));
     ASSERT_NE(map.MapData(), nullptr);
@@ -104,8 +104,8 @@ TEST(SkinData, SkinsRegisterMoveAndFallBack) {
 }
 
 TEST(SkinData, TransparencyRefreshesOnlyOnAChange) {
-  TKelXSkinMap map;
-  TKelXSkinDataMapPaintObj& paint = map.MapData()->PaintObj();
+  SkinImageMap map;
+  SkinDataMapPaintObj& paint = map.MapData()->PaintObj();
   EXPECT_EQ(paint.Transparency(), 100);
   EXPECT_EQ(paint.PaintType(), ptWindows);
   map.show();
@@ -136,13 +136,13 @@ TEST(SkinTexts, LoadFromTextAndFromSkinData) {
   RegisterSkinClasses();
   QWidget form;
   form.setObjectName("Launcher");
-  auto* map = new TKelXSkinMap(&form);
+  auto* map = new SkinImageMap(&form);
   map->setObjectName("TopMap");
   std::vector<std::string> order;
-  map->Skin().OnBeforeLoad = [&](TKelXCustomComponentSkin* s) {
+  map->Skin().OnBeforeLoad = [&](CustomComponentSkin* s) {
     order.push_back(s->Loading() ? "before loading" : "before");
   };
-  map->Skin().OnAfterLoad = [&](TKelXCustomComponentSkin*) { order.push_back("after"); };
+  map->Skin().OnAfterLoad = [&](CustomComponentSkin*) { order.push_back("after"); };
   EXPECT_EQ(map->Skin().FormName(), "Launcher");
 
   // The first line is replaced, so any header works.
@@ -164,8 +164,8 @@ TEST(SkinTexts, LoadFromTextAndFromSkinData) {
 }
 
 TEST(MouseObj, ControlsListAndEnableDrag) {
-  TKelXSkinMap map;
-  TKelXSkinMapMouseObj& mouse = map.MouseObj();
+  SkinImageMap map;
+  SkinMapMouseObj& mouse = map.MouseObj();
   EXPECT_FALSE(mouse.DragEnabled);
   EXPECT_FALSE(mouse.Dragging);
   auto* other = new QWidget;

@@ -5,8 +5,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "support/KelMessages.h"
-#include "support/KelXLang.h"
+#include "support/MessageBox.h"
+#include "support/Language.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ platform::MemoryStream Text(const std::string& s) {
   return platform::MemoryStream(std::vector<uint8_t>(s.begin(), s.end()));
 }
 
-void Load(TKelXLanguage& lang, const std::string& s) {
+void Load(LanguageTable& lang, const std::string& s) {
   auto m = Text(s);
   lang.LoadFromStream(m);
 }
@@ -58,7 +58,7 @@ TEST(BuiltInTable, CrLfLinesEmbeddedAsInTheSource) {
 }
 
 TEST(BuiltInTable, Lookups) {
-  TKelXLanguage lang;
+  LanguageTable lang;
   Load(lang, BuiltInEnglishTable());
   EXPECT_GE(lang.Words().Count(), 52);
   EXPECT_EQ(lang.Translate("capnext"), "Next");
@@ -94,14 +94,14 @@ TEST(LanguageFormat, LinesKeysAndValues) {
       {"\r\n\r\nK=v\r\n", "K", "v"},
   };
   for (const auto& c : cases) {
-    TKelXLanguage lang;
+    LanguageTable lang;
     Load(lang, c.text);
     EXPECT_EQ(lang.Translate(c.key), c.value) << c.text;
   }
 }
 
 TEST(LanguageFormat, DuplicatesWithoutRegardToCaseAreDropped) {
-  TKelXLanguage lang;
+  LanguageTable lang;
   Load(lang, "CapA=x\r\ncapa=X\r\nCapA=x\r\nCapA=y\r\nb=1\r\nA=2\r\n");
   ASSERT_EQ(lang.Words().Count(), 4);  // CapA=x, CapA=y, b=1, A=2
   EXPECT_EQ(lang.Words()[0], "A=2");
@@ -110,7 +110,7 @@ TEST(LanguageFormat, DuplicatesWithoutRegardToCaseAreDropped) {
 }
 
 TEST(LanguageFormat, LoadReplacesAddKeepsAndReadsFromThePosition) {
-  TKelXLanguage lang;
+  LanguageTable lang;
   Load(lang, "A=1\r\n");
   Load(lang, "B=2\r\n");
   EXPECT_EQ(lang.Translate("A"), "");
@@ -124,7 +124,7 @@ TEST(LanguageFormat, LoadReplacesAddKeepsAndReadsFromThePosition) {
 }
 
 TEST(LanguageAssign, CopiesEverythingAndRefusesOtherClasses) {
-  TKelXLanguage src, dst;
+  LanguageTable src, dst;
   Load(src, "A=1\r\n");
   src.Header().Strings[2] = "hdr";
   src.Header().Values[1] = 7;
@@ -148,7 +148,7 @@ TEST(LanguageAssign, CopiesEverythingAndRefusesOtherClasses) {
   EXPECT_EQ(dst.BinList()[0].Flag, 3);
   EXPECT_EQ(dst.BinList()[0].Data.Bytes(), (std::vector<uint8_t>{'x', 'y', 'z'}));
 
-  TKelXLanguageHeader header;
+  LanguageHeader header;
   EXPECT_THROW(dst.Assign(header), EAssignError);
   try {
     dst.Assign(header);
@@ -165,7 +165,7 @@ void ThrowingProc() { throw std::runtime_error("broken window"); }
 
 TEST_F(GlobalTable, RegistrationRunsAtOnceAndAfterEveryLoadOfLanguageOnly) {
   procRuns = 0;
-  TLanguageInitObject* reg = RegisterLanguageProc(CountingProc);
+  LanguageInitObject* reg = RegisterLanguageProc(CountingProc);
   EXPECT_EQ(procRuns, 1);
 
   Load(Language, "A=1\r\n");
@@ -174,7 +174,7 @@ TEST_F(GlobalTable, RegistrationRunsAtOnceAndAfterEveryLoadOfLanguageOnly) {
   Language.AddFromStream(more);
   EXPECT_EQ(procRuns, 3);
 
-  TKelXLanguage other;
+  LanguageTable other;
   Load(other, "A=1\r\n");
   other.Assign(Language);
   EXPECT_EQ(procRuns, 3);  // only the process-wide table notifies
@@ -196,7 +196,7 @@ TEST_F(GlobalTable, AFailingRegistrationDoesNotStopTheOthers) {
   std::vector<std::string> order;
   procRuns = 0;
   auto* a = RegisterLanguageMethod([&] { order.push_back("a"); });
-  TLanguageInitObject* bad = nullptr;
+  LanguageInitObject* bad = nullptr;
   EXPECT_THROW(bad = RegisterLanguageProc(ThrowingProc), std::runtime_error);  // its first run raises to the caller
   bad = LanguageInits().back();
   auto* c = RegisterLanguageProc(CountingProc);
@@ -220,7 +220,7 @@ TEST_F(GlobalTable, ExhaustionInARegistrationIsNotSwallowed) {
 
 TEST_F(GlobalTable, AMethodMayUnregisterItselfWhileItRuns) {
   struct Window {
-    TLanguageInitObject* reg = nullptr;
+    LanguageInitObject* reg = nullptr;
     std::string caption;
     int runs = 0;
     void TranslateTexts() {
@@ -252,7 +252,7 @@ TEST_F(GlobalTable, ButtonCaptionsFollowEveryLoad) {
   EXPECT_EQ(BtnOK[0].Caption, "");
   Load(Language, BuiltInEnglishTable());
   struct Expect {
-    const TKelMsgButtons* set;
+    const MsgButtons* set;
     std::vector<std::pair<std::string, int32_t>> buttons;
   } expected[] = {
       {&BtnOK, {{"OK", 1}}},
@@ -282,11 +282,11 @@ TEST_F(GlobalTable, ButtonCaptionsFollowEveryLoad) {
 
 TEST(ConsoleDialog, AnswersTheDefaultButtonOnStandardError) {
   EXPECT_EQ(MessageBoxProc, &ShowConsoleDialog);
-  const TKelMsgButtons yesNo = {{"Yes", ModalYes}, {"No", ModalNo}};
+  const MsgButtons yesNo = {{"Yes", ModalYes}, {"No", ModalNo}};
   SetApplicationTitle("Snap Title");
   struct Case {
     int defaultIndex;
-    TKelMsgButtons buttons;
+    MsgButtons buttons;
     int32_t result;
   } cases[] = {
       {1, yesNo, ModalNo}, {0, yesNo, ModalYes}, {5, yesNo, ModalYes}, {-1, yesNo, ModalYes}, {0, {}, ModalCancel}};
@@ -303,9 +303,9 @@ TEST(ConsoleDialog, AnswersTheDefaultButtonOnStandardError) {
   SetApplicationTitle("");
 }
 
-TEST(Errors, EKelErrorIsAStandardException) {
+TEST(Errors, DataErrorIsAStandardException) {
   try {
-    throw EKelError();
+    throw DataError();
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "");
   }

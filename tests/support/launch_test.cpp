@@ -8,9 +8,9 @@
 
 #include "common/test_util.h"
 #include "platform/Launch.h"
-#include "support/KelMessages.h"
-#include "support/KelShellUtils.h"
-#include "support/KelXLang.h"
+#include "support/MessageBox.h"
+#include "support/DesktopOpen.h"
+#include "support/Language.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +19,12 @@ namespace {
 struct ShownMessage {
   std::string text, caption;
   int icon = 0, defaultIndex = -1;
-  TKelMsgButtons buttons;
+  MsgButtons buttons;
 };
 std::vector<ShownMessage> shown;
 
 int32_t RecordMessage(const std::string& text, const std::string& caption, int icon, int defaultIndex,
-                      const TKelMsgButtons& buttons) {
+                      const MsgButtons& buttons) {
   shown.push_back({text, caption, icon, defaultIndex, buttons});
   return buttons.empty() ? ModalCancel : buttons[0].ModalResult;
 }
@@ -247,20 +247,20 @@ TEST(OpenCommand, SplitIntoProgramAndParameters) {
 
 TEST(SettingsSource, ReadsOneGroupReadOnly) {
   const auto key =
-      TKelSettingsKey::FromText("[A]\nx=1\n[B]\nx = two words \nx=second\ny=a\\tb\\\\c\\n\n[A]\nz=3\n", "B");
+      SettingsKey::FromText("[A]\nx=1\n[B]\nx = two words \nx=second\ny=a\\tb\\\\c\\n\n[A]\nz=3\n", "B");
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(ReadRegistryString(*key, "x", "def"), "two words");  // the first one counts
   EXPECT_EQ(ReadRegistryString(*key, "y", "def"), "a\tb\\c\n");
   EXPECT_EQ(ReadRegistryString(*key, "z", "def"), "def");
   EXPECT_EQ(ReadRegistryString(*key, "", "def"), "def");
-  EXPECT_FALSE(TKelSettingsKey::FromText("[A]\nx=1\n", "C").has_value());
-  EXPECT_FALSE(TKelSettingsKey::Open("/nonexistent/file.list", "A").has_value());
+  EXPECT_FALSE(SettingsKey::FromText("[A]\nx=1\n", "C").has_value());
+  EXPECT_FALSE(SettingsKey::Open("/nonexistent/file.list", "A").has_value());
 }
 
 TEST_F(FakeDesktop, ShellExecuteFileHandsOverPathsAndStartsPrograms) {
   const std::string folder = tmp_ / "My Photos";
   fs::create_directories(folder);
-  for (TShellOperation op : {soOpen, soExplore}) {
+  for (ShellOperation op : {soOpen, soExplore}) {
     EXPECT_TRUE(ShellExecuteFile(op, QuoteIfSpaces(folder)));
     EXPECT_EQ(Recorded("opener").args, std::vector<std::string>{folder});  // the quotes are gone
   }

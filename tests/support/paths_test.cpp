@@ -9,8 +9,8 @@
 #include "common/test_util.h"
 #include "platform/Drives.h"
 #include "platform/Folders.h"
-#include "support/KelString.h"
-#include "support/KelSysUtils.h"
+#include "support/Strings.h"
+#include "support/Paths.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +120,7 @@ TEST(PathText, TrailingDelimiterAndQuotes) {
 }
 
 TEST(PathText, RectangleTexts) {
-  const std::pair<std::string, TKelRect> cases[] = {
+  const std::pair<std::string, Rect> cases[] = {
       {"17,162,595,214", {17, 162, 595, 214}},
       {"1,,3,4", {1, 0, 3, 4}},
       {"-5, 6 ,x,2147483648", {-5, 6, 0, 0}},  // no integer: 0

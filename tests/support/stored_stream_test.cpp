@@ -3,10 +3,10 @@
 #include <random>
 
 #include "common/test_util.h"
-#include "support/KelClasses.h"
-#include "support/KelMessages.h"
-#include "support/KelString.h"
-#include "support/KelXLang.h"
+#include "support/StoredStream.h"
+#include "support/MessageBox.h"
+#include "support/Strings.h"
+#include "support/Language.h"
 
 using platform::MemoryStream;
 
@@ -28,7 +28,7 @@ struct StoredValue {
 };
 
 // The values the component stores, read back with the binary-value reader.
-std::vector<StoredValue> Store(TKelStoredStream& s) {
+std::vector<StoredValue> Store(StoredStream& s) {
   MemoryStream form;
   s.WriteDefinedValues(form);
   form.Rewind();
@@ -45,7 +45,7 @@ std::vector<StoredValue> Store(TKelStoredStream& s) {
 
 TEST(StoredStream, CompressedRoundTripBeginsWithTheZlibHeader) {
   for (const auto& blob : {Bytes(BuiltInEnglishTable()), MixedBlob(100000)}) {
-    TKelStoredStream out;
+    StoredStream out;
     out.Compressed = true;
     out.BinStream().WriteBuffer(blob.data(), static_cast<int64_t>(blob.size()));
     const auto values = Store(out);
@@ -56,7 +56,7 @@ TEST(StoredStream, CompressedRoundTripBeginsWithTheZlibHeader) {
     EXPECT_EQ(values[0].bytes[1], 0x9C);
     EXPECT_LT(values[0].bytes.size(), blob.size());
 
-    TKelStoredStream in;
+    StoredStream in;
     in.BinStream().WriteBuffer("old", 3);
     ASSERT_TRUE(in.ReadDefinedValue("CData", values[0].bytes));
     EXPECT_EQ(in.BinStream().Bytes(), blob);  // more than one 16384-byte step for the large one
@@ -65,7 +65,7 @@ TEST(StoredStream, CompressedRoundTripBeginsWithTheZlibHeader) {
 
 TEST(StoredStream, UncompressedIsStoredAsDataByteForByte) {
   const auto blob = Bytes(BuiltInEnglishTable());
-  TKelStoredStream out;
+  StoredStream out;
   out.BinStream().WriteBuffer(blob.data(), static_cast<int64_t>(blob.size()));
   out.BinStream().SetPosition(10);  // the whole blob is stored wherever the position is
   const auto values = Store(out);
@@ -73,7 +73,7 @@ TEST(StoredStream, UncompressedIsStoredAsDataByteForByte) {
   EXPECT_EQ(values[0].name, "Data");
   EXPECT_EQ(values[0].bytes, blob);
 
-  TKelStoredStream in;
+  StoredStream in;
   in.Compressed = true;  // the value's name, not the flag, says how it is read
   ASSERT_TRUE(in.ReadDefinedValue("Data", values[0].bytes));
   EXPECT_EQ(in.BinStream().Bytes(), blob);
@@ -82,14 +82,14 @@ TEST(StoredStream, UncompressedIsStoredAsDataByteForByte) {
 
 TEST(StoredStream, EmptyBlobStoresNothing) {
   for (bool compressed : {false, true}) {
-    TKelStoredStream s;
+    StoredStream s;
     s.Compressed = compressed;
     EXPECT_TRUE(Store(s).empty());
   }
 }
 
 TEST(StoredStream, BinaryValueLayout) {
-  TKelStoredStream s;
+  StoredStream s;
   s.BinStream().WriteBuffer("abc", 3);
   MemoryStream form;
   s.WriteDefinedValues(form);
@@ -97,7 +97,7 @@ TEST(StoredStream, BinaryValueLayout) {
 
   struct Bad {
     const char* hex;
-    bool readError;                                              // otherwise EKelError
+    bool readError;                                              // otherwise DataError
   } bad[] = {{"04 44 61 74 61 0B 03 00 00 00 61 62 63", false},  // not the binary type
              {"04 44 61 74 61 0A 04 00 00 00 61 62 63", true},   // fewer bytes than the count
              {"04 44 61 74 61 0A FF FF FF FF 61", false},        // negative count
@@ -107,18 +107,18 @@ TEST(StoredStream, BinaryValueLayout) {
     std::string name;
     std::vector<uint8_t> bytes;
     if (b.readError) EXPECT_THROW(ReadBinaryValue(m, name, bytes), platform::StreamReadError) << b.hex;
-    else EXPECT_THROW(ReadBinaryValue(m, name, bytes), EKelError) << b.hex;
+    else EXPECT_THROW(ReadBinaryValue(m, name, bytes), DataError) << b.hex;
   }
 }
 
 TEST(StoredStream, DamagedCompressedDataEndsTheBlobSilently) {
   const auto blob = MixedBlob(100000);
-  TKelStoredStream out;
+  StoredStream out;
   out.Compressed = true;
   out.BinStream().WriteBuffer(blob.data(), static_cast<int64_t>(blob.size()));
   const auto stored = Store(out)[0].bytes;
 
-  TKelStoredStream in;
+  StoredStream in;
   const std::vector<uint8_t> cut(stored.begin(), stored.begin() + static_cast<long>(stored.size() / 2));
   EXPECT_NO_THROW(in.ReadCData(*std::make_unique<MemoryStream>(cut)));
   const auto& got = in.BinStream().Bytes();
@@ -137,7 +137,7 @@ TEST(StoredStream, DamagedCompressedDataEndsTheBlobSilently) {
 
 TEST(StoredStream, FreedWithItsOwner) {
   platform::Component form;
-  auto* s = new TKelStoredStream(&form);
+  auto* s = new StoredStream(&form);
   s->SetName("lgStream");
   EXPECT_EQ(form.FindComponent("lgStream"), s);
 }
@@ -202,12 +202,12 @@ TEST(Blocks, ReadStringFromStream) {
 
 TEST(ObjStringList, OwnsTheAttachedObjects) {
   static int alive = 0;
-  struct Counted : TObjStringList::TObject {
+  struct Counted : ObjectStringList::Object {
     Counted() { ++alive; }
     ~Counted() override { --alive; }
   };
   {
-    TObjStringList list;
+    ObjectStringList list;
     list.AddObject("a", std::make_unique<Counted>());
     list.AddObject("b", std::make_unique<Counted>());
     list.Add("plain");

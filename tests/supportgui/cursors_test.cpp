@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/Messages.h"
-#include "support/gui/KelCursors.h"
-#include "support/gui/KelMessagePump.h"
+#include "support/gui/Cursors.h"
+#include "support/gui/MessagePump.h"
 
 namespace {
 

@@ -8,19 +8,19 @@
 #include <cstdio>
 #include <string>
 
-#include "support/KelMessages.h"
-#include "support/KelString.h"
-#include "support/KelXLang.h"
-#include "support/gui/KelButtonDialog.h"
-#include "support/gui/KelStdCtrls.h"
-#include "support/gui/KelSupportGui.h"
+#include "support/MessageBox.h"
+#include "support/Strings.h"
+#include "support/Language.h"
+#include "support/gui/MessageDialog.h"
+#include "support/gui/toolkit/Controls.h"
+#include "support/gui/GuiStartup.h"
 
 namespace {
 
 void Shot(const QString& file, const std::string& text, const std::string& caption, int icon, int def,
-          const TKelMsgButtons& buttons) {
+          const MsgButtons& buttons) {
   QTimer::singleShot(300, [file] {
-    if (auto* d = qobject_cast<TForm*>(QApplication::activeModalWidget())) {
+    if (auto* d = qobject_cast<Form*>(QApplication::activeModalWidget())) {
       if (!d->grab().save(file)) std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
       d->done(0);
     }

@@ -9,10 +9,10 @@
 
 #include <functional>
 
-#include "support/KelMessages.h"
-#include "support/gui/KelButtonDialog.h"
-#include "support/gui/KelCursors.h"
-#include "support/gui/KelStdCtrls.h"
+#include "support/MessageBox.h"
+#include "support/gui/MessageDialog.h"
+#include "support/gui/Cursors.h"
+#include "support/gui/toolkit/Controls.h"
 
 namespace {
 
@@ -25,10 +25,10 @@ class DialogTest : public ::testing::Test {
 
   // Shows the dialog; `act` runs once it is up and must end it.
   int32_t Run(const std::string& text, const std::string& caption, int icon, int defaultIndex,
-              const TKelMsgButtons& buttons, std::function<void(TForm*)> act) {
+              const MsgButtons& buttons, std::function<void(Form*)> act) {
     bool ran = false;
     QTimer::singleShot(0, [&] {
-      auto* dlg = qobject_cast<TForm*>(QApplication::activeModalWidget());
+      auto* dlg = qobject_cast<Form*>(QApplication::activeModalWidget());
       ran = true;
       if (!dlg) {
         ADD_FAILURE() << "no modal dialog";
@@ -40,7 +40,7 @@ class DialogTest : public ::testing::Test {
     QTimer safety;
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, [] {
-      if (auto* d = qobject_cast<TForm*>(QApplication::activeModalWidget())) d->done(99);
+      if (auto* d = qobject_cast<Form*>(QApplication::activeModalWidget())) d->done(99);
     });
     safety.start(5000);
     int32_t r = ShowButtonDialog(text, caption, icon, defaultIndex, buttons);
@@ -64,7 +64,7 @@ class DialogTest : public ::testing::Test {
     QRect r = fm.boundingRect(QRect(0, 0, half, 0), Qt::TextWordWrap | Qt::TextExpandTabs, text);
     return QRect(0, 0, r.width(), r.height());
   }
-  static TKelMsgButtons YesNo() { return {{"Yes", ModalYes}, {"No", ModalNo}}; }
+  static MsgButtons YesNo() { return {{"Yes", ModalYes}, {"No", ModalNo}}; }
 };
 
 TEST(MulDiv, RoundsToNearest) {
@@ -78,11 +78,11 @@ TEST(MulDiv, RoundsToNearest) {
 TEST_F(DialogTest, WithoutIconTheTextStartsAtTheMarginAndTitleDefaults) {
   const Units u = Expected();
   const QString text = "A message without an icon.";
-  int32_t r = Run(text.toStdString(), "", IconNone, 0, {{"OK", ModalOK}}, [&](TForm* d) {
+  int32_t r = Run(text.toStdString(), "", IconNone, 0, {{"OK", ModalOK}}, [&](Form* d) {
     EXPECT_EQ(d->Caption(), "Dialog Test Title");
-    EXPECT_EQ(d->findChild<TImage*>("IconImage"), nullptr);
-    auto* label = d->findChild<TLabel*>("MessageLabel");
-    auto* ok = d->findChild<TButton*>("Button0");
+    EXPECT_EQ(d->findChild<ImageBox*>("IconImage"), nullptr);
+    auto* label = d->findChild<Label*>("MessageLabel");
+    auto* ok = d->findChild<PushButton*>("Button0");
     if (!label || !ok) {
       ADD_FAILURE() << "controls missing";
       d->done(0);
@@ -105,9 +105,9 @@ TEST_F(DialogTest, WithoutIconTheTextStartsAtTheMarginAndTitleDefaults) {
 TEST_F(DialogTest, OneLineWithIconIsCentredOnTheIcon) {
   const Units u = Expected();
   const QString text = "Short.";
-  Run(text.toStdString(), "Caption", IconExclamation, 0, {{"OK", ModalOK}}, [&](TForm* d) {
-    auto* icon = d->findChild<TImage*>("IconImage");
-    auto* label = d->findChild<TLabel*>("MessageLabel");
+  Run(text.toStdString(), "Caption", IconExclamation, 0, {{"OK", ModalOK}}, [&](Form* d) {
+    auto* icon = d->findChild<ImageBox*>("IconImage");
+    auto* label = d->findChild<Label*>("MessageLabel");
     if (!icon || !label) {
       ADD_FAILURE() << "controls missing";
       d->done(0);
@@ -119,18 +119,18 @@ TEST_F(DialogTest, OneLineWithIconIsCentredOnTheIcon) {
     ASSERT_LT(ext.height(), 32);
     EXPECT_EQ(label->geometry(), QRect(u.hm + 32 + u.hs, u.vm + (32 - ext.height()) / 2, ext.width(), ext.height()));
     // The text block is 32 high: the buttons sit below the icon.
-    EXPECT_EQ(d->findChild<TButton*>("Button0")->y(), 32 + u.vm + u.vs);
-    d->findChild<TButton*>("Button0")->click();
+    EXPECT_EQ(d->findChild<PushButton*>("Button0")->y(), 32 + u.vm + u.vs);
+    d->findChild<PushButton*>("Button0")->click();
   });
 }
 
 TEST_F(DialogTest, LongCaptionWidensTheDialog) {
   const std::string caption(120, 'W');
-  Run("x", caption, IconNone, 0, {{"OK", ModalOK}}, [&](TForm* d) {
+  Run("x", caption, IconNone, 0, {{"OK", ModalOK}}, [&](Form* d) {
     QFontMetrics cfm(CaptionFont);
     int want = cfm.horizontalAdvance(QString::fromStdString(caption)) + 2 * CaptionButtonWidth;
     EXPECT_EQ(d->width(), want);
-    auto* ok = d->findChild<TButton*>("Button0");
+    auto* ok = d->findChild<PushButton*>("Button0");
     EXPECT_EQ(ok->x(), (want - ok->width()) / 2);  // the row stays centred
     ok->click();
   });
@@ -143,10 +143,10 @@ TEST_F(DialogTest, LongButtonCaptionWidensEveryButton) {
   const int want = fm.boundingRect(longCap).width() + 4 * u.bs;
   ASSERT_GT(want, u.bw);
   Run("Pick one.", "", IconQuestion, 0, {{"OK", ModalOK}, {longCap.toStdString(), ModalRetry}, {"Cancel", ModalCancel}},
-      [&](TForm* d) {
+      [&](Form* d) {
         int left = -1;
         for (int i = 0; i < 3; ++i) {
-          auto* b = d->findChild<TButton*>(QString("Button%1").arg(i));
+          auto* b = d->findChild<PushButton*>(QString("Button%1").arg(i));
           if (!b) {
             ADD_FAILURE() << "Button" << i;
             d->done(0);
@@ -156,41 +156,41 @@ TEST_F(DialogTest, LongButtonCaptionWidensEveryButton) {
           if (left >= 0) EXPECT_EQ(b->x(), left + want + u.bs) << i;
           left = b->x();
         }
-        EXPECT_EQ(d->findChild<TButton*>("Button1")->Caption(), longCap);
-        d->findChild<TButton*>("Button1")->click();
+        EXPECT_EQ(d->findChild<PushButton*>("Button1")->Caption(), longCap);
+        d->findChild<PushButton*>("Button1")->click();
       });
 }
 
 TEST_F(DialogTest, DefaultIndexEnterEscapeAndCloseBox) {
   // Enter presses the default button (No, index 1).
-  int32_t r = Run("Really?", "", IconQuestion, 1, YesNo(), [](TForm* d) {
-    EXPECT_TRUE(d->findChild<TButton*>("Button1")->Default());
-    EXPECT_FALSE(d->findChild<TButton*>("Button0")->Default());
+  int32_t r = Run("Really?", "", IconQuestion, 1, YesNo(), [](Form* d) {
+    EXPECT_TRUE(d->findChild<PushButton*>("Button1")->Default());
+    EXPECT_FALSE(d->findChild<PushButton*>("Button0")->Default());
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(d, &enter);
   });
   EXPECT_EQ(r, ModalNo);
 
   // Without a cancel button Escape is the close box: both answer 2.
-  r = Run("Really?", "", IconQuestion, 1, YesNo(), [](TForm* d) { d->close(); });
+  r = Run("Really?", "", IconQuestion, 1, YesNo(), [](Form* d) { d->close(); });
   EXPECT_EQ(r, ModalCancel);
-  r = Run("Really?", "", IconQuestion, 1, YesNo(), [](TForm* d) {
+  r = Run("Really?", "", IconQuestion, 1, YesNo(), [](Form* d) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(d, &esc);
   });
   EXPECT_EQ(r, ModalCancel);
 
   // The only button is the cancel button too: Escape answers OK.
-  r = Run("Done.", "", IconExclamation, 0, {{"OK", ModalOK}}, [](TForm* d) {
-    EXPECT_TRUE(d->findChild<TButton*>("Button0")->Cancel());
+  r = Run("Done.", "", IconExclamation, 0, {{"OK", ModalOK}}, [](Form* d) {
+    EXPECT_TRUE(d->findChild<PushButton*>("Button0")->Cancel());
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(d, &esc);
   });
   EXPECT_EQ(r, ModalOK);
 
   // A button answering 2 is the cancel button: Escape presses it.
-  r = Run("Go on?", "", IconNone, 0, {{"OK", ModalOK}, {"Cancel", ModalCancel}}, [](TForm* d) {
-    EXPECT_TRUE(d->findChild<TButton*>("Button1")->Cancel());
+  r = Run("Go on?", "", IconNone, 0, {{"OK", ModalOK}, {"Cancel", ModalCancel}}, [](Form* d) {
+    EXPECT_TRUE(d->findChild<PushButton*>("Button1")->Cancel());
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(d, &esc);
   });
@@ -198,14 +198,14 @@ TEST_F(DialogTest, DefaultIndexEnterEscapeAndCloseBox) {
 }
 
 TEST_F(DialogTest, OtherWindowsAreDisabledWhileItShowsAndEnabledAfter) {
-  TForm other;
+  Form other;
   other.show();
-  TForm hiddenOne;  // not shown: left alone
+  Form hiddenOne;  // not shown: left alone
   hiddenOne.setEnabled(true);
-  TForm alreadyDisabled;
+  Form alreadyDisabled;
   alreadyDisabled.show();
   alreadyDisabled.setEnabled(false);
-  Run("Busy", "", IconNone, 0, TKelMsgButtons{{"OK", ModalOK}}, [&](TForm* d) {
+  Run("Busy", "", IconNone, 0, MsgButtons{{"OK", ModalOK}}, [&](Form* d) {
     EXPECT_FALSE(other.isEnabled());
     EXPECT_TRUE(d->isEnabled());
     d->close();
@@ -216,15 +216,15 @@ TEST_F(DialogTest, OtherWindowsAreDisabledWhileItShowsAndEnabledAfter) {
 }
 
 TEST_F(DialogTest, AmpersandsInTheTextAreShownAsTheyStand) {
-  Run("Cannot create /tmp/a&b", "", IconNone, 0, {{"&OK", ModalOK}}, [](TForm* d) {
-    EXPECT_EQ(d->findChild<TLabel*>("MessageLabel")->text(), "Cannot create /tmp/a&b");
-    d->findChild<TButton*>("Button0")->click();
+  Run("Cannot create /tmp/a&b", "", IconNone, 0, {{"&OK", ModalOK}}, [](Form* d) {
+    EXPECT_EQ(d->findChild<Label*>("MessageLabel")->text(), "Cannot create /tmp/a&b");
+    d->findChild<PushButton*>("Button0")->click();
   });
 }
 
 TEST_F(DialogTest, InstalledAsTheMessageBoxProc) {
-  TKelMessageBoxProc saved = MessageBoxProc;
-  TKelMessageAskProc savedAsk = MessageAskProc;
+  MessageBoxHook saved = MessageBoxProc;
+  MessageAskHook savedAsk = MessageAskProc;
   InstallButtonDialog();
   EXPECT_EQ(MessageBoxProc, &ShowButtonDialog);
   EXPECT_EQ(MessageAskProc, &AskButtonDialog);
@@ -235,16 +235,16 @@ TEST_F(DialogTest, InstalledAsTheMessageBoxProc) {
 // The question that does not wait: it returns at once, keeps other windows from input, and
 // answers once from the caller's own event processing; a withdrawn question answers nothing.
 TEST_F(DialogTest, AskReturnsAtOnceAndAnswersFromTheCallersLoop) {
-  TForm other;
+  Form other;
   other.show();
   std::vector<int32_t> answers;
   auto withdraw = AskButtonDialog("Stop?", "", IconQuestion, 1, YesNo(), [&](int32_t r) { answers.push_back(r); });
-  auto* dlg = qobject_cast<TForm*>(QApplication::activeModalWidget());
+  auto* dlg = qobject_cast<Form*>(QApplication::activeModalWidget());
   ASSERT_NE(dlg, nullptr);
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_FALSE(other.isEnabled());
   EXPECT_TRUE(answers.empty());
-  dlg->findChild<TButton*>("Button0")->click();
+  dlg->findChild<PushButton*>("Button0")->click();
   QApplication::processEvents();
   EXPECT_EQ(answers, std::vector<int32_t>{ModalYes});
   EXPECT_TRUE(other.isEnabled());
@@ -253,7 +253,7 @@ TEST_F(DialogTest, AskReturnsAtOnceAndAnswersFromTheCallersLoop) {
 
   // Escape on a question without a cancel button answers 2, like its close box.
   AskButtonDialog("Stop?", "", IconQuestion, 1, YesNo(), [&](int32_t r) { answers.push_back(r); });
-  dlg = qobject_cast<TForm*>(QApplication::activeModalWidget());
+  dlg = qobject_cast<Form*>(QApplication::activeModalWidget());
   ASSERT_NE(dlg, nullptr);
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(dlg, &esc);

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "support/KelClasses.h"
-#include "support/KelString.h"
-#include "support/gui/KelForms.h"
-#include "support/gui/KelStdCtrls.h"
+#include "support/StoredStream.h"
+#include "support/Strings.h"
+#include "support/gui/forms/Form.h"
+#include "support/gui/toolkit/Controls.h"
 
 namespace {
 
-class TTestForm : public TForm {
+class TestForm : public Form {
   Q_OBJECT
  public:
-  using TForm::TForm;
+  using Form::Form;
   int clicks = 0;
   QObject* lastSender = nullptr;
   int creates = 0;
@@ -38,7 +38,7 @@ class TTestForm : public TForm {
 std::string Text(const platform::MemoryStream& s) { return std::string(s.Bytes().begin(), s.Bytes().end()); }
 
 TEST(ReadComponentText, UnknownPropertyIsSkippedAndTheRestApplied) {
-  TTestForm form;
+  TestForm form;
   std::vector<std::string> skipped;
   ReadComponentText(R"(object Probe: TTestForm
   Caption = 'Probe'
@@ -65,11 +65,11 @@ end
   EXPECT_EQ(form.Caption(), "Probe");
   EXPECT_EQ(form.width(), 300);
   EXPECT_EQ(form.height(), 200);
-  auto* btn = RequireComponent<TButton>(&form, "Btn");
+  auto* btn = RequireComponent<PushButton>(&form, "Btn");
   EXPECT_EQ(btn->geometry(), QRect(10, 20, 90, 25));
   EXPECT_EQ(btn->Caption(), "Go");
   EXPECT_EQ(form.DefaultButton(), btn);
-  auto* lbl = RequireComponent<TLabel>(&form, "Lbl");
+  auto* lbl = RequireComponent<Label>(&form, "Lbl");
   EXPECT_EQ(lbl->x(), 5);
   EXPECT_EQ(lbl->text(), "Hi");
   ASSERT_EQ(skipped.size(), 3u);
@@ -88,17 +88,17 @@ TEST(ReadComponentText, StructuralErrorsRaise) {
       "object A: TForm\nend\ntrailing",
   };
   for (const char* text : cases) {
-    TTestForm form;
+    TestForm form;
     EXPECT_THROW(ReadComponentText(text, &form), EFormReadError) << text;
   }
   // Absurd nesting is refused, not a stack overflow.
-  TTestForm form;
+  TestForm form;
   EXPECT_THROW(ReadComponentText("object A: TForm\n  L = " + std::string(100000, '(') + "\nend\n", &form),
                EFormReadError);
 }
 
 TEST(ReadComponentText, EventsConnectToTheOwnersMethodsByName) {
-  TTestForm form;
+  TestForm form;
   std::vector<std::string> skipped;
   ReadComponentText(R"(object F: TTestForm
   OnCreate = FormCreate
@@ -127,13 +127,13 @@ end
   form.DoCreate();
   form.DoCreate();
   EXPECT_EQ(form.creates, 1);
-  auto* a = RequireComponent<TButton>(&form, "A");
+  auto* a = RequireComponent<PushButton>(&form, "A");
   a->click();
   EXPECT_EQ(form.clicks, 1);
   EXPECT_EQ(form.lastSender, a);
-  RequireComponent<TButton>(&form, "B")->click();  // nested deeper: still the form's handler
+  RequireComponent<PushButton>(&form, "B")->click();  // nested deeper: still the form's handler
   EXPECT_EQ(form.clicks, 2);
-  RequireComponent<TButton>(&form, "C")->click();
+  RequireComponent<PushButton>(&form, "C")->click();
   EXPECT_EQ(form.clicks, 2);
 
   form.allowClose = false;
@@ -178,13 +178,13 @@ TEST(ReadComponentText, ValuesOfEveryKindSurviveTheBinaryForm) {
   end
 end
 )";
-  TKelXSkinStream bin;
+  SkinStream bin;
   ObjectTextToBinary(text, bin);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bin.Memory()), 4), "TPF0");
   bin.Rewind();
   std::string back = ObjectBinaryToText(bin);
   // Text -> binary -> text -> binary gives the same bytes.
-  TKelXSkinStream again;
+  SkinStream again;
   ObjectTextToBinary(back, again);
   EXPECT_EQ(bin.Bytes(), again.Bytes()) << back;
   EXPECT_NE(back.find("Str = 'It''s'#13#10'two lines'"), std::string::npos) << back;
@@ -195,17 +195,17 @@ end
 }
 
 TEST(ReadComponentText, TruncatedBinaryFormRaises) {
-  TKelXSkinStream bin;
+  SkinStream bin;
   ObjectTextToBinary("object A: TForm\n  Caption = 'hello'\nend\n", bin);
   for (int64_t cut : {int64_t(0), int64_t(3), int64_t(10), bin.Size() - 1}) {
     platform::MemoryStream part(std::vector<uint8_t>(bin.Bytes().begin(), bin.Bytes().begin() + cut));
-    TTestForm form;
+    TestForm form;
     EXPECT_THROW(ReadComponentBinary(part, &form), EFormReadError) << cut;
   }
 }
 
 TEST(ReadComponentText, ControlsComboNotebookAndLayout) {
-  TTestForm form;
+  TestForm form;
   ReadComponentText(R"(object F: TTestForm
   ClientWidth = 400
   ClientHeight = 300
@@ -251,27 +251,27 @@ TEST(ReadComponentText, ControlsComboNotebookAndLayout) {
 end
 )",
                     &form);
-  auto* bottom = RequireComponent<TPanel>(&form, "Bottom");
-  auto* top = RequireComponent<TPanel>(&form, "Top");
-  auto* book = RequireComponent<TNotebook>(&form, "Book");
+  auto* bottom = RequireComponent<Panel>(&form, "Bottom");
+  auto* top = RequireComponent<Panel>(&form, "Top");
+  auto* book = RequireComponent<Notebook>(&form, "Book");
   EXPECT_EQ(bottom->geometry(), QRect(0, 260, 400, 40));
   EXPECT_EQ(top->geometry(), QRect(0, 0, 400, 50));
   EXPECT_EQ(book->geometry(), QRect(0, 50, 400, 210));
   EXPECT_EQ(book->PageCount(), 2);
   EXPECT_EQ(book->PageIndex(), 1);
   EXPECT_EQ(book->ActivePage(), "Second");
-  EXPECT_NE(FindComponent<TPage>(&form, "First"), nullptr);
-  auto* box = RequireComponent<TComboBox>(&form, "Box");
+  EXPECT_NE(FindComponent<NotebookPage>(&form, "First"), nullptr);
+  auto* box = RequireComponent<ComboBox>(&form, "Box");
   EXPECT_FALSE(box->isEditable());
   EXPECT_EQ(box->ItemIndex(), 2);  // the index is read before the items
   EXPECT_EQ(box->Text(), "32 MB");
 
-  auto* back = RequireComponent<TButton>(&form, "Back");
-  EXPECT_EQ(back->nextInFocusChain(), RequireComponent<TButton>(&form, "Ok"));  // TabOrder, not reading order
+  auto* back = RequireComponent<PushButton>(&form, "Back");
+  EXPECT_EQ(back->nextInFocusChain(), RequireComponent<PushButton>(&form, "Ok"));  // TabOrder, not reading order
 
   // Growing the form keeps the aligned panels at their edges and the anchored button at
   // its distance from the right edge.
-  auto* ok = RequireComponent<TButton>(&form, "Ok");
+  auto* ok = RequireComponent<PushButton>(&form, "Ok");
   form.SetClientWidth(500);
   form.SetClientHeight(350);
   EXPECT_EQ(bottom->geometry(), QRect(0, 310, 500, 40));
@@ -281,7 +281,7 @@ end
 
 TEST(ReadComponentText, StoredStreamsReadTheirBlobs) {
   // The compressed value as the stored stream itself writes it.
-  TKelStoredStream src;
+  StoredStream src;
   src.Compressed = true;
   WriteStringToStream(src.BinStream(), "Key=Value\r\nOther=Text\r\n");
   platform::MemoryStream cdata;
@@ -292,7 +292,7 @@ TEST(ReadComponentText, StoredStreamsReadTheirBlobs) {
     hex += h[b >> 4];
     hex += h[b & 15];
   }
-  TTestForm form;
+  TestForm form;
   std::vector<std::string> skipped;
   ReadComponentText(
       "object F: TTestForm\n"
@@ -310,15 +310,15 @@ TEST(ReadComponentText, StoredStreamsReadTheirBlobs) {
           "  end\n"
           "end\n",
       &form, &skipped);
-  auto* lg = RequireHeldComponent<TKelStoredStream>(&form, "lgStream");
+  auto* lg = RequireHeldComponent<StoredStream>(&form, "lgStream");
   EXPECT_TRUE(lg->Compressed);
   EXPECT_EQ(lg->Name(), "lgStream");
   EXPECT_EQ(Text(lg->BinStream()), "Key=Value\r\nOther=Text\r\n");
-  auto* plain = RequireHeldComponent<TKelStoredStream>(&form, "Plain");
+  auto* plain = RequireHeldComponent<StoredStream>(&form, "Plain");
   EXPECT_EQ(Text(plain->BinStream()), "ABC");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(skipped[0].rfind("Plain.Bogus", 0), 0u);
-  EXPECT_THROW(RequireHeldComponent<TKelStoredStream>(&form, "Missing"), EFormReadError);
+  EXPECT_THROW(RequireHeldComponent<StoredStream>(&form, "Missing"), EFormReadError);
 }
 
 TEST(FormTool, FillsBlobsThroughTheStoredStreamWriter) {
@@ -347,10 +347,10 @@ TEST(FormTool, FillsBlobsThroughTheStoredStreamWriter) {
   auto filled = testutil::ReadFile(dir / "out.txt");
   std::string text(filled.begin(), filled.end());
   EXPECT_NE(text.find("CData = {\n      789C"), std::string::npos) << text.substr(0, 300);
-  TForm form;
+  Form form;
   ReadComponentText(text, &form);
-  EXPECT_EQ(Text(RequireHeldComponent<TKelStoredStream>(&form, "lgStream")->BinStream()), blob);
-  EXPECT_EQ(RequireHeldComponent<TKelStoredStream>(&form, "rawStream")->BinStream().Bytes(),
+  EXPECT_EQ(Text(RequireHeldComponent<StoredStream>(&form, "lgStream")->BinStream()), blob);
+  EXPECT_EQ(RequireHeldComponent<StoredStream>(&form, "rawStream")->BinStream().Bytes(),
             (std::vector<uint8_t>{0x00, 0x01, 0xFE}));
   auto dep = testutil::ReadFile(dir / "out.d");
   EXPECT_NE(std::string(dep.begin(), dep.end()).find("lang.txt"), std::string::npos);

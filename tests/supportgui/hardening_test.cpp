@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Stream.h"
-#include "support/gui/KelForms.h"
+#include "support/gui/forms/Form.h"
 
 namespace {
 

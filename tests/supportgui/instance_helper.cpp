@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/gui/KelInstance.h"
-#include "support/gui/KelStdCtrls.h"
+#include "support/gui/SingleInstance.h"
+#include "support/gui/toolkit/Controls.h"
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -22,12 +22,12 @@ int main(int argc, char** argv) {
     std::printf("locked\n");
     return 3;
   }
-  TForm main;
+  Form main;
   main.setObjectName("Main");
   main.resize(200, 100);
   main.show();
   SetInstanceMainWindow(&main);
-  TForm popup;
+  Form popup;
   popup.setObjectName("Popup");
   popup.resize(100, 50);
   if (mode == "minimized") main.showMinimized();

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/gui/KelInstance.h"
+#include "support/gui/SingleInstance.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 #include <filesystem>
 
-#include "controls/KelDriveCombo.h"
-#include "controls/KelShellCtrls.h"
-#include "snwf_util.h"
-#include "support/gui/KelButtonDialog.h"
-#include "support/gui/KelStdCtrls.h"
-#include "support/gui/KelSupportGui.h"
-#include "wizard/SNWF.h"
+#include "controls/DrivePicker.h"
+#include "controls/FileList.h"
+#include "wizard_util.h"
+#include "support/gui/MessageDialog.h"
+#include "support/gui/toolkit/Controls.h"
+#include "support/gui/GuiStartup.h"
+#include "wizard/RecoveryWizard.h"
 
 using namespace snwtest;
 
@@ -33,7 +33,7 @@ class HighDensity : public ::testing::Test {
     SetApplicationTitle("Kelvane Snapwell");
     LoadEnglish();
   }
-  TFakeMachine machine;
+  FakeMachine machine;
 };
 
 TEST_F(HighDensity, IconsHaveTwiceThePixels) {
@@ -43,7 +43,7 @@ TEST_F(HighDensity, IconsHaveTwiceThePixels) {
 
   // The drive kinds of the picker.
   machine.AddCard("card.img", MakeCard(64 * 1024, {}));
-  TSNWForm form;
+  RecoveryWizard form;
   form.show();
   ASSERT_GT(form.DriveBox->count(), 0);
   EXPECT_TRUE(Sharp(form.DriveBox->itemIcon(0), 16));
@@ -54,16 +54,16 @@ TEST_F(HighDensity, IconsHaveTwiceThePixels) {
   std::filesystem::create_directories(machine.Dir() / "out");
   testutil::WriteFile(machine.Dir() / "out/img.jpg", MakeJpeg(100, 1));
   testutil::WriteFile(machine.Dir() / "out/img.tif", MakeTiff(100, 1));
-  form.TargetFolder2->SetRoot(QString::fromStdString(machine.Dir() / "out"));
-  ASSERT_EQ(form.TargetFolder2->ItemCount(), 2);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Sharp(form.TargetFolder2->Item(i)->Icon, 16)) << i;
+  form.FinishFiles->SetRoot(QString::fromStdString(machine.Dir() / "out"));
+  ASSERT_EQ(form.FinishFiles->ItemCount(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Sharp(form.FinishFiles->Item(i)->Icon, 16)) << i;
 
   // The message boxes' icons, as the dialog shows them.
   for (int icon : {IconError, IconQuestion, IconExclamation}) {
     QPixmap shown;
     QTimer::singleShot(0, [&] {
-      if (auto* d = qobject_cast<TForm*>(QApplication::activeModalWidget())) {
-        if (auto* image = d->findChild<TImage*>("IconImage")) shown = image->Pixmap();
+      if (auto* d = qobject_cast<Form*>(QApplication::activeModalWidget())) {
+        if (auto* image = d->findChild<ImageBox*>("IconImage")) shown = image->Pixmap();
         d->done(ModalOK);
       }
     });

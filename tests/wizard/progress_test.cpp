@@ -2,19 +2,19 @@
 // recent past and the time left, and the clock format.
 #include <gtest/gtest.h>
 
-#include "snwf_util.h"
+#include "wizard_util.h"
 #include "wizard/Progress.h"
 
 namespace {
 
-class RunProgress : public ::testing::Test {
+class Progress : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { snwtest::LoadEnglish(); }
   int64_t now = 1000;
-  TRunProgress progress{[this] { return now; }};
+  ::RunProgress progress{[this] { return now; }};
 };
 
-TEST_F(RunProgress, RenewedAtMostEvery200ms) {
+TEST_F(Progress, RenewedAtMostEvery200ms) {
   progress.Start();
   EXPECT_TRUE(progress.Update(0, 1 << 20));  // the first position of a run shows at once
   std::vector<int64_t> shownAt;
@@ -23,13 +23,13 @@ TEST_F(RunProgress, RenewedAtMostEvery200ms) {
     if (progress.Update(i * 1024, 1 << 20)) shownAt.push_back(now);
   }
   ASSERT_GE(shownAt.size(), 10u);
-  for (size_t i = 1; i < shownAt.size(); ++i) EXPECT_GE(shownAt[i] - shownAt[i - 1], TRunProgress::IntervalMs);
+  for (size_t i = 1; i < shownAt.size(); ++i) EXPECT_GE(shownAt[i] - shownAt[i - 1], RunProgress::IntervalMs);
   // A new run shows its first position at once again.
   progress.Start();
   EXPECT_TRUE(progress.Update(0, 1 << 20));
 }
 
-TEST_F(RunProgress, PercentBytesSpeedAndTimeLeft) {
+TEST_F(Progress, PercentBytesSpeedAndTimeLeft) {
   const int64_t total = 100 << 20;
   progress.Start();
   progress.Update(0, total);

@@ -1,0 +1,232 @@
+// The recovery wizard: six pages from the welcome text through the choice of drive and
+// target folder and the recovery run to the list of restored files. Its layout lives in
+// the form description resources/wizard.form; this class looks up its components, holds the
+// page state machine and answers the run's questions about its controls.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Recovery.h"
+#include "support/MessageBox.h"
+#include "support/gui/toolkit/Controls.h"
+#include "wizard/Progress.h"
+
+namespace diskservice {
+class ServiceWatch;
+}  // namespace diskservice
+namespace engine {
+class ImageCopy;
+class DriveReader;
+class WindowSearchBuffer;
+class SearchBuffer;
+}  // namespace engine
+class DrivePicker;
+class FolderTree;
+class FileList;
+class RichTextView;
+class StoredStream;
+class LanguageInitObject;
+class QSocketNotifier;
+class QTimer;
+using TreeNode = class QTreeWidgetItem;
+
+// Page indexes of the notebook.
+enum WizardPage : uint8_t { pgWelcome = 0, pgDrive = 1, pgFolder = 2, pgWorking = 3, pgFinish = 4, pgAbout = 5 };
+
+class RecoveryWizard : public Form, private engine::RecoveryHost {
+  Q_OBJECT
+
+ public:
+  explicit RecoveryWizard(QWidget* parent = nullptr);
+  ~RecoveryWizard() override;
+
+  // Index of the page shown (WizardPage); the launcher reads it before it shows the form.
+  uint8_t CurrentPage = pgWelcome;
+  // Set when the user closed the About page with its Close button; nothing clears it.
+  bool AboutClosed = false;
+  // Full path of the output file named last; survives between runs.
+  std::string LastFileName;
+
+  // Shows the page CurrentPage and sets the header and the buttons for it.
+  void ActivePageChanged();
+  // Loads every caption that does not depend on the page from the language table.
+  void TranslateTexts();
+  // The recovery run over the drive, size and folder chosen on the pages.
+  void RecoverImages();
+  // Lists the drives anew after drives were added (images passed by a later start) and
+  // selects the drive of the letter.
+  void DrivesAdded(char letter);
+
+  // Components, looked up once after the description is read.
+  Panel* BottomPanel = nullptr;
+  Bevel* Bevel1 = nullptr;
+  PushButton* OpenFolderBtn = nullptr;
+  PushButton* DonateBtn = nullptr;
+  PushButton* RestartBtn = nullptr;
+  PushButton* BackBtn = nullptr;
+  PushButton* NextBtn = nullptr;
+  PushButton* CancelBtn = nullptr;
+  Panel* MainPanel = nullptr;
+  Panel* TopPanel = nullptr;
+  ImageBox* TopImage = nullptr;
+  Bevel* Bevel2 = nullptr;
+  Label* PageShLabel = nullptr;
+  Label* PageLabel = nullptr;
+  ProgressMeter* ProgressBar = nullptr;
+  // Under the bar: percent, bytes read of the total, speed and time left.
+  Label* ProgressLabel = nullptr;
+  Notebook* Pages = nullptr;
+  RichTextView* WelcomeText = nullptr;
+  GroupBox* DriveGroup = nullptr;
+  DrivePicker* DriveBox = nullptr;
+  Label* DriveNote = nullptr;
+  GroupBox* CardSizeGroup = nullptr;
+  ComboBox* SizeBox = nullptr;
+  Label* CardSizeNote = nullptr;
+  // "Copy the card to an image file first": the run then reads the copy, not the card.
+  CheckBox* ImageCheck = nullptr;
+  // "Sort the photos into folders by the date they were taken".
+  CheckBox* SortDateCheck = nullptr;
+  CheckBox* JoinCheck = nullptr;  // the Folder page's "put photos in pieces back together"
+  Label* FolderAppLabel = nullptr;
+  Edit* DestFolderEdit = nullptr;
+  FolderTree* DestFolderTree = nullptr;
+  // The kinds to recover: photos (JPEG, RAW, HEIC/AVIF, TIFF, PNG/GIF/WebP) and videos.
+  Label* KindsLabel = nullptr;
+  CheckBox* KindJpegBox = nullptr;
+  CheckBox* KindRawBox = nullptr;
+  CheckBox* KindHeicBox = nullptr;
+  CheckBox* KindTiffBox = nullptr;
+  CheckBox* KindPicsBox = nullptr;
+  CheckBox* KindVideoBox = nullptr;
+  Label* WaitLabel = nullptr;
+  Label* SectionLabel = nullptr;
+  Label* WorkingViewLabel = nullptr;
+  ComboBox* WorkingView = nullptr;
+  FileList* WorkingFiles = nullptr;
+  Label* FinishLabel = nullptr;
+  Label* FinishViewLabel = nullptr;
+  ComboBox* FinishView = nullptr;
+  FileList* FinishFiles = nullptr;
+  RichTextView* AboutText = nullptr;
+  engine::DriveReader* RDA = nullptr;
+  engine::WindowSearchBuffer* SearchBuf = nullptr;
+  StoredStream* StartStream = nullptr;
+  StoredStream* AboutStream = nullptr;
+
+  // How the last run ended (for the Finish page and the tests).
+  const engine::RecoveryResult& LastResult() const { return lastResult_; }
+  bool Stopped() const { return run_->Stopped(); }
+  // The kind groups the check boxes choose (engine::formats::KindGroup bits).
+  uint32_t ChosenKinds() const;
+  // True from the start of a run to its end (the Working page).
+  bool Running() const { return running_; }
+  // The texts under the bar (tests give it a clock of their own).
+  RunProgress& Progress() { return progress_; }
+  // True while the cancel question is open.
+  bool Asking() const { return asking_; }
+  // The image file a run with ImageCheck copies the card into: card.img in the target folder
+  // (its map beside it as card.img.map).
+  std::string ImagePath() const;
+  // What the description set that the components did not take (empty for a sound description).
+  const std::vector<std::string>& SkippedProperties() const { return skipped_; }
+
+ public slots:
+  // Handlers named in the form description.
+  void FormCreate(QObject* Sender);
+  void FormDestroy(QObject* Sender);
+  void FormCloseQuery(QObject* Sender, bool* CanClose);
+  void BackBtnClick(QObject* Sender);
+  void NextBtnClick(QObject* Sender);
+  void CancelBtnClick(QObject* Sender);
+  void RestartBtnClick(QObject* Sender);
+  void DriveBoxChange(QObject* Sender);
+  void DestFolderTreeChange(QObject* Sender, TreeNode* Node);
+  void ViewBoxChange(QObject* Sender);
+  void WorkingFilesRefresh(QObject* Sender);
+  void OpenFolderBtnClick(QObject* Sender);
+  void RichEditURLClick(QObject* Sender, const QString& URLText, Qt::MouseButton Button);
+  void TopImageClick(QObject* Sender);
+  void PageLabelMouseEnter(QObject* Sender);
+  void PageLabelMouseLeave(QObject* Sender);
+  void DonateBtnClick(QObject* Sender);
+  void SearchBufRead(QObject* Sender, qint64 ReadPos);
+
+ private:
+  // RecoveryHost: the run's inputs and outputs on the pages.
+  std::string SelectedDrive() override;
+  int SizeIndex() override;
+  std::string DestFolderText() override;
+  void SetTargetRoot(const std::string& folder) override;
+  void SetSectionLabel(const std::string& text) override;
+  void SetProgressPosition(int position) override;
+  void SetFinishLabel(const std::string& text) override;
+  void ShowErrorBox(const std::string& text) override;
+  std::string Translate(const std::string& key) override;
+  std::string UniqueFileName(const std::string& wanted) override;
+  void FileCreated(const std::string& path) override;
+  bool AskResume(const std::string& question) override;
+
+  void FindComponents();
+  void BindSearchBufEvent();
+  // Leaving the Drive page: asks before a system disk is read, and has a drive this user may
+  // not open opened read-only by the disk service, asking the password where the policy wants
+  // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
+  bool DriveReadableOrOpened();
+  // The note of the drive group: the card-reader note, or that no drive was found.
+  void UpdateDriveNote();
+  bool HasDrive() const;
+  // Creates the folder of the edit with every missing parent; the errno when it cannot be
+  // made, else 0.
+  int CreateTargetFolder();
+  // The selected drive's device or image file; empty when none is selected.
+  std::string SourcePath() const;
+  // False, after the refusal box, when the folder lies on the card being recovered.
+  bool TargetApartFromSource();
+  // False when the folder has less room than the card and the user chose Cancel.
+  bool RoomForTheCardOrAgreed();
+  // The copy of the card into ImagePath(), with its progress on the Working page; false, with
+  // the result and Finish text set, when it did not complete.
+  bool CopyCardToImage();
+
+  LanguageInitObject* textsHook_ = nullptr;
+  std::unique_ptr<engine::RecoveryRun> run_;
+  engine::ImageCopy* copy_ = nullptr;  // the copy in progress, for a cancel
+  std::string imageDrive_;              // during a run over the copy: the copy's drive root
+  std::string copyNote_;                // what the Finish page adds about the copy
+  engine::RecoveryResult lastResult_;
+  std::vector<std::string> skipped_;
+  bool running_ = false;
+  // Whether the user picked a view in a View box; until then the Finish page shows thumbnails.
+  bool viewChosen_ = false, settingView_ = false;
+  struct SettingView {
+    bool& flag;
+    explicit SettingView(bool& f) : flag(f) { flag = true; }
+    ~SettingView() { flag = false; }
+  };
+  RunProgress progress_;
+  // The open cancel question, withdrawn when the run ends before it is answered.
+  bool asking_ = false;
+  MsgWithdraw withdrawQuestion_;
+  void WithdrawQuestion();
+  // Drives that come and go: the disk service's signals, and a look at the kernel's listing
+  // while the Drive page is shown.
+  std::unique_ptr<diskservice::ServiceWatch> driveWatch_;
+  QSocketNotifier* driveWatchNotifier_ = nullptr;
+  QTimer* driveTimer_ = nullptr;
+  bool serviceSaidChange_ = false;
+  bool askingService_ = false;  // the disk service is being asked to open the drive  // the service told of a change
+                                // while another page was shown
+  void WatchDrives();
+  void DrivesChanged(bool serviceSaid);
+};
+
+// Registers the classes the wizard's description names beyond the standard ones (the drive
+// reader, the search buffer, the controls, the rich-text viewer). Calling it again does nothing.
+void RegisterWizardClasses();
