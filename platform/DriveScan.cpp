@@ -19,19 +19,10 @@ namespace platform::scan {
 
 namespace {
 
+// stat: a path counts only where what it names (through links) is there.
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // A component such as "usb1", "mmc0", "ata3": the prefix followed by digits only.

@@ -19,6 +19,11 @@ std::string RealPath(const std::string& path);
 // RealPath, or the path as given when it cannot be resolved.
 std::string RealPathOr(const std::string& path);
 
+// The last component of a path ("/dev/sdb1" gives "sdb1"), the whole text without a slash.
+std::string BaseName(const std::string& path);
+// The folder of a path ("/a/b" gives "/a"); "/" for a path in the root or without a slash.
+std::string DirName(const std::string& path);
+
 // A field of a mount table with its octal escapes undone (a blank, tab, newline and
 // backslash stand there as \040, \011, \012 and \134).
 std::string UnescapeMountField(const std::string& s);
