@@ -56,6 +56,18 @@ void ExpectSameImages(const std::string& a, const std::string& b) {
   EXPECT_GT(images, 0u);
 }
 
+// A copy of a program of the build in the test's folder, which the test user can reach even
+// where the checkout lies under a folder only its owner may enter.
+std::string Reachable(const testutil::TempDir& dir, const std::string& program) {
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  chmod(bin.c_str(), 0755);
+  const fs::path copy = bin / fs::path(program).filename();
+  if (!fs::exists(copy)) fs::copy_file(program, copy);
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 class RealDiskService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +77,8 @@ class RealDiskService : public ::testing::Test {
     chmod((dir / "card.img").c_str(), 0644);
   }
   Inside Probe(bool asUser, bool rule) {
-    return RunBesideService(dir, asUser, rule, "\"$1\" \"$SNW_LOOP\" \"$2\"", {SNW_SERVICE_PROBE, dir / "card.img"});
+    return RunBesideService(dir, asUser, rule, "\"$1\" \"$SNW_LOOP\" \"$2\"",
+                            {Reachable(dir, SNW_SERVICE_PROBE), dir / "card.img"});
   }
   // The wizard, as the program runs it, over the card's drive (wizard_real_service.cpp).
   Inside Wizard(bool asUser, bool rule, const std::string& folder) {
@@ -75,12 +88,13 @@ class RealDiskService : public ::testing::Test {
     return RunBesideService(dir, asUser, rule,
                             "chown " + std::string(kUser) + " \"$2\" \"$4\"; " + (asUser ? AsUser() : "") + env +
                                 "\"$1\" recover \"$SNW_LOOP\" \"$3\"",
-                            {SNW_WIZARD_DRIVER, dir / "home", folder, dir.Path()}, false);
+                            {Reachable(dir, SNW_WIZARD_DRIVER), dir / "home", folder, dir.Path()}, false);
   }
   Inside Recover(bool asUser, bool rule, const std::string& out) {
     fs::create_directories(out);
     fs::permissions(out, fs::perms::all);
-    return RunBesideService(dir, asUser, rule, "\"$1\" \"$SNW_LOOP\" \"$2\"", {SNW_RECOVER_BINARY, out});
+    return RunBesideService(dir, asUser, rule, "\"$1\" \"$SNW_LOOP\" \"$2\"",
+                            {Reachable(dir, SNW_RECOVER_BINARY), out});
   }
   testutil::TempDir dir;
 };
@@ -148,9 +162,9 @@ TEST_F(RealDiskService, TheDrivePageFollowsACardPutInAndTakenOut) {
   fs::create_directories(dir / "home");
   chmod((dir / "home").c_str(), 0700);
   const std::string env = "env SNW_UDEV_EVENT=\"$3\" HOME=\"$2\" XDG_RUNTIME_DIR=\"$2\" QT_QPA_PLATFORM=offscreen ";
-  const Inside w = RunBesideService(dir, false, false,
-                                    env + "\"$1\" hotplug \"$SNW_LOOP\" \"$SNW_PLUG in $4\" '$SNW_PLUG out $SNW_ADDED'",
-                                    {SNW_WIZARD_DRIVER, dir / "home", SNW_UDEV_EVENT, dir / "second.img"});
+  const Inside w = RunBesideService(
+      dir, false, false, env + "\"$1\" hotplug \"$SNW_LOOP\" \"$SNW_PLUG in $4\" '$SNW_PLUG out $SNW_ADDED'",
+      {Reachable(dir, SNW_WIZARD_DRIVER), dir / "home", Reachable(dir, SNW_UDEV_EVENT), dir / "second.img"});
   SKIP_IF_NO_SERVICE(w);
   ASSERT_EQ(w.run.code, 0) << w.run.out << w.run.err;
   std::smatch m;
