@@ -12,7 +12,7 @@
 //     a std::logic_error; it is a bug and nothing catches it.
 //   - A catch names the types that can arrive. Code that calls handlers of its callers
 //     (language-change notifications, holder setters) takes them as able to raise any
-//     std::runtime_error. Nothing catches std::bad_alloc or uses catch (...).
+//     std::runtime_error. Nothing here catches std::bad_alloc or uses catch (...).
 #pragma once
 
 #include <cstdint>
