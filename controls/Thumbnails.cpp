@@ -6,11 +6,10 @@
 #include <QPixmap>
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
-#include <jpeglib.h>  // after <cstdio>: it needs FILE and size_t
+#include "support/gui/JpegCodec.h"
 
 namespace {
 
@@ -19,53 +18,13 @@ constexpr int64_t kMaxPixels = int64_t(1) << 28;
 // Files are read whole; a photo larger than this is left to its kind icon.
 constexpr qint64 kMaxFileBytes = qint64(256) << 20;
 
-struct JumpingError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-// The library's default error handler ends the process; ours jumps back to the call.
-void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JumpingError*>(cinfo->err)->jump, 1); }
-void Quiet(j_common_ptr) {}
-
-// Decodes at the smallest of 1/1, 1/2, 1/4, 1/8 that still covers edge; out is made by the
-// caller so that no destructor is skipped by the jump.
+// Decodes at the smallest of 1/1, 1/2, 1/4, 1/8 that still covers edge.
 bool DecodeScaled(const uint8_t* data, size_t size, int edge, QImage* out) {
-  jpeg_decompress_struct cinfo;
-  JumpingError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = ErrorExit;
-  err.pub.output_message = Quiet;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    *out = QImage();
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.image_width == 0 || int64_t(cinfo.image_width) * cinfo.image_height > kMaxPixels) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  const JDIMENSION longer = std::max(cinfo.image_width, cinfo.image_height);
-  unsigned denom = 1;
-  while (denom < 8 && longer / (denom * 2) >= static_cast<JDIMENSION>(edge)) denom *= 2;
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = denom;
-  cinfo.dct_method = JDCT_IFAST;
-  cinfo.do_fancy_upsampling = FALSE;
-  cinfo.out_color_space = JCS_EXT_BGRX;
-  jpeg_start_decompress(&cinfo);
-  *out = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), QImage::Format_RGB32);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out->scanLine(static_cast<int>(cinfo.output_scanline));
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  // A photo cut short still shows what was decoded: the library fills the rest.
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
+  support::JpegDecodeOptions options;
+  options.maxPixels = kMaxPixels;
+  options.scaleToEdge = edge;
+  std::string why;
+  return support::DecodeJpeg(data, size, options, out, &why);
 }
 
 QImage Fit(const QImage& image, int edge) {
