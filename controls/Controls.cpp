@@ -2,6 +2,7 @@
 
 #include "controls/DrivePicker.h"
 #include "controls/FileList.h"
+#include "controls/FolderTree.h"
 #include "support/gui/forms/Form.h"
 
 void RegisterControlClasses() {

@@ -1,10 +1,8 @@
 #include "controls/FileList.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
-#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListView>
@@ -19,19 +17,10 @@
 #include <filesystem>
 
 #include "controls/FolderWatch.h"
+#include "controls/Places.h"
 #include "controls/Texts.h"
 #include "controls/Thumbnails.h"
-#include "platform/Folders.h"
-#include "support/DesktopOpen.h"
 #include "support/Language.h"
-
-ShellOpenHook ShellOpenProc = [](const std::string& path) {
-  // Quoted, the name reaches the opener whole, as one argument: unquoted, blanks at its ends
-  // would be trimmed away and another file opened.
-  return ShellExecuteFile(soOpen, "\"" + path + "\"", std::vector<std::string>{});
-};
-
-void CopyPathToClipboard(const std::string& path) { QApplication::clipboard()->setText(QString::fromStdString(path)); }
 
 namespace {
 
@@ -48,27 +37,6 @@ const ColumnSpec kColumns[] = {
 };
 constexpr int kColumnCount = 4;
 
-// Icons of the icon theme by content type, with the style's icons where the theme has none.
-class IconCache {
- public:
-  QIcon Folder() {
-    if (folder_.isNull()) folder_ = QIcon::fromTheme("folder", QApplication::style()->standardIcon(QStyle::SP_DirIcon));
-    return folder_;
-  }
-  QIcon For(const QMimeType& mime) {
-    auto it = icons_.find(mime.name());
-    if (it != icons_.end()) return *it;
-    const QIcon fallback = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), fallback));
-    icons_.insert(mime.name(), icon);
-    return icon;
-  }
-
- private:
-  QIcon folder_;
-  QHash<QString, QIcon> icons_;
-};
-
 // The locale's short date and time; the neutral locale's would not fit the column.
 QString ModifiedText(qint64 msecs) {
   const QDateTime t = QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
@@ -77,22 +45,12 @@ QString ModifiedText(qint64 msecs) {
   return locale.toString(t.date(), QLocale::ShortFormat) + " " + locale.toString(t.time(), QLocale::ShortFormat);
 }
 
-IconCache& Icons() {
-  static IconCache cache;
-  return cache;
-}
-
-// The folder the root text names; raises EInvalidPath when it names none.
-std::string CheckedRootPath(const QString& root) {
-  std::string path = ResolveRootText(root.toStdString());
-  if (path.empty()) throw EInvalidPath("Error setting path: \"" + root.toStdString() + "\"");
-  return path;
-}
-
 }  // namespace
 
 // --- the item model of a list -----------------------------------------------------------
 
+// The table a list's views show: one row per item, the columns of kColumns, and the
+// thumbnail of a picture in the Thumbnails view.
 class FileListModel : public QAbstractTableModel {
  public:
   FileListModel(const std::vector<std::unique_ptr<FileListItem>>& items, const bool& images, QObject* parent)
@@ -473,11 +431,11 @@ void FileList::ReadFolder() {
     item->ModifiedMSecs = info.lastModified().toMSecsSinceEpoch();
     if (folder) {
       item->TypeName = mimes.mimeTypeForName("inode/directory").comment();
-      item->Icon = Icons().Folder();
+      item->Icon = FolderIcon();
     } else {
       const QMimeType mime = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
       item->TypeName = mime.comment();
-      item->Icon = Icons().For(mime);
+      item->Icon = FileTypeIcon(mime);
     }
     items_.push_back(std::move(item));
   }
@@ -565,159 +523,4 @@ void FileList::ShowContextMenu(QAbstractItemView* view, const QPoint& pos) {
   });
   menu.addAction(ControlText("CapShellCopyPath"), this, [path] { CopyPathToClipboard(path); });
   menu.exec(view->viewport()->mapToGlobal(pos));
-}
-
-// --- the folder tree ----------------------------------------------------------------------
-
-namespace {
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kPopulatedRole = Qt::UserRole + 1;
-}  // namespace
-
-FolderTree::FolderTree(QWidget* parent) : QTreeWidget(parent) {
-  setHeaderHidden(true);
-  setColumnCount(1);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) { Populate(node); });
-  connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
-    const QList<QTreeWidgetItem*> sel = selectedItems();
-    emit OnChange(this, sel.isEmpty() ? nullptr : sel.first());
-  });
-  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { ShowContextMenu(pos); });
-  root_ = "rfDesktop";
-  Rebuild();
-}
-
-void FolderTree::SetRoot(const QString& root) {
-  if (root == root_) return;
-  CheckedRootPath(root);
-  root_ = root;
-  Rebuild();
-}
-
-void FolderTree::SetRootProperty(const QString& root) noexcept {
-  try {
-    SetRoot(root);
-  } catch (const EInvalidPath&) {
-  }
-}
-
-void FolderTree::SetObjectTypes(ShellObjectTypes types) {
-  if (types == objectTypes_) return;
-  objectTypes_ = types;
-  Rebuild();
-}
-
-void FolderTree::SetUseShellImages(bool on) {
-  if (on == useShellImages_) return;
-  useShellImages_ = on;
-  Rebuild();
-}
-
-std::string FolderTree::NodePath(const TreeNode* node) {
-  return node ? node->data(0, kPathRole).toString().toStdString() : std::string();
-}
-
-std::string FolderTree::SelectedPath() const {
-  const QList<QTreeWidgetItem*> sel = selectedItems();
-  return sel.isEmpty() ? std::string() : NodePath(sel.first());
-}
-
-void FolderTree::Rebuild() {
-  clear();
-  const std::string text = root_.toStdString();
-  std::vector<std::string> tops;
-  if (auto rf = RootFolderFromName(text)) {
-    tops = RootFolderTops(*rf);
-  } else if (std::string path = ResolveRootText(text); !path.empty()) {
-    tops.push_back(path);
-  }
-  const std::string home = platform::HomeFolder();
-  const std::string desktop = platform::UserFolderPath(platform::UserFolder::Desktop);
-  for (const std::string& top : tops) {
-    TreeNode* node = AddNode(nullptr, ShellFolderOf(top));
-    // The places get the icons a user knows them by.
-    const char* icon = top == home      ? "user-home"
-                       : top == desktop ? "user-desktop"
-                       : top == "/"     ? "drive-harddisk"
-                                        : nullptr;
-    if (useShellImages_ && icon) node->setIcon(0, QIcon::fromTheme(icon, node->icon(0)));
-  }
-  if (topLevelItemCount() == 1) expandItem(topLevelItem(0));
-}
-
-TreeNode* FolderTree::AddNode(TreeNode* parent, const ShellFolder& folder) {
-  auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
-  node->setText(0, folder.DisplayName);
-  node->setToolTip(0, QString::fromStdString(folder.PathName));
-  node->setData(0, kPathRole, QString::fromStdString(folder.PathName));
-  node->setData(0, kPopulatedRole, !folder.IsFolder);
-  if (useShellImages_) node->setIcon(0, folder.IsFolder ? Icons().Folder() : folder.Icon);
-  node->setChildIndicatorPolicy(folder.IsFolder ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
-  return node;
-}
-
-void FolderTree::Populate(TreeNode* node) {
-  if (!node || node->data(0, kPopulatedRole).toBool()) return;
-  node->setData(0, kPopulatedRole, true);
-  QDir::Filters filters = QDir::NoDotAndDotDot | QDir::Dirs;
-  if (objectTypes_ & otNonFolders) filters |= QDir::Files;
-  if (objectTypes_ & otHidden) filters |= QDir::Hidden;
-  const QFileInfoList entries =
-      QDir(node->data(0, kPathRole).toString())
-          .entryInfoList(filters, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware | QDir::DirsFirst);
-  for (const QFileInfo& info : entries) {
-    if (info.isDir() && !(objectTypes_ & otFolders)) continue;
-    ShellFolder f;
-    f.PathName = info.absoluteFilePath().toStdString();
-    f.DisplayName = CleanDisplayName(info.fileName());
-    f.IsFolder = info.isDir();
-    if (!f.IsFolder) f.Icon = Icons().For(QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension));
-    AddNode(node, f);
-  }
-  if (node->childCount() == 0) node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
-}
-
-bool FolderTree::SelectPath(const std::string& wanted) {
-  const std::string target = QDir::cleanPath(QString::fromStdString(wanted)).toStdString();
-  auto within = [](const std::string& path, const std::string& folder) {
-    if (folder == "/") return !path.empty() && path[0] == '/';
-    return path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-  };
-  // The deepest top folder that holds the target.
-  TreeNode* node = nullptr;
-  for (int i = 0; i < topLevelItemCount(); ++i) {
-    TreeNode* top = topLevelItem(i);
-    if (within(target, NodePath(top)) && (!node || NodePath(top).size() > NodePath(node).size())) node = top;
-  }
-  if (!node) return false;
-  while (NodePath(node) != target) {
-    Populate(node);
-    TreeNode* next = nullptr;
-    for (int i = 0; i < node->childCount() && !next; ++i)
-      if (within(target, NodePath(node->child(i)))) next = node->child(i);
-    if (!next) break;
-    node->setExpanded(true);
-    node = next;
-  }
-  setCurrentItem(node);
-  scrollToItem(node);
-  return NodePath(node) == target;
-}
-
-void FolderTree::ShowContextMenu(const QPoint& pos) {
-  TreeNode* node = itemAt(pos);
-  if (!node) return;
-  if (rightClickSelect_) setCurrentItem(node);
-  if (!autoContextMenus_) return;
-  const std::string path = NodePath(node);
-  QMenu menu(this);
-  menu.addAction(ControlText("CapShellOpen"), this, [path] {
-    if (ShellOpenProc) ShellOpenProc(path);
-  });
-  menu.addAction(ControlText("CapShellCopyPath"), this, [path] { CopyPathToClipboard(path); });
-  menu.exec(viewport()->mapToGlobal(pos));
 }

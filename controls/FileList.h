@@ -1,44 +1,26 @@
-// The folder views of the shell namespace: a folder tree (FolderTree) and a file list
-// (FileList) that can follow its folder as files come and go.
+// The file list of a folder (FileList), its items and their model; the list can follow its
+// folder as files come and go and show the files in the order they were written.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QString>
-#include <QTreeWidget>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "controls/FolderViews.h"
 #include "controls/Types.h"
-#include "controls/Places.h"
 
+class QAbstractItemView;
 class QListView;
 class QStackedLayout;
 class QTreeView;
 class FolderWatch;
 class LanguageInitObject;
-
-// A root text that names no folder.
-class EInvalidPath : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Opens a file or folder with its default program; true when the desktop took it. The views
-// call this on a double click, Enter and their menus; tests put their own here.
-using ShellOpenHook = std::function<bool(const std::string& path)>;
-extern ShellOpenHook ShellOpenProc;
-
-// Copies a path to the clipboard (the views' "copy path" command).
-void CopyPathToClipboard(const std::string& path);
-
-// --- the file list --------------------------------------------------------------------
 
 class FileList;
 
@@ -65,6 +47,8 @@ class FileListItem {
 class FileListModel;
 class ThumbnailCache;
 
+// A list of the files of one folder, shown as a list, as a report with columns or as
+// thumbnails, that follows the folder's changes on request.
 class FileList : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QString Root READ Root WRITE SetRootProperty)
@@ -185,74 +169,4 @@ class FileList : public QWidget {
   QStackedLayout* stack_ = nullptr;
   std::unique_ptr<FolderWatch> notifier_;
   LanguageInitObject* languageInit_ = nullptr;
-};
-
-// --- the folder tree ------------------------------------------------------------------
-
-using TreeNode = QTreeWidgetItem;
-
-class FolderTree : public QTreeWidget {
-  Q_OBJECT
-  Q_PROPERTY(QString Root READ Root WRITE SetRootProperty)
-  Q_PROPERTY(Ctrls::ShellObjectTypes ObjectTypes READ ObjectTypes WRITE SetObjectTypes)
-  Q_PROPERTY(bool UseShellImages READ UseShellImages WRITE SetUseShellImages)
-  Q_PROPERTY(bool AutoRefresh READ AutoRefresh WRITE SetAutoRefresh)
-  Q_PROPERTY(int Indent READ Indent WRITE SetIndent)
-  Q_PROPERTY(bool RightClickSelect READ RightClickSelect WRITE SetRightClickSelect)
-  Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
-  Q_PROPERTY(bool ShowRoot READ ShowRoot WRITE SetShowRoot)
-  Q_PROPERTY(bool AutoContextMenus READ AutoContextMenus WRITE SetAutoContextMenus)
-  Q_PROPERTY(bool AutoNavigate READ AutoNavigate WRITE SetAutoNavigate)
-  Q_PROPERTY(QString SelectedPath READ SelectedPathText)
-
- public:
-  explicit FolderTree(QWidget* parent = nullptr);
-
-  // A root name, a drive or a folder path; see FileList::SetRoot.
-  QString Root() const { return root_; }
-  void SetRoot(const QString& root);
-  void SetRootProperty(const QString& root) noexcept;
-  ShellObjectTypes ObjectTypes() const { return objectTypes_; }
-  void SetObjectTypes(ShellObjectTypes types);
-  bool UseShellImages() const { return useShellImages_; }
-  void SetUseShellImages(bool on);
-  // Kept for the form; the tree reads a folder when it is opened and does not watch it.
-  bool AutoRefresh() const { return autoRefresh_; }
-  void SetAutoRefresh(bool on) { autoRefresh_ = on; }
-  int Indent() const { return indentation(); }
-  void SetIndent(int indent) { setIndentation(indent); }
-  // A right click selects the node under the pointer before the menu opens.
-  bool RightClickSelect() const { return rightClickSelect_; }
-  void SetRightClickSelect(bool on) { rightClickSelect_ = on; }
-  bool ReadOnly() const { return readOnly_; }
-  void SetReadOnly(bool r) { readOnly_ = r; }
-  // Lines and expanders at the top level.
-  bool ShowRoot() const { return rootIsDecorated(); }
-  void SetShowRoot(bool on) { setRootIsDecorated(on); }
-  bool AutoContextMenus() const { return autoContextMenus_; }
-  void SetAutoContextMenus(bool on) { autoContextMenus_ = on; }
-  bool AutoNavigate() const { return autoNavigate_; }
-  void SetAutoNavigate(bool on) { autoNavigate_ = on; }
-
-  // The folder of the selected node; empty when no node is selected.
-  std::string SelectedPath() const;
-  QString SelectedPathText() const { return QString::fromStdString(SelectedPath()); }
-  // Opens the nodes down to the folder and selects it; false when no top folder holds it.
-  bool SelectPath(const std::string& path);
-  // The folder of a node.
-  static std::string NodePath(const TreeNode* node);
-
- signals:
-  void OnChange(QObject* Sender, TreeNode* Node);
-
- private:
-  void Rebuild();
-  TreeNode* AddNode(TreeNode* parent, const ShellFolder& folder);
-  void Populate(TreeNode* node);
-  void ShowContextMenu(const QPoint& pos);
-
-  QString root_;
-  ShellObjectTypes objectTypes_ = ShellObjectTypes(otFolders);
-  bool useShellImages_ = true, autoRefresh_ = false, rightClickSelect_ = false, readOnly_ = false;
-  bool autoContextMenus_ = true, autoNavigate_ = true;
 };

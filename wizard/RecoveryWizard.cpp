@@ -12,6 +12,7 @@
 #include "controls/DrivePicker.h"
 #include "controls/RichTextView.h"
 #include "controls/FileList.h"
+#include "controls/FolderTree.h"
 #include "diskservice/DiskService.h"
 #include "embedded/snw_form_wizard.h"
 #include "engine/Imaging.h"

@@ -21,6 +21,7 @@
 
 #include "controls/DrivePicker.h"
 #include "controls/FileList.h"
+#include "controls/FolderTree.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
 #include "support/Language.h"

@@ -29,13 +29,13 @@ QStringList Captions(const FileList& list) {
   return out;
 }
 
-class ShellListTest : public ::testing::Test {
+class FileListTest : public ::testing::Test {
  protected:
   void SetUp() override { ctltest::LoadEnglish(); }
   testutil::TempDir dir;
 };
 
-TEST_F(ShellListTest, FollowsFilesOfItsFolderButNotOfSubFolders) {
+TEST_F(FileListTest, FollowsFilesOfItsFolderButNotOfSubFolders) {
   MakeDir(dir / "sub");
   FileList list;
   list.SetObjectTypes(otNonFolders);
@@ -69,7 +69,7 @@ TEST_F(ShellListTest, FollowsFilesOfItsFolderButNotOfSubFolders) {
   EXPECT_GT(refreshes, beforeDelete);
 }
 
-TEST_F(ShellListTest, FollowsTheNewRootAfterARootChange) {
+TEST_F(FileListTest, FollowsTheNewRootAfterARootChange) {
   MakeDir(dir / "a");
   MakeDir(dir / "b");
   FileList list;
@@ -82,7 +82,7 @@ TEST_F(ShellListTest, FollowsTheNewRootAfterARootChange) {
   EXPECT_EQ(list.FindItem("old.jpg"), nullptr);
 }
 
-TEST_F(ShellListTest, SwitchingAutoRefreshOffStopsTheWatcher) {
+TEST_F(FileListTest, SwitchingAutoRefreshOffStopsTheWatcher) {
   FileList list;
   list.SetRoot(QString::fromStdString(dir.Path()));
   list.SetAutoRefresh(true);
@@ -99,7 +99,7 @@ TEST_F(ShellListTest, SwitchingAutoRefreshOffStopsTheWatcher) {
 
 // The list goes while its watcher has a refresh waiting for the user-interface thread and
 // while files keep coming: the destructor must not hang and nothing may run afterwards.
-TEST_F(ShellListTest, DestroyedMidChangeStopsItsWatcherCleanly) {
+TEST_F(FileListTest, DestroyedMidChangeStopsItsWatcherCleanly) {
   std::atomic<bool> writing{true};
   std::atomic<int> refreshesAfterDelete{0};
   bool deleted = false;
@@ -143,7 +143,7 @@ TEST_F(ShellListTest, DestroyedMidChangeStopsItsWatcherCleanly) {
 
 // A handler of a watcher's refresh may end the watching itself (the watcher thread is then
 // waiting for that very refresh) or move the list to another folder.
-TEST_F(ShellListTest, HandlersMayStopOrMoveTheWatchingFromInsideARefresh) {
+TEST_F(FileListTest, HandlersMayStopOrMoveTheWatchingFromInsideARefresh) {
   MakeDir(dir / "a");
   MakeDir(dir / "b");
   FileList list;
@@ -162,7 +162,7 @@ TEST_F(ShellListTest, HandlersMayStopOrMoveTheWatchingFromInsideARefresh) {
   EXPECT_NE(list.FindItem("two.jpg"), nullptr);
 }
 
-TEST_F(ShellListTest, FindItemMatchesWholeCaptionsExactly) {
+TEST_F(FileListTest, FindItemMatchesWholeCaptionsExactly) {
   for (const char* name : {"img", "img.jpg", "img1.jpg", "IMG.JPG"}) Touch(dir / name);
   FileList list;
   list.SetSorted(true);
@@ -192,7 +192,7 @@ TEST_F(ShellListTest, FindItemMatchesWholeCaptionsExactly) {
   EXPECT_EQ(list.FindItem("img"), nullptr);
 }
 
-TEST_F(ShellListTest, MakeVisibleScrollsTheItemIntoView) {
+TEST_F(FileListTest, MakeVisibleScrollsTheItemIntoView) {
   for (int i = 0; i < 200; ++i) Touch(dir / ("img" + std::to_string(i) + ".jpg"));
   FileList list;
   list.resize(300, 120);
@@ -207,7 +207,7 @@ TEST_F(ShellListTest, MakeVisibleScrollsTheItemIntoView) {
   EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(index)));
 }
 
-TEST_F(ShellListTest, RootTellsLetterCaseApart) {
+TEST_F(FileListTest, RootTellsLetterCaseApart) {
   MakeDir(dir / "Photos");
   MakeDir(dir / "photos");
   Touch(dir / "Photos/upper.jpg");
@@ -225,7 +225,7 @@ TEST_F(ShellListTest, RootTellsLetterCaseApart) {
   EXPECT_EQ(Captions(list), QStringList{"lower.jpg"});
 }
 
-TEST_F(ShellListTest, UnresolvableRootRaisesAndKeepsThePreviousOne) {
+TEST_F(FileListTest, UnresolvableRootRaisesAndKeepsThePreviousOne) {
   Touch(dir / "img.jpg");
   FileList list;
   const QString good = QString::fromStdString(dir.Path());
@@ -243,7 +243,7 @@ TEST_F(ShellListTest, UnresolvableRootRaisesAndKeepsThePreviousOne) {
   }
 }
 
-TEST_F(ShellListTest, ObjectTypesChooseFoldersFilesAndHiddenOnes) {
+TEST_F(FileListTest, ObjectTypesChooseFoldersFilesAndHiddenOnes) {
   MakeDir(dir / "folder");
   MakeDir(dir / ".hiddenfolder");
   Touch(dir / "file.jpg");
@@ -266,7 +266,7 @@ TEST_F(ShellListTest, ObjectTypesChooseFoldersFilesAndHiddenOnes) {
   }
 }
 
-TEST_F(ShellListTest, RefreshKeepsTheSelectedPositionAndRaisesOnRefresh) {
+TEST_F(FileListTest, RefreshKeepsTheSelectedPositionAndRaisesOnRefresh) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Touch(dir / name);
   FileList list;
   list.SetRoot(QString::fromStdString(dir.Path()));
@@ -288,7 +288,7 @@ TEST_F(ShellListTest, RefreshKeepsTheSelectedPositionAndRaisesOnRefresh) {
   EXPECT_EQ(list.ItemIndex(), -1);
 }
 
-TEST_F(ShellListTest, ReportColumnsComeFromTheLanguageTable) {
+TEST_F(FileListTest, ReportColumnsComeFromTheLanguageTable) {
   FileList list;
   list.SetViewStyle(vsReport);
   auto* report = qobject_cast<QTreeView*>(list.CurrentView());
@@ -313,7 +313,7 @@ TEST_F(ShellListTest, ReportColumnsComeFromTheLanguageTable) {
   ctltest::LoadEnglish();
 }
 
-TEST_F(ShellListTest, OpensItemsAsOneArgumentAndNavigatesIntoFolders) {
+TEST_F(FileListTest, OpensItemsAsOneArgumentAndNavigatesIntoFolders) {
   MakeDir(dir / "sub folder");
   Touch(dir / "my photo; rm -rf x.jpg");
   std::vector<std::string> opened;
@@ -349,7 +349,7 @@ TEST_F(ShellListTest, OpensItemsAsOneArgumentAndNavigatesIntoFolders) {
 
 // The default opener hands a name to the desktop's opener as exactly one argument, whatever
 // blanks and shell characters it holds.
-TEST_F(ShellListTest, TheDesktopOpenerGetsTheWholeNameAsOneArgument) {
+TEST_F(FileListTest, TheDesktopOpenerGetsTheWholeNameAsOneArgument) {
   MakeDir(dir / "bin");
   const std::string opener = dir / "bin/xdg-open";
   Touch(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$SNW_OPENER_LOG\"\n");
@@ -373,14 +373,14 @@ TEST_F(ShellListTest, TheDesktopOpenerGetsTheWholeNameAsOneArgument) {
   unsetenv("SNW_OPENER_LOG");
 }
 
-TEST_F(ShellListTest, CopiesAPathToTheClipboard) {
+TEST_F(FileListTest, CopiesAPathToTheClipboard) {
   CopyPathToClipboard("/some where/img.jpg");
   EXPECT_EQ(QApplication::clipboard()->text(), "/some where/img.jpg");
 }
 
 // At the wizard's size no column is cut off: size, kind and date take what their texts need
 // and the name the rest.
-TEST_F(ShellListTest, NoColumnIsCutOffAtTheWizardsSize) {
+TEST_F(FileListTest, NoColumnIsCutOffAtTheWizardsSize) {
   for (int i = 0; i < 30; ++i)
     Touch(dir / ("a-rather-long-photo-name-" + std::to_string(i) + ".jpg"), std::string(40000, 'x'));
   FileList list;
@@ -408,7 +408,7 @@ TEST_F(ShellListTest, NoColumnIsCutOffAtTheWizardsSize) {
 // The order the files were written: the files noted in that order after the others, which
 // come by their modification time; a header click sorts by its column, a second one the
 // other way, and the selected file stays selected.
-TEST_F(ShellListTest, WrittenOrderAndHeaderClicksSort) {
+TEST_F(FileListTest, WrittenOrderAndHeaderClicksSort) {
   const auto Shown = [](const FileList& list) {
     QStringList out;
     for (int i = 0; i < list.ItemCount(); ++i) out << list.Item(i)->Caption;

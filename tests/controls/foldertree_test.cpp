@@ -6,7 +6,7 @@
 #include <map>
 
 #include "common/test_util.h"
-#include "controls/FileList.h"
+#include "controls/FolderTree.h"
 #include "controls/Places.h"
 #include "controls_util.h"
 
@@ -134,12 +134,12 @@ TEST(RootFolders, DisplayNamesAndSizes) {
   for (const Case& c : cases) EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes;
 }
 
-class ShellTreeTest : public ::testing::Test {
+class FolderTreeTest : public ::testing::Test {
  protected:
   testutil::TempDir dir;
 };
 
-TEST_F(ShellTreeTest, ShowsFoldersOnlyAndReportsTheSelection) {
+TEST_F(FolderTreeTest, ShowsFoldersOnlyAndReportsTheSelection) {
   MakeDir(dir / "Photos/2024");
   MakeDir(dir / "Music");
   MakeDir(dir / ".cache");
@@ -170,7 +170,7 @@ TEST_F(ShellTreeTest, ShowsFoldersOnlyAndReportsTheSelection) {
   EXPECT_FALSE(tree.SelectPath("/nowhere/else"));
 }
 
-TEST_F(ShellTreeTest, RootTellsLetterCaseApartAndKeepsTheOldOneOnError) {
+TEST_F(FolderTreeTest, RootTellsLetterCaseApartAndKeepsTheOldOneOnError) {
   MakeDir(dir / "Photos/upper");
   MakeDir(dir / "photos/lower");
   FolderTree tree;
@@ -182,7 +182,7 @@ TEST_F(ShellTreeTest, RootTellsLetterCaseApartAndKeepsTheOldOneOnError) {
   EXPECT_EQ(tree.Root(), QString::fromStdString(dir / "photos"));
 }
 
-TEST_F(ShellTreeTest, TheDesktopShowsTheUsersPlacesAndTheFileSystem) {
+TEST_F(FolderTreeTest, TheDesktopShowsTheUsersPlacesAndTheFileSystem) {
   FakeHome fake(dir.Path());
   MakeDir(dir / "Desktop");
   FolderTree tree;  // Root "rfDesktop"

@@ -8,6 +8,7 @@
 #include "controls/Controls.h"
 #include "controls/DrivePicker.h"
 #include "controls/FileList.h"
+#include "controls/FolderTree.h"
 #include "controls_util.h"
 #include "platform/Drives.h"
 #include "support/gui/forms/Form.h"

@@ -11,6 +11,7 @@
 #include "controls/DrivePicker.h"
 #include "controls/RichTextView.h"
 #include "controls/FileList.h"
+#include "controls/FolderTree.h"
 #include "engine/SearchBuffer.h"
 #include "engine/DriveReader.h"
 #include "wizard_util.h"

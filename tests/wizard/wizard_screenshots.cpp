@@ -20,6 +20,7 @@
 #include "common/mounted_card.h"
 #include "controls/DrivePicker.h"
 #include "controls/FileList.h"
+#include "controls/FolderTree.h"
 #include "controls/Thumbnails.h"
 #include "platform/Drives.h"
 #include "support/MessageBox.h"
