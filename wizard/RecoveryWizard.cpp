@@ -38,13 +38,6 @@ QString Tr(const char* key) { return QString::fromStdString(Language.Translate(k
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-// The search buffer of the description remembers the handler its OnRead names, so that the
-// form can bind it once the description is read (a held component has no signals).
-class DesignSearchBuffer : public engine::WindowSearchBuffer {
- public:
-  std::string OnReadHandler;
-};
-
 // What a page does to the header and the buttons. Keep leaves the property as it was.
 enum ShowMode : int8_t { Keep = -1, Hide = 0, Show = 1 };
 
@@ -93,30 +86,6 @@ void RegisterWizardClasses() {
   RegisterSupportClasses();
   RegisterControlClasses();
   RegisterRichEditClasses();
-
-  HolderClass rda;
-  rda.Create = [] { return std::make_unique<engine::DriveReader>(nullptr); };
-  RegisterHolderClass("TKelDiskAccess", std::move(rda));
-
-  HolderClass sb;
-  sb.Create = [] { return std::make_unique<DesignSearchBuffer>(); };
-  sb.Properties["OnReadSize"] = [](platform::Component& c, const FormValue& v, std::string* err) {
-    if (v.kind != FormValue::Kind::Int) {
-      if (err) *err = "integer expected";
-      return false;
-    }
-    static_cast<DesignSearchBuffer&>(c).OnReadSize = static_cast<int32_t>(v.Int);
-    return true;
-  };
-  sb.Properties["OnRead"] = [](platform::Component& c, const FormValue& v, std::string* err) {
-    if (v.kind != FormValue::Kind::Ident) {
-      if (err) *err = "handler name expected";
-      return false;
-    }
-    static_cast<DesignSearchBuffer&>(c).OnReadHandler = v.Text;
-    return true;
-  };
-  RegisterHolderClass("TKelWindowSearchBuffer", std::move(sb));
 }
 
 // --- creation -------------------------------------------------------------------------
@@ -125,9 +94,11 @@ RecoveryWizard::RecoveryWizard(QWidget* parent) : Form(parent) {
   RegisterWizardClasses();
   ReadComponentText(FormText(snw_form_wizard, snw_form_wizard_size), this, &skipped_);
   FindComponents();
-  BindSearchBufEvent();
+  // The bar moves every 1024 bytes of the search, as fast as the card is read.
+  searchBuffer_.OnReadSize = 1024;
+  searchBuffer_.OnRead = [this](engine::SearchBuffer*, int64_t readPos) { ShowReadPosition(readPos); };
   engine::RecoveryHost& host = *this;
-  run_ = std::make_unique<engine::RecoveryRun>(*RDA, *SearchBuf, host);
+  run_ = std::make_unique<engine::RecoveryRun>(driveReader_, searchBuffer_, host);
   run_->Options().Report = true;
   run_->Options().ProgramName = "snapwell";
   run_->Options().Journal = true;
@@ -218,22 +189,9 @@ void RecoveryWizard::FindComponents() {
   FinishView = RequireComponent<ComboBox>(this, "FinishView");
   FinishFiles = RequireComponent<FileList>(this, "FinishFiles");
   AboutText = RequireComponent<RichTextView>(this, "AboutText");
-  RDA = RequireHeldComponent<engine::DriveReader>(this, "RDA");
-  SearchBuf = RequireHeldComponent<engine::WindowSearchBuffer>(this, "SearchBuf");
   StartStream = RequireHeldComponent<StoredStream>(this, "StartStream");
   AboutStream = RequireHeldComponent<StoredStream>(this, "AboutStream");
   if (Pages->PageCount() != 6) throw EFormReadError("The wizard's notebook needs six pages");
-}
-
-void RecoveryWizard::BindSearchBufEvent() {
-  auto* design = dynamic_cast<DesignSearchBuffer*>(SearchBuf);
-  if (!design || design->OnReadHandler.empty()) return;
-  const QByteArray name = QByteArray::fromStdString(design->OnReadHandler);
-  if (metaObject()->indexOfMethod(QMetaObject::normalizedSignature(name + "(QObject*,qint64)")) < 0) return;
-  SearchBuf->OnRead = [this, name](engine::SearchBuffer*, int64_t ReadPos) {
-    QMetaObject::invokeMethod(this, name.constData(), Qt::DirectConnection, Q_ARG(QObject*, nullptr),
-                              Q_ARG(qint64, ReadPos));
-  };
 }
 
 void RecoveryWizard::FormCreate(QObject*) {
@@ -396,8 +354,8 @@ bool RecoveryWizard::DriveReadableOrOpened() {
   if (drive->systemDisk &&
       MessageBoxProc(Format(Language.Translate("MsgSystemDiskAsk"), {name}), "", IconQuestion, 1, BtnYesNo) != ModalYes)
     return false;
-  RDA->SetLogicalDrive(root[0]);
-  const int refused = RDA->LastOpenError();
+  driveReader_.SetLogicalDrive(root[0]);
+  const int refused = driveReader_.LastOpenError();
   if (refused != EACCES && refused != EPERM) return true;
   // The window is painted while the password dialog is up: a second click waits for the first.
   if (askingService_) return false;
@@ -416,8 +374,8 @@ bool RecoveryWizard::DriveReadableOrOpened() {
   }
   if (access == ServiceAccess::Granted) {
     DriveBoxChange(DriveBox);
-    if (RDA->LastOpenError() == 0) return true;
-    detail = std::strerror(RDA->LastOpenError());
+    if (driveReader_.LastOpenError() == 0) return true;
+    detail = std::strerror(driveReader_.LastOpenError());
   } else if (access == ServiceAccess::Dismissed) {
     return false;  // the user closed the password dialog: the Drive page stays, without a word
   } else if (access == ServiceAccess::NeedsPassword) {
@@ -465,7 +423,7 @@ bool RecoveryWizard::RoomForTheCardOrAgreed() {
   const std::string root = DriveBox->SelectedDrive();
   if (root.empty()) return true;
   const int64_t free = platform::FreeBytesAt(folder);
-  const int64_t size = engine::PlannedSourceSize(*RDA, root[0], SizeBox->ItemIndex());
+  const int64_t size = engine::PlannedSourceSize(driveReader_, root[0], SizeBox->ItemIndex());
   if (free < 0 || free >= size) return true;
   const std::string text =
       Format(Language.Translate("MsgLowFreeSpace"), {folder, S(FormatByteSize(free)), S(FormatByteSize(size))}) +
@@ -541,8 +499,8 @@ void RecoveryWizard::DriveBoxChange(QObject*) {
     CardSizeGroup->setVisible(false);
     return;
   }
-  RDA->SetLogicalDrive(root[0]);
-  CardSizeGroup->setVisible(RDA->Geometry.BytesPerSector == 0);
+  driveReader_.SetLogicalDrive(root[0]);
+  CardSizeGroup->setVisible(driveReader_.Geometry.BytesPerSector == 0);
 }
 
 void RecoveryWizard::DestFolderTreeChange(QObject*, TreeNode*) {
@@ -607,9 +565,9 @@ void RecoveryWizard::PageLabelMouseLeave(QObject*) { SetFontColor(PageLabel, Qt:
 
 void RecoveryWizard::DonateBtnClick(QObject*) { OpenWebAddress(Language.Translate("ntURLKelvaneDonate"), "", true); }
 
-void RecoveryWizard::SearchBufRead(QObject*, qint64 ReadPos) {
-  ProgressBar->SetPosition(engine::RecoveryRun::ProgressPercent(ReadPos, run_->SourceSize()));
-  if (progress_.Update(ReadPos, run_->SourceSize())) ProgressLabel->SetCaption(progress_.Text());
+void RecoveryWizard::ShowReadPosition(int64_t readPos) {
+  ProgressBar->SetPosition(engine::RecoveryRun::ProgressPercent(readPos, run_->SourceSize()));
+  if (progress_.Update(readPos, run_->SourceSize())) ProgressLabel->SetCaption(progress_.Text());
   platform::ProcessMessages();
 }
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/DriveReader.h"
 #include "engine/Recovery.h"
+#include "engine/SearchBuffer.h"
 #include "support/MessageBox.h"
 #include "support/gui/toolkit/Controls.h"
 #include "wizard/Progress.h"
@@ -22,9 +24,6 @@ class ServiceWatch;
 }  // namespace diskservice
 namespace engine {
 class ImageCopy;
-class DriveReader;
-class WindowSearchBuffer;
-class SearchBuffer;
 }  // namespace engine
 class DrivePicker;
 class FolderTree;
@@ -115,12 +114,14 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   ComboBox* FinishView = nullptr;
   FileList* FinishFiles = nullptr;
   RichTextView* AboutText = nullptr;
-  engine::DriveReader* RDA = nullptr;
-  engine::WindowSearchBuffer* SearchBuf = nullptr;
   StoredStream* StartStream = nullptr;
   StoredStream* AboutStream = nullptr;
 
   // How the last run ended (for the Finish page and the tests).
+  // The reader of the chosen drive and the buffer the run searches through.
+  engine::DriveReader& Reader() { return driveReader_; }
+  engine::WindowSearchBuffer& Buffer() { return searchBuffer_; }
+
   const engine::RecoveryResult& LastResult() const { return lastResult_; }
   bool Stopped() const { return run_->Stopped(); }
   // The kind groups the check boxes choose (engine::formats::KindGroup bits).
@@ -156,7 +157,6 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   void PageLabelMouseEnter(QObject* Sender);
   void PageLabelMouseLeave(QObject* Sender);
   void DonateBtnClick(QObject* Sender);
-  void SearchBufRead(QObject* Sender, qint64 ReadPos);
 
  private:
   // RecoveryHost: the run's inputs and outputs on the pages.
@@ -174,7 +174,8 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   bool AskResume(const std::string& question) override;
 
   void FindComponents();
-  void BindSearchBufEvent();
+  // The search buffer's OnRead: the bar and the texts under it follow the run.
+  void ShowReadPosition(int64_t readPos);
   // Leaving the Drive page: asks before a system disk is read, and has a drive this user may
   // not open opened read-only by the disk service, asking the password where the policy wants
   // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
@@ -196,6 +197,9 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   bool CopyCardToImage();
 
   LanguageInitObject* textsHook_ = nullptr;
+  // Before the run, which reads through them until it is destroyed.
+  engine::DriveReader driveReader_;
+  engine::WindowSearchBuffer searchBuffer_;
   std::unique_ptr<engine::RecoveryRun> run_;
   engine::ImageCopy* copy_ = nullptr;  // the copy in progress, for a cancel
   std::string imageDrive_;              // during a run over the copy: the copy's drive root
@@ -227,6 +231,6 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   void DrivesChanged(bool serviceSaid);
 };
 
-// Registers the classes the wizard's description names beyond the standard ones (the drive
-// reader, the search buffer, the controls, the rich-text viewer). Calling it again does nothing.
+// Registers the classes the wizard's description names beyond the standard ones (the controls,
+// the rich-text viewer). Calling it again does nothing.
 void RegisterWizardClasses();

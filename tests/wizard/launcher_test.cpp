@@ -454,7 +454,7 @@ TEST_F(LauncherTest, PassedImagesBecomeDrivesOfTheOpenWizard) {
   const platform::DriveInfo* selected = wizard->DriveBox->ItemDrive(wizard->DriveBox->ItemIndex());
   ASSERT_NE(selected, nullptr);
   EXPECT_EQ(selected->devicePath, machine.Dir() / "passed.img");
-  EXPECT_EQ(wizard->RDA->LogicalDrive(), selected->letter);
+  EXPECT_EQ(wizard->Reader().LogicalDrive(), selected->letter);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("/no/such/card.img: ", 0), 0u) << errors[0];
   wizard->hide();

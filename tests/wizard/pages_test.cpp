@@ -71,8 +71,8 @@ TEST_F(WizardPages, EachPageSetsTitleButtonsCaptionsAndHeaderCursor) {
   machine.AddCard("card.img", MakeCard(64 * 1024, {}));
   auto form = MakeForm();
   EXPECT_EQ(form->SkippedProperties(), std::vector<std::string>{});
-  EXPECT_EQ(form->SearchBuf->OnReadSize, 1024);
-  EXPECT_TRUE(static_cast<bool>(form->SearchBuf->OnRead));
+  EXPECT_EQ(form->Buffer().OnReadSize, 1024);
+  EXPECT_TRUE(static_cast<bool>(form->Buffer().OnRead));
   EXPECT_EQ(form->width(), 472);
   EXPECT_EQ(form->height(), 346);
   EXPECT_EQ(form->Pages->geometry(), QRect(0, 62, 472, 243));
@@ -326,7 +326,7 @@ TEST_F(WizardPages, SizeGroupShowsOnlyForADriveWithoutGeometry) {
   for (char letter : {good, gone, good, gone}) {
     SCOPED_TRACE(std::string(1, letter));
     Pick(*form, letter);
-    EXPECT_EQ(form->RDA->LogicalDrive(), letter);
+    EXPECT_EQ(form->Reader().LogicalDrive(), letter);
     EXPECT_EQ(form->CardSizeGroup->isHidden(), letter == good);
   }
   // The check runs again whenever the Drive page comes up.
