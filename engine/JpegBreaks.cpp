@@ -90,6 +90,11 @@ void JpegBreakCheck::Finish() {
   cv_.notify_all();
 }
 
+bool JpegBreakCheck::Finishing() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return finishing_;
+}
+
 std::vector<JpegBreakCheck::Break> JpegBreakCheck::TakeBreaks() {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<Break> out;

@@ -49,6 +49,8 @@ class JpegBreakCheck {
   void Add(CheckJob job);
   // The scan has ended: every worker takes part from now on, not only as many as keep up.
   void Finish();
+  // Whether Finish was called: the scan is over.
+  bool Finishing();
   // The breaks found since the last call; does not wait.
   std::vector<Break> TakeBreaks();
   // The files found whole since the last call; does not wait.

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Journal.h"
@@ -228,6 +229,8 @@ struct RecoveryRun::Impl {
   int32_t joined = 0;
   bool cutting = false;
   std::vector<JpegBreakCheck::Break> broken;  // the JPEGs left short, for the joins
+  // The bytes cut off those JPEGs, not searched again yet.
+  std::vector<std::pair<int64_t, int64_t>> cutOff;
   UsedRanges used;                             // source bytes that files of the run hold
   // Where on the source the file being carved begins: the start the search found, unless
   // a branch puts another there.

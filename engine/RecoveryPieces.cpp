@@ -147,7 +147,12 @@ void RecoveryRun::JoinBrokenJpegs() {
 }
 
 void RecoveryRun::CutBrokenJpegs() {
-  if (!impl_->checks || impl_->cutting || !impl_->checks->Ready()) return;
+  if (!impl_->checks || impl_->cutting) return;
+  // The bytes cut off are searched again only once the scan is over and every check has
+  // ended, then in their order on the card: the files found there are named the same
+  // whichever check finished first, and however far the scan had come meanwhile.
+  const bool searchNow = impl_->checks->Finishing() && impl_->checks->Idle() && !impl_->cutOff.empty();
+  if (!impl_->checks->Ready() && !searchNow) return;
   impl_->cutting = true;
   for (const JpegBreakCheck::CheckJob& w : impl_->checks->TakeWhole()) impl_->used.Add(w.Start, w.End);
   for (const JpegBreakCheck::Break& b : impl_->checks->TakeBreaks()) {
@@ -164,11 +169,20 @@ void RecoveryRun::CutBrokenJpegs() {
     // shows only a while after the break (long after it when both photos share their
     // tables), and the sectors before the cut may be that photo's next piece.
     impl_->broken.push_back(b);
-    if (b.Cut >= b.Job.End) continue;
-    const bool endOfData = searchBuf_.EndOfData;
-    searchBuf_.EndOfData = false;
-    ScanRange(b.Cut, b.Job.End);
-    searchBuf_.EndOfData = endOfData;
+    if (b.Cut < b.Job.End) impl_->cutOff.emplace_back(b.Cut, b.Job.End);
+  }
+  if (searchNow) {
+    // The photos found there are checked in turn: their cuts make the next round.
+    std::vector<std::pair<int64_t, int64_t>> round;
+    round.swap(impl_->cutOff);
+    std::sort(round.begin(), round.end());
+    for (const auto& [from, to] : round) {
+      if (stopped_) break;
+      const bool endOfData = searchBuf_.EndOfData;
+      searchBuf_.EndOfData = false;
+      ScanRange(from, to);
+      searchBuf_.EndOfData = endOfData;
+    }
   }
   impl_->cutting = false;
 }

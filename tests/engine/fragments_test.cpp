@@ -3,9 +3,12 @@
 // three pieces) at 512-byte and 4 KiB granularity. A broken photo must end at the sector
 // boundary where its data breaks, every whole photo and TIFF must come back byte for byte,
 // and nothing else is written.
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -383,6 +386,79 @@ TEST(Fragments, StoppingDuringTheJoinsKeepsTheCutPhotos) {
     if (e.path().extension() == ".jpg") files.push_back(testutil::ReadFile(e.path().string()));
   EXPECT_EQ(files.size(), cut.size());
   for (const Bytes& c : cut) EXPECT_EQ(std::count(files.begin(), files.end(), c), 1);
+}
+
+// The same card gives the same files under the same names, and the same report, on one
+// processor and on all: the photos cut here hold TIFFs in the bytes cut off, found when
+// those bytes are searched again, while whole TIFFs and photos follow on the card; the
+// checks that find the breaks finish in another order relative to the scan on each.
+TEST(Fragments, NamesAndReportDoNotDependOnTheProcessors) {
+  const auto& ph = Photos();
+  const std::string orig = std::string(SNW_SAMPLE_DIR) + "/originals/";
+  const Bytes tiffs[] = {photoset::ReadAll(orig + "SCAN_L4.TIF"), photoset::ReadAll(orig + "SCAN_B1.TIF"),
+                         photoset::ReadAll(orig + "SCAN_L1.TIF")};
+  Card card{512};
+  card.Zeros(512);
+  for (size_t i = 0; i < 6; ++i) {
+    const Bytes& a = ph[i % ph.size()].bytes;
+    card.Put(a, 0, Head(a, 512, 0.4));  // cut, a TIFF in the bytes cut off
+    card.Random(3000);
+    card.Put(tiffs[i % 3]);
+    for (size_t k = 0; k < 3; ++k) {  // whole files after it, named by the scan meanwhile
+      card.Random(1000);
+      card.Put(tiffs[(i + k + 1) % 3]);
+      card.Put(ph[(i + k + 2) % ph.size()].bytes);
+    }
+  }
+  card.Zeros(4096);
+
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "card.img", card.b);
+  std::string error;
+  const char letter = platform::RegisterImageDrive(dir / "card.img", &error);
+  ASSERT_NE(letter, 0) << error;
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int runs = 0;
+  // The threads of the run take the affinity of the thread that starts it.
+  auto runOn = [&](bool one) {
+    cpu_set_t set = all;
+    if (one) {
+      CPU_ZERO(&set);
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+          CPU_SET(c, &set);
+          break;
+        }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    runutil::Host host;
+    host.root = std::string(1, letter) + ":\\";
+    host.folder = dir / ("out" + std::to_string(runs++));
+    std::filesystem::create_directories(host.folder);
+    engine::DriveReader rda;
+    engine::WindowSearchBuffer buf;
+    engine::RecoveryRun run(rda, buf, host);
+    run.Options().Report = true;
+    const engine::RecoveryResult r = run.RecoverImages();
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(r.Shortened, 6);
+    std::map<std::string, Bytes> byName;
+    for (const auto& e : std::filesystem::directory_iterator(host.folder))
+      if (e.path().filename() != "report.xml") byName[e.path().filename()] = testutil::ReadFile(e.path().string());
+    return byName;
+  };
+  const auto one = runOn(true);
+  ASSERT_TRUE(one.count("report.csv"));
+  for (int round = 0; round < 2; ++round) {
+    const auto many = runOn(false);
+    ASSERT_EQ(many.size(), one.size());
+    for (const auto& [name, bytes] : one) {
+      ASSERT_TRUE(many.count(name)) << name;
+      EXPECT_TRUE(many.at(name) == bytes) << name;
+    }
+  }
+  platform::UnregisterImageDrive(letter);
 }
 
 }  // namespace
