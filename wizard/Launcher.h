@@ -25,6 +25,7 @@ class SkinImageMap;
 class ImageLibrary;
 class StoredStream;
 
+// The launcher window (see the top of this file).
 class LauncherWindow : public Form {
   Q_OBJECT
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 
+// The progress texts of one run or card copy, from the positions it reports.
 class RunProgress {
  public:
   // Milliseconds of a monotonic clock; tests put a clock of their own here.

@@ -1,7 +1,9 @@
-// The recovery wizard: six pages from the welcome text through the choice of drive and
-// target folder and the recovery run to the list of restored files. Its layout lives in
-// the form description resources/wizard.form; this class looks up its components, holds the
-// page state machine and answers the run's questions about its controls.
+// The recovery wizard: the window that leads from the welcome text through the choice of drive
+// and target folder and the recovery run to the list of restored files. Its layout lives in
+// the form description resources/wizard.form. The class is written one file per page: the
+// page machine (RecoveryWizard.cpp: the page table, Back, Next, closing), DrivePage.cpp,
+// FolderPage.cpp, WorkingPage.cpp (the run and the RecoveryHost answers), FinishPage.cpp
+// (the lists of restored files) and WelcomeAndAboutPages.cpp (the two documents and links).
 #pragma once
 
 #include <QObject>
@@ -35,9 +37,10 @@ class QSocketNotifier;
 class QTimer;
 using TreeNode = class QTreeWidgetItem;
 
-// Page indexes of the notebook.
+// Page indexes of the notebook, in the order of the wizard's page table.
 enum WizardPage : uint8_t { pgWelcome = 0, pgDrive = 1, pgFolder = 2, pgWorking = 3, pgFinish = 4, pgAbout = 5 };
 
+// The recovery wizard's window (see the top of this file).
 class RecoveryWizard : public Form, private engine::RecoveryHost {
   Q_OBJECT
 
@@ -63,6 +66,7 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   void DrivesAdded(char letter);
 
   // Components, looked up once after the description is read.
+  // Around the pages: the buttons, the header and the progress bar.
   Panel* BottomPanel = nullptr;
   Bevel* Bevel1 = nullptr;
   PushButton* OpenFolderBtn = nullptr;
@@ -81,7 +85,9 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   // Under the bar: percent, bytes read of the total, speed and time left.
   Label* ProgressLabel = nullptr;
   Notebook* Pages = nullptr;
+  // The Welcome page.
   RichTextView* WelcomeText = nullptr;
+  // The Drive page.
   GroupBox* DriveGroup = nullptr;
   DrivePicker* DriveBox = nullptr;
   Label* DriveNote = nullptr;
@@ -90,9 +96,9 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   Label* CardSizeNote = nullptr;
   // "Copy the card to an image file first": the run then reads the copy, not the card.
   CheckBox* ImageCheck = nullptr;
-  // "Sort the photos into folders by the date they were taken".
+  // The Folder page. "Sort the photos into folders by the date they were taken":
   CheckBox* SortDateCheck = nullptr;
-  CheckBox* JoinCheck = nullptr;  // the Folder page's "put photos in pieces back together"
+  CheckBox* JoinCheck = nullptr;  // "put photos in pieces back together"
   Label* FolderAppLabel = nullptr;
   Edit* DestFolderEdit = nullptr;
   FolderTree* DestFolderTree = nullptr;
@@ -104,24 +110,26 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   CheckBox* KindTiffBox = nullptr;
   CheckBox* KindPicsBox = nullptr;
   CheckBox* KindVideoBox = nullptr;
+  // The Working page.
   Label* WaitLabel = nullptr;
   Label* SectionLabel = nullptr;
   Label* WorkingViewLabel = nullptr;
   ComboBox* WorkingView = nullptr;
   FileList* WorkingFiles = nullptr;
+  // The Finish page.
   Label* FinishLabel = nullptr;
   Label* FinishViewLabel = nullptr;
   ComboBox* FinishView = nullptr;
   FileList* FinishFiles = nullptr;
+  // The About page, and the two documents of the text pages.
   RichTextView* AboutText = nullptr;
   StoredStream* StartStream = nullptr;
   StoredStream* AboutStream = nullptr;
 
-  // How the last run ended (for the Finish page and the tests).
   // The reader of the chosen drive and the buffer the run searches through.
   engine::DriveReader& Reader() { return driveReader_; }
   engine::WindowSearchBuffer& Buffer() { return searchBuffer_; }
-
+  // How the last run ended (for the Finish page and the tests).
   const engine::RecoveryResult& LastResult() const { return lastResult_; }
   bool Stopped() const { return run_->Stopped(); }
   // The kind groups the check boxes choose (engine::formats::KindGroup bits).
@@ -159,7 +167,63 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   void DonateBtnClick(QObject* Sender);
 
  private:
-  // RecoveryHost: the run's inputs and outputs on the pages.
+  // One row of the page table: what the page does to the header and the buttons, and the
+  // page's own steps (RecoveryWizard.cpp).
+  struct PageLook;
+  static const PageLook kPages[];
+  static size_t PageCount();
+  // The page the notebook shows for an index.
+  static uint8_t ShownPage(uint8_t page);
+
+  void FindComponents();
+
+  // The Drive page (DrivePage.cpp).
+  void TranslateDrivePage();
+  // Shown: the drives listed anew, and looked at while the page stays.
+  void DrivePageShown();
+  // Next: a drive is chosen and can be read.
+  bool DrivePageDone();
+  // Leaving the Drive page: asks before a system disk is read, and has a drive this user may
+  // not open opened read-only by the disk service, asking the password where the policy wants
+  // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
+  bool DriveReadableOrOpened();
+  // The note of the drive group: the card-reader note, or that no drive was found.
+  void UpdateDriveNote();
+  bool HasDrive() const;
+  // The selected drive's device or image file; empty when none is selected.
+  std::string SourcePath() const;
+  // Drives that come and go: the disk service's signals, and a look at the kernel's listing
+  // while the Drive page is shown.
+  void WatchDrives();
+  void DrivesChanged(bool serviceSaid);
+
+  // The Folder page (FolderPage.cpp).
+  void TranslateFolderPage();
+  // Next: a folder apart from the card, kinds chosen, the folder made, room for the card.
+  bool FolderPageDone();
+  // Creates the folder of the edit with every missing parent; the errno when it cannot be
+  // made, else 0.
+  int CreateTargetFolder();
+  // False, after the refusal box, when the folder lies on the card being recovered.
+  bool TargetApartFromSource();
+  // False when the folder has less room than the card and the user chose Cancel.
+  bool RoomForTheCardOrAgreed();
+
+  // The Working page (WorkingPage.cpp).
+  void TranslateWorkingPage();
+  // Reached by Next: the run, then on to the Finish page.
+  void RunThenFinish();
+  // The copy of the card into ImagePath(), with its progress on the Working page; false, with
+  // the result and Finish text set, when it did not complete.
+  bool CopyCardToImage();
+  // The search buffer's OnRead: the bar and the texts under it follow the run.
+  void ShowReadPosition(int64_t readPos);
+  // Closing the window during the run asks whether to stop it, without waiting.
+  void AskToStopTheRun();
+  // The open cancel question, withdrawn when the run ends before it is answered.
+  void WithdrawQuestion();
+
+  // RecoveryHost: the run's inputs and outputs on the pages (WorkingPage.cpp).
   std::string SelectedDrive() override;
   int SizeIndex() override;
   std::string DestFolderText() override;
@@ -173,28 +237,16 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   void FileCreated(const std::string& path) override;
   bool AskResume(const std::string& question) override;
 
-  void FindComponents();
-  // The search buffer's OnRead: the bar and the texts under it follow the run.
-  void ShowReadPosition(int64_t readPos);
-  // Leaving the Drive page: asks before a system disk is read, and has a drive this user may
-  // not open opened read-only by the disk service, asking the password where the policy wants
-  // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
-  bool DriveReadableOrOpened();
-  // The note of the drive group: the card-reader note, or that no drive was found.
-  void UpdateDriveNote();
-  bool HasDrive() const;
-  // Creates the folder of the edit with every missing parent; the errno when it cannot be
-  // made, else 0.
-  int CreateTargetFolder();
-  // The selected drive's device or image file; empty when none is selected.
-  std::string SourcePath() const;
-  // False, after the refusal box, when the folder lies on the card being recovered.
-  bool TargetApartFromSource();
-  // False when the folder has less room than the card and the user chose Cancel.
-  bool RoomForTheCardOrAgreed();
-  // The copy of the card into ImagePath(), with its progress on the Working page; false, with
-  // the result and Finish text set, when it did not complete.
-  bool CopyCardToImage();
+  // The Finish page and the two lists of restored files (FinishPage.cpp).
+  void TranslateFinishPage();
+  // Its title says how the run ended.
+  const char* FinishTitleKey() const;
+  // Shown: the list read anew, as thumbnails unless the user chose a view.
+  void FinishPageShown();
+
+  // The Welcome and About pages (WelcomeAndAboutPages.cpp): their documents and the
+  // Donate button.
+  void TranslateTextPages();
 
   LanguageInitObject* textsHook_ = nullptr;
   // Before the run, which reads through them until it is destroyed.
@@ -215,20 +267,16 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
     ~SettingView() { flag = false; }
   };
   RunProgress progress_;
-  // The open cancel question, withdrawn when the run ends before it is answered.
+  // The open cancel question and how to withdraw it.
   bool asking_ = false;
   MsgWithdraw withdrawQuestion_;
-  void WithdrawQuestion();
-  // Drives that come and go: the disk service's signals, and a look at the kernel's listing
-  // while the Drive page is shown.
   std::unique_ptr<diskservice::ServiceWatch> driveWatch_;
   QSocketNotifier* driveWatchNotifier_ = nullptr;
   QTimer* driveTimer_ = nullptr;
+  // The service told of a change while another page was shown.
   bool serviceSaidChange_ = false;
-  bool askingService_ = false;  // the disk service is being asked to open the drive  // the service told of a change
-                                // while another page was shown
-  void WatchDrives();
-  void DrivesChanged(bool serviceSaid);
+  // The disk service is being asked to open the drive.
+  bool askingService_ = false;
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the controls,

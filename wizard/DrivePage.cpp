@@ -1,0 +1,141 @@
+// The recovery wizard's Drive page: the card or camera to read, its size when the drive does
+// not tell, and a drive this user may not open, opened through the disk service.
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "controls/DrivePicker.h"
+#include "diskservice/DiskService.h"
+#include "platform/Drives.h"
+#include "support/Strings.h"
+#include "wizard/RecoveryWizard.h"
+#include "wizard/RecoveryWizardInternal.h"
+
+using namespace wizard;
+
+void RecoveryWizard::TranslateDrivePage() {
+  DriveGroup->SetCaption(Tr("CapSelectCardOrCamera"));
+  UpdateDriveNote();
+  CardSizeGroup->SetCaption(Tr("CapSelectCardSize"));
+  CardSizeNote->SetCaption(Tr("TxtSelectCardSizeNote"));
+  ImageCheck->SetCaption(Tr("CapCopyCardFirst"));
+}
+
+bool RecoveryWizard::HasDrive() const { return !DriveBox->SelectedDrive().empty(); }
+
+void RecoveryWizard::UpdateDriveNote() {
+  DriveNote->SetCaption(DriveBox->count() == 0 ? Tr("TxtNoCardDriveNote") : Tr("TxtSelectCardOrCameraNote"));
+}
+
+void RecoveryWizard::DrivePageShown() {
+  // Without a drive to pick the Drive page cannot go on.
+  NextBtn->setEnabled(HasDrive());
+  if (serviceSaidChange_) platform::RefreshDrives();
+  serviceSaidChange_ = false;
+  if (!DriveBox->Rescan()) DriveBoxChange(DriveBox);
+  driveTimer_->start();
+}
+
+bool RecoveryWizard::DrivePageDone() { return HasDrive() && DriveReadableOrOpened(); }
+
+bool RecoveryWizard::DriveReadableOrOpened() {
+  using diskservice::ServiceAccess;
+  const std::string root = DriveBox->SelectedDrive();
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
+  if (!drive) return true;
+  const std::string name = root.substr(0, 2);
+  if (drive->systemDisk &&
+      MessageBoxProc(Format(Language.Translate("MsgSystemDiskAsk"), {name}), "", IconQuestion, 1, BtnYesNo) != ModalYes)
+    return false;
+  driveReader_.SetLogicalDrive(root[0]);
+  const int refused = driveReader_.LastOpenError();
+  if (refused != EACCES && refused != EPERM) return true;
+  // The window is painted while the password dialog is up: a second click waits for the first.
+  if (askingService_) return false;
+  askingService_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{askingService_};
+  // First without a prompt (a site rule may allow it), then with the desktop's password dialog.
+  std::string detail;
+  ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
+  if (access == ServiceAccess::NeedsPassword) {
+    if (MessageBoxProc(Language.Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOKCancel) != ModalOK)
+      return false;
+    access = diskservice::RequestSourceAccess(drive->devicePath, true, &detail);
+  }
+  if (access == ServiceAccess::Granted) {
+    DriveBoxChange(DriveBox);
+    if (driveReader_.LastOpenError() == 0) return true;
+    detail = std::strerror(driveReader_.LastOpenError());
+  } else if (access == ServiceAccess::Dismissed) {
+    return false;  // the user closed the password dialog: the Drive page stays, without a word
+  } else if (access == ServiceAccess::NeedsPassword) {
+    // Asked with a prompt allowed and still only "needs a password": nobody could ask it.
+    WarningBox(Format(Language.Translate("MsgCardNoPasswordAgent"), {name}));
+    return false;
+  } else {
+    detail = std::strerror(refused);
+  }
+  std::string text = Format(Language.Translate("MsgCannotReadDrive"), {name, detail});
+  if (const char* advice = access == ServiceAccess::Granted ? nullptr : diskservice::OutcomeMessageKey(access))
+    text += "\r\n" + Format(Language.Translate(advice), {name});
+  WarningBox(text);
+  return false;
+}
+
+std::string RecoveryWizard::SourcePath() const {
+  const std::string root = DriveBox->SelectedDrive();
+  if (root.empty()) return {};
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
+  return drive ? drive->devicePath : std::string();
+}
+
+void RecoveryWizard::DriveBoxChange(QObject*) {
+  if (CurrentPage != pgDrive) return;
+  UpdateDriveNote();
+  NextBtn->setEnabled(HasDrive());
+  const std::string root = DriveBox->SelectedDrive();
+  if (root.empty()) {
+    CardSizeGroup->setVisible(false);
+    return;
+  }
+  driveReader_.SetLogicalDrive(root[0]);
+  CardSizeGroup->setVisible(driveReader_.Geometry.BytesPerSector == 0);
+}
+
+void RecoveryWizard::DrivesAdded(char letter) {
+  DriveBox->Rescan();
+  for (int i = 0; i < DriveBox->count(); ++i)
+    if (const platform::DriveInfo* d = DriveBox->ItemDrive(i); d && d->letter == letter) DriveBox->SetItemIndex(i);
+  if (CurrentPage == pgDrive) DriveBoxChange(DriveBox);
+}
+
+void RecoveryWizard::WatchDrives() {
+  driveTimer_ = new QTimer(this);
+  driveTimer_->setInterval(1000);
+  connect(driveTimer_, &QTimer::timeout, this, [this] { DrivesChanged(false); });
+  driveWatch_ = std::make_unique<diskservice::ServiceWatch>();
+  if (!driveWatch_->Connected()) return;
+  driveWatchNotifier_ = new QSocketNotifier(driveWatch_->Descriptor(), QSocketNotifier::Read, this);
+  connect(driveWatchNotifier_, &QSocketNotifier::activated, this, [this] {
+    const bool changed = driveWatch_->Dispatch();
+    if (!driveWatch_->Connected()) driveWatchNotifier_->setEnabled(false);  // the bus went away
+    if (changed) DrivesChanged(true);
+  });
+}
+
+void RecoveryWizard::DrivesChanged(bool serviceSaid) {
+  serviceSaidChange_ = serviceSaidChange_ || serviceSaid;
+  if (CurrentPage != pgDrive) return;  // the page looks again when it is shown
+  // The kernel's listing notices its own events; what only the service saw needs a new one.
+  if (serviceSaidChange_) platform::RefreshDrives();
+  serviceSaidChange_ = false;
+  DriveBox->Rescan();
+  UpdateDriveNote();
+  NextBtn->setEnabled(HasDrive());
+  if (!HasDrive()) CardSizeGroup->setVisible(false);
+}

@@ -1,0 +1,111 @@
+// The recovery wizard's Folder page: the target folder, the kinds to recover and how the
+// results are laid out; Start is refused for a folder on the card, and warned about for a
+// folder with less room than the card.
+#include <QString>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "controls/DrivePicker.h"
+#include "controls/FolderTree.h"
+#include "controls/Places.h"
+#include "engine/formats/Registry.h"
+#include "platform/TargetPlace.h"
+#include "support/Strings.h"
+#include "wizard/RecoveryWizard.h"
+#include "wizard/RecoveryWizardInternal.h"
+
+using namespace wizard;
+
+namespace {
+
+// Why a folder could not be made: the run's sentences for write errors, and one for a
+// path that runs through a file.
+std::string FolderErrorText(int error) {
+  if (error == ENOTDIR || error == EEXIST) return Language.Translate("TxtFolderPathThroughFile");
+  return Format(Language.Translate(engine::WriteErrorKey(error)), {std::strerror(error)});
+}
+
+}  // namespace
+
+void RecoveryWizard::TranslateFolderPage() {
+  SortDateCheck->SetCaption(Tr("CapSortByDate"));
+  JoinCheck->SetCaption(Tr("CapJoinPieces"));
+  FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
+  KindsLabel->SetCaption(Tr("CapPhotos"));
+  KindVideoBox->SetCaption(Tr("CapVideos"));
+}
+
+bool RecoveryWizard::FolderPageDone() {
+  // The folder is judged before it is made, so that a refusal writes nothing on the card.
+  if (!TargetApartFromSource()) return false;
+  if (DestFolderEdit->Text().trimmed().isEmpty()) {
+    WarningBox(Language.Translate("MsgChooseTargetFolder"));
+    return false;
+  }
+  if (ChosenKinds() == 0) {
+    WarningBox(Language.Translate("MsgNoKindChosen"));
+    return false;
+  }
+  if (const int error = CreateTargetFolder(); error != 0) {
+    WarningBox(Format(Language.Translate("MsgUnableCreateFolder"), {S(DestFolderEdit->Text())}) + "\r\n" +
+               FolderErrorText(error));
+    return false;
+  }
+  return RoomForTheCardOrAgreed();
+}
+
+int RecoveryWizard::CreateTargetFolder() {
+  const std::string text = S(DestFolderEdit->Text());
+  if (text.empty()) return ENOENT;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(text), ec);
+  if (ec) return ec.value();
+  return std::filesystem::is_directory(std::filesystem::path(text), ec) ? 0 : ENOTDIR;
+}
+
+bool RecoveryWizard::TargetApartFromSource() {
+  const std::string folder = S(DestFolderEdit->Text());
+  const std::string source = SourcePath();
+  if (folder.empty() || source.empty()) return true;
+  // A folder whose device cannot be found is let through: a refusal must be sure.
+  if (platform::CheckTargetPlace(folder, source).place != platform::TargetPlace::OnSource) return true;
+  WarningBox(Format(Language.Translate("MsgTargetOnSource"), {folder}));
+  return false;
+}
+
+bool RecoveryWizard::RoomForTheCardOrAgreed() {
+  const std::string folder = S(DestFolderEdit->Text());
+  const std::string root = DriveBox->SelectedDrive();
+  if (root.empty()) return true;
+  const int64_t free = platform::FreeBytesAt(folder);
+  const int64_t size = engine::PlannedSourceSize(driveReader_, root[0], SizeBox->ItemIndex());
+  if (free < 0 || free >= size) return true;
+  const std::string text =
+      Format(Language.Translate("MsgLowFreeSpace"), {folder, S(FormatByteSize(free)), S(FormatByteSize(size))}) +
+      "\r\n" + Language.Translate("MsgContinueAnyway");
+  const MsgButtons buttons = {{Language.Translate("CapContinue"), ModalOK},
+                              {Language.Translate("CapCancel"), ModalCancel}};
+  // Cancel is the default: Enter keeps the user on the Folder page.
+  return MessageBoxProc(text, "", IconQuestion, 1, buttons) == ModalOK;
+}
+
+void RecoveryWizard::DestFolderTreeChange(QObject*, TreeNode*) {
+  DestFolderEdit->SetText(Q(DestFolderTree->SelectedPath()));
+}
+
+uint32_t RecoveryWizard::ChosenKinds() const {
+  namespace fmt = engine::formats;
+  uint32_t kinds = 0;
+  const std::pair<CheckBox*, uint32_t> boxes[] = {{KindJpegBox, fmt::kgJpeg},
+                                                   {KindRawBox, fmt::kgRaw},
+                                                   {KindHeicBox, fmt::kgHeic},
+                                                   {KindTiffBox, fmt::kgTiff},
+                                                   {KindPicsBox, fmt::kgPng | fmt::kgGif | fmt::kgWebp},
+                                                   {KindVideoBox, fmt::kgVideo}};
+  for (const auto& [box, groups] : boxes)
+    if (box->isChecked()) kinds |= groups;
+  return kinds;
+}
