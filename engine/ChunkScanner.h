@@ -1,4 +1,5 @@
-// Internal pieces shared by the search buffer and the format rules.
+// Internal pieces shared by the search buffer and its walks over JPEG headers and TIFF
+// directories.
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// The windowed search buffer and the JPEG/TIFF extent rules of the recovery engine.
+// The windowed search buffer of the recovery engine, with its walks over JPEG headers
+// (JpegHeaderWalk.cpp) and TIFF directories (TiffFirstIfdWalk.cpp).
 //
 // Every operation gives exactly the results, events and reader calls of a loop that takes
 // the source one byte at a time through GetByte; the scanning loops only skip the per-byte

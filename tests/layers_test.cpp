@@ -23,19 +23,22 @@ struct LayerRule {
   bool qt;                     // whether it may include Qt headers
 };
 
-// "supportgui" is the GUI half of support (support/gui/); "embedded" the generated resource
-// headers, which every layer may include.
+// "supportgui" is the GUI half of support (support/gui/); "formats" the format rules
+// (engine/formats/), pure functions over bytes that use nothing else; "embedded" the
+// generated resource headers, which every layer may include.
 const std::map<std::string, LayerRule>& Rules() {
   static const std::map<std::string, LayerRule> rules = {
       {"platform", {{"platform"}, false}},
       {"diskservice", {{"diskservice", "platform"}, false}},
-      {"engine", {{"engine", "platform"}, false}},
+      {"formats", {{"formats"}, false}},
+      {"engine", {{"engine", "formats", "platform"}, false}},
       {"support", {{"support", "platform"}, false}},
       {"supportgui", {{"supportgui", "support", "platform"}, true}},
       {"controls", {{"controls", "supportgui", "support", "platform"}, true}},
       {"skin", {{"skin", "supportgui", "support", "platform"}, true}},
-      {"wizard", {{"wizard", "controls", "skin", "supportgui", "support", "engine", "diskservice", "platform"}, true}},
-      {"cli", {{"cli", "engine", "support", "diskservice", "platform"}, false}},
+      {"wizard",
+       {{"wizard", "controls", "skin", "supportgui", "support", "engine", "formats", "diskservice", "platform"}, true}},
+      {"cli", {{"cli", "engine", "formats", "support", "diskservice", "platform"}, false}},
   };
   return rules;
 }
@@ -44,6 +47,7 @@ const std::map<std::string, LayerRule>& Rules() {
 // or "" for a file of no layer.
 std::string LayerOf(const std::string& path) {
   if (path.rfind("support/gui/", 0) == 0) return "supportgui";
+  if (path.rfind("engine/formats/", 0) == 0) return "formats";
   const std::string top = path.substr(0, path.find('/'));
   return Rules().count(top) ? top : "";
 }
@@ -101,10 +105,13 @@ TEST(Layers, TheCheckFindsEachKindOfFault) {
       {"wizard", "#include \"../tests/common/test_util.h\"\n#include \"tests/common/test_util.h\"\n", 2},
       {"wizard", "#include \"cli/ConsoleHost.h\"\n", 1},
       {"engine", "// #include \"support/Strings.h\" in a comment is no include\n", 0},
+      {"formats", "#include \"engine/formats/Rule.h\"\n#include <vector>\n", 0},
+      {"formats", "#include \"engine/SearchBuffer.h\"\n#include \"platform/Messages.h\"\n", 2},
   };
   for (const Case& c : cases) EXPECT_EQ(Violations(c.layer, c.text).size(), c.faults) << c.layer << ": " << c.text;
   EXPECT_EQ(LayerOf("support/gui/forms/Form.cpp"), "supportgui");
   EXPECT_EQ(LayerOf("support/Strings.h"), "support");
+  EXPECT_EQ(LayerOf("engine/formats/Tiff.cpp"), "formats");
   EXPECT_EQ(LayerOf("tests/common/test_util.h"), "");
 }
 
