@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "cli/ConsoleHost.h"
 #include "cli/ImageCopy.h"
@@ -21,6 +22,7 @@
 #include "engine/SearchBuffer.h"
 #include "engine/DriveReader.h"
 #include "engine/Recovery.h"
+#include "engine/TargetFolder.h"
 #include "engine/formats/Registry.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
@@ -36,7 +38,8 @@
 
 namespace {
 
-const char* kUsage =
+// The help before and after the options.
+const char* kUsageHead =
     "Usage: snapwell-recover [OPTIONS] SOURCE OUTDIR\n"
     "       snapwell-recover --image-to FILE [OPTIONS] SOURCE [OUTDIR]\n"
     "       snapwell-recover --list [--all]\n"
@@ -67,54 +70,9 @@ const char* kUsage =
     "after it, or before the photo) and put together, up to three pieces, where the whole\n"
     "photo then checks complete; it replaces the short file under the same name.\n"
     "\n"
-    "Options:\n"
-    "  -s, --size SIZE  card size, for a source that reports no size of its own: one of\n"
-    "                   8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
-    "                   1 GB, 2 GB, 4 GB, 4.7 GB, 8 GB (the blank may be left out)\n"
-    "  -k, --kinds LIST kinds to recover, comma-separated (default: all of them):\n"
-    "                   jpg (JPEG), tif (TIFF), raw (camera RAW: DNG, CR2, CR3, NEF, ARW,\n"
-    "                   PEF, SRW, ORF, RW2, RAF), heic (HEIC, HEIF, AVIF), png, gif, webp,\n"
-    "                   video (MP4, MOV, 3GP). A file of a kind left out is passed over\n"
-    "                   whole, what it holds included\n"
-    "      --no-report  write no report.xml and report.csv into OUTDIR (by default each run\n"
-    "                   lists every file found there: name, kind, size, offset on SOURCE,\n"
-    "                   byte runs and SHA-256, the XML in the Digital Forensics XML form)\n"
-    "      --resume     go on from where an earlier run from SOURCE into OUTDIR was\n"
-    "                   interrupted (cancelled, killed, the source lost): the journal it left\n"
-    "                   in OUTDIR (.snapwell-run) lists every file it wrote; the run goes on\n"
-    "                   after the last whole one and counts them. Without --resume or\n"
-    "                   --restart a terminal is asked, and without one the run goes on. A\n"
-    "                   journal that is damaged or from another source is not used\n"
-    "      --restart    start again from the beginning, whatever journal OUTDIR holds\n"
-    "      --sort date  put each file into YYYY/MM-DD/ by its own capture time (Exif\n"
-    "                   DateTimeOriginal in JPEG, TIFF and raw files, the movie header's\n"
-    "                   creation time in ISO media); files without one go into undated/\n"
-    "      --name date  name each file YYYY-MM-DD_hhmmss.ext by its capture time (a name\n"
-    "                   that is taken gets -1, -2, ... added); files without one keep img*.*\n"
-    "      --min-size BYTES\n"
-    "                   do not keep files smaller than BYTES (K, M, G: KiB, MiB, GiB)\n"
-    "      --min-pixels WIDTHxHEIGHT\n"
-    "                   do not keep images narrower or lower than that, where the image\n"
-    "                   gives its size. Files left out are counted and listed in the report\n"
-    "      --keep-partial\n"
-    "                   keep an image whose copy did not finish (cancelled, source lost,\n"
-    "                   target full) as NAME.partial; without it such a file is removed.\n"
-    "                   Either way it is not counted\n"
-    "      --no-join    leave broken photos short: no search for their missing pieces\n"
-    "  -i, --image-to FILE\n"
-    "                   first copy SOURCE, read-only, into the image file FILE, then recover\n"
-    "                   from the image into OUTDIR (without OUTDIR: only the copy). A first\n"
-    "                   pass reads in large steps and skips what fails; later passes retry\n"
-    "                   the skipped areas in smaller steps, down to single sectors.\n"
-    "                   Unreadable sectors stay zero. FILE.map records every pass in the\n"
-    "                   mapfile format of GNU ddrescue: the same command goes on where an\n"
-    "                   interrupted copy stopped. FILE may not lie on SOURCE\n"
-    "  -l, --list       list the drives a card can be read from: letter, type, size, label,\n"
-    "                   device\n"
-    "  -a, --all        with --list: fixed and network drives too\n"
-    "  -q, --quiet      print nothing but errors\n"
-    "  -h, --help       show this help and exit\n"
-    "  -V, --version    show the version and exit\n"
+    "Options:\n";
+
+const char* kUsageTail =
     "\n"
     "On a terminal a progress line shows the percent done, bytes read, speed, time left and\n"
     "the images found so far. Ctrl-C asks whether to cancel; a confirmed cancel (or SIGTERM)\n"
@@ -204,92 +162,259 @@ bool ParsePixels(const std::string& text, int32_t& width, int32_t& height) {
   return true;
 }
 
+const std::string& UsageText();
+
+// Where each option's help begins, and how wide the generated parts of it run.
+constexpr size_t kHelpColumn = 19;
+constexpr size_t kHelpWidth = 88;
+
+// The words of text in lines of at most width columns.
+std::string Wrap(const std::string& text, size_t width) {
+  std::string out, line;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    from = to + 1;
+  }
+  return out + line;
+}
+
+// The --kinds help, from the kind groups of the format rules.
+std::string KindsHelp() {
+  std::string list;
+  for (const engine::formats::KindGroupName& g : engine::formats::KindGroups) {
+    list += (list.empty() ? "" : ", ") + std::string(g.Name);
+    if (*g.Holds) list += " (" + std::string(g.Holds) + ")";
+  }
+  return "kinds to recover, comma-separated (default: all of them):\n" +
+         Wrap(list + ". A file of a kind left out is passed over whole, what it holds included",
+              kHelpWidth - kHelpColumn);
+}
+
+int TakeResumeMode(Options& o, engine::RunOptions::ResumeMode mode) {
+  if (o.resume != engine::RunOptions::ResumeMode::rsAsk) return Usage("--resume and --restart exclude each other");
+  o.resume = mode;
+  return kGoOn;
+}
+
+int TakeDate(const char* option, const char* arg, bool& flag) {
+  if (std::string(arg) != "date") return Usage(std::string(option) + " takes 'date', not '" + arg + "'");
+  flag = true;
+  return kGoOn;
+}
+
+// One option of the command line: its names, its help (in the order of --help; lines after
+// the first go under it) and what it does with the options, kGoOn or the exit code when
+// there is nothing more to do.
+struct OptionRow {
+  const char* name;           // the long name, without its dashes
+  char letter = 0;            // the short name, 0 for none
+  const char* arg = nullptr;  // the argument as the help names it, null for none
+  const char* needs = "";     // what the error for a missing argument asks for
+  std::string help;
+  int (*take)(Options& o, const char* arg) = nullptr;
+};
+
+const OptionRow kOptions[] = {
+    {.name = "size",
+     .letter = 's',
+     .arg = "SIZE",
+     .needs = "a size",
+     .help = "card size, for a source that reports no size of its own: one of\n"
+             "8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
+             "1 GB, 2 GB, 4 GB, 4.7 GB, 8 GB (the blank may be left out)",
+     .take = [](Options& o, const char* arg) {
+       o.sizeIndex = ParseSize(arg);
+       return o.sizeIndex < 0 ? Usage("unknown card size '" + std::string(arg) + "'") : kGoOn;
+     }},
+    {.name = "kinds",
+     .letter = 'k',
+     .arg = "LIST",
+     .needs = "a list of kinds",
+     .help = KindsHelp(),
+     .take = [](Options& o, const char* arg) {
+       std::string bad;
+       if (engine::formats::ParseKinds(arg, o.kinds, &bad)) return kGoOn;
+       return Usage("unknown kind '" + bad + "' (one of " + engine::formats::KindsText(engine::formats::AllKinds) +
+                    ")");
+     }},
+    {.name = "no-report",
+     .help = "write no report.xml and report.csv into OUTDIR (by default each run\n"
+             "lists every file found there: name, kind, size, offset on SOURCE,\n"
+             "byte runs and SHA-256, the XML in the Digital Forensics XML form)",
+     .take = [](Options& o, const char*) {
+       o.report = false;
+       return kGoOn;
+     }},
+    {.name = "resume",
+     .help = "go on from where an earlier run from SOURCE into OUTDIR was\n"
+             "interrupted (cancelled, killed, the source lost): the journal it left\n"
+             "in OUTDIR (.snapwell-run) lists every file it wrote; the run goes on\n"
+             "after the last whole one and counts them. Without --resume or\n"
+             "--restart a terminal is asked, and without one the run goes on. A\n"
+             "journal that is damaged or from another source is not used",
+     .take = [](Options& o, const char*) { return TakeResumeMode(o, engine::RunOptions::ResumeMode::rsResume); }},
+    {.name = "restart",
+     .help = "start again from the beginning, whatever journal OUTDIR holds",
+     .take = [](Options& o, const char*) { return TakeResumeMode(o, engine::RunOptions::ResumeMode::rsRestart); }},
+    {.name = "sort",
+     .arg = "date",
+     .needs = "'date'",
+     .help = "put each file into YYYY/MM-DD/ by its own capture time (Exif\n"
+             "DateTimeOriginal in JPEG, TIFF and raw files, the movie header's\n"
+             "creation time in ISO media); files without one go into undated/",
+     .take = [](Options& o, const char* arg) { return TakeDate("--sort", arg, o.sortByDate); }},
+    {.name = "name",
+     .arg = "date",
+     .needs = "'date'",
+     .help = "name each file YYYY-MM-DD_hhmmss.ext by its capture time (a name\n"
+             "that is taken gets -1, -2, ... added); files without one keep img*.*",
+     .take = [](Options& o, const char* arg) { return TakeDate("--name", arg, o.nameByDate); }},
+    {.name = "min-size",
+     .arg = "BYTES",
+     .needs = "a number of bytes",
+     .help = "do not keep files smaller than BYTES (K, M, G: KiB, MiB, GiB)",
+     .take = [](Options& o, const char* arg) {
+       if (ParseBytes(arg, o.minSize)) return kGoOn;
+       return Usage("--min-size needs a number of bytes, not '" + std::string(arg) + "'");
+     }},
+    {.name = "min-pixels",
+     .arg = "WIDTHxHEIGHT",
+     .needs = "WIDTHxHEIGHT",
+     .help = "do not keep images narrower or lower than that, where the image\n"
+             "gives its size. Files left out are counted and listed in the report",
+     .take = [](Options& o, const char* arg) {
+       if (ParsePixels(arg, o.minWidth, o.minHeight)) return kGoOn;
+       return Usage("--min-pixels needs WIDTHxHEIGHT, not '" + std::string(arg) + "'");
+     }},
+    {.name = "keep-partial",
+     .help = "keep an image whose copy did not finish (cancelled, source lost,\n"
+             "target full) as NAME.partial; without it such a file is removed.\n"
+             "Either way it is not counted",
+     .take = [](Options& o, const char*) {
+       o.keepPartial = true;
+       return kGoOn;
+     }},
+    {.name = "no-join",
+     .help = "leave broken photos short: no search for their missing pieces",
+     .take = [](Options& o, const char*) {
+       o.noJoin = true;
+       return kGoOn;
+     }},
+    {.name = "image-to",
+     .letter = 'i',
+     .arg = "FILE",
+     .needs = "a FILE",
+     .help = "first copy SOURCE, read-only, into the image file FILE, then recover\n"
+             "from the image into OUTDIR (without OUTDIR: only the copy). A first\n"
+             "pass reads in large steps and skips what fails; later passes retry\n"
+             "the skipped areas in smaller steps, down to single sectors.\n"
+             "Unreadable sectors stay zero. FILE.map records every pass in the\n"
+             "mapfile format of GNU ddrescue: the same command goes on where an\n"
+             "interrupted copy stopped. FILE may not lie on SOURCE",
+     .take = [](Options& o, const char* arg) {
+       o.imageTo = arg;
+       return o.imageTo.empty() ? Usage("--image-to needs a FILE") : kGoOn;
+     }},
+    {.name = "list",
+     .letter = 'l',
+     .help = "list the drives a card can be read from: letter, type, size, label,\n"
+             "device",
+     .take = [](Options& o, const char*) {
+       o.list = true;
+       return kGoOn;
+     }},
+    {.name = "all",
+     .letter = 'a',
+     .help = "with --list: fixed and network drives too",
+     .take = [](Options& o, const char*) {
+       o.all = true;
+       return kGoOn;
+     }},
+    {.name = "quiet",
+     .letter = 'q',
+     .help = "print nothing but errors",
+     .take = [](Options& o, const char*) {
+       o.quiet = true;
+       return kGoOn;
+     }},
+    {.name = "help",
+     .letter = 'h',
+     .help = "show this help and exit",
+     .take = [](Options&, const char*) -> int {
+       if (std::fputs(UsageText().c_str(), stdout) == EOF) gStdoutErrno = errno;
+       return cli::kExitOk;
+     }},
+    {.name = "version",
+     .letter = 'V',
+     .help = "show the version and exit",
+     .take = [](Options&, const char*) -> int {
+       std::printf("snapwell-recover %s\n", SNW_VERSION);
+       return cli::kExitOk;
+     }},
+};
+
+// What getopt_long returns for an option: its letter, or a number past every character.
+int KeyOf(const OptionRow& row) { return row.letter ? row.letter : 1000 + static_cast<int>(&row - kOptions); }
+
+const OptionRow* RowOf(int key) {
+  for (const OptionRow& row : kOptions)
+    if (KeyOf(row) == key) return &row;
+  return nullptr;
+}
+
+const std::string& UsageText() {
+  static const std::string text = [] {
+    std::string t = kUsageHead;
+    for (const OptionRow& row : kOptions) {
+      std::string head = std::string("  ") + (row.letter ? std::string("-") + row.letter + ", " : "    ") + "--" +
+                         row.name + (row.arg ? std::string(" ") + row.arg : "");
+      head += head.size() < kHelpColumn ? std::string(kHelpColumn - head.size(), ' ')
+                                        : "\n" + std::string(kHelpColumn, ' ');
+      std::string help = row.help;
+      for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += 1 + kHelpColumn)
+        help.insert(at + 1, kHelpColumn, ' ');
+      t += head + help + "\n";
+    }
+    return t + kUsageTail;
+  }();
+  return text;
+}
+
 // The command line, with the conventions of getopt_long: "-s8MB", "-qs 8MB", "--size=8MB",
 // options before and after the operands, "--" ending the options. kGoOn, or the exit code
 // when there is nothing more to do (help, version, a usage error).
 int ParseOptions(int argc, char** argv, Options& o) {
-  enum { kKeepPartial = 1000, kNoReport, kResume, kRestart, kSort, kName, kMinSize, kMinPixels, kNoJoin };
-  static const option longOptions[] = {{"size", required_argument, nullptr, 's'},
-                                       {"list", no_argument, nullptr, 'l'},
-                                       {"all", no_argument, nullptr, 'a'},
-                                       {"quiet", no_argument, nullptr, 'q'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {"version", no_argument, nullptr, 'V'},
-                                       {"keep-partial", no_argument, nullptr, kKeepPartial},
-                                       {"image-to", required_argument, nullptr, 'i'},
-                                       {"no-report", no_argument, nullptr, kNoReport},
-                                       {"resume", no_argument, nullptr, kResume},
-                                       {"restart", no_argument, nullptr, kRestart},
-                                       {"sort", required_argument, nullptr, kSort},
-                                       {"name", required_argument, nullptr, kName},
-                                       {"min-size", required_argument, nullptr, kMinSize},
-                                       {"min-pixels", required_argument, nullptr, kMinPixels},
-                                       {"no-join", no_argument, nullptr, kNoJoin},
-                                       {"kinds", required_argument, nullptr, 'k'},
-                                       {nullptr, 0, nullptr, 0}};
+  std::vector<option> longOptions;
+  std::string shortOptions = ":";
+  for (const OptionRow& row : kOptions) {
+    longOptions.push_back({row.name, row.arg ? required_argument : no_argument, nullptr, KeyOf(row)});
+    if (row.letter) shortOptions += std::string(1, row.letter) + (row.arg ? ":" : "");
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":s:i:k:laqhV", longOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
     // The argument getopt_long has just passed: the long option in question, when it is one.
     const std::string given = argv[optind - 1];
     const bool isLong = given.rfind("--", 0) == 0;
-    switch (c) {
-      case 'h':
-        if (std::fputs(kUsage, stdout) == EOF) gStdoutErrno = errno;
-        return cli::kExitOk;
-      case 'V': std::printf("snapwell-recover %s\n", SNW_VERSION); return cli::kExitOk;
-      case 'l': o.list = true; break;
-      case 'a': o.all = true; break;
-      case 'q': o.quiet = true; break;
-      case kKeepPartial: o.keepPartial = true; break;
-      case kNoJoin: o.noJoin = true; break;
-      case kNoReport: o.report = false; break;
-      case kSort:
-        if (std::string(optarg) != "date") return Usage("--sort takes 'date', not '" + std::string(optarg) + "'");
-        o.sortByDate = true;
-        break;
-      case kName:
-        if (std::string(optarg) != "date") return Usage("--name takes 'date', not '" + std::string(optarg) + "'");
-        o.nameByDate = true;
-        break;
-      case kMinSize:
-        if (!ParseBytes(optarg, o.minSize))
-          return Usage("--min-size needs a number of bytes, not '" + std::string(optarg) + "'");
-        break;
-      case kMinPixels:
-        if (!ParsePixels(optarg, o.minWidth, o.minHeight))
-          return Usage("--min-pixels needs WIDTHxHEIGHT, not '" + std::string(optarg) + "'");
-        break;
-      case kResume:
-      case kRestart:
-        if (o.resume != engine::RunOptions::ResumeMode::rsAsk) return Usage("--resume and --restart exclude each other");
-        o.resume = c == kResume ? engine::RunOptions::ResumeMode::rsResume : engine::RunOptions::ResumeMode::rsRestart;
-        break;
-      case 'i':
-        o.imageTo = optarg;
-        if (o.imageTo.empty()) return Usage("--image-to needs a FILE");
-        break;
-      case 's':
-        o.sizeIndex = ParseSize(optarg);
-        if (o.sizeIndex < 0) return Usage("unknown card size '" + std::string(optarg) + "'");
-        break;
-      case 'k': {
-        std::string bad;
-        if (!engine::formats::ParseKinds(optarg, o.kinds, &bad))
-          return Usage("unknown kind '" + bad + "' (one of " + engine::formats::KindsText(engine::formats::AllKinds) +
-                       ")");
-        break;
-      }
-      case ':':
-        if (optopt == 'k')
-          return Usage(std::string("option ") + (isLong ? "--kinds" : "-k") + " needs a list of kinds");
-        if (optopt == 'i') return Usage(std::string("option ") + (isLong ? "--image-to" : "-i") + " needs a FILE");
-        return Usage(std::string("option ") + (isLong ? "--size" : "-s") + " needs a size");
-      default:
-        if (optopt == 0) return Usage("unknown option " + given);
-        if (isLong && given.find('=') != std::string::npos)
-          return Usage("option " + given.substr(0, given.find('=')) + " takes no value");
-        return Usage(std::string("unknown option -") + static_cast<char>(optopt));
+    if (const OptionRow* row = c == ':' ? RowOf(optopt) : RowOf(c)) {
+      if (c == ':')
+        return Usage(std::string("option ") + (isLong ? std::string("--") + row->name : std::string("-") + row->letter) +
+                     " needs " + row->needs);
+      if (const int code = row->take(o, optarg); code != kGoOn) return code;
+      continue;
     }
+    if (optopt == 0) return Usage("unknown option " + given);
+    if (isLong && given.find('=') != std::string::npos)
+      return Usage("option " + given.substr(0, given.find('=')) + " takes no value");
+    return Usage(std::string("unknown option -") + static_cast<char>(optopt));
   }
   const int operands = argc - optind;
   if (o.list) return operands == 0 ? kGoOn : Usage("--list takes no SOURCE or OUTDIR");
@@ -502,6 +627,8 @@ int Recover(Options o) {
   engine::WindowSearchBuffer searchBuf;
   if (const int code = SelectSource(o, rda); code != kGoOn) return code;
   if (const int refused = CheckOutputFolder(rda, rda.LogicalDrive(), o.sizeIndex, o.outdir, o.quiet)) return refused;
+  // A link named as OUTDIR is the user's choice; one put there once the run began is not.
+  const bool outdirLink = engine::TargetFolder::NamesLink(o.outdir);
   if (const int code = MakeOutdir(o.outdir); code != kGoOn) return code;
 
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
@@ -519,6 +646,7 @@ int Recover(Options o) {
   run.Options().ProgramName = "snapwell-recover";
   run.Options().ProgramVersion = SNW_VERSION;
   run.Options().CommandLine = o.commandLine;
+  run.Options().FollowTargetLink = outdirLink;
   host.Attach(&run);
   engine::RecoveryResult result;
   try {

@@ -15,6 +15,7 @@
 
 #include "engine/OutputFile.h"
 #include "engine/Report.h"
+#include "engine/formats/Registry.h"
 #include "platform/Component.h"
 #include "platform/Stream.h"
 
@@ -320,8 +321,8 @@ class RecoveryRun {
   int32_t count_ = 0;
   int64_t jpegMaxSize_;
   int64_t tiffMaxSize_;
-  uint32_t kinds_ = 0xFF;
-  uint32_t searchedKinds_ = 0xFF;
+  uint32_t kinds_ = formats::AllKinds;
+  uint32_t searchedKinds_ = formats::AllKinds;
   bool checkJpegs_ = true;
   bool joinJpegs_ = true;
   int64_t joinBudgetMs_ = 0;  // 0: JoinLimits' own

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "engine/formats/Formats.h"
 #include "engine/formats/MediaRules.h"
@@ -73,11 +74,11 @@ ByteExtent IsoBmffWithItems(const ReadAtFn& read, int64_t start) {
   return x;
 }
 
-FormatRule Media(const char* name, KindSet groups, std::vector<Signature> starts, ExtentRule extent,
-                  int64_t maxSize) {
+FormatRule Media(const char* name, std::vector<FileKind> kinds, std::vector<Signature> starts, ExtentRule extent,
+                 int64_t maxSize) {
   FormatRule r;
   r.Name = name;
-  r.Groups = groups;
+  r.Kinds = std::move(kinds);
   r.Starts = std::move(starts);
   r.Extent = extent;
   r.MaxSize = maxSize;
@@ -95,7 +96,7 @@ std::vector<FormatRule> MakeRules() {
   {
     FormatRule jpeg;
     jpeg.Name = "JPEG";
-    jpeg.Groups = kgJpeg;
+    jpeg.Kinds = {{"jpg", kgJpeg}};
     jpeg.Starts = {Sig({0xFF, 0xD8, 0xFF})};
     jpeg.FollowAllowed = JpegFollow();
     jpeg.Extent = JpegExtent;
@@ -110,30 +111,31 @@ std::vector<FormatRule> MakeRules() {
     // of their own in its place.
     FormatRule tiff;
     tiff.Name = "TIFF";
-    tiff.Groups = kgTiff | kgRaw;
+    tiff.Kinds = {{"tif", kgTiff}, {"dng", kgRaw}, {"cr2", kgRaw}, {"nef", kgRaw}, {"arw", kgRaw},
+                  {"pef", kgRaw},  {"srw", kgRaw}, {"orf", kgRaw}, {"rw2", kgRaw}};
     tiff.Starts = {Sig({0x49, 0x49, 0x2A, 0x00}), Sig({0x4D, 0x4D, 0x00, 0x2A}), Sig({0x49, 0x49, 0x52, 0x4F}),
                    Sig({0x49, 0x49, 0x52, 0x53}), Sig({0x4D, 0x4D, 0x4F, 0x52}), Sig({0x49, 0x49, 0x55, 0x00})};
     tiff.Extent = TiffFamilyExtent;
     tiff.MaxSize = TiffMaxSize;
     r.push_back(std::move(tiff));
   }
-  r.push_back(
-      Media("ISO base media", kgHeic | kgVideo | kgRaw, Sigs(IsoBmffSignatures), IsoBmffWithItems, kVideoMaxSize));
-  r.push_back(Media("PNG", kgPng, Sigs(PngSignatures), PngExtent, kPictureMaxSize));
-  r.push_back(Media("GIF", kgGif, Sigs(GifSignatures), GifExtent, kPictureMaxSize));
-  r.push_back(Media("RIFF", kgWebp, Sigs(RiffSignatures), RiffExtent, kPictureMaxSize));
-  r.push_back(Media("RAF", kgRaw, Sigs(RafSignatures), RafWithItems, kPictureMaxSize));
+  r.push_back(Media("ISO base media",
+                    {{"heic", kgHeic}, {"avif", kgHeic}, {"mp4", kgVideo}, {"mov", kgVideo}, {"3gp", kgVideo},
+                     {"cr3", kgRaw}},
+                    Sigs(IsoBmffSignatures), IsoBmffWithItems, kVideoMaxSize));
+  r.back().Probe = IsoBmffProbe;  // a strong start's head, not its walk
+  r.push_back(Media("PNG", {{"png", kgPng}}, Sigs(PngSignatures), PngExtent, kPictureMaxSize));
+  r.back().Probe = PngProbe;
+  r.push_back(Media("GIF", {{"gif", kgGif}}, Sigs(GifSignatures), GifExtent, kPictureMaxSize));
+  r.back().Probe = GifProbe;
+  r.push_back(Media("RIFF", {{"webp", kgWebp}}, Sigs(RiffSignatures), RiffExtent, kPictureMaxSize));
+  r.push_back(Media("RAF", {{"raf", kgRaw}}, Sigs(RafSignatures), RafWithItems, kPictureMaxSize));
+  for (FormatRule& rule : r)
+    for (const FileKind& k : rule.Kinds) rule.Groups |= k.Group;
   return r;
 }
 
 }  // namespace
-
-const std::vector<std::pair<std::string, KindGroup>>& KindGroupNames() {
-  static const std::vector<std::pair<std::string, KindGroup>> names = {
-      {"jpg", kgJpeg}, {"tif", kgTiff}, {"raw", kgRaw},   {"heic", kgHeic},
-      {"png", kgPng},  {"gif", kgGif},  {"webp", kgWebp}, {"video", kgVideo}};
-  return names;
-}
 
 bool ParseKinds(const std::string& text, KindSet& kinds, std::string* bad) {
   KindSet set = 0;
@@ -143,13 +145,13 @@ bool ParseKinds(const std::string& text, KindSet& kinds, std::string* bad) {
     std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto& names = KindGroupNames();
-    const auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
-    if (it == names.end()) {
+    const auto it = std::find_if(std::begin(KindGroups), std::end(KindGroups),
+                                 [&](const KindGroupName& g) { return g.Name == name; });
+    if (it == std::end(KindGroups)) {
       if (bad) *bad = name;
       return false;
     }
-    set |= it->second;
+    set |= it->Group;
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
@@ -159,19 +161,15 @@ bool ParseKinds(const std::string& text, KindSet& kinds, std::string* bad) {
 
 std::string KindsText(KindSet kinds) {
   std::string s;
-  for (const auto& [name, group] : KindGroupNames())
-    if (kinds & group) s += (s.empty() ? "" : ",") + name;
+  for (const KindGroupName& g : KindGroups)
+    if (kinds & g.Group) s += (s.empty() ? "" : ",") + std::string(g.Name);
   return s;
 }
 
 KindSet GroupOfExt(const std::string& ext) {
-  static const std::vector<std::pair<std::string, KindSet>> table = {
-      {"jpg", kgJpeg}, {"tif", kgTiff},  {"dng", kgRaw},   {"cr2", kgRaw},   {"nef", kgRaw},
-      {"arw", kgRaw},  {"pef", kgRaw},   {"srw", kgRaw},   {"orf", kgRaw},   {"rw2", kgRaw},
-      {"raf", kgRaw},  {"cr3", kgRaw},   {"heic", kgHeic}, {"avif", kgHeic}, {"png", kgPng},
-      {"gif", kgGif},  {"webp", kgWebp}, {"mp4", kgVideo}, {"mov", kgVideo}, {"3gp", kgVideo}};
-  for (const auto& [e, g] : table)
-    if (e == ext) return g;
+  for (const FormatRule& r : Rules())
+    for (const FileKind& k : r.Kinds)
+      if (k.Ext == ext) return k.Group;
   return 0;
 }
 

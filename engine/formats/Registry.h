@@ -23,16 +23,37 @@ enum KindGroup : uint32_t {
   kgVideo = 1u << 7,
 };
 using KindSet = uint32_t;
-inline constexpr KindSet AllKinds = 0xFF;
 
-// The names of the groups in the order of --kinds: jpg, tif, raw, heic, png, gif, webp, video.
-const std::vector<std::pair<std::string, KindGroup>>& KindGroupNames();
+// A group as the user names it, and the kinds it holds as the help lists them (empty when
+// the name says it all).
+struct KindGroupName {
+  const char* Name;
+  KindGroup Group;
+  const char* Holds;
+};
+// The groups in the order of --kinds.
+inline constexpr KindGroupName KindGroups[] = {
+    {"jpg", kgJpeg, "JPEG"},
+    {"tif", kgTiff, "TIFF"},
+    {"raw", kgRaw, "camera RAW: DNG, CR2, CR3, NEF, ARW, PEF, SRW, ORF, RW2, RAF"},
+    {"heic", kgHeic, "HEIC, HEIF, AVIF"},
+    {"png", kgPng, ""},
+    {"gif", kgGif, ""},
+    {"webp", kgWebp, ""},
+    {"video", kgVideo, "MP4, MOV, 3GP"},
+};
+inline constexpr KindSet AllKinds = [] {
+  KindSet all = 0;
+  for (const KindGroupName& g : KindGroups) all |= g.Group;
+  return all;
+}();
+
 // "jpg,raw" to its set; false (with the first unknown name in bad) for an unknown name or an
 // empty list.
 bool ParseKinds(const std::string& text, KindSet& kinds, std::string* bad = nullptr);
 // The set as --kinds takes it.
 std::string KindsText(KindSet kinds);
-// The group a carved file's extension belongs to (0 for none known).
+// The group a carved file's extension belongs to, from the rules' kinds (0 for none known).
 KindSet GroupOfExt(const std::string& ext);
 
 // A start signature: Bytes lie Offset bytes after the file's first byte ("ftyp" at 4).
@@ -46,9 +67,16 @@ using ExtentRule = ByteExtent (*)(const ReadAtFn& read, int64_t start);
 // really ends (an MPF index, an appended motion-photo video); eoiEnd when it says nothing.
 using TailRule = int64_t (*)(const ReadAtFn& read, int64_t start, int64_t eoiEnd);
 
+// A kind of file a rule gives: the extension its extents name, and the group it is in.
+struct FileKind {
+  const char* Ext;
+  KindGroup Group;
+};
+
 struct FormatRule {
   const char* Name = "";
-  KindSet Groups = 0;  // the groups its files may belong to
+  std::vector<FileKind> Kinds;  // every extension its extents give
+  KindSet Groups = 0;           // the groups of its kinds, as the registry gathers them
   std::vector<Signature> Starts;
   // Bytes that may follow the first signature (all when empty); the search passes over a
   // start followed by any other byte.

@@ -168,6 +168,8 @@ TEST(OddCommandLines, OptionsFollowTheUsualConventions) {
       {{"--quiet=yes", card, dir / "o"}, 2, "option --quiet takes no value"},
       {{card, dir / "o", "--size"}, 2, "option --size needs a size"},
       {{card, dir / "o", "-s"}, 2, "option -s needs a size"},
+      {{card, dir / "o", "--sort"}, 2, "option --sort needs 'date'"},  // each option names its own value
+      {{card, dir / "o", "--min-pixels"}, 2, "option --min-pixels needs WIDTHxHEIGHT"},
       {{"--", "-q", dir / "o4"}, 1, "Cannot read drive -q"},  // "--" ends the options
       {{"", dir / "o"}, 2, "SOURCE is empty"},
       {{card, ""}, 2, "OUTDIR is empty"},
