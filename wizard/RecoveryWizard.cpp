@@ -123,7 +123,7 @@ RecoveryWizard::~RecoveryWizard() {
 
 void RecoveryWizard::FindComponents() {
   BottomPanel = RequireComponent<Panel>(this, "BottomPanel");
-  Bevel1 = RequireComponent<Bevel>(this, "Bevel1");
+  ButtonBarLine = RequireComponent<Bevel>(this, "ButtonBarLine");
   OpenFolderBtn = RequireComponent<PushButton>(this, "OpenFolderBtn");
   DonateBtn = RequireComponent<PushButton>(this, "DonateBtn");
   RestartBtn = RequireComponent<PushButton>(this, "RestartBtn");
@@ -133,7 +133,7 @@ void RecoveryWizard::FindComponents() {
   MainPanel = RequireComponent<Panel>(this, "MainPanel");
   TopPanel = RequireComponent<Panel>(this, "TopPanel");
   TopImage = RequireComponent<ImageBox>(this, "TopImage");
-  Bevel2 = RequireComponent<Bevel>(this, "Bevel2");
+  HeaderLine = RequireComponent<Bevel>(this, "HeaderLine");
   PageShLabel = RequireComponent<Label>(this, "PageShLabel");
   PageLabel = RequireComponent<Label>(this, "PageLabel");
   ProgressBar = RequireComponent<ProgressMeter>(this, "ProgressBar");

@@ -68,7 +68,7 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   // Components, looked up once after the description is read.
   // Around the pages: the buttons, the header and the progress bar.
   Panel* BottomPanel = nullptr;
-  Bevel* Bevel1 = nullptr;
+  Bevel* ButtonBarLine = nullptr;
   PushButton* OpenFolderBtn = nullptr;
   PushButton* DonateBtn = nullptr;
   PushButton* RestartBtn = nullptr;
@@ -78,7 +78,7 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   Panel* MainPanel = nullptr;
   Panel* TopPanel = nullptr;
   ImageBox* TopImage = nullptr;
-  Bevel* Bevel2 = nullptr;
+  Bevel* HeaderLine = nullptr;
   Label* PageShLabel = nullptr;
   Label* PageLabel = nullptr;
   ProgressMeter* ProgressBar = nullptr;
