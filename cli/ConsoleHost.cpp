@@ -274,6 +274,13 @@ void ConsoleHost::FileJoined(const std::string& path, int pieces) {
                pieces);
 }
 
+void ConsoleHost::JoinLimitReached(const std::string& path) {
+  if (quiet_) return;
+  ClearProgressLine();
+  std::fprintf(stderr, "snapwell-recover: %s: the search for its missing pieces reached its limit; it stays short\n",
+               Printable(path).c_str());
+}
+
 bool ConsoleHost::AskResume(const std::string& question) {
   ClearProgressLine();
   if (Interactive()) return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;

@@ -45,6 +45,7 @@ class ConsoleHost : public engine::RecoveryHost {
   void FileDiscarded(const std::string& path, const std::string& keptAs) override;
   void FileShortened(const std::string& path, int64_t size) override;
   void FileJoined(const std::string& path, int pieces) override;
+  void JoinLimitReached(const std::string& path) override;
   void ReadProgress(int64_t readPos, int64_t sourceSize) override {
     readPos_ = readPos;
     sourceSize_ = sourceSize;

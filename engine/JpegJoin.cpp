@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -140,6 +141,7 @@ class Trials {
     enum { None, Joined, Partial } kind = None;
     JoinPieces pieces;
     int64_t b = 0, s = 0, good = 0;
+    int64_t cost = 0;  // bytes decoded (0: not tried)
   };
   // A worker's own reader of the source, checks and copy of the state at the break.
   struct Worker {
@@ -151,9 +153,8 @@ class Trials {
   };
   using Eval = std::function<Outcome(int64_t index, Worker& w)>;
 
-  Trials(const formats::ReadAtFn& source, std::chrono::steady_clock::time_point deadline,
-         const std::function<bool()>& stopped)
-      : deadline_(deadline), stopped_(stopped) {
+  Trials(const formats::ReadAtFn& source, int64_t budget, const std::function<bool()>& stopped)
+      : left_(budget), stopped_(stopped) {
     locked_ = [this, &source](int64_t pos, uint8_t* out, int64_t n) {
       std::lock_guard<std::mutex> lock(readMu_);
       return source(pos, out, n);
@@ -170,17 +171,23 @@ class Trials {
     for (std::thread& t : threads_) t.join();
   }
 
-  bool Over() const {
-    return cancelled_.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() >= deadline_;
-  }
+  bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+  bool Over() const { return Cancelled() || left_ <= 0; }
+  int64_t Spent() const { return spent_; }
+  bool Exhausted() const { return exhausted_ || left_ <= 0; }
 
   // Tries candidates 0 .. count-1 from the state base: the first that joins (in out, true),
-  // else the partial ones in order.
+  // else the partial ones in order. The budget is charged a block of candidates at a time
+  // in their order: a block is taken into the answer only when those before it left some
+  // budget, however the blocks were shared out among the threads.
   bool Run(const formats::JpegResume& base, int64_t count, const Eval& eval, JoinPieces& out,
            std::vector<Outcome>& partials) {
+    if (Over()) return false;
     job_ = {&base, &eval, count, (count + kBlock - 1) / kBlock};
     next_.store(0);
     best_.store(INT64_MAX);
+    tried_.store(0);
+    blockCost_.assign(static_cast<size_t>(job_.blocks), -1);
     for (auto& f : found_) f.clear();
     found_.resize(workers_.size());
     if (workers_.size() == 1 || job_.blocks <= 1) {
@@ -209,12 +216,24 @@ class Trials {
     for (auto& f : found_)
       for (auto& x : f) all.push_back(std::move(x));
     std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (auto& [i, o] : all) {
-      if (o.kind == Outcome::Joined) {
-        out = std::move(o.pieces);
-        return true;
+    size_t k = 0;
+    for (int64_t blk = 0; blk < job_.blocks; ++blk) {
+      const int64_t c = blockCost_[static_cast<size_t>(blk)];
+      if (c < 0) break;  // not tried: stopped
+      if (left_ <= 0) {
+        exhausted_ = true;
+        break;
       }
-      partials.push_back(std::move(o));
+      spent_ += c;
+      left_ -= c;
+      for (; k < all.size() && all[k].first < (blk + 1) * kBlock; ++k) {
+        Outcome& o = all[k].second;
+        if (o.kind == Outcome::Joined) {
+          out = std::move(o.pieces);
+          return true;
+        }
+        partials.push_back(std::move(o));
+      }
     }
     return false;
   }
@@ -237,17 +256,21 @@ class Trials {
     }
   }
 
-  // Takes blocks of candidates in order until none is left or one before them joined.
+  // Takes blocks of candidates in order until none is left, one before them joined, or the
+  // blocks tried to the end cost the budget left: every block after those would come too
+  // late for it (the blocks still being tried come before it and cost more than nothing).
   void Work(size_t wi, bool ask) {
     Worker& w = *workers_[wi];
     w.base.emplace(*job_.base);
     for (int64_t blk; (blk = next_.fetch_add(1)) < job_.blocks;) {
       const int64_t from = blk * kBlock;
-      if (from > best_.load() || Over()) break;
+      if (from > best_.load() || Cancelled() || tried_.load() >= left_) break;
+      int64_t cost = 0;
       for (int64_t i = from; i < std::min(job_.count, from + kBlock) && i < best_.load(); ++i) {
         if (ask && stopped_ && stopped_()) cancelled_.store(true);
-        if (Over()) break;
+        if (Cancelled()) break;
         Outcome o = (*job_.eval)(i, w);
+        cost += o.cost;
         if (o.kind == Outcome::None) continue;
         const bool joined = o.kind == Outcome::Joined;
         found_[wi].emplace_back(i, std::move(o));
@@ -256,6 +279,11 @@ class Trials {
         }
         break;
       }
+      if (Cancelled()) break;
+      // Each block's slot is written by the one worker that took it, and read after all
+      // workers are done.
+      blockCost_[static_cast<size_t>(blk)] = cost;
+      tried_.fetch_add(cost);
     }
     w.base.reset();
   }
@@ -266,7 +294,8 @@ class Trials {
     int64_t count = 0, blocks = 0;
   };
 
-  const std::chrono::steady_clock::time_point deadline_;
+  int64_t left_, spent_ = 0;  // the budget, charged after each step by its blocks in order
+  bool exhausted_ = false;
   const std::function<bool()>& stopped_;
   std::mutex readMu_, mu_;
   std::condition_variable startCv_, doneCv_;
@@ -275,6 +304,8 @@ class Trials {
   std::vector<std::thread> threads_;
   Job job_;
   std::atomic<int64_t> next_{0}, best_{INT64_MAX};
+  std::atomic<int64_t> tried_{0};   // the cost of the blocks tried to the end in this step
+  std::vector<int64_t> blockCost_;  // per block of this step: its cost, -1 when not tried
   std::vector<std::vector<std::pair<int64_t, Outcome>>> found_;
   uint64_t generation_ = 0;
   int running_ = 0;
@@ -292,7 +323,9 @@ class Joiner {
         used_(used),
         kept_(kept),
         lim_(limits),
-        trials_(source, std::chrono::steady_clock::now() + limits.Budget, stopped) {}
+        trials_(source, limits.Budget, stopped) {}
+
+  JoinCost Cost() const { return {trials_.Spent(), trials_.Exhausted()}; }
 
   // Two pieces first, with the break at the cut or a few sectors before it; then three,
   // from the second pieces that checked a while before they broke.
@@ -362,6 +395,7 @@ class Joiner {
       if (Unfit(w.read, s, start_, b)) return o;
       const formats::JpegCheck r = w.trial.ContinueFrom(*w.base, Joined(w.read, {{start_, start_}, {b, s}}));
       const int64_t len = r.At - b;
+      o.cost = std::max(len, sec);
       if (r.Ok()) {
         if (used_.Overlaps(s, s + len) || (s < b && s + len > start_)) return o;
         o.kind = Trials::Outcome::Joined;
@@ -393,8 +427,9 @@ class Joiner {
         if (Unfit(w.read, s, start_, b) || (s < cut2 && s + sec > p.s)) return o;
         const formats::JpegCheck r =
             w.trial.ContinueFrom(*w.base, Joined(w.read, {{start_, start_}, {b, p.s}, {b2, s}}));
-        if (!r.Ok()) return o;
         const int64_t len = r.At - b2;
+        o.cost = std::max(len, sec);
+        if (!r.Ok()) return o;
         if (used_.Overlaps(s, s + len)) return o;
         o.kind = Trials::Outcome::Joined;
         o.pieces = {{start_, b}, {p.s, cut2}, {s, s + len}};
@@ -419,11 +454,18 @@ class Joiner {
 
 bool JoinJpeg(const formats::ReadAtFn& source, int64_t sourceSize, int64_t start, int64_t cut, const UsedRanges& used,
               const std::vector<KeptPiece>& kept, const JoinLimits& limits, JoinPieces& pieces,
-              const std::function<bool()>& stopped) {
+              const std::function<bool()>& stopped, JoinCost* cost) {
+  if (cost) *cost = {};
   if (start < 0 || cut <= start || limits.Sector <= 0) return false;
   BlockCache cache(source);
   const formats::ReadAtFn cached = [&cache](int64_t pos, uint8_t* out, int64_t n) { return cache.Read(pos, out, n); };
-  return Joiner(cached, sourceSize, start, used, kept, limits, stopped).Run(cut, pieces);
+  Joiner joiner(cached, sourceSize, start, used, kept, limits, stopped);
+  const bool joined = joiner.Run(cut, pieces);
+  if (cost) {
+    *cost = joiner.Cost();
+    cost->Exhausted = cost->Exhausted && !joined;
+  }
+  return joined;
 }
 
 }  // namespace engine

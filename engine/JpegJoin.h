@@ -4,7 +4,7 @@
 // result checks complete, and a continuation that breaks again may take a third piece.
 #pragma once
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -24,7 +24,22 @@ struct JoinLimits {
   int MaxPieces = 3;
   // A continuation that breaks again after this many bytes is tried with a third piece.
   int64_t ThirdAfter = 2048;
-  std::chrono::milliseconds Budget{3000};
+  // The work one photo's join may take, counted in bytes decoded: each candidate tried costs
+  // the bytes its check went through past the join, at least a sector. Counted in the order
+  // the candidates come in, so that the answer is the same on any machine and at any speed.
+  int64_t Budget = int64_t{1} << 30;
+  // The work all joins of a run may take: 16 photos' worth, and four times the source's
+  // size beyond that, so that it grows with the card and no faster.
+  static int64_t RunBudget(int64_t sourceSize, int64_t perPhoto) {
+    return 16 * perPhoto + 4 * std::max<int64_t>(sourceSize, 0);
+  }
+};
+
+// What a join took: the bytes decoded, and whether the budget ran out before every
+// candidate was tried.
+struct JoinCost {
+  int64_t Spent = 0;
+  bool Exhausted = false;
 };
 
 // Source ranges [first, second) that other files hold, kept sorted and merged.
@@ -60,6 +75,6 @@ using JoinPieces = std::vector<std::pair<int64_t, int64_t>>;
 // checks complete.
 bool JoinJpeg(const formats::ReadAtFn& source, int64_t sourceSize, int64_t start, int64_t cut, const UsedRanges& used,
               const std::vector<KeptPiece>& kept, const JoinLimits& limits, JoinPieces& pieces,
-              const std::function<bool()>& stopped = {});
+              const std::function<bool()>& stopped = {}, JoinCost* cost = nullptr);
 
 }  // namespace engine

@@ -136,6 +136,7 @@ struct RecoveryResult {
   int StoppedAtPercent = 0;       // how far the scan had come (0 to 100) when the run ended
   int32_t Shortened = 0;          // JPEGs left short where their data broke (among Count)
   int32_t Joined = 0;             // JPEGs put together from pieces (among Count)
+  int32_t JoinsAtLimit = 0;       // short JPEGs whose search for pieces reached its limit
 };
 
 // The front end of a run: the wizard form or the command-line tool.
@@ -190,6 +191,9 @@ class RecoveryHost {
   virtual void FileShortened(const std::string& /*path*/, int64_t /*size*/) {}
   // The short JPEG in path was put together from pieces of the source and is whole now.
   virtual void FileJoined(const std::string& /*path*/, int /*pieces*/) {}
+  // The search for the pieces of the short JPEG in path ended at its limit (the work one
+  // photo or the whole run may take) before every candidate was tried.
+  virtual void JoinLimitReached(const std::string& /*path*/) {}
 };
 
 // Opens a new output file; the run uses OutputFile::CreateNew unless a test puts another in.
@@ -240,9 +244,8 @@ class RecoveryRun {
   // Whether the broken JPEGs' pieces are looked for and joined after the pass (on by
   // default; needs the check).
   void SetJoinJpegs(bool on) { joinJpegs_ = on; }
-  // Test seam: the time the joins may take for one broken photo (3 s), so that a test's
-  // result does not hang on the machine's speed.
-  void SetJoinBudget(int64_t ms) { joinBudgetMs_ = ms; }
+  // Test seam: the bytes the joins may decode for one broken photo (JoinLimits::Budget).
+  void SetJoinBudget(int64_t bytes) { joinBudget_ = bytes; }
   // Test seam: the largest JPEG and TIFF carved (formats::JpegMaxSize, TiffMaxSize).
   void SetSizeCaps(int64_t jpeg, int64_t tiff) {
     jpegMaxSize_ = jpeg;
@@ -325,7 +328,7 @@ class RecoveryRun {
   uint32_t searchedKinds_ = formats::AllKinds;
   bool checkJpegs_ = true;
   bool joinJpegs_ = true;
-  int64_t joinBudgetMs_ = 0;  // 0: JoinLimits' own
+  int64_t joinBudget_ = 0;  // 0: JoinLimits' own
 };
 
 }  // namespace engine

@@ -81,7 +81,11 @@ void RecoveryRun::JoinBrokenJpegs() {
     return stopped_;
   };
   JoinLimits limits;
-  if (joinBudgetMs_ > 0) limits.Budget = std::chrono::milliseconds(joinBudgetMs_);
+  if (joinBudget_ > 0) limits.Budget = joinBudget_;
+  // The whole phase's work, counted as each photo's is: a card of many broken photos with
+  // nothing to join ends in a time bound by the card's size, the same on any machine.
+  const int64_t perPhoto = limits.Budget;
+  int64_t runLeft = JoinLimits::RunBudget(size, perPhoto);
   // Photos whose cut is sure first (what follows the cut cannot be scan data): their next
   // pieces then are no longer taken for the rest of a photo whose cut came late.
   std::vector<JpegBreakCheck::Break>& list = impl_->broken;
@@ -108,7 +112,18 @@ void RecoveryRun::JoinBrokenJpegs() {
     const int64_t taken = impl_->used.FirstIn(b.Job.Start + 1, b.Cut);
     const int64_t cut = taken < b.Cut ? std::max(b.Job.Start + 1, taken / limits.Sector * limits.Sector) : b.Cut;
     JoinPieces pieces;
-    if (!JoinJpeg(read, size, b.Job.Start, cut, impl_->used, kept, limits, pieces, stopped)) continue;
+    JoinCost cost;
+    limits.Budget = std::min(perPhoto, runLeft);
+    const bool found = limits.Budget > 0 &&
+                       JoinJpeg(read, size, b.Job.Start, cut, impl_->used, kept, limits, pieces, stopped, &cost);
+    runLeft -= cost.Spent;
+    if (!found) {
+      if ((limits.Budget <= 0 || cost.Exhausted) && !stopped_) {
+        ++impl_->joinsAtLimit;
+        host_.JoinLimitReached(b.Job.Path);
+      }
+      continue;
+    }
     // The joined photo takes the place of its first piece, under the same name.
     std::vector<uint8_t> bytes;
     for (const auto& [from, to] : pieces) {

@@ -14,6 +14,7 @@
 
 #include "common/photo_set.h"
 #include "engine/Journal.h"
+#include "engine/JpegJoin.h"
 #include "engine/run_util.h"
 #include "platform/Messages.h"
 
@@ -312,7 +313,6 @@ TEST(Fragments, JournalListsCutAndJoinedPhotosAsTheyEnd) {
     engine::DriveReader rda;
     engine::WindowSearchBuffer buf;
     engine::RecoveryRun run(rda, buf, host);
-    run.SetJoinBudget(600000);
     run.Options().Journal = true;
     run.Options().Resume = engine::RunOptions::ResumeMode::rsResume;
     return run.RecoverImages();
@@ -369,7 +369,6 @@ TEST(Fragments, StoppingDuringTheJoinsKeepsTheCutPhotos) {
   engine::DriveReader rda;
   engine::WindowSearchBuffer buf;
   engine::RecoveryRun run(rda, buf, host);
-  run.SetJoinBudget(600000);
   // The window's messages come as the join begins, then while its candidates are being
   // tried: the user stops at the second.
   const platform::MessagePump old = platform::SetMessagePump([&] {
@@ -386,6 +385,79 @@ TEST(Fragments, StoppingDuringTheJoinsKeepsTheCutPhotos) {
     if (e.path().extension() == ".jpg") files.push_back(testutil::ReadFile(e.path().string()));
   EXPECT_EQ(files.size(), cut.size());
   for (const Bytes& c : cut) EXPECT_EQ(std::count(files.begin(), files.end(), c), 1);
+}
+
+// Runs f with this thread (and the threads it starts) on one processor or on all.
+template <typename F>
+auto OnProcessors(bool one, F f) {
+  cpu_set_t all, set;
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  set = all;
+  if (one) {
+    CPU_ZERO(&set);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &set);
+        break;
+      }
+  }
+  EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+  auto r = f();
+  sched_setaffinity(0, sizeof all, &all);
+  return r;
+}
+
+// The join's budget counts the bytes its trials decode, in the candidates' order: the same
+// join, the same cost and the same end at the budget on one processor and on all. A budget
+// that runs out before the candidate that joins leaves the photo short and says so.
+TEST(Fragments, TheJoinBudgetIsCountedTheSameOnAnyNumberOfProcessors) {
+  const Bytes& a = Photos()[0].bytes;
+  Card card{512};
+  card.Zeros(512);
+  const size_t h = Head(a, 512, 0.4);
+  const int64_t start = card.Put(a, 0, h);
+  card.Random(300000);  // the second piece lies about 600 candidates on
+  card.Put(a, h);
+  card.Zeros(8192);
+  const engine::formats::ReadAtFn read = [&card](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+    if (pos < 0 || pos >= static_cast<int64_t>(card.b.size())) return 0;
+    n = std::min<int64_t>(n, static_cast<int64_t>(card.b.size()) - pos);
+    std::copy(card.b.begin() + pos, card.b.begin() + pos + n, out);
+    return n;
+  };
+  struct Answer {
+    bool joined;
+    engine::JoinPieces pieces;
+    engine::JoinCost cost;
+  };
+  auto join = [&](int64_t budget) {
+    engine::JoinLimits limits;
+    if (budget > 0) limits.Budget = budget;
+    Answer x{};
+    const engine::UsedRanges used;
+    x.joined = engine::JoinJpeg(read, static_cast<int64_t>(card.b.size()), start, start + static_cast<int64_t>(h),
+                                used, {}, limits, x.pieces, {}, &x.cost);
+    return x;
+  };
+  const Answer whole = OnProcessors(true, [&] { return join(0); });
+  ASSERT_TRUE(whole.joined);
+  EXPECT_FALSE(whole.cost.Exhausted);
+  const engine::JoinPieces expected = {{start, start + static_cast<int64_t>(h)},
+                                       {start + static_cast<int64_t>(h) + 300032, start + static_cast<int64_t>(a.size()) + 300032}};
+  EXPECT_EQ(whole.pieces, expected);
+  // A budget of the cost a join took is enough for it; a tenth of it is not.
+  for (const int64_t budget : {int64_t{0}, whole.cost.Spent, whole.cost.Spent / 10}) {
+    SCOPED_TRACE(budget);
+    const Answer one = OnProcessors(true, [&] { return join(budget); });
+    const Answer all = OnProcessors(false, [&] { return join(budget); });
+    EXPECT_EQ(one.joined, budget != whole.cost.Spent / 10);
+    EXPECT_EQ(all.joined, one.joined);
+    EXPECT_EQ(all.pieces, one.pieces);
+    EXPECT_EQ(all.cost.Spent, one.cost.Spent);
+    EXPECT_EQ(all.cost.Exhausted, !one.joined);
+    EXPECT_EQ(one.cost.Exhausted, !one.joined);
+    if (!one.joined) EXPECT_GE(one.cost.Spent, budget);
+  }
 }
 
 // The same card gives the same files under the same names, and the same report, on one
@@ -417,21 +489,8 @@ TEST(Fragments, NamesAndReportDoNotDependOnTheProcessors) {
   std::string error;
   const char letter = platform::RegisterImageDrive(dir / "card.img", &error);
   ASSERT_NE(letter, 0) << error;
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   int runs = 0;
-  // The threads of the run take the affinity of the thread that starts it.
   auto runOn = [&](bool one) {
-    cpu_set_t set = all;
-    if (one) {
-      CPU_ZERO(&set);
-      for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &all)) {
-          CPU_SET(c, &set);
-          break;
-        }
-    }
-    EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
     runutil::Host host;
     host.root = std::string(1, letter) + ":\\";
     host.folder = dir / ("out" + std::to_string(runs++));
@@ -440,8 +499,7 @@ TEST(Fragments, NamesAndReportDoNotDependOnTheProcessors) {
     engine::WindowSearchBuffer buf;
     engine::RecoveryRun run(rda, buf, host);
     run.Options().Report = true;
-    const engine::RecoveryResult r = run.RecoverImages();
-    sched_setaffinity(0, sizeof all, &all);
+    const engine::RecoveryResult r = OnProcessors(one, [&] { return run.RecoverImages(); });
     EXPECT_EQ(r.Shortened, 6);
     std::map<std::string, Bytes> byName;
     for (const auto& e : std::filesystem::directory_iterator(host.folder))

@@ -68,8 +68,6 @@ inline Outcome RunCard(const Bytes& card, int64_t jpegCap = engine::formats::Jpe
   engine::RecoveryRun run(rda, buf, host);
   run.SetSizeCaps(jpegCap, tiffCap);
   run.SetKinds(kinds);
-  // Joins run to their end however busy the machine is: their time is a benchmark's.
-  run.SetJoinBudget(600000);
   Outcome o;
   o.result = run.RecoverImages();
   o.counters = buf.Counters;
