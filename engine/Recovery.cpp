@@ -26,6 +26,7 @@
 #include "engine/RunFiles.h"
 #include "engine/Sha256.h"
 #include "engine/formats/Formats.h"
+#include "engine/formats/MediaRules.h"
 #include "engine/formats/Registry.h"
 #include "platform/BlockSource.h"
 #include "platform/Drives.h"
@@ -35,6 +36,11 @@
 namespace engine {
 
 using namespace runparts;
+
+namespace {
+// A claim is checked for other files' starts this much ahead of its copy.
+constexpr int64_t kClaimPiece = int64_t{1} << 20;
+}  // namespace
 
 RecoveryRun::RecoveryRun(DriveReader& rda, WindowSearchBuffer& searchBuf, RecoveryHost& host)
     : impl_(std::make_unique<Impl>()),
@@ -255,6 +261,8 @@ int64_t RecoveryRun::JpegBranch(int64_t P, const formats::FormatRule& rule) {
   int32_t endedBy = -1;
   int64_t written = 0;
   int64_t jpegEnd = -1;  // where the JPEG's own bytes end, before any tail
+  bool tailCut = false;  // its tail's claim met another file's start
+  std::vector<int64_t> own;
   auto copy = [&](platform::ByteStream* out) {
     if (out) out->WriteBuffer("\xFF\xD8", 2);
     searchBuf_.CopyRange(P + 2, E, out);
@@ -265,11 +273,27 @@ int64_t RecoveryRun::JpegBranch(int64_t P, const formats::FormatRule& rule) {
     // an index, an appended video); those bytes are part of this file.
     if (pos >= 0 && endedBy == 0 && rule.Tail) {
       const int64_t eoiEnd = pos + 2;
-      const int64_t tail = std::min(rule.Tail(impl_->readAt, P, eoiEnd), P + jpegMaxSize_);
+      int64_t tail = std::min(formats::JpegTrueEnd(impl_->readAt, P, eoiEnd, &own), P + jpegMaxSize_);
       searchBuf_.EndOfData = false;
-      if (tail > eoiEnd) {
-        const int64_t copied = searchBuf_.CopyRange(eoiEnd, tail, out, &stopped_);
-        if (copied < tail && !searchBuf_.EndOfData) return false;
+      // The tail is a claim like any extent's: another file's start in it, where the
+      // metadata places none of its own parts, ends it there.
+      int64_t copied = eoiEnd;
+      while (copied < tail) {
+        const int64_t b = std::min(tail, copied + kClaimPiece);
+        const int64_t c = ClaimEnd(copied - 1, b, own);
+        if (c < b) tail = c, tailCut = true;
+        searchBuf_.EndOfData = false;
+        const int64_t upTo = std::min(b, tail);
+        if (upTo <= copied) break;
+        const int64_t got = searchBuf_.CopyRange(copied, upTo, out, &stopped_);
+        if (got < upTo) {
+          if (!searchBuf_.EndOfData) return false;
+          copied = got;
+          break;
+        }
+        copied = got;
+      }
+      if (copied > eoiEnd) {
         pos = copied;
         if (out) written = out->Size();
       }
@@ -288,10 +312,17 @@ int64_t RecoveryRun::JpegBranch(int64_t P, const formats::FormatRule& rule) {
     // the scan, and what its metadata adds after that part is the file's too.
     if (impl_->checks) impl_->checks->Add({lastFileName_, P, jpegEnd});
     if (P + written > jpegEnd) impl_->used.Add(jpegEnd, P + written);
+    if (tailCut) KeptShort(written);
   }
   // Cut at the size cap: kept as it is, and the bytes after its start are searched again.
   if (endedBy == 2) return NoImageAt(P + 2);
+  if (tailCut) return NoImageAt(pos);
   return pos;
+}
+
+void RecoveryRun::KeptShort(int64_t size) {
+  ++impl_->shortened;
+  host_.FileShortened(lastFileName_, size);
 }
 
 int64_t RecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>& items) {
@@ -311,6 +342,10 @@ int64_t RecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>
     if (formats::StrongStartAt(impl_->readAt, s)) return s;
   }
   return end;
+}
+
+bool RecoveryRun::BoundedWalk(const formats::FormatRule& rule) {
+  return rule.Probe == formats::PngProbe || rule.Probe == formats::GifProbe || rule.Probe == formats::IsoBmffProbe;
 }
 
 int64_t RecoveryRun::ExtentCap(const formats::FormatRule& rule) const {
@@ -337,7 +372,15 @@ bool RecoveryRun::StartGivesNothing(int64_t P, const formats::FormatRule& rule, 
     if (impl_->startMemo.Repeats(impl_->readAt, P, impl_->cutTo, view, avail)) return true;
     impl_->startMemo.Begin(P);
   }
-  x = rule.Extent(tiff ? impl_->tracedRead : impl_->readAt, P);
+  // The media walks end where another file's start ends their claim, so that a start's
+  // walk costs no more than the bytes it may keep.
+  const bool bounded = BoundedWalk(rule);
+  if (bounded) impl_->claimBound.Begin(P, rule.Probe == formats::IsoBmffProbe);
+  x = rule.Extent(tiff ? impl_->tracedRead : bounded ? impl_->boundedRead : impl_->readAt, P);
+  // The sector starts the walk found clear need no second look in the copy's claim check
+  // (the ISO walk's own boxes are told apart by a looser look than its items: not for it).
+  impl_->claimClear = bounded && rule.Probe != formats::IsoBmffProbe ? std::make_pair(P, impl_->claimBound.Clear())
+                                                                      : std::make_pair(int64_t{-1}, int64_t{-1});
   // An extent that does not reach past the header is no image (and would carve a file
   // shorter than its own signature, as a 32-bit strip end that wraps does).
   if (!x.Found() || x.End <= P + formats::TiffHeaderSize) {
@@ -374,9 +417,10 @@ int64_t RecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::FormatR
   bool shortened = false;
   // The claim is checked a piece ahead of the copy, so that the copy finds the bytes the
   // check read still in the buffer's windows.
-  constexpr int64_t kPiece = int64_t{1} << 20;
+  constexpr int64_t kPiece = kClaimPiece;
+  const int64_t clear = impl_->claimClear.first == P ? impl_->claimClear.second : -1;
   auto check = [&](int64_t from, int64_t upTo) {
-    const int64_t c = ClaimEnd(from == P ? P : from - 1, upTo, x.Items);
+    const int64_t c = ClaimEnd(std::max(from == P ? P : from - 1, clear - 1), upTo, x.Items);
     if (c < upTo) {
       to = c;
       shortened = true;
@@ -409,6 +453,7 @@ int64_t RecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::FormatR
       }))
     return -1;
   impl_->used.Add(P, copied);
+  if (shortened || cut || x.Incomplete) KeptShort(copied - P);
   if (shortened) return NoImageAt(to);
   if (cut) {
     impl_->cutTo = copied;
@@ -450,6 +495,8 @@ bool RecoveryRun::WriteImage(const char* name, const std::function<bool(OutputSt
 RecoveryResult RecoveryRun::RecoverImages() {
   *impl_ = Impl{};
   impl_->readAt = [this](int64_t pos, uint8_t* out, int64_t n) { return searchBuf_.ReadAt(pos, out, n); };
+  impl_->claimBound.SetSource(impl_->readAt);
+  impl_->boundedRead = [this](int64_t pos, uint8_t* out, int64_t n) { return impl_->claimBound.Read(pos, out, n); };
   impl_->tracedRead = [this](int64_t pos, uint8_t* out, int64_t n) {
     const int64_t got = searchBuf_.ReadAt(pos, out, n);
     impl_->startMemo.Note(pos, n, got);

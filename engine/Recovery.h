@@ -267,6 +267,8 @@ class RecoveryRun {
   // Where a claim from P to end meets a strong start of another file at a sector boundary
   // that the claiming file's items (sorted) do not account for; end when it meets none.
   int64_t ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>& items);
+  // The file just written holds less than its structure claims: counted and told as short.
+  void KeptShort(int64_t size);
   // Creates the named output file, lets fill write it, closes and counts it. fill answers
   // whether the copy reached its end; a copy cut short, and any failure (which takes the
   // write-failure path), leaves no file under the name and counts nothing.
@@ -283,6 +285,8 @@ class RecoveryRun {
   void CommitJournal(int64_t position, bool finished);
   // The largest file a structure rule's carve gives.
   int64_t ExtentCap(const formats::FormatRule& rule) const;
+  // Whether the rule's walk is held to the bytes its start may claim (PNG, GIF, ISO media).
+  static bool BoundedWalk(const formats::FormatRule& rule);
   // Whether a structure rule's start at P gives no file: no extent, or a claim past the cap
   // from inside the bytes a cut carve holds. Otherwise x is its extent.
   // held: the bytes from P on that the caller has in hand (heldBytes of them), or null.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/Journal.h"
+#include "engine/ClaimBound.h"
 #include "engine/JpegBreaks.h"
 #include "engine/JpegJoin.h"
 #include "engine/OutputFile.h"
@@ -218,6 +219,9 @@ struct RecoveryRun::Impl {
   formats::ReadAtFn tracedRead;  // readAt, with each read noted in startMemo
   runparts::StartMemo startMemo;
   std::vector<uint8_t> claimBuf;  // the stretch of a claim looked at for other files' starts
+  runparts::ClaimBound claimBound;  // what the walk of a PNG, GIF or ISO start may claim
+  formats::ReadAtFn boundedRead;    // readAt, ending where claimBound says
+  std::pair<int64_t, int64_t> claimClear{-1, -1};  // a start, and where its walk found no other file's start
   // The extent the search's filter found for the start it handed over (start -1: none).
   struct KnownExtent {
     int64_t start = -1;

@@ -12,8 +12,12 @@
 // - A box that runs to the end of the file ends where the last sample that the moov's
 //   sample tables place (chunk offsets stco/co64, samples per chunk stsc, sample sizes
 //   stsz/stz2) ends, or, after a movie fragment, the last sample of its track runs
-//   (tfhd, trun); without either before it, at the end of the source.
+//   (tfhd, trun); without either before it, at a long run of zeros (a recorder that
+//   stopped leaves the card's empty sectors after its data) or at the end of the source.
+// - A file cut by the end of the source, or whose walk meets its bound, is incomplete; one
+//   that holds nothing but its ftyp and padding boxes is no file.
 #include <algorithm>
+#include <memory>
 
 #include "engine/formats/MediaRead.h"
 #include "engine/formats/MediaRules.h"
@@ -54,6 +58,29 @@ bool TopLevel(uint32_t t) {
     case Fcc("junk"):
     case Fcc("pnot"): return true;
     default: return false;
+  }
+}
+
+// Boxes that hold nothing of the file's media.
+bool Padding(uint32_t t) { return t == Fcc("free") || t == Fcc("skip") || t == Fcc("wide") || t == Fcc("junk"); }
+
+// Zeros this long end a box that runs to the end of the file and whose samples no table places.
+constexpr int64_t LongZeroRun = int64_t{1} << 20;
+
+// Where a run of LongZeroRun zero bytes begins at or after from, or the end of the source.
+int64_t ZeroRunOrEnd(const ReadAtFn& read, int64_t from) {
+  static constexpr int64_t Piece = 65536;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[Piece]);
+  int64_t zeroFrom = from, at = from;
+  for (;;) {
+    const int64_t n = read(at, buf.get(), Piece);
+    if (n <= 0) return at;
+    int64_t last = n - 1;
+    while (last >= 0 && buf[size_t(last)] == 0) --last;
+    if (last >= 0) zeroFrom = at + last + 1;
+    at += n;
+    if (at - zeroFrom >= LongZeroRun) return zeroFrom;
+    if (n < Piece) return at;
   }
 }
 
@@ -361,31 +388,55 @@ void Classify(uint32_t major, const uint32_t* compat, int n, ByteExtent& e) {
 
 }  // namespace
 
-ByteExtent IsoBmffExtent(const ReadAtFn& read, int64_t start) {
-  ByteExtent none;
-  if (start < 0) return none;
+namespace {
+
+// The ftyp box at start, classified into e; its size, or 0 when it is no ftyp box.
+uint32_t ReadFtyp(const ReadAtFn& read, int64_t start, ByteExtent& e) {
+  if (start < 0) return 0;
   uint8_t ftyp[IsoMaxFtypSize];
-  if (!ReadExact(read, start, ftyp, 16) || Be32(ftyp + 4) != Fcc("ftyp")) return none;
+  if (!ReadExact(read, start, ftyp, 16) || Be32(ftyp + 4) != Fcc("ftyp")) return 0;
   const uint32_t size = Be32(ftyp);
-  if (size < 16 || size > IsoMaxFtypSize || size % 4 != 0) return none;
-  if (!ReadExact(read, start + 16, ftyp + 16, size - 16)) return none;
+  if (size < 16 || size > IsoMaxFtypSize || size % 4 != 0) return 0;
+  if (!ReadExact(read, start + 16, ftyp + 16, size - 16)) return 0;
   const uint32_t major = Be32(ftyp + 8);
-  if (!Printable(major)) return none;
+  if (!Printable(major)) return 0;
   uint32_t compat[IsoMaxFtypSize / 4];
   const int n = int(size - 16) / 4;
   for (int i = 0; i < n; ++i) {
     compat[i] = Be32(ftyp + 16 + 4 * i);
-    if (compat[i] != 0 && !Printable(compat[i])) return none;
+    if (compat[i] != 0 && !Printable(compat[i])) return 0;
   }
-  ByteExtent e;
   Classify(major, compat, n, e);
+  return size;
+}
+
+}  // namespace
+
+ByteExtent IsoBmffProbe(const ReadAtFn& read, int64_t start) {
+  ByteExtent e;
+  const uint32_t size = ReadFtyp(read, start, e);
+  uint8_t h[8];
+  if (size == 0 || !ReadExact(read, start + size, h, 8) || !TopLevel(Be32(h + 4))) return ByteExtent{};
+  e.End = start + size + 8;
+  return e;
+}
+
+ByteExtent IsoBmffExtent(const ReadAtFn& read, int64_t start) {
+  ByteExtent none, e;
+  const uint32_t size = ReadFtyp(read, start, e);
+  if (size == 0) return none;
 
   ByteCursor c(read);
   const int64_t sourceLimit = INT64_MAX / 2;
   int64_t pos = start + size;
   BoxHead moov, moof;
-  bool haveMoov = false, haveMoof = false, any = false;
-  for (int k = 0; k < IsoMaxTopBoxes; ++k) {
+  bool haveMoov = false, haveMoof = false, any = false, media = false;
+  e.End = -1;
+  for (int k = 0;; ++k) {
+    if (k == IsoMaxTopBoxes) {
+      e.Incomplete = true;  // the walk's bound: what it has seen is kept
+      break;
+    }
     BoxHead b;
     if (!ReadBox(c, pos, sourceLimit, b) || !TopLevel(b.Type)) break;
     any = true;
@@ -393,14 +444,25 @@ ByteExtent IsoBmffExtent(const ReadAtFn& read, int64_t start) {
       // The tables that place this box's samples: the last fragment's, when one came after
       // the moov, else the moov's.
       int64_t far = haveMoof ? FragmentEnd(read, moof, start) : haveMoov ? SamplesEnd(read, moov) : -1;
-      far = far < 0 ? SourceEnd(read, pos) : std::max(SatAdd(start, far), b.Body);
-      e.End = Bounded(read, pos, far);
-      return e;
+      if (far < 0) {
+        e.End = ZeroRunOrEnd(read, b.Body);
+        media = media || (!Padding(b.Type) && e.End > b.Body);
+        e.Incomplete = true;
+      } else {
+        far = std::max(SatAdd(start, far), b.Body);
+        e.End = Bounded(read, pos, far);
+        e.Incomplete = e.End < far;
+        media = media || !Padding(b.Type);
+      }
+      break;
     }
     if (!Holds(read, b.End)) {
       e.End = SourceEnd(read, pos);  // cut short by the end of the source
-      return e;
+      e.Incomplete = true;
+      media = media || (!Padding(b.Type) && e.End > b.Body);
+      break;
     }
+    media = media || !Padding(b.Type);
     if (b.Type == Fcc("moov")) {
       moov = b;
       haveMoov = true;
@@ -411,8 +473,8 @@ ByteExtent IsoBmffExtent(const ReadAtFn& read, int64_t start) {
     }
     pos = b.End;
   }
-  if (!any) return none;
-  e.End = pos;
+  if (!any || !media) return none;
+  if (e.End < 0) e.End = pos;
   return e;
 }
 

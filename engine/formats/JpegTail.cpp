@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/formats/Formats.h"
 #include "engine/formats/MediaRead.h"
@@ -39,7 +40,7 @@ bool StartsIsoBmff(const ReadAtFn& read, int64_t pos) {
 }
 
 // The furthest end of the MPF index's further images, or -1.
-int64_t MpfEnd(const ReadAtFn& read, int64_t tiff, int64_t segEnd, int64_t eoiEnd) {
+int64_t MpfEnd(const ReadAtFn& read, int64_t tiff, int64_t segEnd, int64_t eoiEnd, std::vector<int64_t>* items) {
   uint8_t h[8];
   if (segEnd - tiff < 8 || !ReadExact(read, tiff, h, 8)) return -1;
   bool le;
@@ -71,6 +72,7 @@ int64_t MpfEnd(const ReadAtFn& read, int64_t tiff, int64_t segEnd, int64_t eoiEn
     if (off == 0 || size == 0) continue;
     const int64_t at = tiff + off;
     if (at < eoiEnd || !StartsJpeg(read, at)) continue;
+    if (items) items->push_back(at);
     far = std::max(far, at + size);
   }
   return far;
@@ -140,7 +142,7 @@ size_t NextItem(std::string_view s, size_t from) {
 
 // The end that the motion photo's XMP gives, or -1. Container items follow the primary
 // image from eoiEnd; a micro video lies at after (past any further MPF images).
-int64_t XmpEnd(const ReadAtFn& read, const Xmp& x, int64_t eoiEnd, int64_t after) {
+int64_t XmpEnd(const ReadAtFn& read, const Xmp& x, int64_t eoiEnd, int64_t after, std::vector<int64_t>* items) {
   const std::string_view s = x.Text();
   size_t at = NextItem(s, 0);
   if (at != std::string_view::npos) {
@@ -165,6 +167,7 @@ int64_t XmpEnd(const ReadAtFn& read, const Xmp& x, int64_t eoiEnd, int64_t after
         } else if (mime == "image/jpeg") {
           if (!StartsJpeg(read, pos)) return -1;
         }
+        if (items) items->push_back(pos);
         pos += len + pad;
       }
       at = next;
@@ -178,14 +181,21 @@ int64_t XmpEnd(const ReadAtFn& read, const Xmp& x, int64_t eoiEnd, int64_t after
   uint8_t w[MicroVideoGap + 8];
   const int64_t got = read(after, w, sizeof w);
   for (int64_t i = 0; i + 8 <= got; ++i)
-    if (std::string_view(reinterpret_cast<const char*>(w + i + 4), 4) == "ftyp" && Be32(w + i) >= 16)
+    if (std::string_view(reinterpret_cast<const char*>(w + i + 4), 4) == "ftyp" && Be32(w + i) >= 16) {
+      if (items) items->push_back(after + i);
       return after + i + offset;
+    }
   return -1;
 }
 
 }  // namespace
 
 int64_t JpegTrueEnd(const ReadAtFn& read, int64_t start, int64_t eoiEnd) {
+  return JpegTrueEnd(read, start, eoiEnd, nullptr);
+}
+
+int64_t JpegTrueEnd(const ReadAtFn& read, int64_t start, int64_t eoiEnd, std::vector<int64_t>* items) {
+  if (items) items->clear();
   if (start < 0 || eoiEnd <= start) return eoiEnd;
   int64_t mpf = -1;
   std::unique_ptr<uint8_t[]> xmp;
@@ -206,7 +216,7 @@ int64_t JpegTrueEnd(const ReadAtFn& read, int64_t start, int64_t eoiEnd) {
       uint8_t id[4];
       if (ReadExact(read, body, id, 4) &&
           std::string_view(reinterpret_cast<const char*>(id), 4) == std::string_view("MPF\0", 4))
-        mpf = std::max(mpf, MpfEnd(read, body + 4, end, eoiEnd));
+        mpf = std::max(mpf, MpfEnd(read, body + 4, end, eoiEnd, items));
     } else if (h[1] == 0xE1 && !xmp && len > 2 + int64_t(XmpId.size())) {
       uint8_t id[29];
       if (ReadExact(read, body, id, 29) && std::string_view(reinterpret_cast<const char*>(id), 29) == XmpId) {
@@ -220,10 +230,14 @@ int64_t JpegTrueEnd(const ReadAtFn& read, int64_t start, int64_t eoiEnd) {
   int64_t far = eoiEnd;
   if (mpf > far) far = mpf;
   if (xmp && xmpLen > 0) {
-    const int64_t x = XmpEnd(read, Xmp(xmp.get(), xmpLen), eoiEnd, far);
+    const int64_t x = XmpEnd(read, Xmp(xmp.get(), xmpLen), eoiEnd, far, items);
     if (x > far) far = x;
   }
-  if (far == eoiEnd) return eoiEnd;
+  if (far == eoiEnd) {
+    if (items) items->clear();
+    return eoiEnd;
+  }
+  if (items) std::sort(items->begin(), items->end());
   return std::max(eoiEnd, Bounded(read, eoiEnd, far));
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/formats/Rule.h"
 
@@ -38,7 +39,7 @@ inline constexpr StartSignature RiffSignatures[] = {{std::string_view("RIFF", 4)
 inline constexpr StartSignature RafSignatures[] = {{std::string_view("FUJIFILMCCD-RAW ", 16), 0}};
 
 // Bounds shared by the rules.
-inline constexpr int IsoMaxTopBoxes = 1 << 16;          // top-level boxes of one file
+inline constexpr int IsoMaxTopBoxes = 1 << 20;          // top-level boxes of one file (hours of fragments)
 inline constexpr int IsoMaxChildren = 1 << 12;          // children of one box looked at
 inline constexpr int IsoMaxTracks = 256;                // tracks whose sample tables are read
 inline constexpr int64_t IsoMaxTableEntries = 1 << 24;  // entries read from one sample table
@@ -60,6 +61,13 @@ ByteExtent PngExtent(const ReadAtFn& read, int64_t start);
 // GIF: the block walk from the header to the trailer byte 3B.
 ByteExtent GifExtent(const ReadAtFn& read, int64_t start);
 
+// The first looks of the PNG, GIF and ISO rules, for a start inside another file's claim:
+// a valid head (an IHDR whose CRC holds; a GIF header and a block; an ftyp box and a
+// top-level box after it), without the walk.
+ByteExtent PngProbe(const ReadAtFn& read, int64_t start);
+ByteExtent GifProbe(const ReadAtFn& read, int64_t start);
+ByteExtent IsoBmffProbe(const ReadAtFn& read, int64_t start);
+
 // RIFF forms; today WebP: the RIFF size + 8.
 ByteExtent RiffExtent(const ReadAtFn& read, int64_t start);
 
@@ -71,5 +79,8 @@ ByteExtent RafExtent(const ReadAtFn& read, int64_t start);
 // appended video given in its XMP); eoiEnd unchanged otherwise. Never before eoiEnd, never
 // past the source.
 int64_t JpegTrueEnd(const ReadAtFn& read, int64_t start, int64_t eoiEnd);
+// The same, and where the parts it adds begin (further images, the video), sorted: they are
+// the file's own, so that another file's start there does not end its claim.
+int64_t JpegTrueEnd(const ReadAtFn& read, int64_t start, int64_t eoiEnd, std::vector<int64_t>* items);
 
 }  // namespace engine::formats

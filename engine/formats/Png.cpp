@@ -2,9 +2,13 @@
 // holds, then chunks one after another up to IEND; the file ends after IEND's CRC.
 //
 // A chunk is a 31-bit big-endian length, a type of four ASCII letters, the data and a
-// 32-bit CRC. Only IHDR's CRC is checked (it proves the start); the other chunks are
-// stepped over by their lengths, so that the walk reads 8 bytes a chunk. A run that is no
-// chunk ends the file before it; an acTL chunk makes the kind APNG.
+// 32-bit CRC. IHDR's CRC proves the start; every other chunk's CRC says whether it is
+// whole. A run that is no chunk ends the file before it; an acTL chunk makes the kind APNG.
+// A file that does not reach IEND, or holds a chunk whose CRC fails, is incomplete; one
+// whose chunks after IHDR all fail their CRCs is no PNG at all.
+#include <algorithm>
+#include <array>
+
 #include "engine/formats/MediaRead.h"
 #include "engine/formats/MediaRules.h"
 
@@ -13,13 +17,50 @@ namespace {
 
 using namespace media;
 
-uint32_t Crc32(const uint8_t* p, int n) {
+const uint32_t* CrcTable() {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+uint32_t CrcUpdate(uint32_t c, const uint8_t* p, int64_t n) {
+  const uint32_t* t = CrcTable();
+  for (int64_t i = 0; i < n; ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+uint32_t Crc32(const uint8_t* p, int n) { return ~CrcUpdate(0xFFFFFFFFu, p, n); }
+
+// Whether the chunk at pos (its type and data, len bytes of data, then the CRC) is whole.
+bool CrcHolds(const ReadAtFn& read, int64_t pos, uint32_t len) {
+  uint8_t buf[16384];
   uint32_t c = 0xFFFFFFFFu;
-  for (int i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  int64_t at = pos + 4;
+  const int64_t end = pos + 8 + int64_t{len};
+  while (at < end) {
+    const int64_t n = std::min<int64_t>(sizeof buf, end - at);
+    if (read(at, buf, n) != n) return false;
+    c = CrcUpdate(c, buf, n);
+    at += n;
   }
-  return ~c;
+  uint8_t crc[4];
+  return ReadExact(read, end, crc, 4) && ~c == Be32(crc);
+}
+
+// The signature and an IHDR whose CRC holds, in the first 33 bytes h.
+bool PngHeadHolds(const uint8_t* h) {
+  const std::string_view sig = PngSignatures[0].Bytes;
+  for (size_t i = 0; i < sig.size(); ++i)
+    if (h[i] != uint8_t(sig[i])) return false;
+  if (Be32(h + 8) != 13 || std::string_view(reinterpret_cast<const char*>(h + 12), 4) != "IHDR") return false;
+  return Crc32(h + 12, 17) == Be32(h + 29);
 }
 
 bool Letters(const uint8_t* t) {
@@ -32,38 +73,59 @@ bool Letters(const uint8_t* t) {
 
 }  // namespace
 
+ByteExtent PngProbe(const ReadAtFn& read, int64_t start) {
+  ByteExtent e;
+  uint8_t h[33];
+  if (start < 0 || !ReadExact(read, start, h, 33) || !PngHeadHolds(h)) return e;
+  e.Kind = "PNG";
+  e.Ext = "png";
+  e.End = start + 33;
+  return e;
+}
+
 ByteExtent PngExtent(const ReadAtFn& read, int64_t start) {
   ByteExtent e;
   uint8_t h[33];
-  if (start < 0 || !ReadExact(read, start, h, 33)) return e;
-  const std::string_view sig = PngSignatures[0].Bytes;
-  for (size_t i = 0; i < sig.size(); ++i)
-    if (h[i] != uint8_t(sig[i])) return e;
-  if (Be32(h + 8) != 13 || std::string_view(reinterpret_cast<const char*>(h + 12), 4) != "IHDR") return e;
-  if (Crc32(h + 12, 17) != Be32(h + 29)) return e;
+  if (start < 0 || !ReadExact(read, start, h, 33) || !PngHeadHolds(h)) return e;
   e.Kind = "PNG";
   e.Ext = "png";
   int64_t pos = start + 33;
-  for (int64_t k = 0; k < PngMaxChunks; ++k) {
+  int64_t whole = 0, good = 0;  // whole chunks after IHDR, and those whose CRC holds
+  bool ended = false;
+  for (int64_t k = 0;; ++k) {
+    if (k == PngMaxChunks) {
+      e.End = pos;  // the walk's bound: what it has seen is kept
+      break;
+    }
     uint8_t ch[8];
     const int64_t n = read(pos, ch, 8);
     if (n < 8) {
       e.End = pos + (n > 0 ? n : 0);  // the end of the source
-      return e;
+      break;
     }
     const uint32_t len = Be32(ch);
-    if (len > 0x7FFFFFFFu || !Letters(ch + 4)) break;
+    if (len > 0x7FFFFFFFu || !Letters(ch + 4)) {
+      e.End = pos;
+      break;
+    }
     const std::string_view type(reinterpret_cast<const char*>(ch + 4), 4);
     if (type == "acTL") e.Kind = "APNG";
     const int64_t end = pos + 12 + len;
     if (!Holds(read, end)) {
       e.End = SourceEnd(read, pos);
-      return e;
+      break;
     }
+    ++whole;
+    if (CrcHolds(read, pos, len)) ++good;
     pos = end;
-    if (type == "IEND") break;
+    if (type == "IEND") {
+      e.End = pos;
+      ended = true;
+      break;
+    }
   }
-  e.End = pos;
+  if (whole > 0 && good == 0) return ByteExtent{};
+  e.Incomplete = !ended || good < whole;
   return e;
 }
 

@@ -26,6 +26,9 @@ struct ByteExtent {
   // The structure gives no end (raw data without a byte count): the file runs on from End
   // to the next file start at a sector boundary, or to the end of the source.
   bool OpenEnd = false;
+  // The file's own structure is not whole within End (cut by the end of the source or of
+  // what it may claim, broken, damaged or past a walk's bound): it is kept and told as short.
+  bool Incomplete = false;
   bool Found() const { return End >= 0; }
 };
 

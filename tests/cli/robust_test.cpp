@@ -50,6 +50,11 @@ std::string Slurp(const std::string& path) {
 
 Outcome Recover(const testutil::TempDir& dir, const Launch& l) {
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
+  if (l.asOtherUser && geteuid() == 0) {
+    std::filesystem::copy_file(kBinary, dir / "snapwell-recover", std::filesystem::copy_options::overwrite_existing);
+    chmod((dir / "snapwell-recover").c_str(), 0755);
+    chmod(dir.Path().c_str(), 0755);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
@@ -67,7 +72,10 @@ Outcome Recover(const testutil::TempDir& dir, const Launch& l) {
     }
     if (l.asOtherUser && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(125);
-    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+    // The other user runs a copy in the test's folder: the build may lie under a folder only
+    // its owner may enter.
+    const std::string binary = l.asOtherUser && geteuid() == 0 ? dir / "snapwell-recover" : kBinary;
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());

@@ -320,7 +320,7 @@ TEST(IsoBmff, KindFromBrands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.major));
-    const Bytes file = Cat({Ftyp(c.major, c.compat), Box("free", Bytes(5, 0))});
+    const Bytes file = Cat({Ftyp(c.major, c.compat), Box("meta", Bytes(5, 0))});
     Source s = Placed(file);
     const ByteExtent e = f::IsoBmffExtent(s.Reader(), At);
     EXPECT_EQ(e.End, At + int64_t(file.size()));
@@ -385,6 +385,34 @@ TEST(Png, BrokenStructure) {
   EXPECT_EQ(f::PngExtent(s3.Reader(), At).End, At + int64_t(head.size()));
 }
 
+TEST(Png, IncompleteWhereItsChunksStopBeingWhole) {
+  const Bytes good = Png(Filler(300, 3));
+  Source whole = Placed(good);
+  EXPECT_FALSE(f::PngExtent(whole.Reader(), At).Incomplete);
+  // Data that fails its CRC while the chain goes on to IEND: kept whole, damaged in itself.
+  Bytes damaged = good;
+  damaged[PngHead().size() + 8 + 100] ^= 0x10;
+  Source d = Placed(damaged);
+  ByteExtent e = f::PngExtent(d.Reader(), At);
+  EXPECT_EQ(e.End, At + int64_t(damaged.size()));
+  EXPECT_TRUE(e.Incomplete);
+  // Cut by the end of the source, or by bytes that are no chunk: short.
+  Source cut = Placed(Bytes(good.begin(), good.end() - 40), {});
+  e = f::PngExtent(cut.Reader(), At);
+  EXPECT_EQ(e.End, int64_t(cut.bytes.size()));
+  EXPECT_TRUE(e.Incomplete);
+  Source broken = Placed(Cat({PngHead(), Chunk("IDAT", Filler(100, 5)), {0, 0, 0, 4, 1, 2, 3, 4}}));
+  EXPECT_TRUE(f::PngExtent(broken.Reader(), At).Incomplete);
+  // Chunks after the IHDR that all fail their CRCs are no PNG's.
+  Bytes forged = Cat({PngHead(), {0, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0, 0, 0}, {0, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0, 0, 0}});
+  Source fs = Placed(forged);
+  EXPECT_FALSE(f::PngExtent(fs.Reader(), At).Found());
+  // The probe of a start inside another file's claim reads the head alone.
+  Source probe = Placed(forged);
+  EXPECT_TRUE(f::PngProbe(probe.Reader(), At).Found());
+  EXPECT_LE(probe.copied, 33);
+}
+
 TEST_F(Encoded, GifFromTheEncoder) {
   NEED(gif, "a.gif");
   ExpectWhole(f::GifExtent, gif, "GIF", "gif");
@@ -420,6 +448,73 @@ TEST(Gif, BlockWalk) {
   Append(code, {8, 0, 8, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 8, 0, 8, 0, 0, 14, 1, 0, 0, 0x3B});
   Source s3 = Placed(code);
   EXPECT_FALSE(f::GifExtent(s3.Reader(), At).Found());
+}
+
+TEST(Gif, IncompleteWithoutItsTrailer) {
+  const Bytes gif = Gif(Filler(700, 9));
+  Source whole = Placed(gif);
+  EXPECT_FALSE(f::GifExtent(whole.Reader(), At).Incomplete);
+  for (size_t keep : {gif.size() - 1, gif.size() - 300}) {
+    SCOPED_TRACE(keep);
+    Source cut = Placed(Bytes(gif.begin(), gif.begin() + long(keep)), {});
+    const ByteExtent e = f::GifExtent(cut.Reader(), At);
+    EXPECT_EQ(e.End, int64_t(cut.bytes.size()));
+    EXPECT_TRUE(e.Incomplete);
+  }
+  Source overwritten = Placed(Cat({Bytes(gif.begin(), gif.end() - 1), {0x99}}));
+  EXPECT_TRUE(f::GifExtent(overwritten.Reader(), At).Incomplete);
+  // Cut inside its first block before any image: nothing of a picture, no file.
+  Bytes ext = Text("GIF89a");
+  Append(ext, {1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 200});
+  Append(ext, Filler(100, 4));
+  Source s = Placed(ext, {});
+  EXPECT_FALSE(f::GifExtent(s.Reader(), At).Found());
+  EXPECT_TRUE(f::GifProbe(s.Reader(), At).Found());
+}
+
+TEST(IsoBmff, IncompleteAndWhatIsNoFile) {
+  const Bytes ftyp = Ftyp("isom", {"isom"});
+  const Bytes file = Cat({ftyp, Box("moov", Bytes(20, 1)), Box("mdat", Filler(5000, 2))});
+  Source whole = Placed(file);
+  EXPECT_FALSE(f::IsoBmffExtent(whole.Reader(), At).Incomplete);
+  Source cut = Placed(Bytes(file.begin(), file.end() - 100), {});
+  ByteExtent e = f::IsoBmffExtent(cut.Reader(), At);
+  EXPECT_EQ(e.End, int64_t(cut.bytes.size()));
+  EXPECT_TRUE(e.Incomplete);
+  // Nothing but padding after the ftyp: no file.
+  Source pad = Placed(Cat({ftyp, Box("free", Bytes(100, 0)), Box("skip", Bytes(9, 0))}));
+  EXPECT_FALSE(f::IsoBmffExtent(pad.Reader(), At).Found());
+  // A size-0 mdat that no table places ends where a long run of zeros begins: what a
+  // recorder that stopped leaves before the card's empty sectors.
+  const Bytes open = Cat({ftyp, {0, 0, 0, 0, 'm', 'd', 'a', 't'}, Filler(3000, 5)});
+  Source zeros = Placed(open, Cat({Bytes(size_t(1) << 21, 0), Filler(100, 6)}));
+  e = f::IsoBmffExtent(zeros.Reader(), At);
+  EXPECT_EQ(e.End, At + int64_t(open.size()));
+  EXPECT_TRUE(e.Incomplete);
+  // Zeros at once: an empty mdat is no file; a short run of zeros is part of the data.
+  Source empty = Placed(Cat({ftyp, {0, 0, 0, 0, 'm', 'd', 'a', 't'}}), Bytes(size_t(1) << 21, 0));
+  EXPECT_FALSE(f::IsoBmffExtent(empty.Reader(), At).Found());
+  Source shortRun = Placed(open, Cat({Bytes(4096, 0), Filler(100, 6)}));
+  EXPECT_EQ(f::IsoBmffExtent(shortRun.Reader(), At).End, int64_t(shortRun.bytes.size()));
+}
+
+TEST(IsoBmff, HoursOfFragmentsAndTheWalksBound) {
+  // A fragmented recording of 72,003 top-level boxes ends after its last; one of more
+  // boxes than the walk reads ends at its bound and says it is short.
+  const Bytes ftyp = Ftyp("isom", {"isom", "iso5"});
+  const Bytes frag = Cat({Box("moof", Bytes(8, 1)), Box("mdat", Bytes(16, 2))});
+  for (const int boxes : {72'002, f::IsoMaxTopBoxes + 2}) {
+    SCOPED_TRACE(boxes);
+    Bytes file = Cat({ftyp, Box("moov", Bytes(20, 1))});
+    file.reserve(file.size() + size_t(boxes / 2) * frag.size());
+    for (int i = 0; i < boxes / 2; ++i) Append(file, frag);
+    Source s = Placed(file);
+    const ByteExtent e = f::IsoBmffExtent(s.Reader(), At);
+    const bool over = boxes + 1 > f::IsoMaxTopBoxes;
+    EXPECT_EQ(e.Incomplete, over);
+    if (!over) EXPECT_EQ(e.End, At + int64_t(file.size()));
+    else EXPECT_LT(e.End, At + int64_t(file.size()));
+  }
 }
 
 TEST_F(Encoded, WebPFromTheEncoder) {

@@ -1,0 +1,111 @@
+// Whole runs over cards where a file claims more than its own bytes: every claim, the
+// tail a JPEG's metadata adds included, ends at another file's start; a claim that is
+// not met gives a short file, counted and told as short; the files after it come back.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "common/image_builders.h"
+#include "common/media_builders.h"
+#include "engine/run_util.h"
+
+namespace {
+
+using namespace mediabuild;
+using runutil::Outcome;
+using runutil::RunCard;
+
+constexpr size_t kSector = 512;
+
+// Filler up to the next sector start, then a sector more.
+void ToSector(Bytes& card, uint32_t seed) {
+  Append(card, Filler((kSector - card.size() % kSector) % kSector + kSector, seed));
+}
+
+bool Holds(const Outcome& o, const Bytes& file) { return std::find(o.files.begin(), o.files.end(), file) != o.files.end(); }
+
+// A small MP4 as a motion photo appends it.
+Bytes SmallVideo() { return Cat({Ftyp("isom", {"isom", "mp41"}), Box("mdat", Filler(3000, 21))}); }
+
+constexpr uint64_t kClaim = 60'000'000;
+
+// A JPEG whose metadata claims a tail of kClaim bytes, in each of the three ways.
+struct TailClaim {
+  const char* name;
+  Bytes (*make)(const Bytes& jpeg);
+};
+
+Bytes MotionItem(const Bytes& jpeg) { return Cat({WithSegment(jpeg, 0xE1, XmpPayload(MotionXmp(kClaim))), SmallVideo()}); }
+
+Bytes MicroVideo(const Bytes& jpeg) {
+  const std::string xmp = "<x:xmpmeta><rdf:Description GCamera:MicroVideo=\"1\" GCamera:MicroVideoOffset=\"" +
+                          std::to_string(kClaim) + "\"/></x:xmpmeta>";
+  return Cat({WithSegment(jpeg, 0xE1, XmpPayload(xmp)), SmallVideo()});
+}
+
+Bytes MpfIndex(const Bytes& jpeg) {
+  const size_t segment = 4 + MpfPayload(0, {{0, 0}}).size();
+  const uint32_t primary = uint32_t(jpeg.size() + segment);
+  return Cat({WithSegment(jpeg, 0xE2, MpfPayload(primary, {{primary, uint32_t(kClaim)}})), imagebuild::Jpeg(900, 4)});
+}
+
+class JpegTailClaim : public ::testing::TestWithParam<TailClaim> {};
+
+TEST_P(JpegTailClaim, EndsAtTheNextFileAndIsShort) {
+  const Bytes photo = imagebuild::Jpeg(5000, 2);
+  const Bytes claimer = GetParam().make(photo);
+  const std::vector<Bytes> after = {imagebuild::Jpeg(20000, 5), imagebuild::Jpeg(9000, 6), Png(Filler(4000, 8))};
+  Bytes card = Filler(4096, 1);
+  Append(card, claimer);
+  for (const Bytes& f : after) {
+    ToSector(card, uint32_t(card.size()));
+    Append(card, Filler(64 << 10, 3));
+    Append(card, f);
+  }
+  ToSector(card, 9);
+  card.resize((card.size() + 65535) / 65536 * 65536, 0);
+  const Outcome o = RunCard(card);
+  EXPECT_EQ(o.result.End, engine::RecoveryEnd::reCompleted);
+  for (const Bytes& f : after) EXPECT_TRUE(Holds(o, f)) << "a file of " << f.size() << " bytes after the claim is lost";
+  // The claimer is kept from its start up to the next file's start, and said to be short.
+  bool kept = false;
+  for (const Bytes& f : o.files)
+    kept = kept || (f.size() >= claimer.size() && std::equal(claimer.begin(), claimer.end(), f.begin()) &&
+                    f.size() < claimer.size() + (64 << 10) + 2 * kSector);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(o.result.Shortened, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegTailClaim,
+                         ::testing::Values(TailClaim{"MotionItem", MotionItem}, TailClaim{"MicroVideo", MicroVideo},
+                                           TailClaim{"MpfIndex", MpfIndex}),
+                         [](const ::testing::TestParamInfo<TailClaim>& info) { return std::string(info.param.name); });
+
+TEST(JpegTailClaim, ItsOwnPartsAtSectorStartsKeepItWhole) {
+  // An MPF image and a motion video, each at a sector start of the tail its metadata gives:
+  // its own parts, not other files.
+  Bytes lead = Filler(4096, 1);
+  Bytes jpeg = imagebuild::Jpeg(5000, 2);
+  const size_t segment = 4 + MpfPayload(0, {{0, 0}}).size();
+  // Scan bytes that bring the EOI to a sector boundary of the card.
+  const size_t head = lead.size() + jpeg.size() + segment;
+  const size_t pad = (kSector - head % kSector) % kSector;
+  jpeg = imagebuild::Jpeg(5000 + pad, 2);
+  const uint32_t primary = uint32_t(jpeg.size() + segment);
+  const Bytes second = imagebuild::Jpeg(2000, 7);
+  const Bytes mpf = Cat({WithSegment(jpeg, 0xE2, MpfPayload(primary, {{primary, uint32_t(second.size())}})), second});
+  ASSERT_EQ((lead.size() + primary) % kSector, 0u);
+  Bytes card = lead;
+  Append(card, mpf);
+  ToSector(card, 4);
+  const Bytes next = imagebuild::Jpeg(7000, 9);
+  Append(card, next);
+  ToSector(card, 5);
+  card.resize((card.size() + 65535) / 65536 * 65536, 0);
+  const Outcome o = RunCard(card);
+  EXPECT_TRUE(Holds(o, mpf));
+  EXPECT_TRUE(Holds(o, next));
+  EXPECT_EQ(o.result.Shortened, 0);
+}
+
+}  // namespace
