@@ -32,7 +32,9 @@ class FolderTree : public QTreeWidget {
  public:
   explicit FolderTree(QWidget* parent = nullptr);
 
-  // A root name, a drive or a folder path; see FileList::SetRoot.
+  // A root name ("rfDesktop" ...), a drive ("E:") or a folder path. The same text again
+  // changes nothing; a text that names no folder raises EInvalidPath and the previous root
+  // stays. SetRootProperty, for the form reader, drops the error.
   QString Root() const { return root_; }
   void SetRoot(const QString& root);
   void SetRootProperty(const QString& root) noexcept;
