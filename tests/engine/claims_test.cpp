@@ -108,4 +108,28 @@ TEST(JpegTailClaim, ItsOwnPartsAtSectorStartsKeepItWhole) {
   EXPECT_EQ(o.result.Shortened, 0);
 }
 
+TEST(OpenMdat, EndsAtTheZerosOfTheCard) {
+  // A recorder's ftyp and a size-0 mdat, then the card's empty sectors: no file of zeros,
+  // and what follows comes back. With data before the zeros, the video ends at them, short.
+  const Bytes ftyp = Ftyp("isom", {"isom", "mp41"});
+  const Bytes open = {0, 0, 0, 0, 'm', 'd', 'a', 't'};
+  const Bytes photo = imagebuild::Jpeg(20000, 5);
+  for (const bool data : {false, true}) {
+    SCOPED_TRACE(data);
+    const Bytes video = Cat({ftyp, open, data ? Filler(5000, 3) : Bytes{}});
+    Bytes card = Filler(4096, 1);
+    Append(card, video);
+    card.resize(card.size() + (size_t(3) << 20), 0);
+    Append(card, photo);
+    ToSector(card, 9);
+    card.resize((card.size() + 65535) / 65536 * 65536, 0);
+    const Outcome o = RunCard(card);
+    EXPECT_TRUE(Holds(o, photo));
+    EXPECT_EQ(o.files.size(), data ? 2u : 1u);
+    if (data) EXPECT_TRUE(Holds(o, video));
+    EXPECT_EQ(o.result.Shortened, data ? 1 : 0);
+    EXPECT_LT(o.outputBytes, int64_t(photo.size() + video.size() + kSector));
+  }
+}
+
 }  // namespace
