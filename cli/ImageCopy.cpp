@@ -62,6 +62,11 @@ int CopyToImage(const std::string& sourcePath, const std::string& image, bool qu
     std::fflush(stderr);
     lineShown = true;
   };
+  // A map of another card set aside is said before the copy overwrites its image.
+  copy.OnNote = [&](const std::string& note) {
+    std::fprintf(stderr, "snapwell-recover: note: %s\n", Printable(note).c_str());
+    std::fflush(stderr);
+  };
   gCopy = &copy;
   struct sigaction sa {
   }, oldInt{}, oldTerm{};
@@ -80,7 +85,9 @@ int CopyToImage(const std::string& sourcePath, const std::string& image, bool qu
     case engine::ImagingEnd::ieCompleted:
       if (!quiet) {
         std::printf("Image %s: %s copied%s.\n", shownImage.c_str(), HumanBytes(r.FinishedBytes).c_str(),
-                    r.Resumed ? " (resumed from its map)" : "");
+                    r.Resumed     ? " (resumed from its map)"
+                    : r.Restarted ? " (anew: the map there was of another source)"
+                                  : "");
         if (r.UnreadableSectors > 0)
           std::printf("%lld unreadable sectors (%s) are zero in the image; the map %s lists them as bad.\n",
                       static_cast<long long>(r.UnreadableSectors), HumanBytes(r.UnreadableBytes).c_str(),

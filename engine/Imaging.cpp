@@ -1,7 +1,11 @@
 #include "engine/Imaging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +14,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
+#include "engine/Sha256.h"
 #include "platform/BlockSource.h"
+#include "platform/Drives.h"
 #include "platform/TargetPlace.h"
 #include "platform/Text.h"
 
@@ -41,6 +48,93 @@ const char* PassText(int pass) {
     case ipTrimming: return "Trimming failed blocks...";
     default: return "Scraping failed blocks...";
   }
+}
+
+// What names the source at the head of its map, as a run's journal names it.
+constexpr int64_t kHeadBytes = int64_t{1} << 20;
+
+std::string Sha256Hex(const uint8_t* p, size_t n) {
+  Sha256Hasher sha;
+  sha.Update(p, n);
+  return sha.HexDigest();
+}
+
+struct FileKey {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileKey&) const = default;
+};
+FileKey KeyOf(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
+
+std::string FirstLineOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  char buf[4097];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string s(buf, static_cast<size_t>(n));
+  if (const size_t nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string SysBlockDir(dev_t rdev) {
+  return platform::RealPathOr("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)));
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The files behind a block device: the backing file of a loop device (of the disk, for a
+// partition of it), also beneath device-mapper or md devices built on one.
+void AddBackingFiles(const std::string& sysDir, std::vector<FileKey>& out, int depth) {
+  if (sysDir.empty() || depth > 8) return;
+  std::vector<std::string> dirs = {sysDir};
+  if (IsDir(sysDir + "/..") && ::access((sysDir + "/partition").c_str(), F_OK) == 0) dirs.push_back(platform::DirName(sysDir));
+  for (const std::string& d : dirs) {
+    std::string file = FirstLineOf(d + "/loop/backing_file");
+    const std::string deleted = " (deleted)";
+    if (file.size() > deleted.size() && file.compare(file.size() - deleted.size(), deleted.size(), deleted) == 0)
+      file.resize(file.size() - deleted.size());
+    struct stat st {};
+    if (!file.empty() && ::stat(file.c_str(), &st) == 0) out.push_back(KeyOf(st));
+    if (DIR* slaves = ::opendir((d + "/slaves").c_str())) {
+      while (dirent* e = ::readdir(slaves))
+        if (e->d_name[0] != '.')
+          AddBackingFiles(platform::RealPathOr(d + "/slaves/" + e->d_name), out, depth + 1);
+      ::closedir(slaves);
+    }
+  }
+}
+
+std::vector<FileKey> BackingFiles(int sourceFd, const struct stat& sourceSt) {
+  std::vector<FileKey> out;
+  if (!S_ISBLK(sourceSt.st_mode)) return out;
+  // The loop driver names its file by device and inode, whatever path it was set up with.
+  loop_info64 info{};
+  if (::ioctl(sourceFd, LOOP_GET_STATUS64, &info) == 0) {
+    const dev_t dev = static_cast<dev_t>(info.lo_device);
+    out.push_back({static_cast<uint64_t>(makedev(major(dev), minor(dev))), static_cast<uint64_t>(info.lo_inode)});
+  }
+  AddBackingFiles(SysBlockDir(sourceSt.st_rdev), out, 0);
+  return out;
+}
+
+// The medium as the system knows it (label, file system, model), for a device; empty for an
+// image file.
+std::string MediumOf(const std::string& sourcePath, const struct stat& sourceSt) {
+  if (!S_ISBLK(sourceSt.st_mode)) return {};
+  const platform::VolumeIdentity v = platform::ProbeVolumeIdentity(sourcePath);
+  std::string dir = SysBlockDir(sourceSt.st_rdev);
+  if (!dir.empty() && ::access((dir + "/partition").c_str(), F_OK) == 0) dir = platform::DirName(dir);
+  std::string model;
+  for (const char* part : {"vendor", "model", "name"}) {
+    const std::string text = dir.empty() ? std::string() : FirstLineOf(dir + "/device/" + part);
+    if (!text.empty()) model += (model.empty() ? "" : " ") + text;
+  }
+  return v.label + "|" + v.fsType + "|" + model;
 }
 
 bool WriteAll(int fd, const uint8_t* p, int64_t n, int64_t off) {
@@ -81,6 +175,32 @@ std::string LocalTimeText() {
 ImageCopy::ImageCopy(std::string sourcePath, std::string imagePath, std::string mapPath)
     : sourcePath_(std::move(sourcePath)), imagePath_(std::move(imagePath)), mapPath_(std::move(mapPath)) {
   if (mapPath_.empty()) mapPath_ = imagePath_ + ".map";
+}
+
+std::string ImageCopy::OtherSource(const RescueMap& loaded, const std::vector<uint8_t>& head,
+                                   const std::vector<bool>& headGood, int64_t headStep) {
+  if (loaded.Start() != 0 || loaded.Size() != size_ || (loaded.Source.Known && loaded.Source.Size != size_))
+    return "it maps " + std::to_string(loaded.Source.Known ? loaded.Source.Size : loaded.Size()) +
+           " bytes, the source has " + std::to_string(size_);
+  // A medium the system did not know on one of the two runs is no evidence either way.
+  if (loaded.Source.Known && !loaded.Source.Medium.empty() && !medium_.empty() && loaded.Source.Medium != medium_)
+    return "it was made of '" + loaded.Source.Medium + "', the source is '" + medium_ + "'";
+  // The sectors the map calls copied must hold what the source holds now; this asks the
+  // image itself, so that sectors unreadable on one of the two reads do not count.
+  const int64_t ss = sectorSize_ > 0 ? sectorSize_ : 512;
+  int64_t compared = 0;
+  std::vector<uint8_t> image(static_cast<size_t>(ss));
+  for (int64_t at = 0; imageFd_ >= 0 && at + ss <= static_cast<int64_t>(head.size()); at += ss) {
+    if (!headGood[static_cast<size_t>(at / headStep)]) continue;
+    if (loaded.StatusAt(at) != '+' || loaded.StatusAt(at + ss - 1) != '+') continue;
+    if (::pread(imageFd_, image.data(), static_cast<size_t>(ss), at) != ss) break;
+    if (std::memcmp(image.data(), head.data() + at, static_cast<size_t>(ss)) != 0)
+      return "the image's sector at byte " + std::to_string(at) + " differs from the source's";
+    ++compared;
+  }
+  if (compared == 0 && !loaded.Source.Head.empty() && !headHash_.empty() && loaded.Source.Head != headHash_)
+    return "its first MiB differs from the source's";
+  return {};
 }
 
 std::vector<std::string> ImageCopy::HeaderLines() const {
@@ -150,17 +270,29 @@ ImagingResult ImageCopy::Run() {
   result.Size = size_;
   if (size_ <= 0) return stopWith(ImagingEnd::ieSourceError, EINVAL, sourcePath_ + ": the source is empty");
 
-  // Neither the image nor its map may be the source or lie on it: a write there would
-  // overwrite what is being rescued.
+  struct stat sourceSt {};
+  if (::fstat(src->Descriptor(), &sourceSt) != 0)
+    return stopWith(ImagingEnd::ieSourceError, errno, sourcePath_ + ": " + std::strerror(errno));
+  const std::vector<FileKey> backing = BackingFiles(src->Descriptor(), sourceSt);
+  // Neither the image nor its map may be the source, the file behind it or lie on it: a
+  // write there would overwrite what is being rescued. Asked of the paths before anything
+  // is opened or made, and of the opened files again.
+  auto sourceItself = [&](const std::string& path, const struct stat& st) {
+    std::string why;
+    if (S_ISBLK(st.st_mode) && S_ISBLK(sourceSt.st_mode) && st.st_rdev == sourceSt.st_rdev)
+      why = path + " is the source itself";
+    else if (!S_ISBLK(st.st_mode) && st.st_dev == sourceSt.st_dev && st.st_ino == sourceSt.st_ino)
+      why = path + " is the source itself";
+    else if (std::find(backing.begin(), backing.end(), KeyOf(st)) != backing.end())
+      why = path + " is the file behind the source " + sourcePath_;
+    if (why.empty()) return false;
+    result.OnSource = true;
+    stopWith(ImagingEnd::ieRefused, EEXIST, why);
+    return true;
+  };
   for (const std::string& path : {imagePath_, mapPath_}) {
-    struct stat ps {
-    }, ss{};
-    if (::stat(path.c_str(), &ps) == 0 && ::fstat(src->Descriptor(), &ss) == 0 &&
-        ((ps.st_dev == ss.st_dev && ps.st_ino == ss.st_ino) ||
-         (S_ISBLK(ps.st_mode) && S_ISBLK(ss.st_mode) && ps.st_rdev == ss.st_rdev))) {
-      result.OnSource = true;
-      return stopWith(ImagingEnd::ieRefused, EEXIST, path + " is the source itself");
-    }
+    struct stat ps {};
+    if (::stat(path.c_str(), &ps) == 0 && sourceItself(path, ps)) return result;
     const platform::TargetCheck place = platform::CheckTargetPlace(ParentFolder(path), sourcePath_);
     result.OnSource = place.place == platform::TargetPlace::OnSource;
     if (result.OnSource)
@@ -168,32 +300,12 @@ ImagingResult ImageCopy::Run() {
                       path + " lies on the source" + (place.detail.empty() ? "" : " (" + place.detail + ")"));
   }
 
-  struct stat imageSt {};
-  const bool imageExists = ::stat(imagePath_.c_str(), &imageSt) == 0;
-  if (imageExists && !S_ISREG(imageSt.st_mode))
-    return stopWith(ImagingEnd::ieRefused, EINVAL, imagePath_ + " is not a regular file");
-
-  // A map that is there belongs to this copy only when it covers exactly this source;
-  // anything else is left as it is.
-  int loadErr = 0;
-  if (LoadRescueMap(mapPath_, map_, &error, &loadErr)) {
-    if (map_.Start() != 0 || map_.Size() != size_)
-      return stopWith(ImagingEnd::ieRefused, EINVAL,
-                      mapPath_ + " maps " + std::to_string(map_.Size()) + " bytes, the source has " +
-                          std::to_string(size_) + ": it is the map of another copy");
-    if (!imageExists && map_.Bytes('+') > 0)
-      return stopWith(ImagingEnd::ieRefused, ENOENT, mapPath_ + " is the map of an image that is not there");
-    result.Resumed = true;
-  } else if (loadErr == ENOENT) {
-    if (imageExists && imageSt.st_size > 0)
-      return stopWith(ImagingEnd::ieRefused, EEXIST, imagePath_ + " exists without a map: it is not overwritten");
-    map_.Reset(size_);
-  } else {
-    return stopWith(ImagingEnd::ieRefused, loadErr ? loadErr : EINVAL, error);
-  }
-
-  imageFd_ = ::open(imagePath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (imageFd_ < 0) return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+  // An image that is there is opened as it is: never through a link, a FIFO or a device.
+  imageFd_ = ::open(imagePath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const bool imageExists = imageFd_ >= 0;
+  if (!imageExists && errno != ENOENT)
+    return stopWith(errno == ELOOP ? ImagingEnd::ieRefused : ImagingEnd::ieWriteError, errno,
+                    imagePath_ + (errno == ELOOP ? std::string(" is a symbolic link") : ": " + std::string(std::strerror(errno))));
   struct CloseImage {
     int& fd;
     ~CloseImage() {
@@ -201,12 +313,78 @@ ImagingResult ImageCopy::Run() {
       fd = -1;
     }
   } closeImage{imageFd_};
-  struct stat opened {};
-  if (::fstat(imageFd_, &opened) != 0 || !S_ISREG(opened.st_mode))
-    return stopWith(ImagingEnd::ieRefused, EINVAL, imagePath_ + " is not a regular file");
-  // Unread areas stay holes, which read as zeros.
-  if (opened.st_size != size_ && ::ftruncate(imageFd_, size_) != 0)
+  struct stat imageSt {};
+  if (imageExists) {
+    if (::fstat(imageFd_, &imageSt) != 0)
+      return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+    if (sourceItself(imagePath_, imageSt)) return result;
+    if (!S_ISREG(imageSt.st_mode))
+      return stopWith(ImagingEnd::ieRefused, EINVAL, imagePath_ + " is not a regular file");
+  }
+
+  // A map that is there is taken up only when it is the map of this source; one of another
+  // source is set aside (the copy begins anew, and says so); one that is no map, or over the
+  // caps a map may have, is left as it is.
+  medium_ = MediumOf(sourcePath_, sourceSt);
+  headHash_.clear();
+  int loadErr = 0;
+  RescueMap loaded;
+  MapFileId mapId;
+  if (LoadRescueMap(mapPath_, loaded, &error, &loadErr, &mapId)) {
+    struct stat ms {};
+    ms.st_dev = static_cast<dev_t>(mapId.Dev);
+    ms.st_ino = static_cast<ino_t>(mapId.Ino);
+    ms.st_mode = S_IFREG;
+    if (sourceItself(mapPath_, ms)) return result;
+    // What names the source: its size, its medium and its first MiB, read here for the
+    // map there (a new copy takes its first MiB from its own first read). It is read without
+    // the sector-by-sector retries, in the trimming pass's steps, so that a bad sector
+    // leaves the rest of it to compare.
+    const int64_t headSize = std::min<int64_t>(kHeadBytes, size_);
+    const int64_t headStep = ImagingStep(ipTrimming, sectorSize_);
+    std::vector<uint8_t> head(static_cast<size_t>(headSize));
+    std::vector<bool> headGood;
+    for (int64_t at = 0; at < headSize; at += headStep) {
+      const int64_t n = std::min(headStep, headSize - at);
+      headGood.push_back(src->ReadAt(at, head.data() + at, n, false).complete);
+    }
+    const bool headWhole = std::find(headGood.begin(), headGood.end(), false) == headGood.end();
+    headHash_ = headWhole ? Sha256Hex(head.data(), head.size()) : std::string();
+    const std::string other = OtherSource(loaded, head, headGood, headStep);
+    if (!other.empty()) {
+      result.Restarted = true;
+      result.Note = mapPath_ + " is the map of another source (" + other + "): it is not taken up, and " +
+                    imagePath_ + " is copied anew over it";
+      map_.Reset(size_);
+    } else if (!imageExists && loaded.Bytes('+') > 0) {
+      return stopWith(ImagingEnd::ieRefused, ENOENT, mapPath_ + " is the map of an image that is not there");
+    } else {
+      map_ = std::move(loaded);
+      result.Resumed = true;
+    }
+  } else if (loadErr == ENOENT) {
+    if (imageExists && imageSt.st_size > 0)
+      return stopWith(ImagingEnd::ieRefused, EEXIST, imagePath_ + " exists without a map: it is not overwritten");
+    map_.Reset(size_);
+  } else {
+    if (loadErr == EFBIG) error += " (a map over the caps is not read; move it away to copy anew)";
+    return stopWith(ImagingEnd::ieRefused, loadErr ? loadErr : EINVAL, error);
+  }
+  map_.Source = {true, size_, medium_, headHash_.empty() && result.Resumed ? map_.Source.Head : headHash_};
+
+  if (!imageExists) {
+    imageFd_ = ::open(imagePath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (imageFd_ < 0) return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+    if (::fstat(imageFd_, &imageSt) != 0)
+      return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+  }
+  // A copy begun anew keeps nothing of the other source's image: its unread areas are holes,
+  // which read as zeros.
+  if (result.Restarted && ::ftruncate(imageFd_, 0) != 0)
     return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+  if ((result.Restarted || imageSt.st_size != size_) && ::ftruncate(imageFd_, size_) != 0)
+    return stopWith(ImagingEnd::ieWriteError, errno, imagePath_ + ": " + std::strerror(errno));
+  if (result.Restarted && OnNote) OnNote(result.Note);
   if (!SaveMap(result)) return result;
 
   std::vector<uint8_t> buf(static_cast<size_t>(ImagingStep(ipCopying, sectorSize_)));
@@ -224,8 +402,8 @@ ImagingResult ImageCopy::Run() {
     map_.CurrentStatus = in;
     map_.CurrentPass = 1;
     int64_t pos = 0;
-    for (int index; (index = map_.FindFrom(in, pos)) >= 0;) {
-      const RescueArea area = map_.Areas()[static_cast<size_t>(index)];
+    for (std::optional<RescueArea> found; (found = map_.FindFrom(in, pos));) {
+      const RescueArea area = *found;
       const int64_t end = area.Pos + area.Size;
       for (int64_t p = std::max(pos, area.Pos); p < end;) {
         if (stop_) {
@@ -245,6 +423,8 @@ ImagingResult ImageCopy::Run() {
             return result;
           }
           map_.Mark(p, good, '+');
+          if (p == 0 && good >= std::min(kHeadBytes, size_) && map_.Source.Head.empty())
+            map_.Source.Head = Sha256Hex(buf.data(), static_cast<size_t>(std::min(kHeadBytes, size_)));
         }
         if (good < n) {
           if (r.error == EIO || r.unreadableSectors > 0) {

@@ -3,8 +3,11 @@
 // pass reads in large steps and skips a step that fails; later passes go back over the
 // skipped areas in smaller steps, down to single sectors. Unreadable sectors stay zero in
 // the image. The map beside the image records every step, so a copy that is interrupted
-// (cancelled, killed, the reader pulled) goes on where it stood when it is started again.
-// The source is only ever opened read-only.
+// (cancelled, killed, the reader pulled) goes on where it stood when it is started again;
+// the map names its source (size, medium, first MiB), so that an image and map left by the
+// copy of another card are copied over anew, with a note, rather than taken up. The source
+// is only ever opened read-only, and neither the image nor its map may be the source, back
+// it (a loop device's file) or lie on it.
 #pragma once
 
 #include <atomic>
@@ -52,6 +55,8 @@ struct ImagingResult {
   std::string Error;      // why the copy stopped, when it did not complete
   int ErrorCode = 0;      // errno of that, when there is one
   bool Resumed = false;   // an earlier map was taken up
+  bool Restarted = false;  // a map of another source was there: the copy began anew over it
+  std::string Note;        // why, when Restarted
   bool OnSource = false;  // refused: the image or map is the source or lies on it
   int64_t Size = 0;
   int64_t FinishedBytes = 0;    // bytes copied (this run and earlier ones)
@@ -67,6 +72,9 @@ class ImageCopy {
   // Called after every read with where the copy stands; a front end lets its messages run
   // here. Stop may be called from it.
   std::function<void(const ImagingProgress&)> OnProgress;
+  // Called once, before the first read, when the copy does not go on from the map there
+  // (Note of the result).
+  std::function<void(const std::string&)> OnNote;
   // The map's first header line names the program.
   std::string ProgramName = "snapwell-recover";
   // The command line written into the map's header (informative only).
@@ -81,12 +89,18 @@ class ImageCopy {
 
   const std::string& MapPath() const { return mapPath_; }
   const RescueMap& Map() const { return map_; }
+  // Areas the copy visited in its map: grows with the reads and the areas, not their product.
+  int64_t MapWork() const { return map_.Work(); }
 
  private:
   bool SaveMap(ImagingResult& result);
   void Report(int64_t position);
   void Tally(ImagingResult& result) const;
   std::vector<std::string> HeaderLines() const;
+  // Empty when the loaded map may be of this source; else how it shows it is not.
+  // head: the source's first MiB, read in steps of headStep; headGood: which steps read.
+  std::string OtherSource(const RescueMap& loaded, const std::vector<uint8_t>& head, const std::vector<bool>& headGood,
+                          int64_t headStep);
 
   std::string sourcePath_, imagePath_, mapPath_;
   RescueMap map_;
@@ -97,6 +111,8 @@ class ImageCopy {
   int64_t size_ = 0;
   int64_t lastSaveNs_ = 0;
   std::string startTime_;
+  std::string medium_;
+  std::string headHash_;  // of the first MiB read whole; empty when it did not read
 };
 
 // The local time as "YYYY-MM-DD hh:mm:ss".

@@ -1,15 +1,19 @@
 // snapwell-recover --image-to over a card with unreadable sectors: the copy is killed at
 // random points and taken up again until it ends; the image, its map and the photos
 // recovered from it are those of a copy that was never interrupted.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -29,6 +33,18 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kBinary = SNW_RECOVER_BINARY;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::string Slurp(const std::string& path) {
   const Bytes b = testutil::ReadFile(path);
@@ -204,6 +220,150 @@ TEST(CliImageTest, StopsWithoutWritingWhereTheImageMayNotGo) {
   EXPECT_EQ(testutil::ReadFile(card.path), card.bytes);
   EXPECT_EQ(testutil::ReadFile(dir / "other.img"), Bytes(1000, 1));
   EXPECT_FALSE(fs::exists(dir / "x.img"));
+}
+
+// snapwell-recover with no fault shim; its peak memory in *maxRssKiB when asked.
+Outcome RunPlain(const testutil::TempDir& dir, const std::vector<std::string>& args, long* maxRssKiB = nullptr) {
+  testutil::SpawnOptions options;
+  options.stdoutPath = dir / "stdout";
+  options.stderrPath = dir / "stderr";
+  std::vector<std::string> argv{kBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  rusage usage{};
+  const int status = testutil::WaitStatus(testutil::Spawn(argv, options).pid, &usage);
+  if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(options.stdoutPath);
+  r.err = Slurp(options.stderrPath);
+  return r;
+}
+
+std::string FinishedMap(int64_t size) {
+  return "0 + 1\n0 " + std::to_string(size) + " +\n";
+}
+
+// A read-only loop device over a file from an offset; detached at the end.
+class Loop {
+ public:
+  Loop(const std::string& file, int64_t offset) {
+    if (geteuid() != 0) {
+      why_ = "loop devices need root";
+      return;
+    }
+    const std::string cmd = "losetup -r -f --show -o " + std::to_string(offset) + " '" + file + "' 2>/dev/null";
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[256] = {};
+      if (std::fgets(buf, sizeof buf, p)) path_ = buf;
+      ::pclose(p);
+    }
+    while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' ')) path_.pop_back();
+    struct stat st {};
+    if (path_.empty() || ::stat(path_.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+      why_ = "losetup cannot attach " + file;
+      path_.clear();
+    }
+  }
+  ~Loop() {
+    if (!path_.empty()) std::system(("losetup -d " + path_).c_str());
+  }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+  const std::string& Path() const { return path_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::string path_, why_;
+};
+
+// The image or its map is the source, another name of it, or the file behind the loop device
+// that is the source: exit 5 and nothing written, even with a finished map there to take up.
+TEST(CliImageTest, RefusesAnImageOrMapThatIsTheSourceOrTheFileBehindIt) {
+  testutil::TempDir dir;
+  Bytes card(3 << 20);
+  for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<uint8_t>(i * 7 + i / 512);
+  const std::string raw = dir / "card.raw";
+  testutil::WriteFile(raw, card);
+  testutil::WriteFile(raw + ".map", {});
+  std::ofstream(raw + ".map") << FinishedMap(3 << 20);
+  testutil::WriteFile(dir / "b.map", card);
+  {
+    const Outcome r = RunPlain(dir, {"--image-to", raw, raw});
+    EXPECT_EQ(r.code, 5) << r.err;
+  }
+  {
+    const Outcome r = RunPlain(dir, {"--image-to", dir / "b", dir / "b.map"});
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "b"));
+  }
+  EXPECT_TRUE(testutil::ReadFile(raw) == card);
+  EXPECT_TRUE(testutil::ReadFile(dir / "b.map") == card);
+  EXPECT_EQ(Slurp(raw + ".map"), FinishedMap(3 << 20));
+
+  // The same through a loop device over the file, from 1 MiB on, so that the device is no
+  // other name of the file: its backing file as the image, and as the map.
+  Bytes disk(4 << 20);
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>(i * 13 + i / 512);
+  testutil::WriteFile(dir / "disk.img", disk);
+  testutil::WriteFile(dir / "l.map", disk);
+  const Loop loopImage(dir / "disk.img", 1 << 20);
+  if (loopImage.Path().empty()) GTEST_SKIP() << loopImage.Why();
+  const Loop loopMap(dir / "l.map", 1 << 20);
+  ASSERT_FALSE(loopMap.Path().empty()) << loopMap.Why();
+  std::ofstream(dir / "disk.img.map") << FinishedMap(3 << 20);
+  {
+    const Outcome r = RunPlain(dir, {"--image-to", dir / "disk.img", loopImage.Path()});
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_NE(r.err.find("behind the source"), std::string::npos) << r.err;
+  }
+  {
+    const Outcome r = RunPlain(dir, {"--image-to", dir / "l", loopMap.Path()});
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "l"));
+  }
+  EXPECT_TRUE(testutil::ReadFile(dir / "disk.img") == disk);
+  EXPECT_TRUE(testutil::ReadFile(dir / "l.map") == disk);
+}
+
+// The finished image and map of one card, then the same command for another card of the same
+// size: the second card is copied (not "resumed"), the note says why, and the photos recovered
+// are the second card's.
+TEST(CliImageTest, AnotherCardOverTheImageOfTheFirstIsCopiedAnewAndSaysSo) {
+  testutil::TempDir dir;
+  const FailingCard cardA(dir / "a.raw");
+  const std::string image = dir / "card.img";
+  const Outcome first = Launch(dir, cardA, {"--image-to", image, cardA.path, dir / "outA"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  Bytes b = cardA.bytes;
+  for (uint8_t& c : b) c ^= 0x5a;  // no photo in it
+  testutil::WriteFile(dir / "b.raw", b);
+  const Outcome second = Launch(dir, cardA, {"--image-to", image, dir / "b.raw", dir / "outB"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.err.find("another source"), std::string::npos) << second.err;
+  EXPECT_EQ(second.out.find("resumed"), std::string::npos) << second.out;
+  EXPECT_TRUE(testutil::ReadFile(image) == b);
+  size_t photos = 0;
+  for (const auto& e : fs::directory_iterator(dir / "outB")) photos += e.path().extension() == ".jpg";
+  EXPECT_EQ(photos, 0u);
+}
+
+// A map far over what a map may be (sparse, 3 GiB) is refused with a message, in little
+// memory, and left as it is.
+TEST(CliImageTest, AMapOverTheCapsIsRefusedInLittleMemory) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "card.raw", Bytes(1 << 20, 3));
+  testutil::WriteFile(dir / "card.img", {});
+  testutil::WriteFile(dir / "card.img.map", {});
+  ASSERT_EQ(::truncate((dir / "card.img.map").c_str(), off_t{3} << 30), 0);
+  long rss = 0;
+  const Outcome r = RunPlain(dir, {"-q", "--image-to", dir / "card.img", dir / "card.raw"}, &rss);
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.err.find("card.img.map"), std::string::npos) << r.err;
+  if (!kSanitized) {
+    EXPECT_LT(rss, 64 * 1024) << "peak memory " << rss << " KiB";
+  }
+  EXPECT_EQ(fs::file_size(dir / "card.img"), 0u);
+  EXPECT_EQ(fs::file_size(dir / "card.img.map"), uint64_t{3} << 30);
 }
 
 }  // namespace

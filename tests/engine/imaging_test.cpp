@@ -2,13 +2,18 @@
 // interrupted copy goes on, and what it refuses. The map is also read back by a parser
 // written here from the mapfile format's description (not the engine's own), and by
 // ddrescuelog when it is installed.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -35,6 +40,15 @@ std::string Slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// What a file is, without reading one that is large or no regular file.
+std::string Fingerprint(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "none";
+  if (!S_ISREG(st.st_mode) || st.st_size > (1 << 20))
+    return std::to_string(st.st_mode) + ":" + std::to_string(st.st_size);
+  return Slurp(path);
 }
 
 // The mapfile format as its description gives it: comments from '#' at a line's start or
@@ -188,11 +202,22 @@ TEST_F(ImagingTest, RefusesWhatIsNotItsOwnCopy) {
   };
   const std::vector<Case> cases = {
       {"an image without a map", [](const std::string& image) { testutil::WriteFile(image, Bytes(100, 7)); }},
-      {"a map of another size",
+      {"a map over the size cap (sparse)",
        [](const std::string& image) {
-         std::ofstream(image + ".map") << "0 ? 1\n0 0x400 +\n";
-         testutil::WriteFile(image, Bytes(1024, 0));
+         testutil::WriteFile(image, {});
+         testutil::WriteFile(image + ".map", {});
+         ASSERT_EQ(::truncate((image + ".map").c_str(), off_t{3} << 30), 0);
        }},
+      {"a map with a line over the cap",
+       [](const std::string& image) {
+         std::ofstream(image + ".map") << "# " << std::string(10000, 'x') << "\n0 ? 1\n0 0x20000 ?\n";
+       }},
+      {"a map whose position lies past its areas",
+       [](const std::string& image) { std::ofstream(image + ".map") << "0x30000 ? 1\n0 0x20000 ?\n"; }},
+      {"a FIFO as the map", [](const std::string& image) { ASSERT_EQ(::mkfifo((image + ".map").c_str(), 0644), 0); }},
+      {"a FIFO as the image", [](const std::string& image) { ASSERT_EQ(::mkfifo(image.c_str(), 0644), 0); }},
+      {"a link as the image",
+       [](const std::string& image) { ASSERT_EQ(::symlink("elsewhere.img", image.c_str()), 0); }},
       {"a damaged map",
        [](const std::string& image) { std::ofstream(image + ".map") << "0 ? 1\n0 0x100 +\n0x200 0x100 ?\n"; }},
       {"a map with finished areas but no image",
@@ -203,17 +228,151 @@ TEST_F(ImagingTest, RefusesWhatIsNotItsOwnCopy) {
     SCOPED_TRACE(c.what);
     const std::string image = dir_ / ("img" + std::to_string(n++));
     c.prepare(image);
-    const std::string before = Slurp(image) + "|" + Slurp(image + ".map");
+    const std::string was = Fingerprint(image) + "|" + Fingerprint(image + ".map");
     engine::ImageCopy copy(src, image);
     const engine::ImagingResult r = copy.Run();
     EXPECT_EQ(r.End, engine::ImagingEnd::ieRefused);
     EXPECT_FALSE(r.Error.empty());
-    EXPECT_EQ(Slurp(image) + "|" + Slurp(image + ".map"), before);
+    EXPECT_FALSE(r.OnSource);
+    EXPECT_TRUE(Fingerprint(image) + "|" + Fingerprint(image + ".map") == was);
   }
-  // The source itself as its image.
-  engine::ImageCopy self(src, src);
-  EXPECT_EQ(self.Run().End, engine::ImagingEnd::ieRefused);
-  EXPECT_EQ(testutil::ReadFile(src), data_);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere.img"));
+
+  // The source itself as the image or as the map, also by another name, beside a map that
+  // would be taken up: nothing is written.
+  const std::string finished = "0 + 1\n0 0x20000 +\n";
+  std::ofstream(src + ".map") << finished;
+  ASSERT_EQ(::link(src.c_str(), (dir_ / "hard.img").c_str()), 0);
+  std::ofstream(dir_ / "hard.img.map") << finished;
+  const std::vector<std::pair<std::string, std::string>> selves = {
+      {src, ""}, {dir_ / "hard.img", ""}, {dir_ / "x.img", src}};
+  for (const auto& [image, map] : selves) {
+    SCOPED_TRACE(image + " " + map);
+    engine::ImageCopy self(src, image, map);
+    const engine::ImagingResult r = self.Run();
+    EXPECT_EQ(r.End, engine::ImagingEnd::ieRefused);
+    EXPECT_TRUE(r.OnSource);
+    EXPECT_EQ(testutil::ReadFile(src), data_);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x.img"));
+  EXPECT_EQ(Slurp(src + ".map"), finished);
+}
+
+// An image and map left by the copy of another source of the same size (or of another size,
+// or made by another tool) are not taken up: the copy says so and begins anew, and nothing of
+// the other source stays in the image, not even where this one cannot be read.
+TEST_F(ImagingTest, TheMapOfAnotherSourceIsNotTakenUpButCopiedAnewWithANote) {
+  const std::string a = MakeSource(4096, {});
+  const std::string image = dir_ / "card.img";
+  engine::ImageCopy first(a, image);
+  ASSERT_EQ(first.Run().End, engine::ImagingEnd::ieCompleted);
+  const Bytes imageA = testutil::ReadFile(image);
+  const std::string mapA = Slurp(image + ".map");
+  ASSERT_NE(mapA.find("# Source head: "), std::string::npos);
+  std::string mapAWithoutSource;
+  {
+    std::istringstream in(mapA);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("# Source ", 0) != 0) mapAWithoutSource += line + "\n";
+  }
+
+  Bytes b = data_;
+  for (uint8_t& c : b) c ^= 0x5a;
+  const std::set<int64_t> badB = {5, 3000};
+  for (int64_t s : badB) std::fill(b.begin() + s * 512, b.begin() + (s + 1) * 512, 0);
+  const std::string srcB = dir_ / "b.raw";
+  testutil::WriteFile(srcB, b);
+  testutil::SourceFaults f;
+  f.badSectors = badB;
+  testutil::SetSourceFaults(srcB, f);
+
+  struct Case {
+    const char* what;
+    std::string map;
+  };
+  const std::vector<Case> cases = {
+      {"the finished map of another card of the same size", mapA},
+      {"the same without its source lines (another tool's map)", mapAWithoutSource},
+      {"a map of another size", "0 + 1\n0 0x400 +\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::WriteFile(image, imageA);
+    std::ofstream(image + ".map", std::ios::trunc) << c.map;
+    engine::ImageCopy copy(srcB, image);
+    std::string note;
+    bool readBeforeNote = false;
+    copy.OnNote = [&](const std::string& n) { note = n; };
+    copy.OnProgress = [&](const engine::ImagingProgress&) { readBeforeNote = readBeforeNote || note.empty(); };
+    const engine::ImagingResult r = copy.Run();
+    ASSERT_EQ(r.End, engine::ImagingEnd::ieCompleted) << r.Error;
+    EXPECT_TRUE(r.Restarted);
+    EXPECT_FALSE(r.Resumed);
+    EXPECT_NE(r.Note.find("another source"), std::string::npos) << r.Note;
+    EXPECT_EQ(note, r.Note);
+    EXPECT_FALSE(readBeforeNote);
+    EXPECT_EQ(r.UnreadableSectors, 2);
+    EXPECT_TRUE(testutil::ReadFile(image) == b);
+    // Taken up again from the same card, the new map is its own.
+    engine::ImageCopy again(srcB, image);
+    const engine::ImagingResult r2 = again.Run();
+    EXPECT_TRUE(r2.Resumed);
+    EXPECT_FALSE(r2.Restarted);
+  }
+}
+
+// A sector of the first MiB that turns unreadable after the copy read it is no sign of
+// another card: the copy goes on from its map.
+TEST_F(ImagingTest, TheSameSourceGoesOnThoughAFirstSectorTurnedUnreadable) {
+  const std::string src = MakeSource(8192, {});
+  const std::string image = dir_ / "flaky.img";
+  engine::ImageCopy first(src, image);
+  first.OnProgress = [&](const engine::ImagingProgress& p) {
+    if (p.Finished >= (2 << 20)) first.Stop();
+  };
+  ASSERT_EQ(first.Run().End, engine::ImagingEnd::ieCancelled);
+  testutil::SourceFaults f;
+  f.badSectors = {7};
+  testutil::SetSourceFaults(src, f);
+  engine::ImageCopy again(src, image);
+  const engine::ImagingResult r = again.Run();
+  ASSERT_EQ(r.End, engine::ImagingEnd::ieCompleted) << r.Error;
+  EXPECT_TRUE(r.Resumed);
+  EXPECT_FALSE(r.Restarted) << r.Note;
+  EXPECT_EQ(testutil::ReadFile(image), data_);
+}
+
+// The map's cost to a copy: areas visited grow with the areas, not with their square, for a
+// map of alternating areas and for a card whose every other sector is bad.
+TEST_F(ImagingTest, MapWorkGrowsWithTheAreasNotTheirSquare) {
+  struct Shape {
+    const char* what;
+    bool alternatingMap;
+  };
+  for (const Shape& shape : {Shape{"alternating areas in the map", true}, Shape{"every other sector bad", false}}) {
+    SCOPED_TRACE(shape.what);
+    std::vector<int64_t> work;
+    for (int64_t sectors : {2048, 8192}) {
+      std::set<int64_t> bad;
+      if (!shape.alternatingMap)
+        for (int64_t s = 1; s < sectors; s += 2) bad.insert(s);
+      const std::string src = MakeSource(sectors, bad);
+      const std::string image = dir_ / ("w" + std::to_string(sectors) + std::to_string(shape.alternatingMap) + ".img");
+      if (shape.alternatingMap) {
+        testutil::WriteFile(image, {});
+        std::ofstream map(image + ".map");
+        map << "0 ? 1\n";
+        for (int64_t s = 0; s < sectors; ++s) map << s * 512 << " 512 " << "?+"[s % 2] << "\n";
+      }
+      engine::ImageCopy copy(src, image);
+      const engine::ImagingResult r = copy.Run();
+      ASSERT_EQ(r.End, engine::ImagingEnd::ieCompleted) << r.Error;
+      work.push_back(copy.MapWork());
+      EXPECT_LE(copy.MapWork(), 16 * sectors);
+    }
+    // Four times the areas: about four times the work (a square would be sixteen).
+    EXPECT_LE(work[1], 5 * work[0]) << work[0] << " " << work[1];
+  }
 }
 
 TEST_F(ImagingTest, SourceThatVanishesLeavesAMapToGoOnFrom) {
@@ -248,9 +407,70 @@ TEST(RescueMapTest, ParsesTheFormatsNumberSyntaxAndRejectsBrokenMaps) {
   ASSERT_TRUE(again.Parse(m.Format({"x"}), &error)) << error;
   EXPECT_EQ(again, m);
   for (const char* bad : {"", "0 X 1\n", "0 ? 1\n0 10\n", "0 ? 1\n0 0 +\n", "0 ? 1\n0 10 +\n20 10 +\n",
-                          "0 ? 1\n0 10 +\n5 10 +\n", "0 ? 1\n0 10 x\n", "0 ? 0x1\n"}) {
+                          "0 ? 1\n0 10 +\n5 10 +\n", "0 ? 1\n0 10 x\n", "0 ? 0x1\n", "20 ? 1\n0 10 +\n",
+                          "# Source size: ten\n0 ? 1\n", "# Source head: 12ab\n0 ? 1\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(m.Parse(bad, &error));
+  }
+  // The source lines read back as written; a control character in the medium stays on its line.
+  m.Source = {true, 0x600 + 1024, "CARD|vfat|Reader\n0 + 1", std::string(64, 'a')};
+  ASSERT_TRUE(again.Parse(m.Format({}), &error)) << error;
+  EXPECT_EQ(again.Source.Medium, "CARD|vfat|Reader?0 + 1");
+  EXPECT_EQ(again.Source.Head, m.Source.Head);
+  EXPECT_EQ(again.Areas(), m.Areas());
+}
+
+// A map is read within its caps: a line too long or too many areas is refused, not held.
+TEST(RescueMapTest, ReadsWithinItsCaps) {
+  engine::RescueMap m;
+  std::string error;
+  EXPECT_FALSE(m.Parse("0 ? 1\n# " + std::string(engine::kMaxMapLineBytes, 'x') + "\n", &error));
+  EXPECT_NE(error.find("longer than"), std::string::npos) << error;
+  std::string many = "0 ? 1\n";
+  many.reserve(static_cast<size_t>(engine::kMaxMapAreas) * 16);
+  char line[64];
+  for (int64_t i = 0; i <= engine::kMaxMapAreas; ++i) {
+    std::snprintf(line, sizeof line, "%lld 1 %c\n", static_cast<long long>(i), "?+"[i % 2]);
+    many += line;
+  }
+  EXPECT_FALSE(m.Parse(many, &error));
+  EXPECT_NE(error.find("more than"), std::string::npos) << error;
+}
+
+// Random marks agree with a map of one status per byte: the areas stay contiguous and
+// merged, and the byte counts and the search follow them.
+TEST(RescueMapTest, MarksAgreeWithAMapOfEveryByte) {
+  std::mt19937 rng(26);
+  const std::string statuses = "?*/-+";
+  for (int round = 0; round < 20; ++round) {
+    const int64_t size = 1 + static_cast<int64_t>(rng() % 3000);
+    engine::RescueMap m;
+    m.Reset(size);
+    std::string model(static_cast<size_t>(size), '?');
+    for (int step = 0; step < 300; ++step) {
+      const int64_t pos = static_cast<int64_t>(rng() % (size + 40)) - 20;
+      const int64_t len = static_cast<int64_t>(rng() % (step % 10 == 0 ? size : 40));
+      const char st = statuses[rng() % statuses.size()];
+      m.Mark(pos, len, st);
+      for (int64_t i = std::max<int64_t>(pos, 0); i < std::min(pos + len, size); ++i) model[static_cast<size_t>(i)] = st;
+    }
+    std::vector<engine::RescueArea> want;
+    for (int64_t i = 0; i < size; ++i) {
+      if (!want.empty() && want.back().Status == model[static_cast<size_t>(i)]) ++want.back().Size;
+      else want.push_back({i, 1, model[static_cast<size_t>(i)]});
+    }
+    ASSERT_EQ(m.Areas(), want) << round;
+    for (char st : statuses)
+      EXPECT_EQ(m.Bytes(st), static_cast<int64_t>(std::count(model.begin(), model.end(), st)));
+    const int64_t from = static_cast<int64_t>(rng() % size);
+    const size_t at = model.find('-', static_cast<size_t>(from));
+    const std::optional<engine::RescueArea> found = m.FindFrom('-', from);
+    ASSERT_EQ(found.has_value(), at != std::string::npos);
+    if (found) {
+      EXPECT_LE(found->Pos, static_cast<int64_t>(at));
+      EXPECT_GT(found->Pos + found->Size, static_cast<int64_t>(at));
+    }
+    EXPECT_EQ(m.StatusAt(from), model[static_cast<size_t>(from)]);
   }
 }
 
