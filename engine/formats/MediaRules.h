@@ -46,6 +46,7 @@ inline constexpr int64_t IsoMaxTableEntries = 1 << 24;  // entries read from one
 inline constexpr int64_t IsoMaxFtypSize = 4096;         // an ftyp box holds a few brands
 inline constexpr int64_t PngMaxChunks = 1 << 22;
 inline constexpr int64_t GifMaxBlocks = 1 << 22;  // blocks and sub-blocks together
+inline constexpr int64_t RiffMaxChunks = 1 << 20;  // chunks of one form walked
 inline constexpr int JpegTailMaxSegments = 1024;  // marker segments read before the scan
 inline constexpr int JpegTailMaxItems = 64;       // MPF entries or container items
 

@@ -538,6 +538,29 @@ TEST(Riff, OnlyWebPForms) {
   }
 }
 
+TEST(Riff, IncompleteWhereItsChunksStop) {
+  // VP8X, then a VP8L chunk: the form is whole when its chunks walk to its end.
+  Bytes webp = WebP("VP8X", Bytes(10, 0));
+  const size_t second = webp.size();
+  Append(webp, Text("VP8L")), Put32(webp, true, 301), Append(webp, Filler(301, 2)), webp.push_back(0);
+  for (int i = 0; i < 4; ++i) webp[4 + size_t(i)] = uint8_t((webp.size() - 8) >> (8 * i));
+  Source whole = Placed(webp);
+  ByteExtent e = f::RiffExtent(whole.Reader(), At);
+  EXPECT_EQ(e.End, At + int64_t(webp.size()));
+  EXPECT_FALSE(e.Incomplete);
+  Source cut = Placed(Bytes(webp.begin(), webp.end() - 50), {});
+  e = f::RiffExtent(cut.Reader(), At);
+  EXPECT_EQ(e.End, int64_t(cut.bytes.size()));
+  EXPECT_TRUE(e.Incomplete);
+  // The second chunk overwritten by bytes that are no chunk: the file ends before them.
+  Bytes broken = webp;
+  broken[second] = 0x01;
+  Source b = Placed(broken);
+  e = f::RiffExtent(b.Reader(), At);
+  EXPECT_EQ(e.End, At + int64_t(second));
+  EXPECT_TRUE(e.Incomplete);
+}
+
 TEST_F(Encoded, RafEndsAtItsFurthestPart) {
   const Bytes& jpg = Jpeg();
   ExpectWhole(f::RafExtent, Raf(jpg, Filler(200, 1), Filler(5000, 2)), "RAF", "raf");
