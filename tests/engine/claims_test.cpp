@@ -108,6 +108,37 @@ TEST(JpegTailClaim, ItsOwnPartsAtSectorStartsKeepItWhole) {
   EXPECT_EQ(o.result.Shortened, 0);
 }
 
+TEST(IncompleteFiles, AreKeptAndToldAsShort) {
+  // A PNG whose image data fails its CRC (damaged in itself: kept whole), a GIF that
+  // another file's start overwrites before its trailer (kept up to it), a whole GIF.
+  Bytes png = Png(Filler(3000, 3));
+  png[PngHead().size() + 8 + 1000] ^= 0x40;
+  const Bytes gif = Gif(Filler(6000, 4));
+  const Bytes gifHead(gif.begin(), gif.begin() + 2000);
+  const Bytes wholeGif = Gif(Filler(900, 6));
+  const Bytes photo = imagebuild::Jpeg(9000, 7);
+  Bytes card = Filler(4096, 1);
+  Append(card, png);
+  ToSector(card, 2);
+  Append(card, gifHead);
+  ToSector(card, 3);
+  Append(card, photo);
+  ToSector(card, 4);
+  Append(card, wholeGif);
+  ToSector(card, 5);
+  card.resize((card.size() + 65535) / 65536 * 65536, 0);
+  const Outcome o = RunCard(card);
+  EXPECT_TRUE(Holds(o, png));
+  EXPECT_TRUE(Holds(o, photo));
+  EXPECT_TRUE(Holds(o, wholeGif));
+  bool cutGif = false;
+  for (const Bytes& f : o.files)
+    cutGif = cutGif || (f.size() > gifHead.size() && f.size() < gifHead.size() + 2 * kSector &&
+                        std::equal(gifHead.begin(), gifHead.end(), f.begin()));
+  EXPECT_TRUE(cutGif);
+  EXPECT_EQ(o.result.Shortened, 2);
+}
+
 TEST(OpenMdat, EndsAtTheZerosOfTheCard) {
   // A recorder's ftyp and a size-0 mdat, then the card's empty sectors: no file of zeros,
   // and what follows comes back. With data before the zeros, the video ends at them, short.
