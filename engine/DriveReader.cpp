@@ -1,5 +1,6 @@
 #include "engine/DriveReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -75,16 +76,12 @@ void DriveReader::SetLogicalDrive(char letter) {
   SetStatus(kdsSuccess);
 }
 
-// Sectors per cluster: the largest power of two whose cluster stays within
-// kTargetClusterBytes and divides the source's whole sectors, so that a window is one
-// read of up to 256 KiB and no window but a trailing partial sector reaches past the end.
-static int32_t ChooseSectorsPerCluster(int32_t bytesPerSector, int64_t totalBytes) {
+// Sectors per cluster: as many as make kTargetClusterBytes, whatever the number of sectors
+// of the source, so that a window is one read of 256 KiB; the last window is cut at the end
+// of the source when it is read.
+static int32_t ChooseSectorsPerCluster(int32_t bytesPerSector) {
   if (bytesPerSector <= 0) return 0;
-  int32_t spc = kTargetClusterBytes / bytesPerSector;
-  if (spc < 1) return 1;
-  const int64_t sectors = totalBytes / bytesPerSector;
-  while (spc > 1 && sectors % spc != 0) spc /= 2;
-  return spc;
+  return std::max<int32_t>(1, kTargetClusterBytes / bytesPerSector);
 }
 
 DriveGeometry DriveReader::GetDriveGeometry(char letter) {
@@ -94,7 +91,7 @@ DriveGeometry DriveReader::GetDriveGeometry(char letter) {
   lastOpenError_ = space.error;
   if (!space.known || space.bytesPerSector <= 0) return g;
   g.BytesPerSector = space.bytesPerSector;
-  g.SectorsPerCluster = ChooseSectorsPerCluster(space.bytesPerSector, space.totalBytes);
+  g.SectorsPerCluster = ChooseSectorsPerCluster(space.bytesPerSector);
   g.ClusterSize = g.SectorsPerCluster * g.BytesPerSector;
   g.TotalBytes = space.totalBytes;
   g.FreeBytes = space.freeBytes;
@@ -202,7 +199,7 @@ void DriveReader::SeekSector(int64_t sector) {
     SetStatus(kdsDriveNotSelected);
     return;
   }
-  if (sector > Geometry.TotalClusters * Geometry.SectorsPerCluster) {
+  if (Geometry.BytesPerSector <= 0 || sector > Geometry.TotalBytes / Geometry.BytesPerSector) {
     SetStatus(kdsSectorTooHigh);
     return;
   }
@@ -284,17 +281,22 @@ bool DriveReader::ReadSectorRange(uint64_t sector, uint64_t count, void* target,
   const int64_t bps = Geometry.BytesPerSector;
   const int64_t bytes = static_cast<int64_t>(count) * bps;
   const int64_t offset = static_cast<int64_t>(sector) * bps;
-  const platform::BlockReadResult r = handle_->ReadAt(offset, target, bytes);
+  // A range reaching past the end the source had when it was opened is read up to that end;
+  // the rest stays zero, as past any end.
+  const int64_t inside = openedSize_ > 0 ? std::clamp<int64_t>(openedSize_ - offset, 0, bytes) : bytes;
+  const platform::BlockReadResult r = handle_->ReadAt(offset, target, inside);
   for (const int64_t off : r.unreadableOffsets) NoteUnreadable(static_cast<uint64_t>(off / bps));
-  if (filled) *filled = r.filled;
+  if (inside < bytes && r.filled == inside)
+    std::memset(static_cast<uint8_t*>(target) + inside, 0, static_cast<size_t>(bytes - inside));
+  if (filled) *filled = r.filled == inside ? bytes : r.filled;
   if (r.error != 0) lastReadError_ = r.error;
   // The end came before the size the source had when it was opened: it shrank, and the
   // bytes past its new end are gone as surely as those of a card pulled out.
-  if (r.error == 0 && r.endOfSource && offset + r.filled < openedSize_) {
+  if (r.error == 0 && r.endOfSource && offset + r.filled < std::min(openedSize_, offset + inside)) {
     lastReadError_ = ENXIO;
     if (sourceEndedAt_ < 0 || offset + r.filled < sourceEndedAt_) sourceEndedAt_ = offset + r.filled;
   }
-  return r.complete;
+  return r.complete && inside == bytes;
 }
 
 void DriveReader::NoteUnreadable(uint64_t sector) {

@@ -43,9 +43,9 @@ photobuild::Card MakeCard(uint8_t seed) {
           480));
     else photos.push_back(imagebuild::Jpeg(10000 + 9000 * (i % 7), s));
   }
-  photobuild::Card card(photos, 3000);
-  // A size of an odd number of 4 KiB blocks: the reader takes the card 4 KiB at a time,
-  // which gives a kill many points to fall on.
+  // The photos half a MiB apart, so that the card's 256 KiB reads give a kill many points
+  // to fall on between two files; its size an odd number of 4 KiB blocks.
+  photobuild::Card card(photos, 512 * 1024);
   card.bytes.resize(card.bytes.size() / 8192 * 8192 + 4096);
   return card;
 }
@@ -107,7 +107,7 @@ TEST_P(CliResumeKilled, RunsKilledAtRandomPointsAndResumedGiveTheFilesOfOneRun) 
   int killed = 0, cancelled = 0;
   Outcome r;
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const int killAt = attempt >= 190 ? 0 : 1 + static_cast<int>(random() % 40);
+    const int killAt = attempt >= 190 ? 0 : 1 + static_cast<int>(random() % 8);
     const int signal = attempt % 6 == 5 ? SIGTERM : SIGKILL;
     r = Launch(dir, source, dir / "part", GetParam(), killAt, signal);
     if (r.code == 128 + SIGKILL) {
@@ -180,7 +180,7 @@ TEST(CliResume, DamagedOrForeignJournalsAreNotUsedAndRestartStartsAgain) {
   testutil::WriteFile(foreign, other.bytes);
   // A run killed halfway leaves its journal and the images before the cut.
   auto killedRun = [&](const std::string& out) {
-    const Outcome r = Launch(dir, source, out, {}, 150);
+    const Outcome r = Launch(dir, source, out, {}, 25);
     ASSERT_EQ(r.code, 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(out + "/.snapwell-run"));
   };
@@ -255,7 +255,7 @@ TEST(CliResume, ATerminalIsAsked) {
   for (const char* answer : {"y\n", "n\n"}) {
     SCOPED_TRACE(answer);
     const std::string out = dir / (answer[0] == 'y' ? "yes" : "no");
-    ASSERT_EQ(Launch(dir, source, out, {}, 150).code, 128 + SIGKILL);
+    ASSERT_EQ(Launch(dir, source, out, {}, 25).code, 128 + SIGKILL);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";

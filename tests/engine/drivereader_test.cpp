@@ -125,11 +125,11 @@ struct GeometryCase {
 
 TEST_F(DiskTest, GeometryOfImages) {
   const GeometryCase cases[] = {
-      {3 << 20, 512, 12},     // 256 KiB clusters
-      {1000000, 1, 1953},     // 1953 whole sectors: odd, so one sector per cluster
-      {3 * 512 * 64, 64, 3},  // the largest power of two dividing the sectors
-      {0, 512, 0},            // empty, but a source all the same
-      {100, 512, 0},          // less than a sector
+      {3 << 20, 512, 12},      // 256 KiB clusters
+      {1000000, 512, 3},       // 1953 whole sectors: the last cluster is cut at the end
+      {3 * 512 * 64, 512, 0},  // less than a cluster
+      {0, 512, 0},             // empty, but a source all the same
+      {100, 512, 0},           // less than a sector
   };
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(c.size);
@@ -276,18 +276,39 @@ TEST_F(DiskTest, WholeScanDeliversTheSourceInBothModes) {
 }
 
 TEST_F(DiskTest, LastPartialClusterDeliversWhatExists) {
-  const std::vector<uint8_t> bytes = drivetest::Pattern(3 * 512 + 100);
+  const std::vector<uint8_t> bytes = drivetest::Pattern((1 << 20) + 3 * 512 + 100);
   DriveReader r;
   r.SetLogicalDrive(Image("c.img", bytes));
-  ASSERT_EQ(r.Geometry.SectorsPerCluster, 1);
+  ASSERT_EQ(r.Geometry.SectorsPerCluster, 512);
   r.SetClusterCount(2);
   ASSERT_TRUE(r.Open());
-  r.SeekCluster(2);
+  r.SeekCluster(4);
   r.Read();
   ExpectStatus(r, 5000, "Read failed.");  // short: not all that was asked for exists
-  std::vector<uint8_t> want(bytes.begin() + 1024, bytes.end());
-  want.resize(1024, 0);
+  std::vector<uint8_t> want(bytes.begin() + (1 << 20), bytes.end());
+  want.resize(1 << 19, 0);
   EXPECT_EQ(r.Buffer().Bytes(), want);
+  EXPECT_EQ(r.LastReadError(), 0);  // the end of the source is no error
+}
+
+// However many sectors a source has, whole or not, a scan reads it in steps of a cluster,
+// the last one cut at the end: one read per 256 KiB, never one per sector.
+TEST_F(DiskTest, SourcesOfAnySizeAreReadInLargeSteps) {
+  for (const int64_t size : {int64_t{4} << 20, (int64_t{4} << 20) + 512, (int64_t{4} << 20) + 3 * 512 + 100,
+                             int64_t{1000000}, int64_t{777}}) {
+    SCOPED_TRACE(size);
+    const std::string name = "s" + std::to_string(size) + ".img";
+    const std::vector<uint8_t> bytes = drivetest::Pattern(static_cast<size_t>(size));
+    const char letter = Image(name, bytes);
+    testutil::SetSourceFaults(dir / name, testutil::SourceFaults{});
+    DriveReader r;
+    r.SetLogicalDrive(letter);
+    r.SetClusterCount(1);
+    ASSERT_TRUE(r.Open());
+    EXPECT_EQ(ScanAll(r), bytes);
+    EXPECT_EQ(testutil::SourceFaultReads(dir / name), (size + engine::kTargetClusterBytes - 1) / engine::kTargetClusterBytes);
+    EXPECT_EQ(r.LastReadError(), 0);
+  }
 }
 
 TEST_F(DiskTest, ReadSectorsAtAnySectorAndCount) {
