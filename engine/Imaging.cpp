@@ -137,6 +137,24 @@ std::string MediumOf(const std::string& sourcePath, const struct stat& sourceSt)
   return v.label + "|" + v.fsType + "|" + model;
 }
 
+// Two media texts (label|file system|model) agree when no part known on both differs: a
+// label that could not be read on one of the two runs is no evidence of another card.
+bool MediumAgrees(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& s) {
+    std::vector<std::string> out;
+    for (size_t at = 0;;) {
+      const size_t bar = s.find('|', at);
+      out.push_back(s.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      if (bar == std::string::npos) return out;
+      at = bar + 1;
+    }
+  };
+  const std::vector<std::string> pa = parts(a), pb = parts(b);
+  for (size_t i = 0; i < std::min(pa.size(), pb.size()); ++i)
+    if (!pa[i].empty() && !pb[i].empty() && pa[i] != pb[i]) return false;
+  return true;
+}
+
 bool WriteAll(int fd, const uint8_t* p, int64_t n, int64_t off) {
   while (n > 0) {
     const ssize_t w = ::pwrite(fd, p, static_cast<size_t>(n), off);
@@ -182,8 +200,7 @@ std::string ImageCopy::OtherSource(const RescueMap& loaded, const std::vector<ui
   if (loaded.Start() != 0 || loaded.Size() != size_ || (loaded.Source.Known && loaded.Source.Size != size_))
     return "it maps " + std::to_string(loaded.Source.Known ? loaded.Source.Size : loaded.Size()) +
            " bytes, the source has " + std::to_string(size_);
-  // A medium the system did not know on one of the two runs is no evidence either way.
-  if (loaded.Source.Known && !loaded.Source.Medium.empty() && !medium_.empty() && loaded.Source.Medium != medium_)
+  if (loaded.Source.Known && !MediumAgrees(loaded.Source.Medium, medium_))
     return "it was made of '" + loaded.Source.Medium + "', the source is '" + medium_ + "'";
   // The sectors the map calls copied must hold what the source holds now; this asks the
   // image itself, so that sectors unreadable on one of the two reads do not count.
@@ -351,7 +368,14 @@ ImagingResult ImageCopy::Run() {
     const bool headWhole = std::find(headGood.begin(), headGood.end(), false) == headGood.end();
     headHash_ = headWhole ? Sha256Hex(head.data(), head.size()) : std::string();
     const std::string other = OtherSource(loaded, head, headGood, headStep);
-    if (!other.empty()) {
+    // A map made here names its source: the copy of another card is what the same command
+    // for the next card finds, and is copied over. A map without those lines comes from
+    // another tool (or an older copy) and is not destroyed on such evidence.
+    if (!other.empty() && !loaded.Source.Known) {
+      return stopWith(ImagingEnd::ieRefused, EINVAL,
+                      mapPath_ + " is not the map of this source (" + other + "): it and " + imagePath_ +
+                          " are left as they are");
+    } else if (!other.empty()) {
       result.Restarted = true;
       result.Note = mapPath_ + " is the map of another source (" + other + "): it is not taken up, and " +
                     imagePath_ + " is copied anew over it";

@@ -5,7 +5,8 @@
 // the image. The map beside the image records every step, so a copy that is interrupted
 // (cancelled, killed, the reader pulled) goes on where it stood when it is started again;
 // the map names its source (size, medium, first MiB), so that an image and map left by the
-// copy of another card are copied over anew, with a note, rather than taken up. The source
+// copy of another card are copied over anew, with a note, rather than taken up (another
+// tool's map that does not fit the source is refused instead). The source
 // is only ever opened read-only, and neither the image nor its map may be the source, back
 // it (a loop device's file) or lie on it.
 #pragma once

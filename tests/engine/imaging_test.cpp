@@ -202,6 +202,16 @@ TEST_F(ImagingTest, RefusesWhatIsNotItsOwnCopy) {
   };
   const std::vector<Case> cases = {
       {"an image without a map", [](const std::string& image) { testutil::WriteFile(image, Bytes(100, 7)); }},
+      {"another tool's map of another size",
+       [](const std::string& image) {
+         std::ofstream(image + ".map") << "0 ? 1\n0 0x400 +\n";
+         testutil::WriteFile(image, Bytes(1024, 0));
+       }},
+      {"another tool's map of the same size over an image of other bytes",
+       [](const std::string& image) {
+         std::ofstream(image + ".map") << "0 + 1\n0 0x20000 +\n";
+         testutil::WriteFile(image, Bytes(0x20000, 9));
+       }},
       {"a map over the size cap (sparse)",
        [](const std::string& image) {
          testutil::WriteFile(image, {});
@@ -258,9 +268,9 @@ TEST_F(ImagingTest, RefusesWhatIsNotItsOwnCopy) {
   EXPECT_EQ(Slurp(src + ".map"), finished);
 }
 
-// An image and map left by the copy of another source of the same size (or of another size,
-// or made by another tool) are not taken up: the copy says so and begins anew, and nothing of
-// the other source stays in the image, not even where this one cannot be read.
+// An image and map left by the copy of another source (of the same size or not) are not taken
+// up: the copy says so and begins anew, and nothing of the other source stays in the image,
+// not even where this one cannot be read.
 TEST_F(ImagingTest, TheMapOfAnotherSourceIsNotTakenUpButCopiedAnewWithANote) {
   const std::string a = MakeSource(4096, {});
   const std::string image = dir_ / "card.img";
@@ -269,12 +279,6 @@ TEST_F(ImagingTest, TheMapOfAnotherSourceIsNotTakenUpButCopiedAnewWithANote) {
   const Bytes imageA = testutil::ReadFile(image);
   const std::string mapA = Slurp(image + ".map");
   ASSERT_NE(mapA.find("# Source head: "), std::string::npos);
-  std::string mapAWithoutSource;
-  {
-    std::istringstream in(mapA);
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("# Source ", 0) != 0) mapAWithoutSource += line + "\n";
-  }
 
   Bytes b = data_;
   for (uint8_t& c : b) c ^= 0x5a;
@@ -292,8 +296,7 @@ TEST_F(ImagingTest, TheMapOfAnotherSourceIsNotTakenUpButCopiedAnewWithANote) {
   };
   const std::vector<Case> cases = {
       {"the finished map of another card of the same size", mapA},
-      {"the same without its source lines (another tool's map)", mapAWithoutSource},
-      {"a map of another size", "0 + 1\n0 0x400 +\n"},
+      {"a map made here of a card of another size", "# Source size: 1024\n0 + 1\n0 0x400 +\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
