@@ -4,8 +4,10 @@
 // chain, SubIFDs (330), the EXIF, GPS and Interoperability IFDs, every out-of-line value,
 // all strips and tiles (273/279, 324/325), the JPEG interchange format (513/514) and so the
 // maker note's bytes. The walk is bounded: each IFD is read once, at most kMaxIfds of them
-// at most kMaxDepth deep, at most TiffMaxEntries entries each, at most kMaxValues array
-// values in all; an IFD other than the first with an entry of unknown type is no IFD.
+// at most kMaxDepth deep, at most TiffMaxEntries entries each and kMaxEntries in all, at
+// most kMaxValues array values in all; a walk that meets a bound, or a file that the end of
+// the source cuts, is incomplete. An IFD other than the first with an entry of unknown
+// type is no IFD.
 // Every read lies at the start plus an offset taken from bytes read before, so that whether
 // a file is found, and its end less its start, depend on those bytes alone and not on where
 // the start lies (the run passes over copies of a false header on that ground).
@@ -22,7 +24,8 @@ namespace engine::formats {
 
 namespace {
 
-constexpr int kMaxIfds = 1024;
+constexpr int kMaxIfds = 8192;  // pages of a multi-page scan or fax, at most
+constexpr int64_t kMaxEntries = int64_t{1} << 20;  // IFD entries read in all
 constexpr int kMaxDepth = 8;
 constexpr int64_t kMaxValues = int64_t{1} << 22;
 constexpr int64_t kBlockValues = 4096;
@@ -87,7 +90,7 @@ class FamilyWalk {
     firstCount_ = firstCount;
     s_.queue.push_back({firstIfd, 0});
     bool first = true;
-    while (!s_.queue.empty() && static_cast<int>(s_.visited.size()) < kMaxIfds) {
+    while (!s_.queue.empty() && static_cast<int>(s_.visited.size()) < kMaxIfds && !atBound_) {
       const auto [off, depth] = s_.queue.back();
       s_.queue.pop_back();
       if (!Visit(off)) continue;
@@ -96,6 +99,10 @@ class FamilyWalk {
     }
     if (!hasData_ || end_ <= TiffHeaderSize) return x;
     x.End = base_ + end_;
+    // A bound of the walk that is reached leaves IFDs or pieces unread: the file may be
+    // longer than what was seen, and says so.
+    for (const auto& [off, depth] : s_.queue) atBound_ = atBound_ || !Visited(off);
+    x.Incomplete = atBound_;
     x.Items = std::move(items_);
     return x;
   }
@@ -115,6 +122,8 @@ class FamilyWalk {
   }
 
   bool Read(int64_t rel, uint8_t* out, int64_t n) { return read_(base_ + rel, out, n) == n; }
+
+  bool Visited(uint32_t off) const { return std::binary_search(s_.visited.begin(), s_.visited.end(), off); }
 
   // False when the IFD at off was walked already.
   bool Visit(uint32_t off) {
@@ -138,6 +147,10 @@ class FamilyWalk {
       n = U(nb, 2);
     }
     if (n == 0 || n > TiffMaxEntries) return false;
+    if ((entriesRead_ += n) > kMaxEntries) {
+      atBound_ = true;
+      return false;
+    }
     std::vector<uint8_t>& e = s_.entries;
     e.resize(static_cast<size_t>(12 * n + 4));
     if (!Read(int64_t{off} + 2, e.data(), static_cast<int64_t>(e.size()))) return false;
@@ -227,7 +240,10 @@ class FamilyWalk {
   bool Values(const Field& f, int64_t k0, int64_t n, std::vector<uint32_t>& out) {
     const int w = f.type == TiffTypeShort ? 2 : 4;
     out.resize(static_cast<size_t>(n));
-    if ((values_ += n) > kMaxValues) return false;
+    if ((values_ += n) > kMaxValues) {
+      atBound_ = true;
+      return false;
+    }
     if (f.Bytes() <= 4) {
       for (int64_t k = 0; k < n; ++k) out[static_cast<size_t>(k)] = U(f.raw + w * (k0 + k), w);
       return true;
@@ -297,6 +313,8 @@ class FamilyWalk {
   uint32_t firstCount_ = 0;
   int64_t end_ = 0;
   int64_t values_ = 0;
+  int64_t entriesRead_ = 0;
+  bool atBound_ = false;  // a bound of the walk was reached
   bool hasData_ = false;
   std::vector<int64_t> items_;
 };
@@ -355,6 +373,8 @@ ByteExtent TiffFamilyExtent(const ReadAtFn& read, int64_t start) {
   }
   x.Kind = kind;
   x.Ext = ext;
+  uint8_t last;
+  if (!x.OpenEnd && read(x.End - 1, &last, 1) != 1) x.Incomplete = true;  // cut by the end of the source
   return x;
 }
 

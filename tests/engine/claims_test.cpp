@@ -139,6 +139,55 @@ TEST(IncompleteFiles, AreKeptAndToldAsShort) {
   EXPECT_EQ(o.result.Shortened, 2);
 }
 
+// A TIFF of `pages` IFDs in a chain, each with its own strip of `strip` bytes.
+Bytes PagedTiff(int pages, size_t strip) {
+  Bytes t = imagebuild::TiffHeader(true);
+  for (int i = 0; i < pages; ++i) {
+    const uint32_t at = uint32_t(t.size()), n = 8;
+    const uint32_t data = at + 2 + 12 * n + 4;
+    const uint32_t next = i + 1 < pages ? data + uint32_t(strip) : 0;
+    imagebuild::Put16(t, true, uint16_t(n));
+    const uint32_t fields[8][4] = {{256, 3, 1, 4}, {257, 3, 1, uint32_t(strip / 4)}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                   {262, 3, 1, 1}, {273, 4, 1, data}, {278, 3, 1, uint32_t(strip / 4)},
+                                   {279, 4, 1, uint32_t(strip)}};
+    for (const auto& f : fields) {
+      imagebuild::Put16(t, true, uint16_t(f[0])), imagebuild::Put16(t, true, uint16_t(f[1]));
+      imagebuild::Put32(t, true, f[2]), imagebuild::Put32(t, true, f[3]);
+    }
+    imagebuild::Put32(t, true, next);
+    Append(t, Filler(strip, uint32_t(i)));
+  }
+  return t;
+}
+
+TEST(IncompleteFiles, TiffPagesToTheWalksBound) {
+  // 1,500 pages come back whole; more pages than the walk reads give a short file that
+  // says so; a strip past the end of the card too.
+  const Bytes pages1500 = PagedTiff(1500, 64);
+  const Bytes pagesMany = PagedTiff(8200, 16);
+  const Bytes photo = imagebuild::Jpeg(9000, 7);
+  Bytes card = Filler(4096, 1);
+  Append(card, pages1500);
+  ToSector(card, 2);
+  Append(card, pagesMany);
+  ToSector(card, 3);
+  Append(card, photo);
+  ToSector(card, 4);
+  card.resize((card.size() + 65535) / 65536 * 65536, 0);
+  const Bytes last = PagedTiff(3, 4000);
+  const size_t lastAt = card.size() - 3000;
+  std::copy(last.begin(), last.begin() + 3000, card.begin() + long(lastAt));
+  const Outcome o = RunCard(card);
+  EXPECT_TRUE(Holds(o, pages1500));
+  EXPECT_TRUE(Holds(o, photo));
+  bool cut = false;
+  for (const Bytes& f : o.files)
+    cut = cut || (f.size() < pagesMany.size() && f.size() > pagesMany.size() / 2 &&
+                  std::equal(f.begin(), f.end(), pagesMany.begin()));
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(o.result.Shortened, 2);
+}
+
 TEST(OpenMdat, EndsAtTheZerosOfTheCard) {
   // A recorder's ftyp and a size-0 mdat, then the card's empty sectors: no file of zeros,
   // and what follows comes back. With data before the zeros, the video ends at them, short.
