@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/SearchBuffer.h"
+#include "engine/formats/Registry.h"
 #include "engine/reference_search.h"
 
 namespace {
@@ -128,14 +129,14 @@ void BM_ReferenceSearch(benchmark::State& state) {
   ReportFound(state, found);
 }
 
-// The worst strip walk: 2^31 - 1 strips whose two tables fill the source, in windows far
-// apart. Bounded by the bytes of the tables, with a refill per block of strips.
+// The worst strip walk: 2^25 strips whose two tables fill the source, in windows far apart.
+// Bounded by the TIFF family rule's budget of values, read a block of values at a time.
 void BM_TiffStripTablesApart(benchmark::State& state) {
   static const std::vector<uint8_t> tiff = [] {
     std::vector<uint8_t> d = Data();
     const uint8_t head[] = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x11, 0x01,
-                            0x04, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x40, 0x00, 0x00, 0x00, 0x17, 0x01,
-                            0x04, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x08};
+                            0x04, 0x00, 0xF0, 0xFF, 0xFF, 0x01, 0x40, 0x00, 0x00, 0x00, 0x17, 0x01,
+                            0x04, 0x00, 0xF0, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x08};
     std::memcpy(d.data(), head, sizeof head);
     return d;
   }();
@@ -149,7 +150,9 @@ void BM_TiffStripTablesApart(benchmark::State& state) {
       ++calls;
       return reader(start, w, pos);
     });
-    extent = b.TiffExtent(true, 0);
+    extent = engine::formats::TiffFamilyExtent(
+                 [&b](int64_t pos, uint8_t* out, int64_t n) { return b.ReadAt(pos, out, n); }, 0)
+                 .End;
   }
   benchmark::DoNotOptimize(extent);
   state.SetBytesProcessed(state.iterations() * kSize);

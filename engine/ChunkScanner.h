@@ -1,5 +1,4 @@
-// Internal pieces shared by the search buffer and its walks over JPEG headers and TIFF
-// directories.
+// Internal pieces shared by the search buffer and its walk over JPEG headers.
 #pragma once
 
 #include <algorithm>
@@ -70,16 +69,6 @@ class ChunkScanner {
     ++s_.Counters.BytesExamined;
     return s_.LookSpan(pos, d) > 0 ? *d : -1;
   }
-  // GetByte for the walks: the byte and its progress event, read in place when it lies in a
-  // kept window; 0 outside the source.
-  uint8_t GetAt(int64_t pos) {
-    const uint8_t* d = nullptr;
-    ++s_.Counters.BytesExamined;
-    if (s_.LookSpan(pos, d) == 0) return 0;
-    const uint8_t b = *d;
-    s_.NotifyRead(pos);
-    return b;
-  }
   // Bytes a walk looked at in a span.
   void Count(int64_t n) { s_.Counters.BytesExamined += n; }
   // The bytes from pos on that lie together (at least 1), or 0 outside the source.
@@ -92,16 +81,6 @@ class ChunkScanner {
  private:
   SearchBuffer& s_;
 };
-
-// Multi-byte numbers are assembled in the header's byte order.
-inline uint32_t Assemble(const uint8_t* b, int w, bool le) {
-  uint32_t v = 0;
-  if (le)
-    for (int i = w - 1; i >= 0; --i) v = (v << 8) | b[i];
-  else
-    for (int i = 0; i < w; ++i) v = (v << 8) | b[i];
-  return v;
-}
 
 }  // namespace engine
 

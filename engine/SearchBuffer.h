@@ -1,5 +1,5 @@
-// The windowed search buffer of the recovery engine, with its walks over JPEG headers
-// (JpegHeaderWalk.cpp) and TIFF directories (TiffFirstIfdWalk.cpp).
+// The windowed search buffer of the recovery engine, with its walk over JPEG headers
+// (JpegHeaderWalk.cpp).
 //
 // Every operation gives exactly the results, events and reader calls of a loop that takes
 // the source one byte at a time through GetByte; the scanning loops only skip the per-byte
@@ -170,10 +170,6 @@ class SearchBuffer : public platform::Component {
     return F.Rejects(At, Index, Held, Avail);
   }
 
-  // Start plus the end of the image's strip data (and of its first IFD with its
-  // out-of-line values when that IFD follows the strips), or Start when no strip is found.
-  int64_t TiffExtent(bool LittleEndian, int64_t Start);
-
   // Copies up to N source bytes at Pos into Out and returns how many it copied (fewer only
   // at the end of the source), without progress events: the byte accessor of the format
   // rules. Leaves EndOfData as the last byte looked at left it.
@@ -228,7 +224,6 @@ class SearchBuffer : public platform::Component {
  private:
   friend class ChunkScanner;
   friend class JpegWalk;
-  friend class TiffWalk;
   struct MatchCache;
 
   int64_t ReadAtSpans(int64_t Pos, uint8_t* Out, int64_t N);

@@ -1,6 +1,7 @@
-// WalkJpegHeader and TiffExtent on their own, from an offset into the source, against the
-// byte-at-a-time model, with the properties the run relies on: the walk ends at its start
-// or past it, its copy begins with the walked bytes, the extent is never before its start.
+// WalkJpegHeader and the TIFF family's extent read through the buffer, from an offset into
+// the source, against the byte-at-a-time model, with the properties the run relies on: the
+// walk ends at its start or past it, its copy begins with the walked bytes, the extent is
+// never before its start.
 //
 // Input: offset (1 byte), window size (2 bytes), then the source bytes.
 #include <cstdint>
@@ -78,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(std::equal(bd.Bytes().begin(), bd.Bytes().begin() + 2, src.begin() + from), from, e);
     }
   }
-  for (bool le : {true, false}) {
+  {
     engine::WindowSearchBuffer b;
     b.SetReader(Reader{&src, window});
     reference::SearchModel m;
     m.SetReader(Reader{&src, window});
-    const int64_t e = b.TiffExtent(le, offset);
-    const int64_t me = m.TiffExtent(le, offset);
+    const int64_t e = reference::TiffFamilyEnd(b, offset);
+    const int64_t me = reference::TiffFamilyEnd(m, offset);
     FUZZ_CHECK(e == me, e, me);
     FUZZ_CHECK(e >= offset, e, offset);
   }

@@ -97,7 +97,7 @@ void Script(Buf& b, Trace& t, bool& stopped) {
         }
       }
     } else {
-      const int64_t e = b.TiffExtent(index == 1, p);
+      const int64_t e = reference::TiffFamilyEnd(b, p);
       t.log.push_back(e);
       if (e <= p + 8) {
         next = p + 1;

@@ -66,11 +66,9 @@ inline int64_t TiffTypeSize(uint16_t type) {
   }
 }
 
-// Bounds on one TIFF start: an IFD of more entries, or a strip table of more strips, is
-// not read (no image of either size has been seen; garbage that matches the signature
-// often claims them).
+// A bound on one TIFF start: an IFD of more entries is not read (no image of that size has
+// been seen; garbage that matches the signature often claims it).
 inline constexpr uint32_t TiffMaxEntries = 4096;
-inline constexpr int64_t TiffMaxStrips = int64_t{1} << 20;
 
 // A TIFF must reach past its 8-byte header to be carved.
 inline constexpr int64_t TiffHeaderSize = 8;

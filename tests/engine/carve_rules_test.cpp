@@ -6,7 +6,6 @@
 
 #include "common/image_builders.h"
 #include "common/test_util.h"
-#include "engine/SearchBuffer.h"
 #include "engine/formats/Registry.h"
 #include "engine/run_util.h"
 
@@ -47,10 +46,6 @@ TEST(CarveRules, TiffIsWrittenOnlyWhenItsExtentReachesPastItsHeader) {
     Bytes card(512, 0);
     Append(card, OffsetOnlyTiff(c.extent));
     card.resize(8192, 0);
-    engine::MemorySearchBuffer probe;
-    probe.Window->Write(card.data(), static_cast<int64_t>(card.size()));
-    probe.EndOfData = false;
-    ASSERT_EQ(probe.TiffExtent(true, 512), 512 + c.extent);
     EXPECT_FALSE(engine::formats::TiffFamilyExtent(imagebuild::ReadAt(card), 512).Found());
     EXPECT_TRUE(RunCard(card).files.empty());
   }
@@ -64,10 +59,6 @@ TEST(CarveRules, RegressionInputCarvesNoFileShorterThanItsHeader) {
   ASSERT_NE(root, nullptr);
   const Bytes card = testutil::ReadFile(std::string(root) + "/fuzz/regressions/recovery/3-byte-tif.bin");
   ASSERT_FALSE(card.empty());
-  engine::MemorySearchBuffer probe;
-  probe.Window->Write(card.data(), static_cast<int64_t>(card.size()));
-  probe.EndOfData = false;
-  EXPECT_EQ(probe.TiffExtent(false, 42), 45);
   const runutil::Outcome o = RunCard(card);
   for (const Bytes& f : o.files) {
     ASSERT_GT(f.size(), 8u);

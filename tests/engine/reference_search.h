@@ -1,4 +1,4 @@
-// A plain byte-at-a-time model of the search buffer and the extent rules: every byte is
+// A plain byte-at-a-time model of the search buffer and its JPEG header walk: every byte is
 // fetched through GetByte and every loop yields after every byte. The engine's scanning
 // must give exactly its results, events and reader calls.
 #pragma once
@@ -9,10 +9,12 @@
 #include <functional>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "engine/SearchBuffer.h"
 #include "engine/formats/Formats.h"
+#include "engine/formats/Registry.h"
 #include "platform/Messages.h"
 #include "platform/Stream.h"
 
@@ -238,17 +240,6 @@ class SearchModel {
     return end;
   }
 
-  int64_t TiffExtent(bool le, int64_t start) {
-    le_ = le;
-    int64_t result = start;
-    const uint32_t o = Num(start + 4, 4);
-    if (EndOfData) return start;
-    const int64_t e = Ifd(start + o, start, o);
-    platform::ProcessMessages();
-    if (e > 0) result = e;
-    return result;
-  }
-
  private:
   // The last bytes read by one operation.
   class History {
@@ -320,104 +311,6 @@ class SearchModel {
     return p + 2 + len;
   }
 
-  uint32_t Num(int64_t pos, int w) {
-    uint32_t v = 0;
-    for (int i = 0; i < w; ++i) {
-      const uint32_t b = GetByte(pos + i);
-      v = le_ ? v | (b << (8 * i)) : (v << 8) | b;
-    }
-    return v;
-  }
-
-  struct Entry {
-    uint16_t tag, type;
-    int32_t count;
-    uint32_t value;
-  };
-
-  Entry ReadEntry(int64_t q) {
-    Entry e;
-    e.tag = static_cast<uint16_t>(Num(q, 2));
-    e.type = static_cast<uint16_t>(Num(q + 2, 2));
-    e.count = static_cast<int32_t>(Num(q + 4, 4));
-    uint8_t w = 4;
-    if (e.type == 1) w = e.count >= 4 ? 4 : static_cast<uint8_t>(e.count & 0xFF);
-    if (e.type == 3) w = e.count >= 2 ? 4 : static_cast<uint8_t>((2 * (e.count & 0xFF)) & 0xFF);
-    if (w == 0) e.value = 0;
-    else if (w <= 3) e.value = Num(q + 8, w);
-    else e.value = Num(q + 8, 4);
-    return e;
-  }
-
-  static int64_t TypeSize(uint16_t t) {
-    static const int64_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-    return t < sizeof sizes / sizeof sizes[0] ? sizes[t] : 0;
-  }
-
-  int64_t Ifd(int64_t d, int64_t base, uint32_t firstIfd) {
-    uint32_t e = 0;
-    const uint32_t n = Num(d, 2);
-    if (n > engine::formats::TiffMaxEntries) return 0;
-    uint32_t singleOff = 0, singleCnt = 0, offTab = 0, cntTab = 0;
-    int32_t strips = 0;
-    int offType = -1, cntType = -1;
-    int64_t outOfLine = 0;
-    auto note = [&](const Entry& x) {
-      const int64_t bytes = int64_t{x.count} * TypeSize(x.type);
-      if (x.count > 0 && bytes > 4) outOfLine = std::max(outOfLine, int64_t{x.value} + bytes);
-    };
-    uint32_t i = 0;
-    for (; i < n; ++i) {
-      const Entry x = ReadEntry(d + 2 + 12 * int64_t{i});
-      if (EndOfData) return 0;
-      note(x);
-      const bool single = (x.type == 3 && x.count <= 2) || (x.type == 4 && x.count <= 1);
-      if (x.tag == 273) {
-        if (single) singleOff = x.value;
-        else {
-          strips = x.count;
-          offTab = x.value;
-          offType = x.type;
-        }
-      }
-      if (x.tag == 279) {
-        if (single) singleCnt = x.value;
-        else {
-          cntTab = x.value;
-          cntType = x.type;
-        }
-      }
-      if ((offTab && cntTab) || (singleCnt && singleOff)) {
-        ++i;
-        break;
-      }
-    }
-    if (strips > engine::formats::TiffMaxStrips) return 0;
-    if (strips == 0) {
-      const uint32_t s = singleOff + singleCnt;
-      if (s > e) e = s;
-    }
-    for (int32_t k = 0; k < strips; ++k) {
-      const int ow = offType == 3 ? 2 : 4, cw = cntType == 3 ? 2 : 4;
-      const uint32_t off = Num(base + offTab + int64_t{ow} * k, ow);
-      // Without a counts table every strip has the single byte count.
-      const uint32_t cnt = cntType == -1 ? singleCnt : Num(base + cntTab + int64_t{cw} * k, cw);
-      if (EndOfData) break;
-      if (off + cnt > e) e = off + cnt;
-    }
-    int64_t rel = e;
-    // A first IFD that follows the strips belongs to the image, with its long values.
-    if (e > 0 && firstIfd >= e) {
-      for (; i < n; ++i) {
-        const Entry x = ReadEntry(d + 2 + 12 * int64_t{i});
-        if (EndOfData) break;
-        note(x);
-      }
-      rel = std::max({rel, int64_t{firstIfd} + 2 + 12 * int64_t{n} + 4, outOfLine});
-    }
-    return rel + base;
-  }
-
   // The windowed accessor with the windows kept besides the current one, least recently
   // used first out.
   int Fetch(int64_t pos) {
@@ -482,7 +375,29 @@ class SearchModel {
   int64_t end_ = std::numeric_limits<int64_t>::max();
   engine::WindowReadFunc reader_;
   bool windowed_ = false;
-  bool le_ = true;
 };
+
+// The format rules' byte accessor over a buffer: the engine's ReadAt, or the model's bytes
+// one Peek at a time, which make the same reader calls and leave the same EndOfData.
+template <class B>
+engine::formats::ReadAtFn ReadAtOf(B& b) {
+  return [&b](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+    if constexpr (std::is_base_of_v<engine::SearchBuffer, B>) {
+      return b.ReadAt(pos, out, n);
+    } else {
+      int64_t k = 0;
+      for (int v; k < n && (v = b.Peek(pos + k)) >= 0; ++k) out[k] = static_cast<uint8_t>(v);
+      return k;
+    }
+  };
+}
+
+// The end of the TIFF family file at start read through a buffer, or start when there is
+// none.
+template <class B>
+int64_t TiffFamilyEnd(B& b, int64_t start) {
+  const engine::formats::ByteExtent x = engine::formats::TiffFamilyExtent(ReadAtOf(b), start);
+  return x.Found() ? x.End : start;
+}
 
 }  // namespace reference

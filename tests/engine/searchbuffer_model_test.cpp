@@ -272,7 +272,7 @@ auto Carve(bool stopBeforeNextStart, bool run = false) {
           if (pos < 0) break;
         }
       } else {
-        const int64_t e = b.TiffExtent(index == 1, pos);
+        const int64_t e = reference::TiffFamilyEnd(b, pos);
         t.log.push_back(e);
         if (e <= pos) {
           pos += 1;
@@ -304,16 +304,7 @@ struct HeaderFilter final : engine::StartFilter {
     // A TIFF start that the family's rule finds nothing at, which reads where its header
     // points.
     if (index != kRunFollow.Index) {
-      const engine::formats::ReadAtFn read = [this](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
-        if constexpr (std::is_base_of_v<engine::SearchBuffer, B>) {
-          return b.ReadAt(pos, out, n);
-        } else {
-          int64_t k = 0;
-          for (int v; k < n && (v = b.Peek(pos + k)) >= 0; ++k) out[k] = static_cast<uint8_t>(v);
-          return k;
-        }
-      };
-      const engine::formats::ByteExtent x = engine::formats::TiffFamilyExtent(read, at);
+      const engine::formats::ByteExtent x = engine::formats::TiffFamilyExtent(reference::ReadAtOf(b), at);
       const bool no = !x.Found() || x.End <= at + engine::formats::TiffHeaderSize;
       if (no) b.EndOfData = false;
       return no;
@@ -344,7 +335,7 @@ auto SearchFiltered() {
         t.log.push_back(b.WalkJpegHeader(&head, pos + 2));
         Append(t, head);
       } else {
-        t.log.push_back(b.TiffExtent(index == 1, pos));
+        t.log.push_back(reference::TiffFamilyEnd(b, pos));
       }
       ++pos;
       if (stopped) break;
@@ -459,7 +450,7 @@ TEST_P(Differential, WalksMatchTheModelOnDamagedImages) {
     auto walks = [](auto& s, Trace& t, bool&) {
       // Every candidate start, and a few positions that are none.
       for (int64_t p = 0; p < 100 + 2 && p < static_cast<int64_t>(10000); ++p) {
-        if (p % 17 == 0) t.log.push_back(s.TiffExtent(p % 2 == 0, p));
+        if (p % 17 == 0) t.log.push_back(reference::TiffFamilyEnd(s, p));
       }
       int32_t index = 0;
       int64_t pos = 0;
@@ -470,7 +461,7 @@ TEST_P(Differential, WalksMatchTheModelOnDamagedImages) {
           t.log.push_back(s.WalkJpegHeader(nullptr, pos + 2));
           Append(t, head);
         } else {
-          t.log.push_back(s.TiffExtent(index == 1, pos));
+          t.log.push_back(reference::TiffFamilyEnd(s, pos));
         }
         ++pos;
       }

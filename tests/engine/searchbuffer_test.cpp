@@ -1,9 +1,11 @@
 // Rules of the search buffer and of the JPEG/TIFF extent walks, on small fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "common/test_util.h"
+#include "engine/formats/Registry.h"
 #include "engine/searchbuffer_harness.h"
 #include "platform/Messages.h"
 
@@ -375,135 +377,135 @@ struct Tiff {
   void PadTo(size_t n) { b.resize(std::max(b.size(), n), 0x5A); }
 };
 
-int64_t Extent(const Tiff& t, int64_t shift, int64_t window = 4096, Bytes tail = {}) {
-  Fixture f(Cat({Bytes(shift, 0x00), t.b, tail}), window);
-  return f.buf.TiffExtent(t.le, shift) - shift;
+// The TIFF family's extent read through the windowed buffer from a start shifted into the
+// source, less the shift; -1 when it finds no file. It must be the extent over memory.
+int64_t Extent(const Tiff& t, int64_t shift, int64_t window = 4096) {
+  const Bytes source = Cat({Bytes(shift, 0x00), t.b});
+  Fixture f(source, window);
+  const engine::formats::ReadAtFn read = [&f](int64_t pos, uint8_t* out, int64_t n) {
+    return f.buf.ReadAt(pos, out, n);
+  };
+  const engine::formats::ReadAtFn memory = [&source](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+    const int64_t size = static_cast<int64_t>(source.size());
+    if (pos < 0 || pos >= size) return 0;
+    n = std::min(n, size - pos);
+    std::copy(source.begin() + pos, source.begin() + pos + n, out);
+    return n;
+  };
+  const engine::formats::ByteExtent x = engine::formats::TiffFamilyExtent(read, shift);
+  EXPECT_EQ(x.End, engine::formats::TiffFamilyExtent(memory, shift).End);
+  EXPECT_TRUE(f.events.empty());  // the rules read without progress events
+  return x.Found() ? x.End - shift : -1;
 }
 
-TEST(TiffExtent, StripEndsOfTheFirstIfd) {
+// Strips, tables and values of one IFD: every IFD, strip and out-of-line value counts, and a
+// strip table that is not all in the source gives no file.
+TEST(TiffFamilyThroughTheBuffer, EndsAsOverMemoryAtAnyShiftAndWindow) {
   for (bool le : {true, false}) {
-    for (int64_t shift : {0, 65}) {
-      SCOPED_TRACE(std::string(le ? "little" : "big") + "-endian, shift " + std::to_string(shift));
-      Tiff one(le);
-      one.Ifd({{273, 4, 1, 100}, {279, 4, 1, 50}});
-      one.PadTo(150);
-      EXPECT_EQ(Extent(one, shift), 150);
-
-      Tiff shortOffset(le);
-      shortOffset.Ifd({{273, 3, 1, 100}, {279, 4, 1, 50}});
-      EXPECT_EQ(Extent(shortOffset, shift), 150);
-
-      Tiff three(le);  // tables at 40 (offsets) and 60 (counts)
-      three.Ifd({{273, 4, 3, 40}, {279, 4, 3, 60}});
-      three.PadTo(40);
-      for (uint32_t v : {200, 1000, 600}) three.U32(v);
-      three.PadTo(60);
-      for (uint32_t v : {500, 100, 900}) three.U32(v);
-      EXPECT_EQ(Extent(three, shift), 1500);
-
-      Tiff shortTables(le);  // SHORT tables
-      shortTables.Ifd({{273, 3, 3, 40}, {279, 3, 3, 60}});
-      shortTables.PadTo(40);
-      for (uint32_t v : {200, 1000, 600}) shortTables.U16(v);
-      shortTables.PadTo(60);
-      for (uint32_t v : {500, 100, 900}) shortTables.U16(v);
-      EXPECT_EQ(Extent(shortTables, shift), 1500);
-
-      Tiff noStrips(le);
-      noStrips.Ifd({{256, 3, 1, 64}, {322, 4, 1, 256}, {324, 4, 1, 100}});  // tiled
-      EXPECT_EQ(Extent(noStrips, shift), 0);
-
-      Tiff pastEnd(le, 5000);
-      EXPECT_EQ(Extent(pastEnd, shift), 0);
-
-      Tiff singleWithTable(le);  // counts as a table: neither count is taken
-      singleWithTable.Ifd({{273, 4, 1, 100}, {279, 4, 3, 60}});
-      EXPECT_EQ(Extent(singleWithTable, shift), 100);
-
-      Tiff shortPair(le);  // SHORT count 2: the four value bytes as one offset
-      shortPair.Ifd({{273, 3, 2, 0x00010002}, {279, 4, 1, 10}});
-      EXPECT_EQ(Extent(shortPair, shift), 0x00010002 + 10);
-
-      Tiff cut(le);  // source ends inside the entries
-      cut.Ifd({{273, 4, 1, 100}, {279, 4, 1, 50}});
-      cut.b.resize(20);
-      EXPECT_EQ(Extent(cut, shift), 0);
-    }
-  }
-}
-
-TEST(TiffExtent, CoversAFirstIfdThatFollowsTheStrips) {
-  for (bool le : {true, false}) {
-    // Strip [8, 108), then the IFD at 108 (4 entries: 2 + 48 + 4 bytes), then the
-    // out-of-line values: a RATIONAL at 162 and 30 ASCII bytes at 170.
-    Tiff t(le, 108);
-    t.PadTo(108);
-    t.Ifd({{273, 4, 1, 8}, {279, 4, 1, 100}, {282, 5, 1, 162}, {305, 2, 30, 170}});
-    EXPECT_EQ(t.b.size(), 162u);
-    t.PadTo(200);
-    EXPECT_EQ(Extent(t, 65, 16), 200);
-    // Values inside the entry do not count; the IFD does.
-    Tiff small(le, 108);
-    small.PadTo(108);
-    small.Ifd({{273, 4, 1, 8}, {279, 4, 1, 100}, {305, 2, 4, 0x41424344}});
-    EXPECT_EQ(Extent(small, 0), 108 + 2 + 36 + 4);
-    // An IFD before the strips keeps the strip end.
-    Tiff before(le, 8);
+    std::vector<std::pair<Tiff, int64_t>> cases;
+    auto add = [&](Tiff t, int64_t end) { cases.emplace_back(std::move(t), end); };
+    Tiff one(le);
+    one.Ifd({{273, 4, 1, 100}, {279, 4, 1, 50}});
+    one.PadTo(150);
+    add(one, 150);
+    Tiff shortOffset(le);  // a strip past the end of the source still counts
+    shortOffset.Ifd({{273, 3, 1, 100}, {279, 4, 1, 50}});
+    add(shortOffset, 150);
+    Tiff three(le);  // tables at 40 (offsets) and 60 (counts)
+    three.Ifd({{273, 4, 3, 40}, {279, 4, 3, 60}});
+    three.PadTo(40);
+    for (uint32_t v : {200, 1000, 600}) three.U32(v);
+    three.PadTo(60);
+    for (uint32_t v : {500, 100, 900}) three.U32(v);
+    add(three, 1500);
+    Tiff shortTables(le);  // SHORT tables
+    shortTables.Ifd({{273, 3, 3, 40}, {279, 3, 3, 60}});
+    shortTables.PadTo(40);
+    for (uint32_t v : {200, 1000, 600}) shortTables.U16(v);
+    shortTables.PadTo(60);
+    for (uint32_t v : {500, 100, 900}) shortTables.U16(v);
+    add(shortTables, 1500);
+    Tiff single(le);  // one count for every strip
+    single.Ifd({{273, 4, 3, 40}, {279, 4, 1, 300}});
+    single.PadTo(40);
+    for (uint32_t v : {200, 1000, 600}) single.U32(v);
+    add(single, 1300);
+    Tiff shortPair(le);  // SHORT count 2: two offsets in the entry; the IFD ends last
+    shortPair.Ifd({{273, 3, 2, 0x00010002}, {279, 4, 1, 10}});
+    add(shortPair, 8 + 2 + 24 + 4);
+    Tiff after(le, 108);  // strip [8, 108), the IFD, a RATIONAL at 162, 30 ASCII bytes at 170
+    after.PadTo(108);
+    after.Ifd({{273, 4, 1, 8}, {279, 4, 1, 100}, {282, 5, 1, 162}, {305, 2, 30, 170}});
+    after.PadTo(200);
+    add(after, 200);
+    Tiff inEntry(le, 108);  // a value inside its entry counts only as the IFD's bytes
+    inEntry.PadTo(108);
+    inEntry.Ifd({{273, 4, 1, 8}, {279, 4, 1, 100}, {305, 2, 4, 0x41424344}});
+    add(inEntry, 108 + 2 + 36 + 4);
+    Tiff before(le);  // an out-of-line value past the strips counts
     before.Ifd({{273, 4, 1, 100}, {279, 4, 1, 50}, {305, 2, 30, 300}});
-    EXPECT_EQ(Extent(before, 0), 150);
+    add(before, 330);
+    Tiff noCounts(le);  // strips of no length hold no data
+    noCounts.Ifd({{273, 4, 3, 40}, {256, 3, 1, 64}});
+    noCounts.PadTo(40);
+    for (uint32_t v : {200, 1000, 600}) noCounts.U32(v);
+    add(noCounts, -1);
+    Tiff countsCut(le);  // the counts table ends past the source
+    countsCut.Ifd({{273, 4, 4, 40}, {279, 4, 4, 60}});
+    countsCut.PadTo(40);
+    for (uint32_t v : {200, 1000, 600, 5000}) countsCut.U32(v);
+    countsCut.PadTo(60);
+    for (uint32_t v : {500, 100, 900}) countsCut.U32(v);
+    countsCut.b.push_back(0x01);
+    add(countsCut, -1);
+    Tiff tiled(le);  // tile offsets without counts
+    tiled.Ifd({{256, 3, 1, 64}, {322, 4, 1, 256}, {324, 4, 1, 100}});
+    add(tiled, -1);
+    add(Tiff(le, 5000), -1);  // the IFD past the end
+    Tiff cut(le);             // the source ends inside the entries
+    cut.Ifd({{273, 4, 1, 100}, {279, 4, 1, 50}});
+    cut.b.resize(20);
+    add(cut, -1);
+    for (size_t i = 0; i < cases.size(); ++i)
+      for (int64_t shift : {0, 65})
+        for (int64_t window : {16, 4096}) {
+          SCOPED_TRACE(std::string(le ? "little" : "big") + "-endian case " + std::to_string(i) + ", shift " +
+                       std::to_string(shift) + ", window " + std::to_string(window));
+          EXPECT_EQ(Extent(cases[i].first, shift, window), cases[i].second);
+        }
   }
 }
 
-TEST(TiffExtent, TablesCutShortOrMissingCounts) {
-  // End of the source inside the strip tables: the largest strip end found so far.
-  Tiff cut(true);
-  cut.Ifd({{273, 4, 4, 40}, {279, 4, 4, 60}});
-  cut.PadTo(40);
-  for (uint32_t v : {200, 1000, 600, 5000}) cut.U32(v);
-  cut.PadTo(60);
-  for (uint32_t v : {500, 100, 900}) cut.U32(v);
-  cut.b.push_back(0x01);  // the fourth count is cut short
-  EXPECT_EQ(Extent(cut, 0), 1500);
-  // Offsets as a table, counts as one value or missing: every strip gets that count.
-  Tiff single(true);
-  single.Ifd({{273, 4, 3, 40}, {279, 4, 1, 300}});
-  single.PadTo(40);
-  for (uint32_t v : {200, 1000, 600}) single.U32(v);
-  EXPECT_EQ(Extent(single, 0), 1300);
-  Tiff missing(true);
-  missing.Ifd({{273, 4, 3, 40}, {256, 3, 1, 64}});
-  missing.PadTo(40);
-  for (uint32_t v : {200, 1000, 600}) missing.U32(v);
-  EXPECT_EQ(Extent(missing, 0), 1000);
-}
-
-TEST(TiffExtent, HostileValuesStayBounded) {
+TEST(TiffFamilyThroughTheBuffer, HostileTablesStayBounded) {
   // IFD offset FFFFFFFF, and a strip count of 7FFFFFFF whose tables lie past the end.
-  Tiff far(true, 0xFFFFFFFF);
-  EXPECT_EQ(Extent(far, 0), 0);
+  EXPECT_EQ(Extent(Tiff(true, 0xFFFFFFFF), 0), -1);
   Tiff huge(true);
   huge.Ifd({{273, 4, 0x7FFFFFFF, 0x10000000}, {279, 4, 0x7FFFFFFF, 0x20000000}});
-  EXPECT_EQ(Extent(huge, 0), 0);
-  // Strip count 7FFFFFFF with both tables in the source: more strips than any image has,
-  // so the tables are not read.
+  EXPECT_EQ(Extent(huge, 0), -1);
+  // Strip count 7FFFFFFF with both tables' first bytes in the source: the tables cannot be
+  // whole, so they are not read.
   Tiff claimed(true);
   claimed.Ifd({{273, 4, 0x7FFFFFFF, 64}, {279, 4, 0x7FFFFFFF, 64 + 400000}});
   claimed.PadTo(64 + 800000);
   Fixture c(claimed.b, 512);
-  EXPECT_EQ(c.buf.TiffExtent(true, 0), 0);
+  EXPECT_FALSE(engine::formats::TiffFamilyExtent(
+                   [&c](int64_t pos, uint8_t* out, int64_t n) { return c.buf.ReadAt(pos, out, n); }, 0)
+                   .Found());
   EXPECT_LT(c.calls.size(), 4u);
-  // A strip count above what the tables hold, tables in windows apart: the walk ends at
-  // the end of the source and refills a window per block of strips, not per strip.
+  // 100,000 strips whose tables lie in windows apart: read a block of values at a time, not
+  // a window per strip.
   Tiff apart(true);
-  apart.Ifd({{273, 4, 1 << 20, 64}, {279, 4, 1 << 20, 64 + 400000}});
+  apart.Ifd({{273, 4, 100000, 64}, {279, 4, 100000, 64 + 400000}});
   apart.PadTo(64);
   for (int k = 0; k < 100000; ++k) apart.U32(k);
   apart.PadTo(64 + 400000);
   for (int k = 0; k < 100000; ++k) apart.U32(7);
   Fixture f(apart.b, 512);
-  EXPECT_EQ(f.buf.TiffExtent(true, 0), 99999 + 7);
+  EXPECT_EQ(engine::formats::TiffFamilyExtent(
+                [&f](int64_t pos, uint8_t* out, int64_t n) { return f.buf.ReadAt(pos, out, n); }, 0)
+                .End,
+            64 + 400000 + 400000);  // the counts table ends last
   EXPECT_LT(f.calls.size(), 2000u);  // the tables alone span about 1,600 windows
-  EXPECT_TRUE(f.buf.EndOfData);
 }
 
 }  // namespace
