@@ -51,7 +51,56 @@ bool LooksLikeScanData(const formats::ReadAtFn& source, int64_t at) {
   return true;
 }
 
+int64_t JpegHistoryBytes(const formats::ReadAtFn& read, int64_t start) {
+  int64_t pos = start + 2;
+  for (int segments = 0; segments < 64; ++segments) {
+    uint8_t h[4];
+    if (read(pos, h, 4) != 4 || h[0] != 0xFF) return 0;
+    if (h[1] == 0xFF) {  // a fill byte
+      ++pos;
+      continue;
+    }
+    const int m = h[1];
+    const int64_t len = h[2] * 256 + h[3];
+    if (len < 2 || m == 0xDA || m == 0xD9) return 0;
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame) {
+      if (m != 0xC2 && m != 0xC6 && m != 0xCA && m != 0xCE) return 0;  // sequential
+      uint8_t f[6 + 3 * 4];
+      if (read(pos + 4, f, 6) != 6) return 0;
+      const int64_t height = f[1] * 256 + f[2], width = f[3] * 256 + f[4];
+      const int n = std::min<int>(f[5], 4);
+      if (read(pos + 10, f + 6, 3 * n) != 3 * n) return 0;
+      int hmax = 1, vmax = 1;
+      for (int i = 0; i < n; ++i) {
+        hmax = std::max(hmax, std::max(f[7 + 3 * i] >> 4, 1));
+        vmax = std::max(vmax, std::max(f[7 + 3 * i] & 15, 1));
+      }
+      int64_t blocks = 0;
+      for (int i = 0; i < n; ++i) {
+        const int hs = std::max(f[7 + 3 * i] >> 4, 1), vs = std::max(f[7 + 3 * i] & 15, 1);
+        blocks += ((width * hs + hmax - 1) / hmax + 7) / 8 * (((height * vs + vmax - 1) / vmax + 7) / 8);
+      }
+      return blocks * 8;
+    }
+    pos += 2 + len;
+  }
+  return 0;
+}
+
 namespace {
+
+// What the trials of one join may hold at once besides the source's bytes: each worker
+// keeps a copy of the state at the break and one of the trial, each with the coefficient
+// history of a progressive photo, so a large one is tried on fewer threads.
+constexpr int64_t kTrialMemory = int64_t{16} << 20;
+constexpr int64_t kWorkerBuffers = int64_t{384} << 10;  // its block cache and two bit buffers
+
+int TrialWorkers(const formats::ReadAtFn& source, int64_t start) {
+  const int64_t perWorker = 2 * JpegHistoryBytes(source, start) + kWorkerBuffers;
+  const int64_t fit = std::max<int64_t>(1, kTrialMemory / perWorker);
+  return static_cast<int>(std::min<int64_t>(std::clamp(UsableProcessors(), 1, 16), fit));
+}
 
 // The photo as the check sees it: from each piece's position in the photo on, the bytes
 // of the source where that piece lies.
@@ -153,14 +202,13 @@ class Trials {
   };
   using Eval = std::function<Outcome(int64_t index, Worker& w)>;
 
-  Trials(const formats::ReadAtFn& source, int64_t budget, const std::function<bool()>& stopped)
+  Trials(const formats::ReadAtFn& source, int workers, int64_t budget, const std::function<bool()>& stopped)
       : left_(budget), stopped_(stopped) {
     locked_ = [this, &source](int64_t pos, uint8_t* out, int64_t n) {
       std::lock_guard<std::mutex> lock(readMu_);
       return source(pos, out, n);
     };
-    const int n = std::clamp(UsableProcessors(), 1, 16);
-    for (int i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(locked_));
+    for (int i = 0; i < std::max(workers, 1); ++i) workers_.push_back(std::make_unique<Worker>(locked_));
   }
   ~Trials() {
     {
@@ -323,7 +371,7 @@ class Joiner {
         used_(used),
         kept_(kept),
         lim_(limits),
-        trials_(source, limits.Budget, stopped) {}
+        trials_(source, TrialWorkers(source, start), limits.Budget, stopped) {}
 
   JoinCost Cost() const { return {trials_.Spent(), trials_.Exhausted()}; }
 

@@ -60,6 +60,11 @@ class UsedRanges {
 // a while, so that the cut lies after the break.
 bool LooksLikeScanData(const formats::ReadAtFn& source, int64_t at);
 
+// The bytes the strict check keeps as coefficient history for the JPEG at start: 8 for each
+// block of a progressive frame; 0 for a sequential one, or when its first segments hold no
+// frame header.
+int64_t JpegHistoryBytes(const formats::ReadAtFn& read, int64_t start);
+
 // The first piece kept of a broken photo: from its start to its cut; its data was found
 // inconsistent at At.
 struct KeptPiece {

@@ -456,7 +456,9 @@ TEST(Fragments, TheJoinBudgetIsCountedTheSameOnAnyNumberOfProcessors) {
     EXPECT_EQ(all.cost.Spent, one.cost.Spent);
     EXPECT_EQ(all.cost.Exhausted, !one.joined);
     EXPECT_EQ(one.cost.Exhausted, !one.joined);
-    if (!one.joined) EXPECT_GE(one.cost.Spent, budget);
+    if (!one.joined) {
+      EXPECT_GE(one.cost.Spent, budget);
+    }
   }
 }
 
