@@ -17,7 +17,7 @@ SIZE_MIB=${SIZE_MIB:-1024}
 
 "$ROOT/scripts/setup.sh" time >/dev/null
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j8 --target snapwell-recover hostile_card >/dev/null
+cmake --build "$BUILD" -j6 --target snapwell-recover hostile_card >/dev/null
 RECOVER=$BUILD/cli/snapwell-recover
 MAKE=$BUILD/bench/hostile_card
 KINDS=${KINDS:-$("$MAKE" --list | cut -f1)}
