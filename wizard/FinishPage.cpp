@@ -11,6 +11,7 @@
 #include "support/Strings.h"
 #include "wizard/RecoveryWizard.h"
 #include "wizard/RecoveryWizardInternal.h"
+#include "wizard/StatusArea.h"
 
 using namespace wizard;
 
@@ -29,11 +30,14 @@ void RecoveryWizard::TranslateFinishPage() {
     box->ItemsAdd(Tr("CapThumbnails"));
     box->SetItemIndex(index);
   }
+  workingStatus_->SetRight(WorkingViewLabel->x() - 8);
+  finishStatus_->SetRight(FinishViewLabel->x() - 8);
 }
 
 const char* RecoveryWizard::FinishTitleKey() const { return engine::FinishTitleKey(lastResult_.End); }
 
 void RecoveryWizard::FinishPageShown() {
+  finishStatus_->Update();
   FinishFiles->Refresh();
   // The photos themselves, unless the user chose a view.
   if (!viewChosen_) {

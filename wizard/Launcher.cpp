@@ -164,7 +164,9 @@ void LauncherWindow::TopMapMapClick(QObject*, QString AreaName, int) {
 void LauncherWindow::ShowRecoveryWizard() {
   if (!wizard_) wizard_ = new RecoveryWizard(nullptr);
   RecoveryWizard* w = wizard_.data();
-  if (w->CurrentPage == pgAbout) w->RestartBtn->click();
+  // A closed wizard opens fresh on the Drive page, not on the page it was closed on; one that
+  // is still open (a run goes on) is only brought to the front.
+  if (!w->isVisible() && w->CurrentPage > pgDrive) w->RestartBtn->click();
   if (w->isMinimized()) w->showNormal();
   w->show();
   w->raise();

@@ -18,6 +18,7 @@
 #include "support/gui/Cursors.h"
 #include "support/gui/forms/Form.h"
 #include "wizard/RecoveryWizardInternal.h"
+#include "wizard/StatusArea.h"
 
 using namespace wizard;
 
@@ -100,6 +101,8 @@ RecoveryWizard::RecoveryWizard(QWidget* parent) : Form(parent) {
   RegisterWizardClasses();
   ReadComponentText(FormText(snw_form_wizard, snw_form_wizard_size), this, &skipped_);
   FindComponents();
+  workingStatus_ = new StatusArea(SectionLabel, WorkingFiles, WorkingFiles->y());
+  finishStatus_ = new StatusArea(FinishLabel, FinishFiles, FinishFiles->y());
   // The bar moves every 1024 bytes of the search, as fast as the card is read.
   searchBuffer_.OnReadSize = 1024;
   searchBuffer_.OnRead = [this](engine::SearchBuffer*, int64_t readPos) { ShowReadPosition(readPos); };

@@ -35,6 +35,7 @@ class StoredStream;
 class LanguageInitObject;
 class QSocketNotifier;
 class QTimer;
+class StatusArea;
 using TreeNode = class QTreeWidgetItem;
 
 // Page indexes of the notebook, in the order of the wizard's page table.
@@ -143,6 +144,9 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   // The image file a run with ImageCheck copies the card into: card.img in the target folder
   // (its map beside it as card.img.map).
   std::string ImagePath() const;
+  // The status texts of the Working and Finish pages, wrapped above their lists.
+  void SetSectionText(const QString& text);
+  void SetFinishText(const QString& text);
   // What the description set that the components did not take (empty for a sound description).
   const std::vector<std::string>& SkippedProperties() const { return skipped_; }
 
@@ -267,6 +271,8 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
     ~SettingView() { flag = false; }
   };
   RunProgress progress_;
+  StatusArea* workingStatus_ = nullptr;  // SectionLabel above WorkingFiles
+  StatusArea* finishStatus_ = nullptr;   // FinishLabel above FinishFiles
   // The open cancel question and how to withdraw it.
   bool asking_ = false;
   MsgWithdraw withdrawQuestion_;

@@ -16,6 +16,7 @@
 #include "support/Strings.h"
 #include "wizard/RecoveryWizard.h"
 #include "wizard/RecoveryWizardInternal.h"
+#include "wizard/StatusArea.h"
 
 using namespace wizard;
 
@@ -48,7 +49,7 @@ void RecoveryWizard::RecoverImages() {
   run_->SetJoinJpegs(JoinCheck->isChecked());
   lastResult_ = run_->RecoverImages();
   imageDrive_.clear();
-  if (!copyNote_.empty()) FinishLabel->SetCaption(FinishLabel->Caption() + "\r\n" + Q(copyNote_));
+  if (!copyNote_.empty()) SetFinishText(FinishLabel->Caption() + "\r\n" + Q(copyNote_));
   LastFileName = run_->LastFileName();
   // The last position, whether or not its 200 ms were up; a run that read to its end read
   // the whole card, also past the last window it reported.
@@ -72,7 +73,7 @@ bool RecoveryWizard::CopyCardToImage() {
   copy.OnProgress = [this](const engine::ImagingProgress& p) {
     const int percent = p.Size > 0 ? static_cast<int>(p.Finished * 100 / p.Size) : 0;
     ProgressBar->SetPosition(percent);
-    SectionLabel->SetCaption(Q(
+    SetSectionText(Q(
         Format(Language.Translate("TxtCopyingCard"), {std::to_string(p.Pass), std::to_string(engine::kImagingPassCount),
                                                       std::to_string(percent), S(FormatByteSize(p.Unreadable))})));
     // Speed and time left of the copy, as the run shows its own.
@@ -107,7 +108,7 @@ bool RecoveryWizard::CopyCardToImage() {
   // A copy cut short keeps its map: the next start with this folder goes on from there.
   if (r.End == engine::ImagingEnd::ieCancelled || r.End == engine::ImagingEnd::ieSourceError)
     text += "\r\n" + Language.Translate("TxtCardCopyGoOn");
-  FinishLabel->SetCaption(Q(text));
+  SetFinishText(Q(text));
   return false;
 }
 
@@ -163,9 +164,19 @@ void RecoveryWizard::SetTargetRoot(const std::string& folder) {
   }
 }
 
-void RecoveryWizard::SetSectionLabel(const std::string& text) { SectionLabel->SetCaption(Q(text)); }
+void RecoveryWizard::SetSectionLabel(const std::string& text) { SetSectionText(Q(text)); }
 void RecoveryWizard::SetProgressPosition(int position) { ProgressBar->SetPosition(position); }
-void RecoveryWizard::SetFinishLabel(const std::string& text) { FinishLabel->SetCaption(Q(text)); }
+void RecoveryWizard::SetFinishLabel(const std::string& text) { SetFinishText(Q(text)); }
+
+void RecoveryWizard::SetSectionText(const QString& text) {
+  SectionLabel->SetCaption(text);
+  workingStatus_->Update();
+}
+
+void RecoveryWizard::SetFinishText(const QString& text) {
+  FinishLabel->SetCaption(text);
+  finishStatus_->Update();
+}
 void RecoveryWizard::ShowErrorBox(const std::string& text) { MessageBoxProc(text, "", IconError, 0, BtnOK); }
 std::string RecoveryWizard::Translate(const std::string& key) { return Language.Translate(key); }
 std::string RecoveryWizard::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }

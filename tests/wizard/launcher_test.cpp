@@ -279,28 +279,29 @@ TEST_F(LauncherTest, OneTitle) {
   form->Wizard()->hide();
 }
 
-TEST_F(LauncherTest, PhotoReopensOnTheDrivePageAfterTheAboutPage) {
+// Whatever page the wizard was closed on (the Finish page of the last run, the About page),
+// it opens again on the Drive page; an open wizard is only brought forward.
+TEST_F(LauncherTest, PhotoReopensOnTheDrivePage) {
   form->ShowRecoveryWizard();
   RecoveryWizard* wizard = form->Wizard();
   ASSERT_NE(wizard, nullptr);
-  // Once its About page was closed, the wizard closes on the page it is on.
-  wizard->AboutClosed = true;
+  wizard->AboutClosed = true;  // from now on the wizard closes on the page it is on
+  for (uint8_t page : {pgFolder, pgFinish, pgAbout}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    wizard->CurrentPage = page;
+    wizard->ActivePageChanged();
+    wizard->close();
+    ASSERT_FALSE(wizard->isVisible());
+    ClickTop("photo");
+    EXPECT_EQ(form->Wizard(), wizard);  // created once
+    EXPECT_EQ(wizard->CurrentPage, pgDrive);
+    EXPECT_EQ(wizard->Pages->PageIndex(), pgDrive);
+    EXPECT_TRUE(wizard->isVisible());
+  }
   wizard->CurrentPage = pgFolder;
   wizard->ActivePageChanged();
-  wizard->close();
-  ASSERT_FALSE(wizard->isVisible());
   ClickTop("photo");
-  EXPECT_EQ(form->Wizard(), wizard);  // created once
   EXPECT_EQ(wizard->CurrentPage, pgFolder);
-  EXPECT_TRUE(wizard->isVisible());
-
-  wizard->CurrentPage = pgAbout;
-  wizard->ActivePageChanged();
-  wizard->close();
-  ASSERT_FALSE(wizard->isVisible());
-  ClickTop("photo");
-  EXPECT_EQ(wizard->CurrentPage, pgDrive);
-  EXPECT_TRUE(wizard->isVisible());
   wizard->close();
 }
 

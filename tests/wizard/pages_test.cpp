@@ -428,3 +428,56 @@ TEST_F(WizardPages, TheWindowGrowsAndItsListsWithIt) {
   form->resize(300, 200);
   EXPECT_EQ(form->size(), QSize(800, 600).boundedTo(form->size()).expandedTo(QSize(472, 346)));
 }
+
+// The status texts of the Working and Finish pages wrap beside their View box and push the
+// list down: every line shows whole at the designed size, wider and maximised, a long path
+// included, and the list gets the room back when the text is short again.
+TEST_F(WizardPages, StatusTextsShowEveryLineAtAnySize) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  const std::string path = "/home/someone/Pictures/recovered-from-the-camera-card/2026-12-24/card.img";
+  const std::string longFinish = "Recovery stopped because a file could not be written.\r\nThere is no space left on "
+                                 "the disk.\r\nProgram restored 1234 photos and videos before that.\r\nWent on from an "
+                                 "earlier run, which had restored 77 images.\r\nThe card was copied to " +
+                                 path + ", and the photos were recovered from that copy.";
+  const std::string copying =
+      "Copying the card to an image file, pass 1 of 3: 45% copied, 12.0 MB could not be read so far.";
+  struct Area {
+    Label* text;
+    QWidget* list;
+    Label* viewLabel;
+    int page;
+    std::string caption;
+  };
+  const Area areas[] = {{form->FinishLabel, form->FinishFiles, form->FinishViewLabel, pgFinish, longFinish},
+                        {form->SectionLabel, form->WorkingFiles, form->WorkingViewLabel, pgWorking, copying}};
+  for (const Area& a : areas) {
+    SCOPED_TRACE(a.page);
+    GoTo(*form, a.page);
+    const int shortTop = a.list->y();
+    if (a.page == pgWorking) form->SetSectionText(QString::fromStdString(a.caption));
+    else form->SetFinishText(QString::fromStdString(a.caption));
+    for (QSize size : {QSize(472, 346), QSize(640, 480), QSize(1600, 1000)}) {
+      SCOPED_TRACE(size.width());
+      form->resize(size);
+      QApplication::processEvents();
+      EXPECT_EQ(a.text->Caption().toStdString(), a.caption);
+      EXPECT_TRUE(a.text->wordWrap());
+      EXPECT_GE(a.text->height(), a.text->heightForWidth(a.text->width()));
+      const int lines = 1 + static_cast<int>(std::count(a.caption.begin(), a.caption.end(), '\n'));
+      EXPECT_GE(a.text->height(), lines * a.text->fontMetrics().height());
+      EXPECT_LE(a.text->geometry().right(), a.viewLabel->x() - 8);
+      EXPECT_LE(a.text->geometry().bottom(), a.list->y());
+      EXPECT_EQ(a.list->geometry().bottom(), a.list->parentWidget()->height() - 7);
+      // No word is wider than the text's room (the path breaks at its slashes).
+      const QRect need = a.text->fontMetrics().boundingRect(QRect(0, 0, a.text->width(), 100000), Qt::TextWordWrap,
+                                                            a.text->text());
+      EXPECT_LE(need.width(), a.text->width());
+    }
+    if (a.page == pgWorking) form->SetSectionText("Found and restored 4 images so far...");
+    else form->SetFinishText("Program successfully restored 4 images!");
+    form->resize(472, 346);
+    QApplication::processEvents();
+    EXPECT_EQ(a.list->y(), shortTop);
+  }
+}
