@@ -31,8 +31,8 @@ void MakeCase(int64_t sectors, std::string& source, std::string& mapText) {
   source = ScratchDir() + "/src" + std::to_string(sectors) + ".raw";
   std::vector<uint8_t> bytes(static_cast<size_t>(sectors * 512));
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 512);
-  std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(source, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   mapText = "0 ? 1\n";
   for (int64_t s = 0; s < sectors; ++s) mapText += std::to_string(s * 512) + " 512 " + "?+"[s % 2] + "\n";
 }

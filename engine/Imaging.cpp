@@ -92,7 +92,8 @@ bool IsDir(const std::string& path) {
 void AddBackingFiles(const std::string& sysDir, std::vector<FileKey>& out, int depth) {
   if (sysDir.empty() || depth > 8) return;
   std::vector<std::string> dirs = {sysDir};
-  if (IsDir(sysDir + "/..") && ::access((sysDir + "/partition").c_str(), F_OK) == 0) dirs.push_back(platform::DirName(sysDir));
+  if (IsDir(sysDir + "/..") && ::access((sysDir + "/partition").c_str(), F_OK) == 0)
+    dirs.push_back(platform::DirName(sysDir));
   for (const std::string& d : dirs) {
     std::string file = FirstLineOf(d + "/loop/backing_file");
     const std::string deleted = " (deleted)";
@@ -102,8 +103,7 @@ void AddBackingFiles(const std::string& sysDir, std::vector<FileKey>& out, int d
     if (!file.empty() && ::stat(file.c_str(), &st) == 0) out.push_back(KeyOf(st));
     if (DIR* slaves = ::opendir((d + "/slaves").c_str())) {
       while (dirent* e = ::readdir(slaves))
-        if (e->d_name[0] != '.')
-          AddBackingFiles(platform::RealPathOr(d + "/slaves/" + e->d_name), out, depth + 1);
+        if (e->d_name[0] != '.') AddBackingFiles(platform::RealPathOr(d + "/slaves/" + e->d_name), out, depth + 1);
       ::closedir(slaves);
     }
   }
@@ -320,9 +320,10 @@ ImagingResult ImageCopy::Run() {
   // An image that is there is opened as it is: never through a link, a FIFO or a device.
   imageFd_ = ::open(imagePath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   const bool imageExists = imageFd_ >= 0;
-  if (!imageExists && errno != ENOENT)
-    return stopWith(errno == ELOOP ? ImagingEnd::ieRefused : ImagingEnd::ieWriteError, errno,
-                    imagePath_ + (errno == ELOOP ? std::string(" is a symbolic link") : ": " + std::string(std::strerror(errno))));
+  if (const int err = errno; !imageExists && err == ELOOP)
+    return stopWith(ImagingEnd::ieRefused, err, imagePath_ + " is a symbolic link");
+  else if (!imageExists && err != ENOENT)
+    return stopWith(ImagingEnd::ieWriteError, err, imagePath_ + ": " + std::strerror(err));
   struct CloseImage {
     int& fd;
     ~CloseImage() {
@@ -372,13 +373,13 @@ ImagingResult ImageCopy::Run() {
     // for the next card finds, and is copied over. A map without those lines comes from
     // another tool (or an older copy) and is not destroyed on such evidence.
     if (!other.empty() && !loaded.Source.Known) {
-      return stopWith(ImagingEnd::ieRefused, EINVAL,
-                      mapPath_ + " is not the map of this source (" + other + "): it and " + imagePath_ +
-                          " are left as they are");
+      return stopWith(
+          ImagingEnd::ieRefused, EINVAL,
+          mapPath_ + " is not the map of this source (" + other + "): it and " + imagePath_ + " are left as they are");
     } else if (!other.empty()) {
       result.Restarted = true;
-      result.Note = mapPath_ + " is the map of another source (" + other + "): it is not taken up, and " +
-                    imagePath_ + " is copied anew over it";
+      result.Note = mapPath_ + " is the map of another source (" + other + "): it is not taken up, and " + imagePath_ +
+                    " is copied anew over it";
       map_.Reset(size_);
     } else if (!imageExists && loaded.Bytes('+') > 0) {
       return stopWith(ImagingEnd::ieRefused, ENOENT, mapPath_ + " is the map of an image that is not there");

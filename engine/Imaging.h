@@ -53,12 +53,12 @@ struct ImagingProgress {
 
 struct ImagingResult {
   ImagingEnd End = ImagingEnd::ieCompleted;
-  std::string Error;      // why the copy stopped, when it did not complete
-  int ErrorCode = 0;      // errno of that, when there is one
-  bool Resumed = false;   // an earlier map was taken up
+  std::string Error;       // why the copy stopped, when it did not complete
+  int ErrorCode = 0;       // errno of that, when there is one
+  bool Resumed = false;    // an earlier map was taken up
   bool Restarted = false;  // a map of another source was there: the copy began anew over it
   std::string Note;        // why, when Restarted
-  bool OnSource = false;  // refused: the image or map is the source or lies on it
+  bool OnSource = false;   // refused: the image or map is the source or lies on it
   int64_t Size = 0;
   int64_t FinishedBytes = 0;    // bytes copied (this run and earlier ones)
   int64_t UnreadableBytes = 0;  // bytes left zero because no read of them succeeded

@@ -348,7 +348,8 @@ std::string RescueMap::Format(const std::vector<std::string>& headerLines) const
   out += "# current_pos  current_status  current_pass\n";
   out += HexNumber(CurrentPos) + "     " + CurrentStatus + "               " + std::to_string(CurrentPass) + "\n";
   out += "#      pos        size  status\n";
-  for (const auto& [pos, span] : areas_) out += HexNumber(pos) + "  " + HexNumber(span.Size) + "  " + span.Status + "\n";
+  for (const auto& [pos, span] : areas_)
+    out += HexNumber(pos) + "  " + HexNumber(span.Size) + "  " + span.Status + "\n";
   return out;
 }
 
@@ -412,7 +413,8 @@ bool LoadRescueMap(const std::string& path, RescueMap& map, std::string* error, 
     if (n == 0) break;
     total += n;
     // The file may grow while it is read.
-    if (total > kMaxMapBytes) return fail(EFBIG, "more than the " + std::to_string(kMaxMapBytes) + " bytes a map may have");
+    if (total > kMaxMapBytes)
+      return fail(EFBIG, "more than the " + std::to_string(kMaxMapBytes) + " bytes a map may have");
     if (!reader.Feed(buf, static_cast<size_t>(n))) break;
   }
   std::string why;

@@ -239,9 +239,7 @@ Outcome RunPlain(const testutil::TempDir& dir, const std::vector<std::string>& a
   return r;
 }
 
-std::string FinishedMap(int64_t size) {
-  return "0 + 1\n0 " + std::to_string(size) + " +\n";
-}
+std::string FinishedMap(int64_t size) { return "0 + 1\n0 " + std::to_string(size) + " +\n"; }
 
 // A read-only loop device over a file from an offset; detached at the end.
 class Loop {

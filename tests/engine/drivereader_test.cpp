@@ -306,7 +306,8 @@ TEST_F(DiskTest, SourcesOfAnySizeAreReadInLargeSteps) {
     r.SetClusterCount(1);
     ASSERT_TRUE(r.Open());
     EXPECT_EQ(ScanAll(r), bytes);
-    EXPECT_EQ(testutil::SourceFaultReads(dir / name), (size + engine::kTargetClusterBytes - 1) / engine::kTargetClusterBytes);
+    EXPECT_EQ(testutil::SourceFaultReads(dir / name),
+              (size + engine::kTargetClusterBytes - 1) / engine::kTargetClusterBytes);
     EXPECT_EQ(r.LastReadError(), 0);
   }
 }

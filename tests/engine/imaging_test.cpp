@@ -365,7 +365,9 @@ TEST_F(ImagingTest, MapWorkGrowsWithTheAreasNotTheirSquare) {
         testutil::WriteFile(image, {});
         std::ofstream map(image + ".map");
         map << "0 ? 1\n";
-        for (int64_t s = 0; s < sectors; ++s) map << s * 512 << " 512 " << "?+"[s % 2] << "\n";
+        for (int64_t s = 0; s < sectors; ++s)
+          map << s * 512 << " 512 "
+              << "?+"[s % 2] << "\n";
       }
       engine::ImageCopy copy(src, image);
       const engine::ImagingResult r = copy.Run();
@@ -455,7 +457,8 @@ TEST(RescueMapTest, MarksAgreeWithAMapOfEveryByte) {
       const int64_t len = static_cast<int64_t>(rng() % (step % 10 == 0 ? size : 40));
       const char st = statuses[rng() % statuses.size()];
       m.Mark(pos, len, st);
-      for (int64_t i = std::max<int64_t>(pos, 0); i < std::min(pos + len, size); ++i) model[static_cast<size_t>(i)] = st;
+      for (int64_t i = std::max<int64_t>(pos, 0); i < std::min(pos + len, size); ++i)
+        model[static_cast<size_t>(i)] = st;
     }
     std::vector<engine::RescueArea> want;
     for (int64_t i = 0; i < size; ++i) {
@@ -463,8 +466,7 @@ TEST(RescueMapTest, MarksAgreeWithAMapOfEveryByte) {
       else want.push_back({i, 1, model[static_cast<size_t>(i)]});
     }
     ASSERT_EQ(m.Areas(), want) << round;
-    for (char st : statuses)
-      EXPECT_EQ(m.Bytes(st), static_cast<int64_t>(std::count(model.begin(), model.end(), st)));
+    for (char st : statuses) EXPECT_EQ(m.Bytes(st), static_cast<int64_t>(std::count(model.begin(), model.end(), st)));
     const int64_t from = static_cast<int64_t>(rng() % size);
     const size_t at = model.find('-', static_cast<size_t>(from));
     const std::optional<engine::RescueArea> found = m.FindFrom('-', from);
@@ -485,7 +487,8 @@ TEST(RescueMapTest, MarkKeepsAreasContiguousAndMerged) {
   m.Mark(0, 10, '+');
   m.Mark(90, 50, '-');
   m.Mark(50, 1, '*');
-  const std::vector<engine::RescueArea> want = {{0, 25, '+'}, {25, 25, '?'}, {50, 1, '*'}, {51, 39, '?'}, {90, 10, '-'}};
+  const std::vector<engine::RescueArea> want = {
+      {0, 25, '+'}, {25, 25, '?'}, {50, 1, '*'}, {51, 39, '?'}, {90, 10, '-'}};
   EXPECT_EQ(m.Areas(), want);
   m.Mark(0, 100, '+');
   EXPECT_EQ(m.Areas(), (std::vector<engine::RescueArea>{{0, 100, '+'}}));
