@@ -150,13 +150,16 @@ bool JpegBreakCheck::CheckFile(const CheckJob& job, int64_t sector, Break& out, 
   if (whole) *whole = r.Ok();
   // Data that is consistent to the end of what was copied is the photo's as far as can be
   // told; only scan data that turns inconsistent is cut. A header that does not decode
-  // leaves nothing visible to keep: such a file stays as the pass carved it.
-  const bool broken = (r.Verdict == formats::JpegVerdict::Corrupt || r.Verdict == formats::JpegVerdict::Truncated) &&
+  // leaves nothing visible to keep: such a file stays as the pass carved it. A file
+  // damaged in itself is told, not cut.
+  const bool broken = (r.Verdict == formats::JpegVerdict::Corrupt || r.Verdict == formats::JpegVerdict::Truncated ||
+                       r.Verdict == formats::JpegVerdict::Damaged) &&
                       r.Data > 0 && r.At >= r.Data;
   if (!broken) return false;
   out.Job = job;
   out.At = r.At;
   out.Verdict = r.Verdict;
+  out.Damaged = r.Verdict == formats::JpegVerdict::Damaged;
   // The sector of the break may begin inside the header: the file then keeps the header.
   const int64_t cut = r.At / sector * sector;
   out.Cut = std::min(cut >= r.Data ? cut : r.At, job.End);

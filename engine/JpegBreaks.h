@@ -33,11 +33,15 @@ class JpegBreakCheck {
   // A JPEG whose data breaks before its EOI: Cut is the last sector boundary of the
   // source at or before the break (past the photo's header; End when the file already
   // ends where its data does), At where the check found it inconsistent or cut.
+  // Damaged: the file's own structure goes on after the break to its EOI, so nothing is
+  // cut; Cut is only where the joins may take it up (a gap of other sectors inside it
+  // looks the same).
   struct Break {
     CheckJob Job;
     int64_t Cut = 0;
     int64_t At = 0;
     formats::JpegVerdict Verdict = formats::JpegVerdict::Corrupt;
+    bool Damaged = false;
   };
 
   // threads <= 0: chosen from the processors present.
@@ -66,8 +70,8 @@ class JpegBreakCheck {
   void Cancel();
 
   // The check of one file alone: the break of a JPEG file that holds source bytes from
-  // start on, or false when the file is whole (or cannot be read or checked, or its
-  // header does not decode).
+  // start on (Damaged when it is damaged in itself), or false when the file is whole (or
+  // cannot be read or checked, or its header does not decode).
   static bool CheckFile(const CheckJob& job, int64_t sector, Break& out, bool* whole = nullptr);
 
  private:

@@ -693,6 +693,7 @@ RecoveryResult RecoveryRun::EndOfRun(bool noDrive) {
   result.BytesScanned = impl_->bytesRead;
   result.Shortened = impl_->shortened;
   result.Joined = impl_->joined;
+  result.Damaged = impl_->damaged;
   result.JoinsAtLimit = impl_->joinsAtLimit;
   result.End = impl_->driveFailed   ? RecoveryEnd::reDriveUnreadable
                : impl_->writeFailed ? RecoveryEnd::reWriteFailed

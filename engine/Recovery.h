@@ -136,6 +136,7 @@ struct RecoveryResult {
   int StoppedAtPercent = 0;       // how far the scan had come (0 to 100) when the run ended
   int32_t Shortened = 0;          // JPEGs left short where their data broke (among Count)
   int32_t Joined = 0;             // JPEGs put together from pieces (among Count)
+  int32_t Damaged = 0;            // JPEGs kept whole though damaged in themselves (among Count)
   int32_t JoinsAtLimit = 0;       // short JPEGs whose search for pieces reached its limit
 };
 
@@ -191,6 +192,9 @@ class RecoveryHost {
   virtual void FileShortened(const std::string& /*path*/, int64_t /*size*/) {}
   // The short JPEG in path was put together from pieces of the source and is whole now.
   virtual void FileJoined(const std::string& /*path*/, int /*pieces*/) {}
+  // The JPEG in path is damaged in itself: its data breaks at byte at of the file, but its
+  // own structure goes on to its EOI, so it is kept whole. It stays counted.
+  virtual void FileDamaged(const std::string& /*path*/, int64_t /*at*/) {}
   // The search for the pieces of the short JPEG in path ended at its limit (the work one
   // photo or the whole run may take) before every candidate was tried.
   virtual void JoinLimitReached(const std::string& /*path*/) {}

@@ -231,6 +231,7 @@ struct RecoveryRun::Impl {
   std::unique_ptr<JpegBreakCheck> checks;  // the JPEGs written, checked behind the scan
   int32_t shortened = 0;
   int32_t joined = 0;
+  int32_t damaged = 0;
   int32_t joinsAtLimit = 0;
   bool cutting = false;
   std::vector<JpegBreakCheck::Break> broken;  // the JPEGs left short, for the joins

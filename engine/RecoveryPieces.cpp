@@ -38,6 +38,12 @@ namespace engine {
 
 using namespace runparts;
 
+// The report's entry of a JPEG damaged in itself says so (or no more, once joined).
+static void MarkDamaged(std::vector<ReportFile>& files, const std::string& name, bool damaged) {
+  for (ReportFile& f : files)
+    if (f.Name == name) f.Damaged = damaged;
+}
+
 // The report's entry of a file the run changed after writing it (cut, or joined); returns
 // its name in the report, empty when it is not there.
 static std::string Rehash(std::vector<ReportFile>& files, const std::string& folder, const std::string& path,
@@ -151,7 +157,12 @@ void RecoveryRun::JoinBrokenJpegs() {
       continue;
     }
     for (const auto& [from, to] : pieces) impl_->used.Add(from, to);
-    --impl_->shortened;
+    if (b.Damaged) {
+      --impl_->damaged;
+      MarkDamaged(impl_->files, Below(impl_->folder, b.Job.Path), false);
+    } else {
+      --impl_->shortened;
+    }
     ++impl_->joined;
     // The report lists its pieces; its offset stays the first piece's.
     JournalFileChanged(Rehash(impl_->files, impl_->folder, b.Job.Path, &pieces));
@@ -172,6 +183,15 @@ void RecoveryRun::CutBrokenJpegs() {
   for (const JpegBreakCheck::CheckJob& w : impl_->checks->TakeWhole()) impl_->used.Add(w.Start, w.End);
   for (const JpegBreakCheck::Break& b : impl_->checks->TakeBreaks()) {
     if (stopped_) break;
+    if (b.Damaged) {
+      // Kept whole: the bytes after its break are its own. The joins still look for its
+      // pieces, for a gap of other sectors inside it looks the same.
+      MarkDamaged(impl_->files, Below(impl_->folder, b.Job.Path), true);
+      ++impl_->damaged;
+      host_.FileDamaged(b.Job.Path, b.At - b.Job.Start);
+      impl_->broken.push_back(b);
+      continue;
+    }
     if (b.Cut < b.Job.End) {
       std::error_code ec;
       std::filesystem::resize_file(b.Job.Path, static_cast<uintmax_t>(b.Cut - b.Job.Start), ec);

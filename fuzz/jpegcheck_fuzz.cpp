@@ -72,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const JpegCheck a = engine::formats::CheckJpeg(Over(src, 65536), offset);
   FUZZ_CHECK(a.At >= std::min(offset, n) && a.At <= std::max(offset, n), a.At, n);
   FUZZ_CHECK(a.Sync >= std::min(offset, n) && a.Sync <= std::max(offset, n), a.Sync, n);
+  if (a.Verdict == JpegVerdict::Damaged) {
+    FUZZ_CHECK(a.At < a.End && a.End <= n && src[a.End - 2] == 0xFF && src[a.End - 1] == 0xD9, a.At, a.End);
+  }
   if (a.Verdict == JpegVerdict::Complete) {
     FUZZ_CHECK(a.At - offset >= 4 && src[a.At - 2] == 0xFF && src[a.At - 1] == 0xD9, a.At);
   }
@@ -89,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.Ok()) FUZZ_CHECK(c.Ok() || zeroSector, c.At, a.At);
     if (c.Ok()) FUZZ_CHECK(a.Ok() && c.At == a.At, c.At, a.At);
   } else {
-    FUZZ_CHECK(resume.Result().Verdict == a.Verdict && resume.Result().At == a.At, resume.Result().At, a.At);
+    // Only CheckJpeg tells a file damaged in itself from a break.
+    const JpegVerdict plain = a.Verdict == JpegVerdict::Damaged ? JpegVerdict::Corrupt : a.Verdict;
+    FUZZ_CHECK(resume.Result().Verdict == plain && resume.Result().At == a.At, resume.Result().At, a.At);
   }
   if (a.Verdict == JpegVerdict::Complete) {
     const JpegCheck exact = engine::formats::CheckJpeg(Over(src, window), offset, a.At - offset);

@@ -13,7 +13,7 @@ namespace engine::formats {
 namespace jpegcheck {
 
 // Bounds that keep one hostile header's work small: the coefficient history of a
-// progressive image, and the scans of one image.
+// progressive image, and the scans of one image. Past them the check answers CannotCheck.
 constexpr int64_t kMaxBlocks = int64_t{1} << 22;
 constexpr int kMaxScans = 256;
 // A coefficient limit where no quantisation table says more.
@@ -24,6 +24,13 @@ struct Component {
   int64_t bw = 0, bh = 0;    // blocks of the component alone (a non-interleaved scan)
   std::vector<uint64_t> nz;  // progressive: per block, the coefficients known nonzero
   bool coded = false;
+  // Per coefficient, the point transform of the scans that coded it so far (-1: none):
+  // whether scans taken up after a break go on where the image stood.
+  std::array<int8_t, 64> shift;
+  // After a break in one of its AC scans: the blocks from here on may have a wrong history,
+  // so refinement scans are checked only before it.
+  int64_t trusted = INT64_MAX;
+  Component() { shift.fill(-1); }
 };
 
 // The checks index coefficients in the order they are coded (zig-zag, as DQT lists them).
@@ -39,7 +46,8 @@ struct ScanComp {
   uint64_t mayExceed[8] = {};
 };
 
-enum class Fail { None, Corrupt };
+// Unchecked: a bound of the check itself is reached.
+enum class Fail { None, Corrupt, Unchecked };
 
 class Checker {
  public:
@@ -108,10 +116,15 @@ class Checker {
             if (!c.coded) return Corrupt(markerAt);
         res_.Verdict = JpegVerdict::Complete;
         res_.At = m + 1;
+        atEoi_ = true;
         return res_;
       }
-      if (b == 0xD8 || b == 0x00 || b == 0x01 || (b >= 0xD0 && b <= 0xD7) || (b >= 0x02 && b <= 0xBF))
-        return Corrupt(markerAt);
+      // Restart markers and TEM stand alone: decoders pass over them between segments.
+      if (b == 0x01 || (b >= 0xD0 && b <= 0xD7)) {
+        hdrPos_ = m + 1;
+        continue;
+      }
+      if (b == 0xD8 || b == 0x00 || (b >= 0x02 && b <= 0xBF)) return Corrupt(markerAt);
       const int l1 = bits_.Byte(m + 1), l2 = bits_.Byte(m + 2);
       if (l1 < 0 || l2 < 0) return Truncated(m + 1);
       const int64_t len = l1 * 256 + l2;
@@ -140,7 +153,8 @@ class Checker {
           restart_ = seg_[0] * 256 + seg_[1];
           break;
         case 0xDA: {
-          if (!haveFrame_ || ++res_.Scans > kMaxScans) return Corrupt(markerAt);
+          if (!haveFrame_) return Corrupt(markerAt);
+          if (++res_.Scans > kMaxScans) return Unchecked(markerAt);
           f = Sos();
           if (f != Fail::None) break;
           StartScan(end);
@@ -155,6 +169,7 @@ class Checker {
           break;  // application segments, comments, extensions: skipped
       }
       if (f == Fail::Corrupt) return Corrupt(markerAt);
+      if (f == Fail::Unchecked) return Unchecked(markerAt);
       hdrPos_ = end;
     }
   }
@@ -181,6 +196,65 @@ class Checker {
     return Run();
   }
 
+  // After a Corrupt answer from inside a scan's data: goes on from the next marker that
+  // opens a segment a scan may be followed by (tables, restart interval, the next scan,
+  // application data, comments), past the restart markers and the rest of the broken
+  // scan. False when the next marker is another (an EOI, a frame, another image's start)
+  // or none comes.
+  bool SkipBrokenScan(int64_t brokeAt) {
+    if (!inScan_) return false;
+    if (!historyLost_ && res_.Progressive && !interleaved_ && ss_ > 0) {
+      // The blocks decoded well before the break keep their history; the newest notes may
+      // lie in data already damaged before the check saw it (garbage in a refinement scan
+      // is mostly correction bits, which decode as anything for a while).
+      int64_t trusted = 0;
+      for (int i = 0; i < std::min(notes_, kNotes); ++i)
+        if (note_[i].pos + kTrustMargin <= brokeAt) trusted = std::max(trusted, note_[i].mcu);
+      Component& c = *sc_[0].c;
+      c.trusted = std::min(c.trusted, trusted);
+    }
+    int64_t p = res_.Sync;
+    for (;;) {
+      const int b = bits_.Byte(p);
+      if (b < 0) return false;
+      if (b != 0xFF) {
+        ++p;
+        continue;
+      }
+      const int b2 = bits_.Byte(p + 1);
+      if (b2 < 0) return false;
+      if (b2 == 0xFF) {
+        ++p;
+        continue;
+      }
+      if (b2 == 0x00 || (b2 >= 0xD0 && b2 <= 0xD7)) {
+        p += 2;
+        continue;
+      }
+      // The first break must be followed by a segment; a scan passed over for its history
+      // may be the last.
+      const bool opens = b2 == 0xC4 || b2 == 0xDB || b2 == 0xDD || b2 == 0xDA || (b2 >= 0xE0 && b2 <= 0xEF) ||
+                         b2 == 0xFE || (b2 == 0xD9 && historyLost_);
+      if (!opens) return false;
+      inScan_ = false;
+      hdrPos_ = p;
+      return true;
+    }
+  }
+  // Whether the last Corrupt answer came where a refinement scan reached the blocks whose
+  // history a break left unknown: no fault of the data.
+  bool HistoryLost() const { return historyLost_; }
+  // After a Complete answer: whether the image's scans gave every component all it needs
+  // (each coefficient coded, to full precision when progressive), each scan going on where
+  // the image stood.
+  bool AllCoded() const {
+    if (!atEoi_ || !progressionOk_) return false;
+    for (const Component& c : comps_)
+      for (const int8_t v : c.shift)
+        if (v != 0) return false;
+    return true;
+  }
+
  private:
   JpegCheck Corrupt(int64_t at) {
     res_.Verdict = JpegVerdict::Corrupt;
@@ -189,6 +263,11 @@ class Checker {
   }
   JpegCheck Truncated(int64_t at) {
     res_.Verdict = JpegVerdict::Truncated;
+    res_.At = at;
+    return res_;
+  }
+  JpegCheck Unchecked(int64_t at) {
+    res_.Verdict = JpegVerdict::CannotCheck;
     res_.At = at;
     return res_;
   }
@@ -203,8 +282,9 @@ class Checker {
     height_ = seg_[1] * 256 + seg_[2];
     width_ = seg_[3] * 256 + seg_[4];
     const int n = seg_[5];
-    if (width_ == 0 || height_ == 0 || n < 1 || n > 4 || seg_.size() != 6 + 3 * static_cast<size_t>(n))
+    if (width_ == 0 || height_ == 0 || n < 1 || seg_.size() != 6 + 3 * static_cast<size_t>(n))
       return Fail::Corrupt;  // a zero height (DNL) is not produced by cameras
+    if (n > 4) return Fail::Unchecked;
     comps_.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       Component& c = comps_[static_cast<size_t>(i)];
@@ -271,7 +351,8 @@ class Checker {
     }
     sc_.assign(static_cast<size_t>(ns), ScanComp{});
     int blocks = 0;
-    const int maxTable = baseline_ ? 1 : 3;
+    // Baseline frames may name tables 2 and 3 too: decoders take any table defined.
+    const int maxTable = 3;
     for (int i = 0; i < ns; ++i) {
       const int id = seg_[1 + 2 * i];
       const int td = seg_[2 + 2 * i] >> 4, ta = seg_[2 + 2 * i] & 15;
@@ -299,9 +380,19 @@ class Checker {
           if ((int32_t{1} << size) - 1 > s.acMax[k]) s.mayExceed[size] |= uint64_t{1} << k;
       blocks += c->h * c->v;
       c->coded = true;
+      for (int k = ss_; k <= se_; ++k) {
+        int8_t& was = c->shift[static_cast<size_t>(k)];
+        if (ah_ == 0 ? was != -1 : was != ah_) progressionOk_ = false;
+        was = static_cast<int8_t>(al_);
+      }
       if (res_.Progressive && se_ > 0 && c->nz.empty()) {
-        if (c->bw * c->bh > kMaxBlocks) return Fail::Corrupt;
-        c->nz.assign(static_cast<size_t>(c->bw * c->bh), 0);
+        // Too many blocks to keep a history of: first scans are checked without one, a
+        // refinement scan cannot be.
+        if (c->bw * c->bh > kMaxBlocks) {
+          if (ah_ > 0) return Fail::Unchecked;
+        } else {
+          c->nz.assign(static_cast<size_t>(c->bw * c->bh), 0);
+        }
       }
     }
     if (ns > 1 && blocks > 10) return Fail::Corrupt;
@@ -329,6 +420,10 @@ class Checker {
     mcu_ = 0;
     mark_.valid = false;
     inScan_ = true;
+    historyLost_ = false;
+    stopAt_ = !interleaved_ && ah_ > 0 && ss_ > 0 ? sc_[0].c->trusted : INT64_MAX;
+    notes_ = 0;
+    nextNote_ = 0;
   }
 
   // Where a fenced check stands at the start of each MCU, to go back to.
@@ -361,6 +456,13 @@ class Checker {
   const JpegCheck* ScanLoop() {
     for (; mcu_ < total_; ++mcu_) {
       if (fenced_) Mark();
+      if (mcu_ >= nextNote_) [[unlikely]] {
+        if (mcu_ >= stopAt_) {
+          historyLost_ = true;
+          return SetOut(JpegVerdict::Corrupt, bits_.MarkerAt());
+        }
+        Note();
+      }
       if (restart_ && inInterval_ == restart_) {
         if (!Padding()) return &out_;
         const int64_t mk = bits_.MarkerAt();
@@ -391,6 +493,7 @@ class Checker {
         if (f == Fail::None && eobrun_ > 0 && ah_ == 0 && ss_ > 0) {
           int64_t skip = std::min<int64_t>(eobrun_, total_ - mcu_ - 1);
           if (restart_) skip = std::min<int64_t>(skip, restart_ - inInterval_ - 1);
+          skip = std::min<int64_t>(skip, nextNote_ - mcu_ - 1);
           if (skip > 0) {
             eobrun_ -= skip;
             mcu_ += skip;
@@ -401,6 +504,7 @@ class Checker {
           // coefficient already nonzero and nothing else: they go one after another here.
           int64_t last = std::min<int64_t>(eobrun_, total_ - mcu_ - 1);
           if (restart_) last = std::min<int64_t>(last, restart_ - inInterval_ - 1);
+          last = std::min<int64_t>(last, nextNote_ - mcu_ - 1);
           const uint64_t band = BandFrom(ss_);
           const uint64_t* nz = sc_[0].c->nz.data();
           int64_t m = mcu_;
@@ -426,13 +530,13 @@ class Checker {
     int b;
     while ((b = bits_.Byte(m)) == 0xFF) ++m;
     if (b < 0) return SetOut(JpegVerdict::Truncated, m);
-    if (b >= 0xD0 && b <= 0xD7) return SetOut(JpegVerdict::Corrupt, bits_.MarkerAt() + 1);
     bits_.ClearSuspect();
     return nullptr;
   }
 
-  // The bits after the last MCU of an interval or scan: fewer than eight, all 1, then a
-  // marker.
+  // The bits after the last MCU of an interval or scan: fewer than eight, then a marker.
+  // Their values are not looked at: the standard asks for 1s, but encoders that write 0s
+  // are decoded without a word, and so are their photos.
   bool Padding() {
     bits_.Fill();
     const int left = bits_.BitsLeft();
@@ -444,12 +548,19 @@ class Checker {
       SetOut(JpegVerdict::Truncated, bits_.MarkerAt());
       return false;
     }
-    if (left > 0 && (bits_.Acc() >> (64 - left)) != (uint64_t{1} << left) - 1) {
-      SetOut(JpegVerdict::Corrupt, bits_.ByteAt(left));
-      return false;
-    }
     bits_.ClearSuspect();
     return true;
+  }
+
+  // Where the scan's blocks began, looked at every kNoteEvery of them and noted when
+  // kNoteBytes on (the latest kNotes): the blocks before a break whose history is sure.
+  void Note() {
+    const int64_t pos = bits_.MarkerAt() - std::max(bits_.BitsLeft(), 0) / 8;
+    if (notes_ == 0 || pos >= note_[(notes_ - 1) % kNotes].pos + kNoteBytes) {
+      note_[notes_ % kNotes] = {pos, mcu_};
+      ++notes_;
+    }
+    nextNote_ = std::min(mcu_ + kNoteEvery, stopAt_);
   }
 
   const JpegCheck* SetOut(JpegVerdict v, int64_t at) {
@@ -613,7 +724,7 @@ class Checker {
       return Fail::None;
     }
     uint64_t dummy = 0;
-    uint64_t& nz = index >= 0 ? s.c->nz[static_cast<size_t>(index)] : dummy;
+    uint64_t& nz = index >= 0 && !s.c->nz.empty() ? s.c->nz[static_cast<size_t>(index)] : dummy;
     if (ah_ == 0) return FirstAcBlock(s, nz);
 #if defined(__x86_64__)
     if (CpuHasFastPdep()) return RefineBlock<true>(*s.ac, nz);
@@ -785,6 +896,17 @@ class Checker {
   Bits bits_;
   int64_t start_, end_;
   bool started_ = false, inScan_ = false, fenced_ = false, strictZeros_ = false;
+  // Whether every scan so far went on where the image stood (no coefficient coded twice
+  // from scratch, each refinement taking up the last point transform); whether the last
+  // answer was an EOI.
+  bool progressionOk_ = true, atEoi_ = false, historyLost_ = false;
+  static constexpr int kNotes = 16;
+  static constexpr int64_t kNoteEvery = 16, kNoteBytes = 512, kTrustMargin = 4096;
+  struct {
+    int64_t pos, mcu;
+  } note_[kNotes] = {};
+  int notes_ = 0;
+  int64_t nextNote_ = 0, stopAt_ = INT64_MAX;
   int64_t hdrPos_ = 0;
   bool interleaved_ = false;
   int64_t mcusX_ = 0, total_ = 0, mcu_ = 0, inInterval_ = 0;
@@ -825,7 +947,27 @@ JpegCheck CheckJpeg(const ReadAtFn& read, int64_t start, int64_t limit) {
     return r;
   }
   Checker checker(read, start, limit);
-  return checker.Run();
+  const JpegCheck first = checker.Run();
+  if (first.Verdict != JpegVerdict::Corrupt) return first;
+  // A break inside a scan's data, after which the file's own structure goes on to an EOI
+  // where its frame has one: the bytes between are its own, damaged in place. Each step
+  // moves on over the source, so the work stays that of one reading.
+  // Past the break the data must check clean, but for refinements of blocks whose history
+  // the break left unknown (those scans are passed over from there).
+  int64_t brokeAt = first.At;
+  while (checker.SkipBrokenScan(brokeAt)) {
+    const JpegCheck r = checker.Run();
+    if (r.Verdict == JpegVerdict::Complete) {
+      if (!checker.AllCoded()) break;
+      JpegCheck d = first;
+      d.Verdict = JpegVerdict::Damaged;
+      d.End = r.At;
+      return d;
+    }
+    if (r.Verdict != JpegVerdict::Corrupt || !checker.HistoryLost()) break;
+    brokeAt = r.At;
+  }
+  return first;
 }
 
 struct JpegResume::Impl {
@@ -870,6 +1012,7 @@ const char* JpegVerdictName(JpegVerdict v) {
     case JpegVerdict::Truncated: return "truncated";
     case JpegVerdict::Corrupt: return "corrupt";
     case JpegVerdict::CannotCheck: return "cannot check";
+    case JpegVerdict::Damaged: return "damaged in itself";
   }
   return "?";
 }

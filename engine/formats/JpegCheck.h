@@ -7,12 +7,15 @@
 //   an AC run past the end of the block or of the scan's band;
 // - a DC value or an AC coefficient that no 8x8 block of samples of the precision can have
 //   with the scan's quantisation table;
-// - padding before a marker that is not 1-bits, or data bytes beyond the last MCU;
+// - data bytes beyond the last MCU (padding bits before a marker are never looked at:
+//   encoders that pad with 0 are decoded without a word);
 // - a restart marker out of sequence, early, late or missing, or any other marker before
 //   the scan's MCU count is reached; an interval or scan that ends with MCUs missing.
 // A corrupt stretch that began with whole aligned sectors of zero bytes is reported from
 // the first of them: zeros decode as valid codes under most tables, so the decoder only
 // notices them once the data after them fails.
+// A bound the check sets itself (scans of one image, the coefficient history of a huge
+// progressive image, more than four components) answers CannotCheck, never Corrupt.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,12 @@ enum class JpegVerdict {
   Complete,     // consistent from FF D8 to its EOI
   Truncated,    // consistent until the source (or the limit) ends
   Corrupt,      // inconsistent from At on
-  CannotCheck,  // arithmetic coding, lossless or hierarchical frames, DNL heights
+  CannotCheck,  // arithmetic coding, lossless or hierarchical frames, DNL heights, bounds
+  // The data breaks at At, but the file's own structure goes on from its next marker
+  // segment to an EOI where its frame says one can be (every scan of a sequential image, or
+  // every coefficient of a progressive one to full precision): the bytes up to End are
+  // its own, damaged in place. Only CheckJpeg answers it.
+  Damaged,
 };
 
 struct JpegCheck {
@@ -35,6 +43,8 @@ struct JpegCheck {
   // which the data showed itself inconsistent; the bytes before it are the image's as far
   // as the check can tell. CannotCheck: where the unchecked part begins.
   int64_t At = 0;
+  // Damaged: one past the EOI; else 0.
+  int64_t End = 0;
   // Start of the entropy-coded data after the last restart marker (or the scan's start)
   // that was reached before At: where a decoder can take up the image again.
   int64_t Sync = 0;

@@ -4,6 +4,7 @@
 #include "engine/formats/JpegCheck.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 
 #include "common/photo_set.h"
 #include "common/test_util.h"
+#include "engine/JpegBreaks.h"
 
 namespace {
 
@@ -181,6 +183,296 @@ TEST(JpegCheck, SplicesFailAtOrSoonAfterTheBreak) {
   EXPECT_GE(tally[0].within512 * 10, tally[0].n * 9);
   EXPECT_EQ(tally[1].within512, tally[1].n);
   EXPECT_GE(tally[2].within4k * 10, tally[2].n * 8);
+}
+
+// A hand-made greyscale JPEG: the segments are written as given, the entropy-coded data
+// bit by bit (stuffed), each scan's last byte padded with the bits asked for.
+class HandJpeg {
+ public:
+  HandJpeg() { Put({0xFF, 0xD8}); }
+  void Put(const Bytes& b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void Segment(uint8_t marker, const Bytes& body) {
+    Put({0xFF, marker, static_cast<uint8_t>((body.size() + 2) >> 8), static_cast<uint8_t>(body.size() + 2)});
+    Put(body);
+  }
+  // One component (id 1, table 0), or n of them, 1x1, w x h.
+  void Frame(uint8_t sof, int w, int h, int n = 1) {
+    Bytes f = {8, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h), static_cast<uint8_t>(w >> 8),
+               static_cast<uint8_t>(w), static_cast<uint8_t>(n)};
+    for (int i = 1; i <= n; ++i) f.insert(f.end(), {static_cast<uint8_t>(i), 0x11, 0});
+    Segment(0xDB, Bytes(65, 1));  // every step 1, table 0
+    Segment(sof, f);
+  }
+  // DC table th: one code "0" for difference size 0. AC table th: "0" EOB, "10" EOB run of
+  // 2^14 (14 extra bits).
+  void Tables(int th = 0) {
+    Bytes dc = {static_cast<uint8_t>(th), 1};
+    dc.resize(17, 0);
+    dc.push_back(0x00);
+    Segment(0xC4, dc);
+    Bytes ac = {static_cast<uint8_t>(0x10 | th), 1, 1};
+    ac.resize(17, 0);
+    ac.insert(ac.end(), {0x00, 0xE0});
+    Segment(0xC4, ac);
+  }
+  void Sos(int ss, int se, int ah, int al, int table = 0) {
+    Segment(0xDA, {1, 1, static_cast<uint8_t>(table << 4 | table), static_cast<uint8_t>(ss), static_cast<uint8_t>(se),
+                   static_cast<uint8_t>(ah << 4 | al)});
+  }
+  void Bits(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      acc_ = acc_ << 1 | (v >> i & 1);
+      if (++nb_ == 8) Byte();
+    }
+  }
+  void Pad(int bit) {
+    while (nb_ != 0) Bits(bit, 1);
+  }
+  void End(uint8_t marker = 0xD9) {
+    Pad(1);
+    Put({0xFF, marker});
+  }
+  Bytes out_;
+
+ private:
+  void Byte() {
+    out_.push_back(static_cast<uint8_t>(acc_));
+    if (static_cast<uint8_t>(acc_) == 0xFF) out_.push_back(0);
+    acc_ = 0;
+    nb_ = 0;
+  }
+  uint32_t acc_ = 0;
+  int nb_ = 0;
+};
+
+// The check of a file the run wrote: whether JpegBreaks has it cut (a file damaged in
+// itself is told, not cut).
+bool Cuts(const Bytes& jpeg, int64_t& cut) {
+  const std::string path = testing::TempDir() + "/jpegcheck-" + std::to_string(::getpid()) + ".jpg";
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+    std::fclose(f);
+  }
+  engine::JpegBreakCheck::Break b;
+  const bool broken = engine::JpegBreakCheck::CheckFile({path, 0, static_cast<int64_t>(jpeg.size())}, 512, b);
+  std::remove(path.c_str());
+  cut = broken && !b.Damaged ? b.Cut : static_cast<int64_t>(jpeg.size());
+  return cut < static_cast<int64_t>(jpeg.size());
+}
+
+// Padding bits before a marker are the encoder's to choose: decoders take 0s as they take
+// 1s (a console's stereo photos pad with 0), so they never make a break.
+TEST(JpegCheck, PaddingBeforeAMarkerIsNeverABreak) {
+  for (const int bit : {0, 1}) {
+    SCOPED_TRACE(bit);
+    // 64 x 8: four blocks of one code each for DC and EOB, a restart every three blocks,
+    // so both a restart marker and the EOI follow padding; then a second image, as in a
+    // stereo photo.
+    HandJpeg j;
+    j.Frame(0xC0, 32, 8);
+    j.Tables();
+    j.Segment(0xDD, {0, 3});
+    j.Sos(0, 63, 0, 0);
+    for (int block = 0; block < 4; ++block) {
+      j.Bits(0, 2);
+      if (block == 2) {
+        j.Pad(bit);
+        j.Put({0xFF, 0xD0});
+      }
+    }
+    j.Pad(bit);
+    j.Put({0xFF, 0xD9});
+    const int64_t size = static_cast<int64_t>(j.out_.size());
+    Bytes mpo = j.out_;
+    mpo.insert(mpo.end(), j.out_.begin(), j.out_.end());
+    const JpegCheck r = Check(mpo);
+    EXPECT_EQ(r.Verdict, JpegVerdict::Complete) << JpegVerdictName(r.Verdict) << " at " << r.At;
+    EXPECT_EQ(r.At, size);
+    int64_t cut = 0;
+    EXPECT_FALSE(Cuts(mpo, cut)) << cut;
+  }
+}
+
+// A greyscale progressive image of bw x bh blocks whose every coefficient is zero: DC
+// first (point transform al), one AC first scan of empty-block runs, and with al 1 the
+// refinements of both.
+Bytes EmptyProgressive(int bw, int bh, int al) {
+  HandJpeg j;
+  j.Frame(0xC2, bw * 8, bh * 8);
+  j.Tables();
+  const int64_t blocks = int64_t{bw} * bh;
+  EXPECT_EQ(blocks % 16384, 0);
+  const auto runs = [&] {
+    for (int64_t r = 0; r < blocks / 16384; ++r) j.Bits(0b10, 2), j.Bits(0, 14);
+  };
+  j.Sos(0, 0, 0, al);
+  for (int64_t b = 0; b < blocks; ++b) j.Bits(0, 1);
+  j.Pad(1);
+  j.Sos(1, 63, 0, al);
+  runs();
+  if (al > 0) {
+    j.Pad(1);
+    j.Sos(1, 63, 1, 0);
+    runs();
+    j.Pad(1);
+    j.Sos(0, 0, 1, 0);
+    for (int64_t b = 0; b < blocks; ++b) j.Bits(0, 1);
+  }
+  j.End();
+  return j.out_;
+}
+
+// The check's own bounds (the coefficient history it keeps, the scans of one image, the
+// components it follows) answer "cannot check" where they are reached, never a break;
+// what the standard allows and decoders take (restart markers between segments, tables
+// 2 and 3 in a baseline frame) is checked as any other image.
+TEST(JpegCheck, BoundsOfTheCheckNeverMakeABreak) {
+  // 16448 x 16384: 2^22 + 2^14 blocks, past the history the check keeps.
+  const Bytes huge = EmptyProgressive(2056, 2048, 1);
+  const Bytes hugeFirstOnly = EmptyProgressive(2056, 2048, 0);
+  // 317 scans: DC, then each AC coefficient alone, first at point transform 4 and refined
+  // four times.
+  HandJpeg many;
+  many.Frame(0xC2, 8, 8);
+  many.Tables();
+  many.Sos(0, 0, 0, 0);
+  many.Bits(0, 1);
+  for (int k = 1; k < 64; ++k)
+    for (int ah = 0; ah <= 4; ++ah) {
+      many.Pad(1);
+      many.Sos(k, k, ah == 0 ? 0 : 5 - ah, ah == 0 ? 4 : 4 - ah);
+      many.Bits(0, 1);
+    }
+  many.End();
+  // Five components.
+  HandJpeg five;
+  five.Frame(0xC0, 8, 8, 5);
+  five.Tables();
+  five.Segment(0xDA, {5, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0, 63, 0});
+  five.Bits(0, 10);
+  five.End();
+  // A baseline frame coded with tables 3; restart markers (and TEM) between segments.
+  HandJpeg table3;
+  table3.Frame(0xC0, 16, 8);
+  table3.Tables(3);
+  table3.Put({0xFF, 0xD3, 0xFF, 0x01});
+  table3.Sos(0, 63, 0, 0, 3);
+  table3.Bits(0, 4);
+  table3.End(0xD0);
+  table3.Put({0xFF, 0xD9});
+  struct Case {
+    const char* what;
+    const Bytes& bytes;
+    JpegVerdict verdict;
+  };
+  for (const Case& c : {Case{"huge, refined", huge, JpegVerdict::CannotCheck},
+                        Case{"huge, first scans only", hugeFirstOnly, JpegVerdict::Complete},
+                        Case{"317 scans", many.out_, JpegVerdict::CannotCheck},
+                        Case{"five components", five.out_, JpegVerdict::CannotCheck},
+                        Case{"table 3, restart markers between segments", table3.out_, JpegVerdict::Complete}}) {
+    SCOPED_TRACE(c.what);
+    const JpegCheck r = Check(c.bytes);
+    EXPECT_EQ(r.Verdict, c.verdict) << JpegVerdictName(r.Verdict) << " at " << r.At;
+    if (c.verdict == JpegVerdict::Complete) EXPECT_EQ(r.At, static_cast<int64_t>(c.bytes.size()));
+    int64_t cut = 0;
+    EXPECT_FALSE(Cuts(c.bytes, cut)) << cut;
+  }
+  // Below the bound the first scans are still checked: a block with a coefficient past
+  // the band breaks the huge image where it lies.
+  Bytes bad = hugeFirstOnly;
+  const size_t acScan = bad.size() - 2 - 257 * 2;
+  bad[acScan + 100] = 0xFF;
+  bad.insert(bad.begin() + static_cast<long>(acScan) + 101, 0x00);
+  const JpegCheck r = Check(bad);
+  EXPECT_EQ(r.Verdict, JpegVerdict::Corrupt) << JpegVerdictName(r.Verdict) << " at " << r.At;
+}
+
+// The positions of a JPEG's SOS markers.
+std::vector<size_t> Scans(const Bytes& b) {
+  std::vector<size_t> v;
+  for (size_t i = 2; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) v.push_back(i);
+  return v;
+}
+
+// A progressive photo whose data breaks inside a scan, after which its own segments and
+// scans go on to its EOI, lies whole on the card: it is damaged in itself, and kept whole.
+// (Garbage in a refinement scan may decode as correction bits for kilobytes before the
+// check sees it, leaving the history of the blocks before the break in doubt: there the
+// check may still find a break, as it did before; those are counted, not asserted.)
+// Another photo's bytes after a break (from any sector of it on, to its own EOI), random
+// data or zeros are never taken for the photo's own: those stay breaks.
+TEST(JpegCheck, AFileDamagedInItselfIsToldFromASplice) {
+  const auto& photos = Photos();
+  std::vector<const Photo*> progressive;
+  for (const Photo& p : photos)
+    if (Check(p.bytes).Progressive) progressive.push_back(&p);
+  ASSERT_GE(progressive.size(), 3u);
+  photoset::Rng rng(7);
+  // A small one as in the field (a file of about 1.4 kB), and every progressive photo
+  // with 40 bytes overwritten in the middle of each scan but the last.
+  std::vector<Photo> small = {{"small", photoset::Cjpeg("-progressive -quality 60", 48, 40, 3)}};
+  small.push_back(*progressive[0]);
+  for (const Photo* p : progressive) small.push_back(*p);
+  small.erase(small.begin() + 1);
+  int refinements = 0, refinementsDamaged = 0;
+  for (const Photo& p : small) {
+    const std::vector<size_t> sos = Scans(p.bytes);
+    ASSERT_GE(sos.size(), 3u) << p.name;
+    for (size_t k = 0; k + 1 < sos.size(); ++k) {
+      const size_t from = sos[k] + 2 + (p.bytes[sos[k] + 2] << 8 | p.bytes[sos[k] + 3]);
+      if (sos[k + 1] - from < 60) continue;
+      SCOPED_TRACE(p.name + " scan " + std::to_string(k));
+      Bytes b = p.bytes;
+      const size_t at = from + (sos[k + 1] - from) / 2 - 20;
+      for (size_t i = at; i < at + 40; ++i) b[i] = static_cast<uint8_t>(rng.Below(255));
+      const JpegCheck r = Check(b);
+      if (r.Verdict == JpegVerdict::Complete) continue;  // the new bytes happened to decode
+      const bool refinement = (p.bytes[from - 1] >> 4) > 0;
+      if (refinement) {
+        ++refinements;
+        refinementsDamaged += r.Verdict == JpegVerdict::Damaged;
+        if (r.Verdict != JpegVerdict::Damaged) continue;
+      }
+      EXPECT_EQ(r.Verdict, JpegVerdict::Damaged) << JpegVerdictName(r.Verdict) << " at " << r.At;
+      EXPECT_GE(r.At, static_cast<int64_t>(at));
+      EXPECT_LE(r.At, static_cast<int64_t>(sos[k + 1]) + 1);
+      EXPECT_EQ(r.End, static_cast<int64_t>(b.size()));
+      int64_t cut = 0;
+      EXPECT_FALSE(Cuts(b, cut)) << cut;
+    }
+  }
+  std::printf("damage in refinement scans: %d, told damaged in itself %d\n", refinements, refinementsDamaged);
+  // Splices at sector boundaries inside each scan but the last.
+  int splices = 0, damaged = 0;
+  for (const Photo* a : progressive) {
+    const std::vector<size_t> sos = Scans(a->bytes);
+    for (size_t k = 0; k + 1 < sos.size(); ++k) {
+      for (size_t B = (sos[k] + 600) / 512 * 512; B + 100 < sos[k + 1]; B += 512 * 3) {
+        for (int kind = 0; kind < 2 + static_cast<int>(photos.size()); ++kind) {
+          Bytes card(a->bytes.begin(), a->bytes.begin() + static_cast<long>(B));
+          if (kind == 0) {
+            for (int i = 0; i < 16384; ++i) card.push_back(static_cast<uint8_t>(rng.Next() >> 24));
+          } else if (kind == 1) {
+            card.resize(card.size() + 16384, 0);
+          } else {
+            const Bytes& o = photos[static_cast<size_t>(kind - 2)].bytes;
+            if (&o == &a->bytes) continue;
+            const size_t first = photoset::ScanStart(o) / 512 * 512 + 512;
+            const size_t from = first + 512 * static_cast<size_t>(rng.Below(static_cast<int64_t>((o.size() - first) / 512)));
+            card.insert(card.end(), o.begin() + static_cast<long>(from), o.end());
+          }
+          const JpegCheck r = Check(card);
+          ++splices;
+          if (r.Verdict == JpegVerdict::Damaged || r.Verdict == JpegVerdict::Complete) {
+            ++damaged;
+            ADD_FAILURE() << a->name << " at " << B << " kind " << kind << ": " << JpegVerdictName(r.Verdict);
+          }
+        }
+      }
+    }
+  }
+  std::printf("progressive splices %d, taken for the photo's own %d\n", splices, damaged);
 }
 
 }  // namespace
