@@ -22,6 +22,7 @@
 #include "engine/SearchBuffer.h"
 #include "engine/DriveReader.h"
 #include "engine/Recovery.h"
+#include "engine/TargetFolder.h"
 #include "engine/formats/Registry.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
@@ -626,6 +627,8 @@ int Recover(Options o) {
   engine::WindowSearchBuffer searchBuf;
   if (const int code = SelectSource(o, rda); code != kGoOn) return code;
   if (const int refused = CheckOutputFolder(rda, rda.LogicalDrive(), o.sizeIndex, o.outdir, o.quiet)) return refused;
+  // A link named as OUTDIR is the user's choice; one put there once the run began is not.
+  const bool outdirLink = engine::TargetFolder::NamesLink(o.outdir);
   if (const int code = MakeOutdir(o.outdir); code != kGoOn) return code;
 
   cli::ConsoleHost host(std::string(1, rda.LogicalDrive()) + ":\\", o.sizeIndex, o.outdir, o.quiet, o.keepPartial);
@@ -643,6 +646,7 @@ int Recover(Options o) {
   run.Options().ProgramName = "snapwell-recover";
   run.Options().ProgramVersion = SNW_VERSION;
   run.Options().CommandLine = o.commandLine;
+  run.Options().FollowTargetLink = outdirLink;
   host.Attach(&run);
   engine::RecoveryResult result;
   try {

@@ -1,7 +1,11 @@
 #include "engine/Journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +20,8 @@ namespace engine {
 namespace {
 
 constexpr const char* kMagic = "snapwell-run 1";
+// The shortest line of the file list (offset, size, digest, the check and the tabs).
+constexpr int64_t kLineMin = 64;
 
 // A value on one line of the journal: line breaks and tabs would end it.
 std::string OneLine(const std::string& s) {
@@ -125,7 +131,38 @@ bool RunJournal::ParseState(const std::string& text, JournalState& st, std::stri
     }
   }
   if (!haveSize || !havePos || !haveFiles) return fail("it is damaged");
+  // Fields that fit no run of this source: a forged or foreign journal.
+  const int64_t size = st.Source.Size;
+  bool namesOk = st.PendingPaths.size() <= 2;
+  for (const std::string& p : st.PendingPaths) namesOk = namesOk && TargetFolder::IsSafeName(p);
+  for (const auto& [name, n] : st.NextNumber)
+    namesOk = namesOk && TargetFolder::IsSafeName(name) && n >= 0 && n <= INT32_MAX;
+  if (size < 0 || st.Position < 0 || st.Position > size || st.CutTo < 0 || st.CutTo > size || st.Runs < 1 ||
+      st.FilesBytes < 0 || st.FilesBytes > FilesBytesMax(size) || st.FilesLines < 0 ||
+      st.FilesLines > st.FilesBytes / kLineMin || !namesOk || st.NextNumber.size() > 4096)
+    return fail("its fields do not fit the source");
   return true;
+}
+
+int64_t RunJournal::FilesBytesMax(int64_t sourceSize) {
+  // A line per file of the card, each far longer than the least bytes of a file: a list
+  // four times the card's size is more than any run writes, and no run reads a larger one.
+  const int64_t size = std::clamp<int64_t>(sourceSize, 0, int64_t{1} << 30);
+  return std::min<int64_t>(int64_t{1} << 30, size * 4 + (int64_t{1} << 20));
+}
+
+bool RunJournal::FileFits(const ReportFile& f, int64_t sourceSize) {
+  auto hex = [](const std::string& s, size_t n) {
+    return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  const bool kept = f.Skipped.empty();
+  const bool timeOk = f.CaptureTime.empty() || (f.CaptureTime.size() == 19 && f.CaptureTime[4] == '-' &&
+                                                 f.CaptureTime[10] == 'T' &&
+                                                 f.CaptureTime.find_first_not_of("0123456789-T:") == std::string::npos);
+  return f.Offset >= 0 && f.Offset < sourceSize && f.Size >= 0 && f.Size <= sourceSize && hex(f.Sha256, 64) &&
+         f.Kind.size() <= 8 && f.Kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos &&
+         (kept ? TargetFolder::IsSafeName(f.Name) : f.Name.empty() && (f.Skipped == "size" || f.Skipped == "pixels")) &&
+         timeOk && f.Width >= 0 && f.Height >= 0;
 }
 
 std::string RunJournal::FormatFile(const ReportFile& f) {
@@ -140,7 +177,8 @@ bool RunJournal::ParseFile(const std::string& line, ReportFile& f) {
   if (tab == std::string::npos || line.substr(tab + 1) != LineCheck(line.substr(0, tab))) return false;
   const std::vector<std::string> v = Split(line.substr(0, tab), '\t');
   int64_t w = 0, h = 0;
-  if (v.size() != 9 || !ToInt(v[0], f.Offset) || !ToInt(v[1], f.Size) || !ToInt(v[6], w) || !ToInt(v[7], h))
+  if (v.size() != 9 || !ToInt(v[0], f.Offset) || !ToInt(v[1], f.Size) || !ToInt(v[6], w) || !ToInt(v[7], h) ||
+      w > INT32_MAX || h > INT32_MAX)
     return false;
   f.Sha256 = v[2];
   f.Kind = v[3];
@@ -154,33 +192,38 @@ bool RunJournal::ParseFile(const std::string& line, ReportFile& f) {
 
 JournalLoad RunJournal::Load(JournalState& st, std::vector<ReportFile>& files, std::string* why) const {
   files.clear();
+  auto damaged = [&](const char* w) {
+    if (why) *why = w;
+    return JournalLoad::jlDamaged;
+  };
+  struct stat sb {};
+  if (!folder_ || !folder_->Look(kJournalName, sb)) return JournalLoad::jlNone;
   std::string text;
-  // A state is a few hundred bytes; a file of that name far larger is none of ours.
-  if (!ReadWholeFile(folder_ + kJournalName, text, 1 << 20)) {
-    if (::access((folder_ + kJournalName).c_str(), F_OK) != 0) return JournalLoad::jlNone;
-    if (why) *why = "it cannot be read";
-    return JournalLoad::jlDamaged;
-  }
+  // A state is a few hundred bytes; a file of that name far larger is none of ours, nor is
+  // anything but a regular file of one link.
+  if (!folder_->ReadWhole(kJournalName, text, 1 << 20)) return damaged("it cannot be read");
   if (!ParseState(text, st, why)) return JournalLoad::jlDamaged;
-  std::string list;
-  if (!ReadWholeFile(folder_ + kJournalFilesName, list) || static_cast<int64_t>(list.size()) < st.FilesBytes) {
-    if (why) *why = "its list of files is missing or cut short";
-    return JournalLoad::jlDamaged;
+  // Only the committed bytes are read: what lies beyond them was never taken.
+  FileDescriptor fd = folder_->OpenExisting(kJournalFilesName, O_RDONLY);
+  if (!fd || ::fstat(fd.Get(), &sb) != 0 || sb.st_size < st.FilesBytes)
+    return damaged("its list of files is missing or cut short");
+  std::string list(static_cast<size_t>(st.FilesBytes), '\0');
+  for (size_t done = 0; done < list.size();) {
+    const ssize_t n = ::pread(fd.Get(), list.data() + done, list.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return damaged("its list of files is missing or cut short");
+    done += static_cast<size_t>(n);
   }
-  list.resize(static_cast<size_t>(st.FilesBytes));
-  if (!list.empty() && list.back() != '\n') {
-    if (why) *why = "its list of files is damaged";
-    return JournalLoad::jlDamaged;
-  }
+  fd.Close();
+  if (!list.empty() && list.back() != '\n') return damaged("its list of files is damaged");
   size_t start = 0;
   int32_t lines = 0;
   std::map<std::string, size_t> named;  // where each file's entry is
   for (size_t nl; (nl = list.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
     ReportFile f;
-    if (!ParseFile(list.substr(start, nl - start), f)) {
-      if (why) *why = "its list of files is damaged";
-      return JournalLoad::jlDamaged;
-    }
+    if (static_cast<int64_t>(nl - start) > kJournalLineMax || !ParseFile(list.substr(start, nl - start), f))
+      return damaged("its list of files is damaged");
+    if (!FileFits(f, st.Source.Size)) return damaged("its list of files does not fit the source");
     // A later line of a name stands for that file as it was changed (cut, or joined).
     if (!f.Name.empty()) {
       const auto [at, added] = named.emplace(f.Name, files.size());
@@ -191,38 +234,37 @@ JournalLoad RunJournal::Load(JournalState& st, std::vector<ReportFile>& files, s
     }
     files.push_back(std::move(f));
   }
-  if (lines != st.FilesLines) {
-    if (why) *why = "its list of files is damaged";
-    return JournalLoad::jlDamaged;
-  }
+  if (lines != st.FilesLines) return damaged("its list of files is damaged");
   return JournalLoad::jlLoaded;
 }
 
 bool RunJournal::SaveState(const JournalState& st, bool sync) const {
-  return WriteFileAtomically(folder_ + kJournalName, FormatState(st), sync, nullptr);
+  return folder_ && folder_->ReplaceWhole(kJournalName, FormatState(st), sync, nullptr);
 }
 
 int64_t RunJournal::AppendFile(const ReportFile& f, int64_t committedBytes) const {
+  if (!folder_) return -1;
   const std::string line = FormatFile(f);
-  const int fd = ::open((folder_ + kJournalFilesName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return -1;
-  bool ok = ::ftruncate(fd, committedBytes) == 0;
+  // The list this run started (a regular file of one link), never one that took its place.
+  FileDescriptor fd = folder_->OpenExisting(kJournalFilesName, O_WRONLY);
+  if (!fd && errno == ENOENT) fd = folder_->CreateNew(kJournalFilesName, nullptr);
+  if (!fd) return -1;
+  bool ok = ::ftruncate(fd.Get(), committedBytes) == 0;
   size_t done = 0;
   while (ok && done < line.size()) {
-    const ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done, committedBytes + static_cast<int64_t>(done));
+    const ssize_t n =
+        ::pwrite(fd.Get(), line.data() + done, line.size() - done, committedBytes + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<size_t>(n);
   }
-  ok = (::close(fd) == 0) && ok;
+  ok = fd.Close() && ok;
   return ok ? committedBytes + static_cast<int64_t>(line.size()) : -1;
 }
 
 bool RunJournal::ResetFiles() const {
-  const int fd =
-      ::open((folder_ + kJournalFilesName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  return ::close(fd) == 0;
+  // Replaced, not emptied: a hard link planted under the name keeps its other file whole.
+  return folder_ && folder_->ReplaceWhole(kJournalFilesName, std::string(), false, nullptr);
 }
 
 SourceIdentity IdentifySource(const std::string& path, int64_t size, const std::string& medium) {

@@ -7,7 +7,9 @@
 //   .snapwell-run.files  the files written, one line each with its own check, appended; the
 //                        state says how many bytes of it are committed, so a line written
 //                        just before a kill is not taken.
-// A journal that is damaged or belongs to another source is never trusted.
+// A journal that is damaged or belongs to another source is never trusted. Anyone who can
+// write into the folder can forge one, so every field is checked before it is used: sizes
+// and counts are bounded by the source, positions lie inside it, names below the folder.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "engine/Report.h"
+#include "engine/TargetFolder.h"
 
 namespace engine {
 
@@ -49,10 +52,14 @@ struct JournalState {
 
 enum class JournalLoad { jlNone, jlLoaded, jlDamaged };
 
+// Longest line of the file list the journal reads.
+inline constexpr int64_t kJournalLineMax = 8192;
+
 class RunJournal {
  public:
-  // folder ends with '/'.
-  explicit RunJournal(std::string folder) : folder_(std::move(folder)) {}
+  explicit RunJournal(std::shared_ptr<const TargetFolder> folder) : folder_(std::move(folder)) {}
+  // The journal in folder (a path, opened as given).
+  explicit RunJournal(const std::string& folder) : folder_(TargetFolder::Open(folder, true, nullptr)) {}
 
   // Reads the journal; jlDamaged with *why when it is there but cannot be trusted.
   JournalLoad Load(JournalState& state, std::vector<ReportFile>& files, std::string* why) const;
@@ -69,9 +76,13 @@ class RunJournal {
   static bool ParseState(const std::string& text, JournalState& state, std::string* why);
   static std::string FormatFile(const ReportFile& file);
   static bool ParseFile(const std::string& line, ReportFile& file);
+  // Whether a parsed line fits a source of sourceSize bytes.
+  static bool FileFits(const ReportFile& file, int64_t sourceSize);
+  // The most bytes the file list of a run over a source of sourceSize bytes may hold.
+  static int64_t FilesBytesMax(int64_t sourceSize);
 
  private:
-  std::string folder_;
+  std::shared_ptr<const TargetFolder> folder_;
 };
 
 // The identity of the source at path (a device or image) of the given size.

@@ -1,5 +1,7 @@
 #include "engine/JpegBreaks.h"
 
+#include "engine/TargetFolder.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -131,8 +133,10 @@ void JpegBreakCheck::Cancel() {
 
 bool JpegBreakCheck::CheckFile(const CheckJob& job, int64_t sector, Break& out, bool* whole) {
   if (whole) *whole = false;
-  const int fd = ::open(job.Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Never through a link put under the file's name, nor blocked on a FIFO there.
+  FileDescriptor file = OpenRegularFile(job.Path);
+  if (!file) return false;
+  const int fd = file.Get();
   // The file's byte i is the source's byte Start + i.
   const formats::ReadAtFn read = [fd, &job](int64_t pos, uint8_t* buf, int64_t n) -> int64_t {
     const int64_t off = pos - job.Start;
@@ -146,7 +150,7 @@ bool JpegBreakCheck::CheckFile(const CheckJob& job, int64_t sector, Break& out, 
     return done;
   };
   const formats::JpegCheck r = formats::CheckJpeg(read, job.Start, job.End - job.Start);
-  ::close(fd);
+  file.Close();
   if (whole) *whole = r.Ok();
   // Data that is consistent to the end of what was copied is the photo's as far as can be
   // told; only scan data that turns inconsistent is cut. A header that does not decode

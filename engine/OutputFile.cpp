@@ -1,6 +1,5 @@
 #include "engine/OutputFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,50 +19,49 @@ std::string OutputStream::Discard(bool) {
   return std::string();
 }
 
-std::unique_ptr<OutputFile> OutputFile::CreateNew(const std::string& path, int* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    if (error) *error = errno;
+std::unique_ptr<OutputFile> OutputFile::CreateNew(std::shared_ptr<const TargetFolder> folder, const std::string& name,
+                                                  int* error) {
+  int err = EINVAL;
+  FileId id;
+  FileDescriptor fd = folder ? folder->CreateNew(name, &err, &id) : FileDescriptor();
+  if (!fd) {
+    if (error) *error = err;
     return nullptr;
   }
   if (error) *error = 0;
-  return std::unique_ptr<OutputFile>(new OutputFile(fd, path));
+  return std::unique_ptr<OutputFile>(new OutputFile(std::move(fd), std::move(folder), name, id));
 }
 
-OutputFile::OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-  buf_.reserve(static_cast<size_t>(kBufferSize));
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0) {
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
+std::unique_ptr<OutputFile> OutputFile::CreateNew(const std::string& path, int* error) {
+  const size_t slash = path.rfind('/');
+  int err = EINVAL;
+  auto folder = TargetFolder::Open(slash == std::string::npos ? "." : path.substr(0, slash + 1), true, &err);
+  if (!folder) {
+    if (error) *error = err;
+    return nullptr;
   }
+  return CreateNew(std::move(folder), slash == std::string::npos ? path : path.substr(slash + 1), error);
 }
 
-bool OutputFile::StillOurs() const {
-  struct stat st {};
-  return ino_ != 0 && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+OutputFile::OutputFile(FileDescriptor fd, std::shared_ptr<const TargetFolder> folder, std::string name, FileId id)
+    : fd_(std::move(fd)), folder_(std::move(folder)), name_(std::move(name)), id_(id) {
+  buf_.reserve(static_cast<size_t>(kBufferSize));
 }
 
 std::string OutputFile::Discard(bool keep) {
   Close();
   // Whatever now lies under the name is someone else's and stays.
-  if (!StillOurs()) return std::string();
+  struct stat st {};
+  if (!folder_->Look(name_, st) || !(FileId::Of(st) == id_)) return std::string();
   if (keep) {
     for (int n = 0; n < 10000; ++n) {
-      const std::string name = path_ + (n == 0 ? std::string() : std::to_string(n)) + ".partial";
-      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
-      if (errno == EEXIST) continue;
-      if (errno != EINVAL && errno != ENOSYS) break;
-      // A file system without a no-replace rename: a new link fails as well when the name is taken.
-      if (::link(path_.c_str(), name.c_str()) == 0) {
-        ::unlink(path_.c_str());
-        return name;
-      }
+      const std::string name = name_ + (n == 0 ? std::string() : std::to_string(n)) + ".partial";
+      if (folder_->MoveNoReplace(name_, name)) return folder_->Path() + name;
       if (errno != EEXIST) break;
     }
   }
   // A cut-off copy must not stay under a photo's name.
-  ::unlink(path_.c_str());
+  folder_->RemoveOwn(name_, id_);
   return std::string();
 }
 
@@ -71,7 +69,7 @@ OutputFile::~OutputFile() { Close(); }
 
 bool OutputFile::WriteAll(const uint8_t* p, int64_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd_, p, static_cast<size_t>(n));
+    ssize_t w = ::write(fd_.Get(), p, static_cast<size_t>(n));
     if (w < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
@@ -117,11 +115,10 @@ bool OutputFile::Close() {
   if (closed_) return closeResult_;
   closed_ = true;
   bool ok = Flush();
-  if (::close(fd_) != 0 && ok) {
+  if (!fd_.Close() && ok) {
     error_ = errno;
     ok = false;
   }
-  fd_ = -1;
   closeResult_ = ok && error_ == 0;
   return closeResult_;
 }

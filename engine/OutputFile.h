@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/TargetFolder.h"
 #include "platform/Stream.h"
 
 namespace engine {
@@ -25,6 +26,8 @@ class OutputStream : public platform::ByteStream {
   // the name it was kept under, empty when it was removed (a stream that is no file has
   // nothing to remove).
   virtual std::string Discard(bool keep);
+  // The file written, when the stream writes one.
+  virtual FileId Identity() const { return FileId{}; }
 
   // Reading and seeking are not offered.
   void SetSize(int64_t newSize) override;
@@ -36,8 +39,11 @@ class OutputFile : public OutputStream {
  public:
   static constexpr int64_t kBufferSize = 256 * 1024;
 
-  // Creates path as a new file (it must not exist yet). Null with *error set to errno when
-  // that fails; EEXIST means the name was taken meanwhile.
+  // Creates name in folder as a new file (it must not exist yet). Null with *error set to
+  // errno when that fails; EEXIST means the name was taken meanwhile.
+  static std::unique_ptr<OutputFile> CreateNew(std::shared_ptr<const TargetFolder> folder, const std::string& name,
+                                               int* error);
+  // The same for a path, in the folder that holds it.
   static std::unique_ptr<OutputFile> CreateNew(const std::string& path, int* error);
   ~OutputFile() override;
 
@@ -47,19 +53,17 @@ class OutputFile : public OutputStream {
   bool Close() override;
   int Error() const override { return error_; }
   std::string Discard(bool keep) override;
-  const std::string& Path() const { return path_; }
+  FileId Identity() const override { return id_; }
+  std::string Path() const { return folder_->Path() + name_; }
 
  private:
-  OutputFile(int fd, std::string path);
+  OutputFile(FileDescriptor fd, std::shared_ptr<const TargetFolder> folder, std::string name, FileId id);
   bool Flush();
   bool WriteAll(const uint8_t* p, int64_t n);
-  // True while path_ still names the file this stream created.
-  bool StillOurs() const;
-
-  int fd_ = -1;
-  std::string path_;
-  uint64_t dev_ = 0;
-  uint64_t ino_ = 0;
+  FileDescriptor fd_;
+  std::shared_ptr<const TargetFolder> folder_;
+  std::string name_;
+  FileId id_;
   std::vector<uint8_t> buf_;
   int64_t written_ = 0;
   int error_ = 0;

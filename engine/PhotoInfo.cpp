@@ -1,6 +1,7 @@
 #include "engine/PhotoInfo.h"
 
-#include <fcntl.h>
+#include "engine/TargetFolder.h"
+
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,12 +20,9 @@ namespace {
 // Positioned reads of the file, each checked against its size.
 class FileBytes {
  public:
-  explicit FileBytes(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+  explicit FileBytes(int fd) : fd_(fd) {
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = st.st_size;
-  }
-  ~FileBytes() {
-    if (fd_ >= 0) ::close(fd_);
   }
   int64_t Size() const { return size_; }
   bool Read(int64_t at, void* buf, int64_t n) const {
@@ -196,7 +194,11 @@ std::string ExifDateToIso(const std::string& exif) {
   auto num = [&](size_t at, size_t n) { return std::stoi(exif.substr(at, n)); };
   const int year = num(0, 4), month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2),
             second = num(17, 2);
-  if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+  // A date the calendar does not have (February 31st, a 60th second) is no capture time.
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1900 || month < 1 || month > 12 || day < 1 ||
+      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
     return std::string();
   std::string iso = exif.substr(0, 19);
   iso[4] = iso[7] = '-';
@@ -205,8 +207,13 @@ std::string ExifDateToIso(const std::string& exif) {
 }
 
 PhotoInfo ReadPhotoInfo(const std::string& path) {
+  const FileDescriptor fd = OpenRegularFile(path);
+  return ReadPhotoInfo(fd.Get());
+}
+
+PhotoInfo ReadPhotoInfo(int fd) {
   PhotoInfo info;
-  const FileBytes f(path);
+  const FileBytes f(fd);
   uint8_t head[8];
   if (!f.Read(0, head, 8)) return info;
   if (head[0] == 0xFF && head[1] == 0xD8) {

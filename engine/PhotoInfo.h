@@ -14,7 +14,10 @@ struct PhotoInfo {
   std::string CaptureTime;        // "YYYY-MM-DDThh:mm:ss", empty when there is none
 };
 
+// From the file at path (a regular file, not through a link), or from a descriptor open
+// for reading.
 PhotoInfo ReadPhotoInfo(const std::string& path);
+PhotoInfo ReadPhotoInfo(int fd);
 
 // An Exif date ("YYYY:MM:DD hh:mm:ss") as "YYYY-MM-DDThh:mm:ss"; empty when it is no
 // valid date (cameras write zeros or blanks when they were never set).

@@ -49,8 +49,14 @@ RecoveryRun::RecoveryRun(DriveReader& rda, WindowSearchBuffer& searchBuf, Recove
       host_(host),
       jpegMaxSize_(formats::JpegMaxSize),
       tiffMaxSize_(formats::TiffMaxSize) {
-  outputFactory_ = [](const std::string& path, int& error) -> std::unique_ptr<OutputStream> {
-    return OutputFile::CreateNew(path, &error);
+  outputFactory_ = [this](const std::string& path, int& error) -> std::unique_ptr<OutputStream> {
+    if (!impl_->target) {
+      error = impl_->targetError;
+      return nullptr;
+    }
+    auto out = OutputFile::CreateNew(impl_->target, impl_->target->NameOf(path), &error);
+    if (out) impl_->lastId = out->Identity();
+    return out;
   };
 }
 
@@ -504,6 +510,7 @@ RecoveryResult RecoveryRun::RecoverImages() {
   };
   impl_->startTime = IsoLocalTimeNow();
   impl_->folder = WithDelimiter(host_.DestFolderText());
+  impl_->target = TargetFolder::Open(impl_->folder, options_.FollowTargetLink, &impl_->targetError);
   host_.SetTargetRoot(impl_->folder);
   stopped_ = false;
   count_ = 0;

@@ -65,6 +65,8 @@ inline constexpr const char* MsgResumeRun = "MsgResumeRun";
 inline constexpr const char* TxtResumedRun = "TxtResumedRun";
 // "The journal of an earlier run in this folder was not used: %s."
 inline constexpr const char* TxtJournalIgnored = "TxtJournalIgnored";
+// "Nothing to resume: the earlier run into this folder finished, with %s images."
+inline constexpr const char* TxtNothingToResume = "TxtNothingToResume";
 // "%s small images were not kept (listed in the report)."
 inline constexpr const char* TxtSkippedImages = "TxtSkippedImages";
 // "No drive was selected, so nothing was read."
@@ -120,6 +122,9 @@ struct RunOptions {
   // pixels (when their size is known), are not kept: counted as skipped and listed.
   int64_t MinSize = 0;
   int32_t MinWidth = 0, MinHeight = 0;
+  // A symbolic link as the target folder's last component is followed (its owner chose it);
+  // false refuses one.
+  bool FollowTargetLink = true;
 };
 
 struct RecoveryResult {

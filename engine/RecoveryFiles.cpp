@@ -14,7 +14,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <filesystem>
 #include <limits>
 #include <map>
 
@@ -42,13 +41,17 @@ namespace engine {
 using namespace runparts;
 
 std::string RecoveryRun::PlaceFile(const std::string& path, const std::string& captureTime) {
+  if (!impl_->target) return path;
+  const TargetFolder& target = *impl_->target;
+  const std::string from = target.NameOf(path);
   std::string base, ext;
-  SplitName(path.substr(path.rfind('/') + 1), base, ext);
-  std::string folder = impl_->folder;
+  SplitName(from.substr(from.rfind('/') + 1), base, ext);
+  std::string folder;
   if (options_.SortByDate) {
-    folder += captureTime.size() >= 10 ? captureTime.substr(0, 4) + "/" + captureTime.substr(5, 5) + "/" : "undated/";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    folder = captureTime.size() >= 10 ? captureTime.substr(0, 4) + "/" + captureTime.substr(5, 5) + "/" : "undated/";
+    // A link or a file under a date folder's name is no folder of the run's: the file
+    // then stays where it was written.
+    if (!target.MakeFolders(folder.substr(0, folder.size() - 1), nullptr)) return path;
   }
   if (options_.NameByDate && captureTime.size() == 19)
     base = captureTime.substr(0, 10) + "_" + captureTime.substr(11, 2) + captureTime.substr(14, 2) +
@@ -57,14 +60,19 @@ std::string RecoveryRun::PlaceFile(const std::string& path, const std::string& c
   // every name the file may get, so that a run that goes on finds it.
   for (int n = 0; n < 100000; ++n) {
     const std::string to = folder + base + (n == 0 ? std::string() : "-" + std::to_string(n)) + ext;
-    if (to == path) return path;
+    if (to == from) return path;
     if (impl_->journal) {
-      impl_->jstate.PendingPaths = {Below(impl_->folder, path), Below(impl_->folder, to)};
+      impl_->jstate.PendingPaths = {from, to};
       impl_->journal->SaveState(impl_->jstate, false);
     }
-    if (MoveNoReplace(path, to)) {
-      lastFileName_ = to;
-      return to;
+    if (target.MoveNoReplace(from, to)) {
+      const auto own = impl_->made.find(from);
+      if (own != impl_->made.end()) {
+        impl_->made[to] = own->second;
+        impl_->made.erase(from);
+      }
+      lastFileName_ = impl_->folder + to;
+      return lastFileName_;
     }
     if (errno != EEXIST) break;
   }
@@ -82,8 +90,13 @@ void RecoveryRun::FileDone(const std::string& sha256, int64_t size) {
   f.Sha256 = sha256;
   const bool needInfo =
       options_.SortByDate || options_.NameByDate || options_.MinWidth > 0 || options_.MinHeight > 0 || options_.Report;
-  if (needInfo) {
-    const PhotoInfo info = ReadPhotoInfo(lastFileName_);
+  const std::string name = impl_->target ? impl_->target->NameOf(lastFileName_) : std::string();
+  const auto own = impl_->made.find(name);
+  const FileId id = own != impl_->made.end() ? own->second : FileId{};
+  if (needInfo && impl_->target) {
+    // Read through a descriptor of the file the run wrote, whatever lies under its name.
+    const FileDescriptor fd = impl_->target->OpenExisting(name, O_RDONLY, &id);
+    const PhotoInfo info = ReadPhotoInfo(fd.Get());
     f.CaptureTime = info.CaptureTime;
     f.Width = info.Width;
     f.Height = info.Height;
@@ -93,7 +106,8 @@ void RecoveryRun::FileDone(const std::string& sha256, int64_t size) {
     f.Skipped = "pixels";
   if (!f.Skipped.empty()) {
     // Not kept: its name is free again for the next file.
-    ::unlink(lastFileName_.c_str());
+    if (impl_->target) impl_->target->RemoveOwn(name, id);
+    impl_->made.erase(name);
     if (impl_->lastNumber >= 0 && impl_->nextNumber[impl_->lastWanted] == impl_->lastNumber + 1)
       impl_->nextNumber[impl_->lastWanted] = impl_->lastNumber;
     f.Name.clear();
@@ -114,23 +128,18 @@ void RecoveryRun::FileDone(const std::string& sha256, int64_t size) {
 
 namespace {
 
-// Removes the file an interrupted run was writing, when it is still that file. Its names
-// are kept below the folder, which a later run may name from another working folder.
-void RemovePending(const std::string& folder, const JournalState& st) {
-  for (const std::string& name : st.PendingPaths) {
-    const std::string path = !name.empty() && name[0] == '/' ? name : folder + name;
-    struct stat sb {};
-    if (::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<uint64_t>(sb.st_dev) == st.PendingDev &&
-        static_cast<uint64_t>(sb.st_ino) == st.PendingIno)
-      ::unlink(path.c_str());
-  }
+// Removes the file an interrupted run was writing, when it is still that file: by a name
+// below the folder, never through a link, and only the device and inode the run noted.
+void RemovePending(const TargetFolder& target, const JournalState& st) {
+  for (const std::string& name : st.PendingPaths)
+    if (TargetFolder::IsSafeName(name)) target.RemoveOwn(name, FileId{st.PendingDev, st.PendingIno});
 }
 
 }  // namespace
 
 int64_t RecoveryRun::StartJournal() {
-  if (!options_.Journal) return 0;
-  impl_->journal = std::make_unique<RunJournal>(impl_->folder);
+  if (!options_.Journal || !impl_->target) return 0;
+  impl_->journal = std::make_unique<RunJournal>(impl_->target);
   std::string device, medium;
   if (const auto drive = platform::FindDrive(impl_->driveName[0])) {
     device = drive->devicePath;
@@ -144,12 +153,28 @@ int64_t RecoveryRun::StartJournal() {
   bool resume = false;
   if (load == JournalLoad::jlDamaged) {
     impl_->journalNote = FillIn(host_.Translate(TxtJournalIgnored), {why});
+  } else if (load == JournalLoad::jlLoaded && st.Finished && st.Source == identity &&
+             options_.Resume == RunOptions::ResumeMode::rsResume) {
+    // Asked to go on from a run that finished: there is nothing left to do, and starting
+    // again would make every file a second time. The report is written again as it was.
+    int32_t kept = 0;
+    for (const ReportFile& f : files) kept += f.Skipped.empty();
+    impl_->journalNote = FillIn(host_.Translate(TxtNothingToResume), {std::to_string(kept)});
+    impl_->jstate = st;
+    impl_->listBytes = st.FilesBytes;
+    impl_->listLines = st.FilesLines;
+    impl_->files = std::move(files);
+    count_ = kept;
+    impl_->skipped = static_cast<int32_t>(impl_->files.size()) - kept;
+    impl_->cutTo = st.CutTo;
+    impl_->startTime = st.Started;
+    impl_->lastSaveNs = MonotonicNs();
+    return st.Position;
   } else if (load == JournalLoad::jlLoaded && !st.Finished) {
     // Going on counts the files it lists: they must still be there as they were written.
     const bool filesThere = std::all_of(files.begin(), files.end(), [&](const ReportFile& f) {
       struct stat sb {};
-      return !f.Skipped.empty() ||
-             (::stat((impl_->folder + f.Name).c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size == f.Size);
+      return !f.Skipped.empty() || (impl_->target->Look(f.Name, sb) && S_ISREG(sb.st_mode) && sb.st_size == f.Size);
     });
     if (!(st.Source == identity)) {
       impl_->journalNote = FillIn(host_.Translate(TxtJournalIgnored), {"it belongs to another source"});
@@ -164,7 +189,7 @@ int64_t RecoveryRun::StartJournal() {
                                        {std::to_string(std::clamp(ProgressPercent(st.Position, sourceSize_), 0, 100)),
                                         std::to_string(kept)})));
       // The copy the interrupted run was making did not finish, whichever way this goes on.
-      RemovePending(impl_->folder, st);
+      RemovePending(*impl_->target, st);
       if (resume) {
         impl_->jstate = st;
         impl_->jstate.PendingPaths.clear();
@@ -194,12 +219,19 @@ int64_t RecoveryRun::StartJournal() {
 }
 
 void RecoveryRun::JournalPending(const std::string& path) {
-  if (!impl_->journal) return;
+  // The file just made: which it is comes from its own descriptor when the output factory
+  // was the run's own, else from a look at its name.
+  FileId id = std::exchange(impl_->lastId, FileId{});
+  if (!impl_->target) return;
+  const std::string name = impl_->target->NameOf(path);
   struct stat sb {};
-  if (::lstat(path.c_str(), &sb) != 0) return;
-  impl_->jstate.PendingDev = static_cast<uint64_t>(sb.st_dev);
-  impl_->jstate.PendingIno = static_cast<uint64_t>(sb.st_ino);
-  impl_->jstate.PendingPaths = {Below(impl_->folder, path)};
+  if (!id.Known() && impl_->target->Look(name, sb)) id = FileId::Of(sb);
+  if (!id.Known()) return;
+  impl_->made[name] = id;
+  if (!impl_->journal) return;
+  impl_->jstate.PendingDev = id.Dev;
+  impl_->jstate.PendingIno = id.Ino;
+  impl_->jstate.PendingPaths = {name};
   impl_->journal->SaveState(impl_->jstate, false);
 }
 
@@ -257,8 +289,73 @@ void RecoveryRun::WriteRunReport(RecoveryResult& result) {
   run.Outcome = OutcomeName(result.End);
   run.UnreadableSectors = result.UnreadableSectors;
   run.Runs = impl_->journal ? impl_->jstate.Runs : 1;
-  WriteReport(impl_->folder, run, impl_->files, &result.ReportError);
+  if (impl_->target) WriteReport(*impl_->target, run, impl_->files, &result.ReportError);
+  else result.ReportError = impl_->folder + ": " + std::strerror(impl_->targetError);
 }
+
+namespace runparts {
+
+std::string ChangeOwnFile(const TargetFolder& target, const MadeFiles& made, std::vector<ReportFile>& files,
+                          const std::string& path, int64_t cutTo, const JoinPieces* pieces) {
+  const std::string name = target.NameOf(path);
+  const auto own = made.find(name);
+  if (own == made.end()) return {};
+  const auto f = std::find_if(files.begin(), files.end(), [&](const ReportFile& r) { return r.Name == name; });
+  if (f == files.end()) return {};
+  const FileDescriptor fd = target.OpenExisting(name, cutTo >= 0 ? O_RDWR : O_RDONLY, &own->second);
+  if (!fd || (cutTo >= 0 && ::ftruncate(fd.Get(), cutTo) != 0)) return {};
+  Sha256Hasher sha;
+  int64_t size = 0;
+  uint8_t buf[65536];
+  for (ssize_t n; (n = ::pread(fd.Get(), buf, sizeof buf, size)) != 0; size += n) {
+    if (n < 0 && errno == EINTR) {
+      n = 0;
+      continue;
+    }
+    if (n < 0) return {};
+    sha.Update(buf, static_cast<size_t>(n));
+  }
+  f->Size = size;
+  f->Sha256 = sha.HexDigest();
+  if (pieces) f->Pieces = *pieces;
+  return name;
+}
+
+bool ReplaceOwnFile(const TargetFolder& target, MadeFiles& made, const std::string& path,
+                    const std::vector<uint8_t>& bytes) {
+  const std::string name = target.NameOf(path);
+  const auto own = made.find(name);
+  if (own == made.end()) return false;
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  // A temporary name no one else holds, beside the file.
+  std::string temp;
+  FileId id;
+  FileDescriptor fd;
+  for (int n = 0; n < 1000 && !fd; ++n) {
+    temp = folder + "." + name.substr(slash + 1) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) +
+           ".joining";
+    int error = 0;
+    fd = target.CreateNew(temp, &error, &id);
+    if (!fd && error != EEXIST) return false;
+  }
+  if (!fd) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  if (!fd.Close() || done != bytes.size() || !target.ReplaceOwn(temp, name, own->second)) {
+    target.RemoveOwn(temp, id);
+    return false;
+  }
+  own->second = id;
+  return true;
+}
+
+}  // namespace runparts
 
 void RecoveryRun::DiscardOutput(OutputStream& out) {
   const std::string kept = out.Discard(host_.KeepPartialFiles());

@@ -24,6 +24,7 @@
 #include "engine/Recovery.h"
 #include "engine/RunFiles.h"
 #include "engine/Sha256.h"
+#include "engine/TargetFolder.h"
 #include "engine/formats/Rule.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
@@ -98,6 +99,7 @@ class HashingOutput : public OutputStream {
   bool Close() override { return inner_->Close(); }
   int Error() const override { return inner_->Error(); }
   std::string Discard(bool keep) override { return inner_->Discard(keep); }
+  FileId Identity() const override { return inner_->Identity(); }
   std::string HexDigest() { return sha_.HexDigest(); }
 
  private:
@@ -197,6 +199,20 @@ inline int64_t MonotonicNs() {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
+// The files the run made, by name below the target: which file each name held when made.
+using MadeFiles = std::map<std::string, FileId>;
+
+// Changes a file the run made and enters its new size and digest (and pieces) in files:
+// cut to cutTo bytes (-1: not cut) through a descriptor of that very file, then hashed
+// through it. Returns its name in files, empty when the name no longer holds the run's
+// file or it is not listed.
+std::string ChangeOwnFile(const TargetFolder& target, const MadeFiles& made, std::vector<ReportFile>& files,
+                          const std::string& path, int64_t cutTo, const JoinPieces* pieces = nullptr);
+// Puts bytes in place of the run's file at path whole (through a temporary file of a
+// unique name); false leaves the file as it was.
+bool ReplaceOwnFile(const TargetFolder& target, MadeFiles& made, const std::string& path,
+                    const std::vector<uint8_t>& bytes);
+
 // Longest start pattern less one: a search that asked for the byte at Pos may hold a
 // partial match that began this many bytes before it.
 constexpr int64_t kPatternReach = 3;
@@ -205,6 +221,11 @@ constexpr int64_t kPatternReach = 3;
 
 struct RecoveryRun::Impl {
   std::string folder;
+  // The target, opened once; every file of the run is reached through it.
+  std::shared_ptr<TargetFolder> target;
+  int targetError = 0;
+  runparts::MadeFiles made;
+  FileId lastId;  // the file the output factory made last
   std::string driveName;  // "E:"
   bool driveFailed = false;
   std::string driveError;

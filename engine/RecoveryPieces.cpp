@@ -15,7 +15,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <filesystem>
 #include <limits>
 #include <map>
 
@@ -42,28 +41,6 @@ using namespace runparts;
 static void MarkDamaged(std::vector<ReportFile>& files, const std::string& name, bool damaged) {
   for (ReportFile& f : files)
     if (f.Name == name) f.Damaged = damaged;
-}
-
-// The report's entry of a file the run changed after writing it (cut, or joined); returns
-// its name in the report, empty when it is not there.
-static std::string Rehash(std::vector<ReportFile>& files, const std::string& folder, const std::string& path,
-                          const JoinPieces* pieces = nullptr) {
-  const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
-  for (ReportFile& f : files) {
-    if (f.Name != name) continue;
-    Sha256Hasher sha;
-    int64_t size = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    uint8_t buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0; size += n) sha.Update(buf, static_cast<size_t>(n));
-    ::close(fd);
-    f.Size = size;
-    f.Sha256 = sha.HexDigest();
-    if (pieces) f.Pieces = *pieces;
-    return name;
-  }
-  return {};
 }
 
 void RecoveryRun::JoinBrokenJpegs() {
@@ -140,22 +117,8 @@ void RecoveryRun::JoinBrokenJpegs() {
     }
     if (bytes.empty()) continue;
     // Written beside it and put in its place whole, so that a failed write leaves the
-    // short photo as it was; a short photo no longer there stays away.
-    if (::access(b.Job.Path.c_str(), F_OK) != 0) continue;
-    const std::string temp = b.Job.Path + ".joining";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) continue;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
-    }
-    const bool ok = ::close(fd) == 0 && done == bytes.size() && ::rename(temp.c_str(), b.Job.Path.c_str()) == 0;
-    if (!ok) {
-      ::unlink(temp.c_str());
-      continue;
-    }
+    // short photo as it was; a short photo no longer there (or no longer the run's) stays away.
+    if (!impl_->target || !ReplaceOwnFile(*impl_->target, impl_->made, b.Job.Path, bytes)) continue;
     for (const auto& [from, to] : pieces) impl_->used.Add(from, to);
     if (b.Damaged) {
       --impl_->damaged;
@@ -165,7 +128,7 @@ void RecoveryRun::JoinBrokenJpegs() {
     }
     ++impl_->joined;
     // The report lists its pieces; its offset stays the first piece's.
-    JournalFileChanged(Rehash(impl_->files, impl_->folder, b.Job.Path, &pieces));
+    JournalFileChanged(ChangeOwnFile(*impl_->target, impl_->made, impl_->files, b.Job.Path, -1, &pieces));
     host_.FileJoined(b.Job.Path, static_cast<int>(pieces.size()));
   }
   host_.SetProgressPosition(100);
@@ -192,13 +155,14 @@ void RecoveryRun::CutBrokenJpegs() {
       impl_->broken.push_back(b);
       continue;
     }
-    if (b.Cut < b.Job.End) {
-      std::error_code ec;
-      std::filesystem::resize_file(b.Job.Path, static_cast<uintmax_t>(b.Cut - b.Job.Start), ec);
-      if (ec) continue;
-    }
+    // Cut and hashed again through a descriptor of the file the run wrote: a link or
+    // another file put under its name is never cut.
+    if (!impl_->target) continue;
+    const std::string name = ChangeOwnFile(*impl_->target, impl_->made, impl_->files, b.Job.Path,
+                                           b.Cut < b.Job.End ? b.Cut - b.Job.Start : -1);
+    if (name.empty()) continue;
     ++impl_->shortened;
-    JournalFileChanged(Rehash(impl_->files, impl_->folder, b.Job.Path));
+    JournalFileChanged(name);
     host_.FileShortened(b.Job.Path, b.Cut - b.Job.Start);
     // Its sectors stay open to the joins: where another photo's data follows it, the cut
     // shows only a while after the break (long after it when both photos share their

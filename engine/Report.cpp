@@ -1,8 +1,9 @@
 #include "engine/Report.h"
 
 #include <cctype>
+#include <cstring>
 
-#include "engine/RunFiles.h"
+#include "engine/TargetFolder.h"
 
 namespace engine {
 
@@ -29,9 +30,14 @@ std::string Element(const std::string& indent, const std::string& name, const st
   return indent + "<" + name + ">" + XmlText(value) + "</" + name + ">\n";
 }
 
+// A cell as text: quoted when it holds a separator, a quote or a line break, and with a
+// leading ' when a spreadsheet would take it for a formula or it begins with a control
+// character.
 std::string CsvField(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  std::string out = "\"";
+  const auto first = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
+  const bool formula = !value.empty() && (std::strchr("=+-@", first) || first < 0x20 || first == 0x7F);
+  if (!formula && value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string out = formula ? "\"'" : "\"";
   for (char c : value) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
 }
@@ -134,18 +140,19 @@ std::string ReportCsv(const std::vector<ReportFile>& files) {
   std::string c = "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height\n";
   for (const ReportFile& f : files) {
     c += CsvField(f.Name) + "," + CsvField(ReportKindName(f.Kind)) + "," + std::to_string(f.Size) + "," +
-         std::to_string(f.Offset) + "," + RunsText(f) + "," + f.Sha256 + "," +
-         (f.Skipped.empty() ? std::string(f.Damaged ? "damaged in itself" : "kept") : "skipped (" + f.Skipped + ")") + "," + CsvField(f.CaptureTime) +
+         std::to_string(f.Offset) + "," + RunsText(f) + "," + CsvField(f.Sha256) + "," +
+         CsvField(f.Skipped.empty() ? std::string(f.Damaged ? "damaged in itself" : "kept") : "skipped (" + f.Skipped + ")") + "," +
+         CsvField(f.CaptureTime) +
          "," + (f.Width > 0 ? std::to_string(f.Width) : "") + "," + (f.Height > 0 ? std::to_string(f.Height) : "") +
          "\n";
   }
   return c;
 }
 
-bool WriteReport(const std::string& folder, const ReportRunInfo& run, const std::vector<ReportFile>& files,
+bool WriteReport(const TargetFolder& folder, const ReportRunInfo& run, const std::vector<ReportFile>& files,
                  std::string* error) {
-  return WriteFileAtomically(folder + kReportXmlName, ReportXml(run, files), false, error) &&
-         WriteFileAtomically(folder + kReportCsvName, ReportCsv(files), false, error);
+  return folder.ReplaceWhole(kReportXmlName, ReportXml(run, files), false, error) &&
+         folder.ReplaceWhole(kReportCsvName, ReportCsv(files), false, error);
 }
 
 }  // namespace engine

@@ -47,8 +47,10 @@ std::string ReportKindName(const std::string& ext);
 std::string ReportXml(const ReportRunInfo& run, const std::vector<ReportFile>& files);
 std::string ReportCsv(const std::vector<ReportFile>& files);
 
-// Writes both files into folder (which ends with '/'), each atomically. False with *error.
-bool WriteReport(const std::string& folder, const ReportRunInfo& run, const std::vector<ReportFile>& files,
+class TargetFolder;
+
+// Writes both files into folder, each atomically. False with *error.
+bool WriteReport(const TargetFolder& folder, const ReportRunInfo& run, const std::vector<ReportFile>& files,
                  std::string* error);
 
 // Text as XML character data: markup escaped; bytes that are no valid UTF-8 and characters

@@ -6,6 +6,7 @@
  *   term       raise SIGTERM (the run sees it at its next look, inside the copy under way)
  *   truncate   cut SNW_EVENT_FILE to SNW_EVENT_SIZE bytes
  *   loop       the same, then have the loop device being read take its backing file's new size
+ *   symlink    put a symbolic link to SNW_EVENT_TARGET in place of SNW_EVENT_FILE
  * It happens once per process. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -51,6 +52,12 @@ static void before_read(int fd, long long offset) {
   if (!what) return;
   if (what[0] == 't' && what[1] == 'e') {
     raise(SIGTERM);
+    return;
+  }
+  if (what[0] == 's' && file) {
+    const char* target = getenv("SNW_EVENT_TARGET");
+    unlink(file);
+    if (target) symlink(target, file);
     return;
   }
   if (!file || !size || truncate(file, atoll(size)) != 0) return;

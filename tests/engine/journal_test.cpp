@@ -2,6 +2,7 @@
 // journal finds exactly the files of a run that was never stopped: the position saved while
 // the search goes on lets no start slip, even one that straddles two reads.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,12 +108,12 @@ TEST(RunJournal, AnyChangedByteIsDamage) {
   engine::JournalState st;
   st.Source = {123456, "LABEL|vfat|SD reader", std::string(64, 'a')};
   st.Position = 4096;
-  st.FilesBytes = 10;
+  st.FilesBytes = 100;
   st.FilesLines = 1;
   st.NextNumber["img.jpg"] = 3;
   st.PendingDev = 1;
   st.PendingIno = 2;
-  st.PendingPaths = {"/x/img3.jpg"};
+  st.PendingPaths = {"img3.jpg"};
   const std::string text = engine::RunJournal::FormatState(st);
   engine::JournalState back;
   std::string why;
@@ -140,6 +141,64 @@ TEST(RunJournal, AnyChangedByteIsDamage) {
     std::string bad = line.substr(0, line.size() - 1);
     bad[i] = static_cast<char>(bad[i] ^ 0x04);
     EXPECT_FALSE(engine::RunJournal::ParseFile(bad, g)) << i;
+  }
+}
+
+// A journal is forged as easily as it is written (its checks are plain digests): a state
+// whose fields fit no run of its source, and list lines that do not, are refused.
+TEST(RunJournal, FieldsThatFitNoRunOfTheSourceAreRefused) {
+  engine::JournalState good;
+  good.Source = {4194304, "|||", std::string(64, 'a')};
+  good.Position = 4096;
+  good.FilesBytes = 1000;
+  good.FilesLines = 2;
+  good.PendingDev = 1;
+  good.PendingIno = 2;
+  good.PendingPaths = {"img3.jpg", "2024/05-01/img3.jpg"};
+  engine::JournalState back;
+  std::string why;
+  ASSERT_TRUE(engine::RunJournal::ParseState(engine::RunJournal::FormatState(good), back, &why)) << why;
+  const std::vector<std::function<void(engine::JournalState&)>> forged = {
+      [](auto& s) { s.Position = s.Source.Size + 1; },
+      [](auto& s) { s.CutTo = s.Source.Size + 512; },
+      [](auto& s) { s.PendingPaths = {"/home/someone/a.txt"}; },
+      [](auto& s) { s.PendingPaths = {"../victim/b.txt"}; },
+      [](auto& s) { s.PendingPaths = {"2021/../../b.txt"}; },
+      [](auto& s) { s.PendingPaths = {"a//b"}; },
+      [](auto& s) { s.NextNumber["/etc/img.jpg"] = 1; },
+      [](auto& s) { s.NextNumber["img.jpg"] = int64_t{1} << 40; },
+      [](auto& s) { s.FilesBytes = int64_t{3} << 30; },  // a planted 3 GiB list
+      [](auto& s) { s.FilesLines = 1000; },               // more lines than its bytes hold
+      [](auto& s) { s.Runs = 0; },
+  };
+  for (size_t i = 0; i < forged.size(); ++i) {
+    engine::JournalState st = good;
+    forged[i](st);
+    EXPECT_FALSE(engine::RunJournal::ParseState(engine::RunJournal::FormatState(st), back, &why)) << i;
+  }
+
+  engine::ReportFile f;
+  f.Name = "img.jpg";
+  f.Kind = "jpg";
+  f.Offset = 512;
+  f.Size = 1000;
+  f.Sha256 = std::string(64, 'b');
+  ASSERT_TRUE(engine::RunJournal::FileFits(f, good.Source.Size));
+  const std::vector<std::function<void(engine::ReportFile&)>> lines = {
+      [](auto& r) { r.Offset = 4194304; },
+      [](auto& r) { r.Size = 4194305; },
+      [](auto& r) { r.Name = "../outside.jpg"; },
+      [](auto& r) { r.Name = "/tmp/x.jpg"; },
+      [](auto& r) { r.Name.clear(); },  // a kept file without a name
+      [](auto& r) { r.Sha256 = "deadbeef,=HYPERLINK(\"http://attacker.example/\")"; },
+      [](auto& r) { r.Kind = "jpg,=cmd"; },
+      [](auto& r) { r.Skipped = "size),=cmd|' /C calc'!A0,("; },
+      [](auto& r) { r.CaptureTime = "=2+5+cmd|' /C calc'!A0"; },
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    engine::ReportFile r = f;
+    lines[i](r);
+    EXPECT_FALSE(engine::RunJournal::FileFits(r, good.Source.Size)) << i;
   }
 }
 
