@@ -14,6 +14,8 @@
 #include "skin/ImageMap.h"
 #include "support/gui/forms/Form.h"
 
+using namespace skin;  // NOLINT: the skin layer's own tests and tools
+
 namespace {
 
 using fuzzutil::Bytes;

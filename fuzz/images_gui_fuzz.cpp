@@ -8,6 +8,8 @@
 #include "skin/Picture.h"
 #include "skin/ImageCollection.h"
 
+using namespace skin;  // NOLINT: the skin layer's own tests and tools
+
 namespace {
 
 void MakeSeeds(std::vector<fuzzutil::Bytes>& seeds) {

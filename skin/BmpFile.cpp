@@ -5,6 +5,8 @@
 
 #include "skin/Picture.h"
 
+namespace skin {
+
 namespace bmpfile {
 namespace {
 
@@ -279,3 +281,5 @@ std::vector<uint8_t> Write(const QImage& source, PixelLayout format) {
 }
 
 }  // namespace bmpfile
+
+}  // namespace skin

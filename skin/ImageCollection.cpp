@@ -5,6 +5,8 @@
 #include "support/MessageBox.h"
 #include "support/Strings.h"
 
+namespace skin {
+
 namespace {
 
 constexpr uint16_t kStreamVersion = 1;
@@ -409,3 +411,5 @@ void BmpImageList::Clear() {
     delete images;
   }
 }
+
+}  // namespace skin

@@ -14,6 +14,8 @@
 #include "platform/Stream.h"
 #include "skin/Picture.h"
 
+namespace skin {
+
 class ImageCollection;
 
 // One picture of a collection.
@@ -206,3 +208,5 @@ class BmpImageList {
 inline QRect RectLTRB(int left, int top, int right, int bottom) {
   return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
+
+}  // namespace skin

@@ -15,6 +15,8 @@
 #include "support/gui/Cursors.h"
 #include "support/gui/forms/Form.h"
 
+namespace skin {
+
 namespace {
 
 QRect ToQRect(const Rect& r) { return RectLTRB(r.Left, r.Top, r.Right, r.Bottom); }
@@ -92,8 +94,8 @@ MapLinkOpener SetMapLinkOpener(MapLinkOpener opener) {
 
 SkinMapArea::SkinMapArea(SkinMapAreaCollection* collection)
     : collection_(collection),
-      paintObj_(std::make_unique<SkinMapAreaPaintObj>(
-          collection && collection->Owner() ? &collection->Owner()->Skin() : nullptr)) {}
+      paintObj_(std::make_unique<SkinMapAreaPaintObj>(collection && collection->Owner() ? &collection->Owner()->Skin()
+                                                                                        : nullptr)) {}
 
 int SkinMapArea::Index() const { return collection_ ? collection_->IndexOf(this) : -1; }
 
@@ -121,9 +123,7 @@ int SkinMapAreaCollection::IndexOf(const SkinMapArea* area) const {
 
 // ---- common data ----
 
-bool SkinDataMapPaintObj::LookChanged(int newLook, int oldLook) {
-  return Images.Get(newLook) != Images.Get(oldLook);
-}
+bool SkinDataMapPaintObj::LookChanged(int newLook, int oldLook) { return Images.Get(newLook) != Images.Get(oldLook); }
 
 namespace {
 SkinImageMap* MapOf(SkinCustomPaintObj* paintObj) {
@@ -132,8 +132,7 @@ SkinImageMap* MapOf(SkinCustomPaintObj* paintObj) {
 }
 }  // namespace
 
-void SkinDataMapPaintObj::PaintBackground(SkinCustomPaintObj* paintObj, QPainter& canvas, bool,
-                                               const QRect& rect) {
+void SkinDataMapPaintObj::PaintBackground(SkinCustomPaintObj* paintObj, QPainter& canvas, bool, const QRect& rect) {
   SkinImageMap* map = MapOf(paintObj);
   if (!map || Transparency() != 100) return;
   if (BmpImages* strip = map->Strip()) strip->CopyCell(canvas, rect, Images.idxOff, rect);
@@ -651,3 +650,5 @@ void RegisterSkinClasses() {
   RegisterComponentClass("TKelXImages", [](QObject* parent) -> QObject* { return new ImageLibrary(parent); });
   RegisterComponentClass("TKelXBmpImages", [](QObject* parent) -> QObject* { return new BmpImages(parent); });
 }
+
+}  // namespace skin

@@ -17,6 +17,8 @@
 #include "skin/Skin.h"
 #include "support/Strings.h"
 
+namespace skin {
+
 enum MapLinkType { mlNone, mlWeb, mlMail, mlExe };
 
 class SkinImageMap;
@@ -117,8 +119,7 @@ class SkinMapMouseObj : public SkinMouseObj {
 
 // Opens an area's link; the map calls it with the expanded link text and parameters. Tests
 // put their own in place of the one that talks to the desktop.
-using MapLinkOpener =
-    std::function<void(MapLinkType type, const std::string& link, const std::string& params)>;
+using MapLinkOpener = std::function<void(MapLinkType type, const std::string& link, const std::string& params)>;
 // Installs an opener (an empty function restores the desktop one) and returns the previous.
 MapLinkOpener SetMapLinkOpener(MapLinkOpener opener);
 
@@ -257,3 +258,5 @@ class SkinImageMap : public SkinGraphicControl {
 
 // Registers the skin classes with the form-description reader.
 void RegisterSkinClasses();
+
+}  // namespace skin

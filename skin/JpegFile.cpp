@@ -4,6 +4,8 @@
 #include "skin/Picture.h"
 #include "support/gui/JpegCodec.h"
 
+namespace skin {
+
 namespace {
 
 constexpr int64_t kMaxPixels = int64_t(1) << 26;
@@ -47,3 +49,5 @@ void JpegPicture::Compress(const QImage& image, int quality) {
   data_ = std::move(bytes);
   pixels_ = std::move(pixels);
 }
+
+}  // namespace skin

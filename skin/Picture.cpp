@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+namespace skin {
+
 bool SkinGraphic::InheritsFrom(const std::string& className) const { return className == ClassName(); }
 
 bool SkinBitmap::InheritsFrom(const std::string& className) const { return className == "TBitmap"; }
@@ -136,3 +138,5 @@ GraphicFactory FindGraphicClass(const std::string& className) {
   auto it = r.classes.find(className);
   return it == r.classes.end() ? GraphicFactory{} : it->second;
 }
+
+}  // namespace skin

@@ -14,6 +14,8 @@
 
 #include "platform/Stream.h"
 
+namespace skin {
+
 // A colour value: a plain colour holds red in the lowest byte, then green, then blue.
 using ColorRef = uint32_t;
 constexpr ColorRef clNone = 0x1FFFFFFF;
@@ -174,3 +176,5 @@ void Read(const uint8_t* data, size_t size, QImage& image, PixelLayout& format);
 // write as 24 and 16 bits); indexed formats write the image's palette.
 std::vector<uint8_t> Write(const QImage& image, PixelLayout format);
 }  // namespace bmpfile
+
+}  // namespace skin

@@ -4,6 +4,8 @@
 
 #include "support/gui/forms/Form.h"
 
+namespace skin {
+
 LookState LookOfStates(SkinStates s) {
   if (s.Contains(ssDisabled)) return dlDisabled;
   if (s.Contains(ssClicked)) return dlClicked;
@@ -75,7 +77,8 @@ void SkinDataHolder::SetSkinText(const std::string& formName, const std::string&
   form->controls.AddObject(controlName, std::move(entry));
 }
 
-bool SkinDataHolder::FindSkinText(const std::string& formName, const std::string& controlName, std::string* text) const {
+bool SkinDataHolder::FindSkinText(const std::string& formName, const std::string& controlName,
+                                  std::string* text) const {
   const int f = skinTexts_.IndexOf(formName);
   if (f < 0) return false;
   const auto* form = static_cast<const FormSkinTexts*>(skinTexts_.Objects(f));
@@ -119,8 +122,10 @@ void CustomComponentSkin::LoadFromText(const std::string& text, bool replaceHead
   std::string applied = text;
   if (replaceHeader && !applied.empty()) {
     const size_t eol = applied.find('\n');
-    const std::string header =
-        "object " + target->objectName().toStdString() + ": " + target->metaObject()->className();
+    // The description names classes without their namespace.
+    std::string className = target->metaObject()->className();
+    if (const size_t colon = className.rfind("::"); colon != std::string::npos) className.erase(0, colon + 2);
+    const std::string header = "object " + target->objectName().toStdString() + ": " + className;
     applied = eol == std::string::npos ? header : header + applied.substr(eol);
   }
   ReadComponentText(applied, target);
@@ -205,8 +210,7 @@ void ComponentSkin::RemoveFromSkinData() {
   if (SkinData()) Erase(SkinData()->componentSkins_, static_cast<ComponentSkin*>(this));
 }
 
-CustomControlSkin::CustomControlSkin(QObject* owner, QWidget* control)
-    : ComponentSkin(owner), control_(control) {
+CustomControlSkin::CustomControlSkin(QObject* owner, QWidget* control) : ComponentSkin(owner), control_(control) {
   if (control && control->isWindow()) SetFormName(control->objectName().toStdString());
   else SetFormName(FormNameOf(control));
 }
@@ -222,8 +226,7 @@ void CustomControlSkin::EndLoad() {
   if (control_) control_->update();
 }
 
-SkinGraphicControl::SkinGraphicControl(QWidget* parent)
-    : QWidget(parent), skin_(std::make_unique<ControlSkin>(this)) {}
+SkinGraphicControl::SkinGraphicControl(QWidget* parent) : QWidget(parent), skin_(std::make_unique<ControlSkin>(this)) {}
 
 SkinGraphicControl::~SkinGraphicControl() = default;
 
@@ -297,8 +300,7 @@ void SkinDataCustomPaintObj::SetPaintType(SkinPaintType value) {
   if (Skin()) Skin()->RefreshControls(true);
 }
 
-void SkinDataCustomPaintObj::PaintWindowBackground(SkinCustomPaintObj* paintObj, QPainter& canvas,
-                                                        const QRect& clip) {
+void SkinDataCustomPaintObj::PaintWindowBackground(SkinCustomPaintObj* paintObj, QPainter& canvas, const QRect& clip) {
   // A parent showing through (Transparency below 100) is Qt's own doing for child widgets.
   if (transparency_ == 100 && paintType_ != ptNone) PaintBackground(paintObj, canvas, true, clip);
 }
@@ -310,3 +312,5 @@ void SkinDataCustomPaintObj::PaintBackground(SkinCustomPaintObj*, QPainter&, boo
 void SkinDataCustomPaintObj::PaintParts(SkinCustomPaintObj*, QPainter&, const QRect&) {}
 
 void SkinDataCustomPaintObj::Paint(SkinCustomPaintObj*, QPainter&) {}
+
+}  // namespace skin

@@ -26,6 +26,8 @@
 #include "skin/ImageCollection.h"
 #include "support/Strings.h"
 
+namespace skin {
+
 // --- visual states ------------------------------------------------------------------------
 
 enum SkinState : uint8_t { ssOff = 0, ssOn = 1, ssDisabled = 2, ssOver = 3, ssClicked = 4 };
@@ -343,3 +345,5 @@ class SkinDataCustomPaintObj : public SkinDataCtrlObj {
   int transparency_ = 100;
   SkinPaintType paintType_ = ptWindows;
 };
+
+}  // namespace skin

@@ -19,6 +19,8 @@
 #include "skin/ImageCollection.h"
 #include "wizard/LauncherLayout.h"
 
+using namespace skin;  // NOLINT: the skin layer's own tests and tools
+
 namespace {
 
 using namespace launcher;

@@ -7,9 +7,9 @@
 #include "platform/Drives.h"
 #include "skin/ImageCollection.h"
 #include "skin/ImageMap.h"
-#include "support/StoredStream.h"
-#include "support/MessageBox.h"
 #include "support/Language.h"
+#include "support/MessageBox.h"
+#include "support/StoredStream.h"
 #include "support/gui/forms/Form.h"
 #include "wizard/RecoveryWizard.h"
 
@@ -17,7 +17,7 @@ void RegisterLauncherClasses() {
   static bool done = false;
   if (done) return;
   done = true;
-  RegisterSkinClasses();
+  skin::RegisterSkinClasses();
   // The theme manifest component of the design: Qt's widgets follow the desktop's style
   // by themselves, so it only has to be there.
   RegisterComponentClass("TXPManifest", [](QObject* parent) -> QObject* { return new QObject(parent); });
@@ -26,12 +26,12 @@ void RegisterLauncherClasses() {
 LauncherWindow::LauncherWindow(QWidget* parent) : Form(parent) {
   RegisterLauncherClasses();
   ReadComponentText(FormText(snw_form_launcher, snw_form_launcher_size), this);
-  TopMap = RequireComponent<SkinImageMap>(this, "TopMap");
-  CoverMap = RequireComponent<SkinImageMap>(this, "CoverMap");
-  ProgramsMap = RequireComponent<SkinImageMap>(this, "ProgramsMap");
+  TopMap = RequireComponent<skin::SkinImageMap>(this, "TopMap");
+  CoverMap = RequireComponent<skin::SkinImageMap>(this, "CoverMap");
+  ProgramsMap = RequireComponent<skin::SkinImageMap>(this, "ProgramsMap");
   lgStream = RequireHeldComponent<StoredStream>(this, "lgStream");
   imgStream = RequireHeldComponent<StoredStream>(this, "imgStream");
-  AllImages = RequireComponent<ImageLibrary>(this, "AllImages");
+  AllImages = RequireComponent<skin::ImageLibrary>(this, "AllImages");
   DoCreate();
 }
 
@@ -50,22 +50,22 @@ void LauncherWindow::FormCreate(QObject*) {
   imgStream->BinStream().Rewind();
   AllImages->LoadFromStream(imgStream->BinStream());
 
-  PictureHolder picture;
-  StripBitmap bitmap;
+  skin::PictureHolder picture;
+  skin::StripBitmap bitmap;
 
   // Strip 0: the top bar, normal and highlighted.
-  auto* strip0 = new BmpImages(this);
+  auto* strip0 = new skin::BmpImages(this);
   for (int i : {0, 1}) {
     AllImages->Images().GetPicture(i, picture);
     strip0->Images().AddPicture(picture);
   }
-  DefaultSkinData->ImageList().Add(strip0);
+  skin::DefaultSkinData->ImageList().Add(strip0);
   strip0->Build();
   strip0->ReleaseSources();
 
   // Strip 1: the cover, the hovered cover, and the programs page (the cover's top rows
   // above the programs band).
-  auto* strip1 = new BmpImages(this);
+  auto* strip1 = new skin::BmpImages(this);
   AllImages->Images().GetPicture(2, picture);
   strip1->Images().AddPicture(picture);
   strip1->Images().GetBitmap(0, bitmap);
@@ -77,7 +77,7 @@ void LauncherWindow::FormCreate(QObject*) {
     picture.Graphic()->Draw(p, 0, 257);
   }
   strip1->Images().AddBitmap(bitmap);
-  DefaultSkinData->ImageList().Add(strip1);
+  skin::DefaultSkinData->ImageList().Add(strip1);
   strip1->Build();
   strip1->ReleaseSources();
 
@@ -86,12 +86,12 @@ void LauncherWindow::FormCreate(QObject*) {
   TopMap->MouseObj().EnableDrag(false);
 
   struct Looks {
-    SkinImageMap* map;
+    skin::SkinImageMap* map;
     int list, off, on, over, clicked;
   };
   for (const Looks& l :
        {Looks{TopMap, 0, 0, 0, 1, 1}, Looks{CoverMap, 1, 0, 0, 1, 1}, Looks{ProgramsMap, 1, 2, 2, 2, 2}}) {
-    SkinImageData& d = l.map->Images();
+    skin::SkinImageData& d = l.map->Images();
     d.Set(5, l.list);
     d.Set(0, l.off);
     d.Set(1, l.on);
@@ -121,9 +121,10 @@ constexpr BarCommand kBarCommands[4] = {{"back", Qt::Key_B, "AccLauncherBack"},
 }  // namespace
 
 void LauncherWindow::NameTheAreas() {
-  SkinMapAreaCollection& areas = TopMap->Areas();
+  skin::SkinMapAreaCollection& areas = TopMap->Areas();
   for (const BarCommand& c : kBarCommands)
-    if (SkinMapArea* a = areas.Items(areas.IndexOfName(c.area))) a->AccessibleName = Language.Translate(c.nameKey);
+    if (skin::SkinMapArea* a = areas.Items(areas.IndexOfName(c.area)))
+      a->AccessibleName = Language.Translate(c.nameKey);
   TopMap->setAccessibleDescription(QString::fromStdString(Language.Translate("AccLauncherBar")));
 }
 

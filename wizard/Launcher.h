@@ -21,8 +21,10 @@
 #include "support/gui/toolkit/Controls.h"
 #include "wizard/RecoveryWizard.h"
 
+namespace skin {
 class SkinImageMap;
 class ImageLibrary;
+}  // namespace skin
 class StoredStream;
 
 // The launcher window (see the top of this file).
@@ -42,12 +44,12 @@ class LauncherWindow : public Form {
   // The wizard, once created.
   RecoveryWizard* Wizard() const { return wizard_.data(); }
 
-  SkinImageMap* TopMap = nullptr;
-  SkinImageMap* CoverMap = nullptr;
-  SkinImageMap* ProgramsMap = nullptr;
+  skin::SkinImageMap* TopMap = nullptr;
+  skin::SkinImageMap* CoverMap = nullptr;
+  skin::SkinImageMap* ProgramsMap = nullptr;
   StoredStream* lgStream = nullptr;
   StoredStream* imgStream = nullptr;
-  ImageLibrary* AllImages = nullptr;
+  skin::ImageLibrary* AllImages = nullptr;
 
  public slots:
   void FormCreate(QObject* Sender);

@@ -11,6 +11,8 @@
 #include "skin/ImageMap.h"
 #include "support/gui/forms/Form.h"
 
+using namespace skin;  // NOLINT: the skin layer's own tests and tools
+
 using testutil::Hex;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "support/gui/Cursors.h"
 #include "support/gui/forms/Form.h"
 
+using namespace skin;  // NOLINT: the skin layer's own tests and tools
+
 namespace {
 
 // Cell colours: off, on, disabled, over, clicked.

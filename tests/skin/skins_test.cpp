@@ -10,6 +10,8 @@
 #include "skin/ImageMap.h"
 #include "skin/Skin.h"
 
+using namespace skin;  // NOLINT: the skin layer's own tests and tools
+
 namespace {
 
 template <class T>

@@ -14,15 +14,15 @@
 #include "engine/DriveReader.h"
 #include "skin/ImageCollection.h"
 #include "skin/ImageMap.h"
-#include "wizard_util.h"
-#include "support/StoredStream.h"
-#include "support/MessageBox.h"
 #include "support/Language.h"
-#include "support/gui/MessageDialog.h"
+#include "support/MessageBox.h"
+#include "support/StoredStream.h"
 #include "support/gui/Cursors.h"
-#include "wizard/LauncherLayout.h"
+#include "support/gui/MessageDialog.h"
 #include "wizard/Launcher.h"
+#include "wizard/LauncherLayout.h"
 #include "wizard/RecoveryWizard.h"
+#include "wizard_util.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ class LauncherTest : public ::testing::Test {
     MessageBoxProc = previous;
   }
   void ClickTop(const std::string& name) {
-    const SkinMapArea* a = form->TopMap->Areas().Items(form->TopMap->Areas().IndexOfName(name));
+    const skin::SkinMapArea* a = form->TopMap->Areas().Items(form->TopMap->Areas().IndexOfName(name));
     ASSERT_NE(a, nullptr) << name;
     Mouse(form->TopMap, QEvent::MouseButtonPress, a->Area.Left + 2, 5);
     Mouse(form->TopMap, QEvent::MouseButtonRelease, a->Area.Left + 2, 5);
@@ -82,7 +82,7 @@ class LauncherTest : public ::testing::Test {
   MessageBoxHook previous = nullptr;
 };
 
-std::vector<std::string> Names(const SkinImageMap* map) {
+std::vector<std::string> Names(const skin::SkinImageMap* map) {
   std::vector<std::string> out;
   for (int i = 0; i < map->Areas().Count(); ++i) out.push_back(map->Areas().Items(i)->DisplayName);
   return out;
@@ -109,18 +109,18 @@ TEST_F(LauncherTest, LayoutFromTheDescription) {
 
   EXPECT_EQ(Names(form->TopMap), (std::vector<std::string>{"back", "photo", "programs", "exit"}));
   for (int i = 0; i < 4; ++i) {
-    const SkinMapArea* a = form->TopMap->Areas().Items(i);
+    const skin::SkinMapArea* a = form->TopMap->Areas().Items(i);
     EXPECT_EQ(a->Area, R(launcher::kTopAreas[i])) << a->DisplayName;
     EXPECT_EQ(a->Cursor, crHPoint);
-    EXPECT_EQ(a->LinkType, mlNone);
+    EXPECT_EQ(a->LinkType, skin::mlNone);
   }
   EXPECT_EQ(Names(form->CoverMap), (std::vector<std::string>{"Kelvane", "click"}));
-  const SkinMapArea* click = form->CoverMap->Areas().Items(1);
+  const skin::SkinMapArea* click = form->CoverMap->Areas().Items(1);
   EXPECT_EQ(click->AreaText(), "409,307,625,368");
   EXPECT_EQ(click->OverAreaText(), "0,0,625,412");
   EXPECT_EQ(click->OverImgAreaText(), "0,0,625,412");
-  EXPECT_EQ(click->LinkType, mlWeb);
-  const SkinMapArea* maker = form->CoverMap->Areas().Items(0);
+  EXPECT_EQ(click->LinkType, skin::mlWeb);
+  const skin::SkinMapArea* maker = form->CoverMap->Areas().Items(0);
   EXPECT_EQ(maker->AreaText(), "17,162,595,214");
   EXPECT_EQ(maker->Hint, std::string("Click to visit our website --> ") + launcher::kMakerHost);
   EXPECT_EQ(maker->Link, launcher::kMakerSite);
@@ -128,20 +128,20 @@ TEST_F(LauncherTest, LayoutFromTheDescription) {
   ASSERT_EQ(form->ProgramsMap->Areas().Count(), 5);
   EXPECT_EQ(form->ProgramsMap->Areas().Items(0)->Hint, maker->Hint);
   for (int i = 0; i < 4; ++i) {
-    const SkinMapArea* a = form->ProgramsMap->Areas().Items(i + 1);
+    const skin::SkinMapArea* a = form->ProgramsMap->Areas().Items(i + 1);
     EXPECT_EQ(a->Area, R(launcher::kProducts[i].area));
     EXPECT_EQ(a->Link, launcher::kProducts[i].link);
-    EXPECT_EQ(a->LinkType, mlWeb);
+    EXPECT_EQ(a->LinkType, skin::mlWeb);
     EXPECT_FALSE(a->Hint.empty());
   }
 
   struct Looks {
-    SkinImageMap* map;
+    skin::SkinImageMap* map;
     int list, off, on, disabled, over, clicked;
   };
   for (const Looks& l : {Looks{form->TopMap, 0, 0, 0, 0, 1, 1}, Looks{form->CoverMap, 1, 0, 0, 0, 1, 1},
                          Looks{form->ProgramsMap, 1, 2, 2, 0, 2, 2}}) {
-    const SkinImageData& d = l.map->Images();
+    const skin::SkinImageData& d = l.map->Images();
     EXPECT_EQ((std::vector<int>{d.ImageList, d.idxOff, d.idxOn, d.idxDisabled, d.idxOver, d.idxClicked}),
               (std::vector<int>{l.list, l.off, l.on, l.disabled, l.over, l.clicked}));
   }
@@ -149,10 +149,10 @@ TEST_F(LauncherTest, LayoutFromTheDescription) {
 }
 
 TEST_F(LauncherTest, StoredCollectionAndStrips) {
-  const ImageLibrary& all = *form->AllImages;
+  const skin::ImageLibrary& all = *form->AllImages;
   EXPECT_EQ(all.ListName(), "");
-  EXPECT_EQ(all.TransparentColor(), clNone);
-  EXPECT_EQ(all.PixelFormat(), pf24bit);
+  EXPECT_EQ(all.TransparentColor(), skin::clNone);
+  EXPECT_EQ(all.PixelFormat(), skin::pf24bit);
   ASSERT_EQ(all.Images().Count(), 5);
   struct Item {
     const char* kind;
@@ -164,19 +164,19 @@ TEST_F(LauncherTest, StoredCollectionAndStrips) {
                          {"TJPEGImage", 625, 413},
                          {"TJPEGImage", 625, 156}};
   for (int i = 0; i < 5; ++i) {
-    ImageItem* item = all.Images().Items(i);
+    skin::ImageItem* item = all.Images().Items(i);
     EXPECT_EQ(item->DataClass, items[i].kind) << i;
     EXPECT_EQ(item->Rgn.Size(), 0) << i;
-    PictureHolder p;
+    skin::PictureHolder p;
     all.Images().GetPicture(i, p);
     EXPECT_EQ(p.Width(), items[i].w) << i;
     EXPECT_EQ(p.Height(), items[i].h) << i;
   }
   for (int i : {0, 1}) {
-    PictureHolder p;
+    skin::PictureHolder p;
     all.Images().GetPicture(i, p);
-    const auto* bmp = static_cast<const SkinBitmap*>(p.Graphic());
-    EXPECT_EQ(bmp->PixelFormat(), pf8bit);
+    const auto* bmp = static_cast<const skin::SkinBitmap*>(p.Graphic());
+    EXPECT_EQ(bmp->PixelFormat(), skin::pf8bit);
     EXPECT_EQ(bmp->Palette().size(), i == 0 ? 4 : 6);
   }
   // The blob in the form is the zlib stream of exactly this collection.
@@ -184,12 +184,12 @@ TEST_F(LauncherTest, StoredCollectionAndStrips) {
   ASSERT_TRUE(all.WriteToStream(again));
   EXPECT_EQ(again.Bytes(), form->imgStream->BinStream().Bytes());
 
-  const BmpImages* top = form->TopMap->Strip();
+  const skin::BmpImages* top = form->TopMap->Strip();
   ASSERT_NE(top, nullptr);
   EXPECT_TRUE(top->SourcesReleased());
   EXPECT_EQ(top->Bitmap().Width(), 1250);
   EXPECT_EQ(top->Bitmap().Height(), 24);
-  const BmpImages* covers = form->CoverMap->Strip();
+  const skin::BmpImages* covers = form->CoverMap->Strip();
   ASSERT_NE(covers, nullptr);
   EXPECT_EQ(form->ProgramsMap->Strip(), covers);
   EXPECT_EQ(covers->Bitmap().Width(), 1875);
@@ -198,12 +198,12 @@ TEST_F(LauncherTest, StoredCollectionAndStrips) {
   EXPECT_TRUE(covers->Mask().Empty());
 
   // Cell 2: the cover's rows above 257, the programs band from there on.
-  PictureHolder cover, band;
+  skin::PictureHolder cover, band;
   all.Images().GetPicture(2, cover);
   all.Images().GetPicture(4, band);
   const QImage& strip = covers->Bitmap().Image();
-  const QImage& coverPx = static_cast<const JpegPicture*>(cover.Graphic())->Image();
-  const QImage& bandPx = static_cast<const JpegPicture*>(band.Graphic())->Image();
+  const QImage& coverPx = static_cast<const skin::JpegPicture*>(cover.Graphic())->Image();
+  const QImage& bandPx = static_cast<const skin::JpegPicture*>(band.Graphic())->Image();
   for (int y : {0, 100, 256})
     for (int x : {0, 300, 624}) EXPECT_EQ(strip.pixel(1250 + x, y), coverPx.pixel(x, y)) << x << "," << y;
   for (int y : {257, 300, 412})
@@ -307,7 +307,7 @@ TEST_F(LauncherTest, PhotoReopensOnTheDrivePage) {
 
 TEST_F(LauncherTest, TheFreePartOfTheBarDragsTheWindow) {
   form->move(200, 150);
-  SkinImageMap* top = form->TopMap;
+  skin::SkinImageMap* top = form->TopMap;
   Mouse(top, QEvent::MouseMove, 480, 12);
   EXPECT_EQ(top->CursorNumber(), crHMove);
   Mouse(top, QEvent::MouseMove, 100, 12);
@@ -334,7 +334,7 @@ TEST_F(LauncherTest, TheDragFollowsThePointerWhereverTheWindowThinksItIs) {
   form->Wizard()->showMinimized();
   form->move(0, 0);             // what the window believes
   const QPoint real(328, 232);  // where the screen has it
-  SkinImageMap* top = form->TopMap;
+  skin::SkinImageMap* top = form->TopMap;
   MouseAt(top, QEvent::MouseButtonPress, {480, 12}, real + QPoint(480, 12));
   MouseAt(top, QEvent::MouseMove, {480, 12}, real + QPoint(480 - 20, 12 - 8));
   EXPECT_EQ(form->pos(), real + QPoint(-20, -8));
@@ -356,9 +356,9 @@ void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
 
 // Where the keyboard is: the map in focus and its area's name.
 std::string Focus() {
-  auto* map = qobject_cast<SkinImageMap*>(QApplication::focusWidget());
+  auto* map = qobject_cast<skin::SkinImageMap*>(QApplication::focusWidget());
   if (!map) return "-";
-  const SkinMapArea* a = map->Areas().Items(map->FocusedArea());
+  const skin::SkinMapArea* a = map->Areas().Items(map->FocusedArea());
   return map->objectName().toStdString() + ":" + (a ? a->DisplayName : "?");
 }
 
