@@ -21,6 +21,8 @@
 #include "controls/Texts.h"
 #include "controls/Thumbnails.h"
 #include "support/Language.h"
+#include "support/MessageBox.h"
+#include "support/Strings.h"
 
 namespace {
 
@@ -153,6 +155,7 @@ FileList::FileList(QWidget* parent) : QWidget(parent) {
   languageInit_ = RegisterLanguageMethod([this] { RetranslateColumns(); });
   root_ = "rfDesktop";
   path_ = ResolveRootText(root_.toStdString());
+  topPath_ = path_;
   ReadFolder();
 }
 
@@ -169,7 +172,36 @@ void FileList::SetRoot(const QString& root) {
   if (root == root_) return;
   path_ = CheckedRootPath(root);
   root_ = root;
+  topPath_ = path_;
   ReadFolder();
+}
+
+void FileList::Navigate(const std::string& path) {
+  const QString root = QString::fromStdString(path);
+  path_ = CheckedRootPath(root);
+  root_ = root;
+  ReadFolder();
+}
+
+bool FileList::GoUp() {
+  // Never above the folder the list was given: what lies beyond it is not the list's.
+  const bool below = path_.size() > topPath_.size() && path_.compare(0, topPath_.size(), topPath_) == 0 &&
+                     (topPath_.back() == '/' || path_[topPath_.size()] == '/');
+  if (topPath_.empty() || !below) return false;
+  std::string from = path_;
+  while (from.size() > 1 && from.back() == '/') from.pop_back();
+  const size_t slash = from.rfind('/');
+  if (slash == std::string::npos) return false;
+  std::string parent = from.substr(0, slash == 0 ? 1 : slash);
+  if (parent.size() < topPath_.size() && topPath_.compare(0, parent.size(), parent) == 0) parent = topPath_;
+  try {
+    Navigate(parent);
+  } catch (const EInvalidPath&) {
+    return false;  // the parent went away: the list stays
+  }
+  for (const auto& item : items_)
+    if (item->PathName == from) SetItemIndex(item->Index);
+  return true;
 }
 
 void FileList::SetRootProperty(const QString& root) noexcept {
@@ -489,10 +521,17 @@ QAbstractItemView* FileList::CurrentView() const {
 void FileList::OpenItem(const FileListItem* item) {
   if (!item) return;
   if (item->IsFolder && autoNavigate_) {
-    SetRoot(QString::fromStdString(item->PathName));
+    try {
+      Navigate(item->PathName);
+    } catch (const EInvalidPath&) {
+      Refresh();  // the folder went away since it was listed
+    }
     return;
   }
-  if (ShellOpenProc) ShellOpenProc(item->PathName);
+  // A double click that does nothing leaves the user guessing.
+  if (ShellOpenProc && !ShellOpenProc(item->PathName))
+    MessageBoxProc(Format(ControlText("MsgShellCannotOpen").toStdString(), {item->Caption.toStdString()}), "",
+                   IconExclamation, 0, BtnOK);
 }
 
 bool FileList::eventFilter(QObject* watched, QEvent* event) {
@@ -500,6 +539,10 @@ bool FileList::eventFilter(QObject* watched, QEvent* event) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       OpenItem(Selected());
+      return true;
+    }
+    if (key == Qt::Key_Backspace && autoNavigate_) {
+      GoUp();
       return true;
     }
   }

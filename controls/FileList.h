@@ -122,9 +122,14 @@ class FileList : public QWidget {
   int ItemIndex() const;
   void SetItemIndex(int index);
   FileListItem* Selected() const { return Item(ItemIndex()); }
-  // Opens the item: a folder with AutoNavigate becomes the root, anything else goes to
-  // ShellOpenProc.
+  // Opens the item: a folder with AutoNavigate is shown in the list, anything else goes to
+  // ShellOpenProc (a message box says so when nothing opened it).
   void OpenItem(const FileListItem* item);
+  // With AutoNavigate, Backspace: the folder above the one shown, never above the folder the
+  // list was given (SetRoot); the folder come from is selected. False when there is none.
+  bool GoUp();
+  // The folder given by SetRoot, which the folders opened in the list lie below.
+  const std::string& TopPath() const { return topPath_; }
 
   // The view showing the items now (a list or a report); for tests and screenshots.
   QAbstractItemView* CurrentView() const;
@@ -143,6 +148,8 @@ class FileList : public QWidget {
 
  private:
   void ReadFolder();
+  // Shows a folder below the top without changing the top; raises EInvalidPath.
+  void Navigate(const std::string& path);
   void ShowContextMenu(QAbstractItemView* view, const QPoint& pos);
   void ApplyColumns();
   void RetranslateColumns();
@@ -150,7 +157,7 @@ class FileList : public QWidget {
   void OrderItems();
 
   QString root_;
-  std::string path_;
+  std::string path_, topPath_;
   ShellObjectTypes objectTypes_ = ShellObjectTypes(otFolders | otNonFolders);
   ListViewStyle viewStyle_ = vsIcon;
   bool autoRefresh_ = false, sorted_ = true, readOnly_ = false, hideSelection_ = true;

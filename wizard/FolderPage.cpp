@@ -2,16 +2,20 @@
 // results are laid out; Start is refused for a folder on the card, and warned about for a
 // folder with less room than the card.
 #include <QString>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "controls/DrivePicker.h"
 #include "controls/FolderTree.h"
 #include "controls/Places.h"
+#include "engine/Journal.h"
 #include "engine/formats/Registry.h"
+#include "platform/Drives.h"
 #include "platform/TargetPlace.h"
 #include "support/Strings.h"
 #include "wizard/RecoveryWizard.h"
@@ -54,7 +58,55 @@ bool RecoveryWizard::FolderPageDone() {
                FolderErrorText(error));
     return false;
   }
-  return RoomForTheCardOrAgreed();
+  return RoomForTheCardOrAgreed() && EarlierRunAnswered();
+}
+
+bool RecoveryWizard::EarlierRunAnswered() {
+  run_->Options().Resume = engine::RunOptions::ResumeMode::rsAsk;
+  // A run over the copy of the card has a source that is not there yet: the run asks then.
+  const std::string root = DriveBox->SelectedDrive();
+  if (ImageCheck->isChecked() || root.empty()) return true;
+  std::string folder = S(DestFolderEdit->Text());
+  if (folder.back() != '/') folder += '/';
+  engine::JournalState st;
+  std::vector<engine::ReportFile> files;
+  std::string why;
+  if (engine::RunJournal(folder).Load(st, files, &why) != engine::JournalLoad::jlLoaded) return true;
+  // The same source as the run would see it: its device, medium and size.
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
+  if (!drive) return true;
+  const int64_t size = engine::PlannedSourceSize(driveReader_, root[0], SizeBox->ItemIndex());
+  if (!(st.Source == engine::IdentifySource(drive->devicePath, size,
+                                            drive->label + "|" + drive->fsType + "|" + drive->model)))
+    return true;
+  int32_t kept = 0;
+  for (const engine::ReportFile& f : files) kept += f.Skipped.empty();
+  if (st.Finished) {
+    // Every photo of the card is in the folder already: a second copy only on a clear yes.
+    const MsgButtons buttons = {{Language.Translate("CapRecoverAgain"), ModalYes},
+                                {Language.Translate("CapCancel"), ModalCancel}};
+    const std::string text =
+        Format(Language.Translate("MsgFinishedRunThere"), {S(DestFolderEdit->Text()), std::to_string(kept)});
+    if (MessageBoxProc(text, "", IconQuestion, 1, buttons) != ModalYes) return false;
+    run_->Options().Resume = engine::RunOptions::ResumeMode::rsRestart;
+    return true;
+  }
+  // The percent the Finish page gave when that run ended in this session; else where its
+  // journal goes on from.
+  int percent = std::clamp(engine::RecoveryRun::ProgressPercent(st.Position, size), 0, 100);
+  if (lastStop_.folder == folder && lastStop_.root == root) percent = lastStop_.percent;
+  switch (AskGoOn(Format(Language.Translate("MsgResumeOrRestart"), {std::to_string(percent), std::to_string(kept)}))) {
+    case ModalYes: run_->Options().Resume = engine::RunOptions::ResumeMode::rsResume; return true;
+    case ModalNo: run_->Options().Resume = engine::RunOptions::ResumeMode::rsRestart; return true;
+    default: return false;
+  }
+}
+
+int32_t RecoveryWizard::AskGoOn(const std::string& question) {
+  const MsgButtons buttons = {{Language.Translate("CapGoOn"), ModalYes},
+                              {Language.Translate("CapStartAgain"), ModalNo},
+                              {Language.Translate("CapCancel"), ModalCancel}};
+  return MessageBoxProc(question, "", IconQuestion, 0, buttons);
 }
 
 int RecoveryWizard::CreateTargetFolder() {

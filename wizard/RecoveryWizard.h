@@ -212,6 +212,12 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   bool TargetApartFromSource();
   // False when the folder has less room than the card and the user chose Cancel.
   bool RoomForTheCardOrAgreed();
+  // The folder's journal of an earlier run from this card: a finished one is named in a
+  // question before a second copy is written; one that stopped is offered to go on. False
+  // (Cancel) keeps the Folder page.
+  bool EarlierRunAnswered();
+  // Go on (ModalYes), Start again (ModalNo) or Cancel (ModalCancel, also Escape).
+  int32_t AskGoOn(const std::string& question);
 
   // The Working page (WorkingPage.cpp).
   void TranslateWorkingPage();
@@ -261,6 +267,13 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   std::string imageDrive_;              // during a run over the copy: the copy's drive root
   std::string copyNote_;                // what the Finish page adds about the copy
   engine::RecoveryResult lastResult_;
+  // Where the last run stopped, as its Finish page said (folder with '/', drive root).
+  struct LastStop {
+    std::string folder, root;
+    int percent = 0;
+  } lastStop_;
+  // Cancel on the question of the run itself: back to the Folder page.
+  bool resumeCancelled_ = false;
   std::vector<std::string> skipped_;
   bool running_ = false;
   // Whether the user picked a view in a View box; until then the Finish page shows thumbnails.

@@ -23,7 +23,13 @@ using namespace wizard;
 void RecoveryWizard::TranslateWorkingPage() { WaitLabel->SetCaption(Tr("TxtSnapwellPleaseWait")); }
 
 void RecoveryWizard::RunThenFinish() {
+  resumeCancelled_ = false;
   RecoverImages();
+  if (resumeCancelled_) {
+    CurrentPage = pgFolder;
+    ActivePageChanged();
+    return;
+  }
   NextBtnClick(NextBtn);
 }
 
@@ -47,7 +53,11 @@ void RecoveryWizard::RecoverImages() {
     list->SetObjectTypes(SortDateCheck->isChecked() ? Ctrls::ShellObjectTypes(otFolders | otNonFolders)
                                                     : Ctrls::ShellObjectTypes(otNonFolders));
   run_->SetJoinJpegs(JoinCheck->isChecked());
+  const std::string root = SelectedDrive();
   lastResult_ = run_->RecoverImages();
+  run_->Options().Resume = engine::RunOptions::ResumeMode::rsAsk;
+  lastStop_ = {S(DestFolderEdit->Text()), root, lastResult_.StoppedAtPercent};
+  if (!lastStop_.folder.empty() && lastStop_.folder.back() != '/') lastStop_.folder += '/';
   imageDrive_.clear();
   if (!copyNote_.empty()) SetFinishText(FinishLabel->Caption() + "\r\n" + Q(copyNote_));
   LastFileName = run_->LastFileName();
@@ -178,7 +188,10 @@ void RecoveryWizard::SetFinishText(const QString& text) {
   finishStatus_->Update();
 }
 void RecoveryWizard::ShowErrorBox(const std::string& text) { MessageBoxProc(text, "", IconError, 0, BtnOK); }
-std::string RecoveryWizard::Translate(const std::string& key) { return Language.Translate(key); }
+std::string RecoveryWizard::Translate(const std::string& key) {
+  // The run's own question gets the wizard's three answers.
+  return Language.Translate(key == engine::MsgResumeRun ? std::string("MsgResumeOrRestart") : key);
+}
 std::string RecoveryWizard::UniqueFileName(const std::string& wanted) { return GetUniqueFileName(wanted); }
 void RecoveryWizard::FileCreated(const std::string& path) {
   LastFileName = path;
@@ -187,5 +200,11 @@ void RecoveryWizard::FileCreated(const std::string& path) {
 }
 
 bool RecoveryWizard::AskResume(const std::string& question) {
-  return MessageBoxProc(question, "", IconQuestion, 0, BtnYesNo) == ModalYes;
+  const int32_t answer = AskGoOn(question);
+  if (answer == ModalYes || answer == ModalNo) return answer == ModalYes;
+  // Cancel: the journal stays as it is (the run goes on from it and stops at once), and
+  // the wizard goes back to the Folder page.
+  resumeCancelled_ = true;
+  run_->Stop();
+  return true;
 }

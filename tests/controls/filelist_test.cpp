@@ -15,6 +15,7 @@
 #include "common/test_util.h"
 #include "controls/FileList.h"
 #include "controls_util.h"
+#include "support/MessageBox.h"
 
 using ctltest::MakeDir;
 using ctltest::Touch;
@@ -345,6 +346,65 @@ TEST_F(FileListTest, OpensItemsAsOneArgumentAndNavigatesIntoFolders) {
   EXPECT_EQ(list.RootPath(), dir / "sub folder");
   EXPECT_EQ(opened.size(), 2u);
   ShellOpenProc = saved;
+}
+
+std::vector<std::string> shownMessages;
+int32_t RecordMessage(const std::string& text, const std::string&, int, int, const MsgButtons&) {
+  shownMessages.push_back(text);
+  return ModalOK;
+}
+
+// Date folders two levels deep are browsed in every view: a double click opens a folder,
+// Backspace goes back up (the folder come from selected) but never above the list's own
+// folder; a file nothing can open says so.
+TEST_F(FileListTest, FoldersOpenAndBackspaceGoesUpToTheListsFolder) {
+  MakeDir(dir / "2026/12-24");
+  Touch(dir / "2026/12-24/img.jpg");
+  const ShellOpenHook savedOpen = ShellOpenProc;
+  const MessageBoxHook savedBox = MessageBoxProc;
+  ShellOpenProc = [](const std::string&) { return false; };  // nothing opens it
+  MessageBoxProc = &RecordMessage;
+  shownMessages.clear();
+  for (ListViewStyle style : {vsList, vsReport, vsThumbnail}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    FileList list;
+    list.SetViewStyle(style);
+    list.SetRoot(QString::fromStdString(dir.Path()));
+    list.show();
+    auto open = [&](const char* name) {
+      FileListItem* item = list.FindItem(name);
+      ASSERT_NE(item, nullptr) << name;
+      emit list.CurrentView()->doubleClicked(list.CurrentView()->model()->index(item->Index, 0));
+    };
+    auto backspace = [&] {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+      QApplication::sendEvent(list.CurrentView(), &key);
+    };
+    open("2026");
+    open("12-24");
+    EXPECT_EQ(list.RootPath(), dir / "2026/12-24");
+    EXPECT_EQ(Captions(list), QStringList{"img.jpg"});
+    open("img.jpg");
+    ASSERT_EQ(shownMessages.size(), 1u);
+    EXPECT_EQ(shownMessages.back(), "No program on this computer could open img.jpg. It may be damaged, or of a kind "
+                                    "no installed program shows.");
+    shownMessages.clear();
+    backspace();
+    EXPECT_EQ(list.RootPath(), dir / "2026");
+    ASSERT_NE(list.Selected(), nullptr);
+    EXPECT_EQ(list.Selected()->Caption, "12-24");
+    backspace();
+    EXPECT_EQ(list.RootPath(), dir.Path());
+    EXPECT_EQ(list.Selected()->Caption, "2026");
+    backspace();  // the top: the list stays
+    EXPECT_EQ(list.RootPath(), dir.Path());
+    EXPECT_FALSE(list.GoUp());
+    // A new root is the new top.
+    list.SetRoot(QString::fromStdString(dir / "2026"));
+    EXPECT_FALSE(list.GoUp());
+  }
+  ShellOpenProc = savedOpen;
+  MessageBoxProc = savedBox;
 }
 
 // The default opener hands a name to the desktop's opener as exactly one argument, whatever

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QObject>
 #include <QTreeView>
 
@@ -132,12 +133,15 @@ TEST_F(WizardRun, RecoversThroughThePagesAndAgainIntoTheSameFolder) {
   EXPECT_EQ(form->LastFileName, folder + "/img2.jpg");
   EXPECT_TRUE(Dialog().Calls.empty());
 
-  // Process Another Card: the same card into the same folder numbers on from what is there.
+  // Process Another Card: the same card into the same folder, once agreed to, numbers on
+  // from what is there.
   form->RestartBtn->click();
   ASSERT_EQ(form->CurrentPage, 1);
   EXPECT_EQ(form->DestFolderEdit->Text().toStdString(), folder);
   ToFolderPage(folder);
+  Dialog().Answers = {ModalYes};
   form->NextBtn->click();
+  EXPECT_EQ(Dialog().Calls.size(), 1u);
   EXPECT_EQ(form->CurrentPage, 4);
   EXPECT_EQ(form->FinishLabel->Caption().toStdString(), "Program successfully restored 4 images!");
   std::set<std::string> both = first;
@@ -269,8 +273,11 @@ TEST_F(WizardRun, CancelDuringARunAsksAndYesEndsWithTheCountSoFar) {
 
 // A run cancelled halfway, and the card again into the same folder: the wizard asks whether
 // to go on; Yes adds only what was missing, No starts again beside the files there.
+// Start into a folder where a run from this card stopped asks before anything is written:
+// Go on, Start again or Cancel (also Escape), with the percent the Finish page gave. Cancel
+// keeps the Folder page and the journal, so the question comes again.
 TEST_F(WizardRun, ACancelledRunIntoTheSameFolderIsOfferedToGoOn) {
-  for (int32_t answer : {ModalYes, ModalNo}) {
+  for (int32_t answer : {ModalYes, ModalNo, ModalCancel}) {
     SCOPED_TRACE(answer);
     const std::string folder = machine.Dir() / ("again" + std::to_string(answer));
     InstallScriptedDialog();
@@ -288,31 +295,80 @@ TEST_F(WizardRun, ACancelledRunIntoTheSameFolderIsOfferedToGoOn) {
     QObject::disconnect(hook);
     ASSERT_TRUE(cancelled);
     ASSERT_EQ(Listed(form->FinishFiles).size(), 2u);
+    const int percent = form->LastResult().StoppedAtPercent;
+    const std::string stopped = "Recovery was cancelled at " + std::to_string(percent) + "%";
+    ASSERT_EQ(form->FinishLabel->Caption().toStdString().rfind(stopped, 0), 0u);
 
     form->RestartBtn->click();
     ToFolderPage(folder);
     form->NextBtn->click();
-    EXPECT_EQ(form->CurrentPage, 4);
     ASSERT_EQ(Dialog().Calls.size(), 2u);
     const DialogCall& q = Dialog().Calls[1];
-    EXPECT_EQ(q.Text.rfind("An earlier run from this drive into this folder stopped at ", 0), 0u) << q.Text;
-    EXPECT_NE(q.Text.find(" with 2 images. Go on from there?"), std::string::npos) << q.Text;
+    EXPECT_EQ(q.Text, "An earlier run from this card into this folder stopped at " + std::to_string(percent) +
+                          "% with 2 images.\r\nGo on from there, or start again from the beginning?");
     EXPECT_EQ(q.Icon, IconQuestion);
-    EXPECT_EQ(q.Results, (std::vector<int32_t>{ModalYes, ModalNo}));
-    EXPECT_EQ(q.Page, 3);
+    EXPECT_EQ(q.Results, (std::vector<int32_t>{ModalYes, ModalNo, ModalCancel}));
+    EXPECT_EQ(q.Page, 2);  // asked before the run begins
     const std::string finish = form->FinishLabel->Caption().toStdString();
     if (answer == ModalYes) {
+      EXPECT_EQ(form->CurrentPage, 4);
       EXPECT_EQ(finish,
                 "Program successfully restored 4 images!\r\nWent on from an earlier run, which had restored 2 "
                 "images.");
       EXPECT_EQ(Listed(form->FinishFiles), (std::set<std::string>{"img.jpg", "img.tif", "img1.jpg", "img2.jpg"}));
       EXPECT_EQ(testutil::ReadFile(folder + "/img2.jpg"), card.jpegC);
-    } else {
+    } else if (answer == ModalNo) {
+      EXPECT_EQ(form->CurrentPage, 4);
       EXPECT_EQ(finish, "Program successfully restored 4 images!");
       EXPECT_EQ(Listed(form->FinishFiles).size(), 6u);
+    } else {
+      EXPECT_EQ(form->CurrentPage, 2);
+      size_t files = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) files += !testutil::IsRunRecord(e.path().filename().string());
+      EXPECT_EQ(files, 2u);  // nothing written
+      Dialog().Answers = {ModalYes};
+      form->NextBtn->click();  // asked again, and goes on
+      EXPECT_EQ(Dialog().Calls.size(), 3u);
+      EXPECT_EQ(form->CurrentPage, 4);
+      EXPECT_EQ(Listed(form->FinishFiles).size(), 4u);
     }
     form->RestartBtn->click();
   }
+}
+
+// A folder that holds a finished run from this card is named in a question before a second
+// copy is written: Cancel (the default, Escape) keeps the Folder page and writes nothing.
+TEST_F(WizardRun, AFinishedRunInTheFolderIsNamedBeforeASecondCopy) {
+  const std::string folder = machine.Dir() / "done";
+  ToFolderPage(folder);
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 4);
+  ASSERT_EQ(Listed(form->FinishFiles).size(), 4u);
+  for (int32_t answer : {ModalCancel, ModalYes}) {
+    SCOPED_TRACE(answer);
+    InstallScriptedDialog();
+    Dialog().Answers = {answer};
+    form->RestartBtn->click();
+    ToFolderPage(folder);
+    form->NextBtn->click();
+    ASSERT_EQ(Dialog().Calls.size(), 1u);
+    const DialogCall& q = Dialog().Calls[0];
+    EXPECT_EQ(q.Text, "The folder " + folder +
+                          " already holds the 4 photos and videos of a finished run from this card.\r\nRecover "
+                          "the card into it again? Every photo would then be there twice.");
+    EXPECT_EQ(q.Results, (std::vector<int32_t>{ModalYes, ModalCancel}));
+    EXPECT_EQ(q.DefaultIndex, 1);
+    EXPECT_EQ(form->CurrentPage, answer == ModalYes ? 4 : 2);
+    EXPECT_EQ(Listed(form->FinishFiles).size(), answer == ModalYes ? 8u : 4u);
+  }
+  // Another card into the same folder is not asked about.
+  InstallScriptedDialog();
+  letter = machine.AddCard("other.img", MakeCard(1 << 20, {{4097, card.jpegB}}));
+  form->RestartBtn->click();
+  ToFolderPage(folder);
+  form->NextBtn->click();
+  EXPECT_TRUE(Dialog().Calls.empty());
+  EXPECT_EQ(form->CurrentPage, 4);
 }
 
 // The Folder page's check box sorts the results by their capture date; the test card's
@@ -331,6 +387,16 @@ TEST_F(WizardRun, TheFolderPageSortsByDate) {
   EXPECT_EQ(testutil::ReadFile(folder + "/undated/img.jpg"), card.jpegA);
   EXPECT_EQ(testutil::ReadFile(folder + "/undated/img.tif"), card.tiff);
   EXPECT_EQ(testutil::ReadFile(folder + "/undated/img2.jpg"), card.jpegC);
+  EXPECT_EQ(Listed(form->FinishFiles), std::set<std::string>{"undated"});
+  // The date folder opens in the list, in the thumbnails the page shows, and Backspace
+  // goes back to the target folder.
+  FileListItem* undated = form->FinishFiles->FindItem("undated");
+  ASSERT_NE(undated, nullptr);
+  QAbstractItemView* view = form->FinishFiles->CurrentView();
+  emit view->doubleClicked(view->model()->index(undated->Index, 0));
+  EXPECT_EQ(Listed(form->FinishFiles), (std::set<std::string>{"img.jpg", "img.tif", "img1.jpg", "img2.jpg"}));
+  QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+  QApplication::sendEvent(form->FinishFiles->CurrentView(), &back);
   EXPECT_EQ(Listed(form->FinishFiles), std::set<std::string>{"undated"});
 }
 
