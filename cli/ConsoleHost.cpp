@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Messages.h"
 #include "support/Paths.h"
@@ -265,6 +266,12 @@ void ConsoleHost::FileShortened(const std::string& path, int64_t size) {
   ClearProgressLine();
   std::fprintf(stderr, "snapwell-recover: %s is short: its data breaks before its end; kept its first %lld bytes\n",
                Printable(path).c_str(), static_cast<long long>(size));
+}
+
+void ConsoleHost::FileNotWritten(const std::string& path, int error) {
+  ClearProgressLine();
+  std::fprintf(stderr, "snapwell-recover: %s could not be written: %s; left out, the run goes on\n",
+               Printable(path).c_str(), std::strerror(error));
 }
 
 void ConsoleHost::FileJoined(const std::string& path, int pieces) {

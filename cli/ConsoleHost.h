@@ -44,6 +44,7 @@ class ConsoleHost : public engine::RecoveryHost {
   bool AskResume(const std::string& question) override;
   void FileDiscarded(const std::string& path, const std::string& keptAs) override;
   void FileShortened(const std::string& path, int64_t size) override;
+  void FileNotWritten(const std::string& path, int error) override;
   void FileJoined(const std::string& path, int pieces) override;
   void JoinLimitReached(const std::string& path) override;
   void ReadProgress(int64_t readPos, int64_t sourceSize) override {

@@ -658,6 +658,8 @@ int Recover(Options o) {
   }
   host.Detach();
   if (!o.quiet) std::printf("%s\n", cli::PlainLines(host.FinishLabel()).c_str());
+  // Files left out for want of room are output that could not be written.
+  if (result.End == engine::RecoveryEnd::reCompleted && result.NotWritten > 0) return cli::kExitWriteError;
   return ExitCodeOf(result.End);
 }
 

@@ -54,7 +54,10 @@ RecoveryRun::RecoveryRun(DriveReader& rda, WindowSearchBuffer& searchBuf, Recove
       error = impl_->targetError;
       return nullptr;
     }
-    auto out = OutputFile::CreateNew(impl_->target, impl_->target->NameOf(path), &error);
+    const std::string name = impl_->target->NameOf(path);
+    auto out = OutputFile::CreateNew(impl_->target, name, &error, [this, &name](const std::string& temp, const FileId& id) {
+      NoteNaming(impl_->journal.get(), impl_->jstate, temp, name, id);
+    });
     if (out) impl_->lastId = out->Identity();
     return out;
   };
@@ -243,6 +246,15 @@ void RecoveryRun::WriteFailed(int error) {
   stopped_ = true;
 }
 
+bool RecoveryRun::LeaveOut(bool created, int error) {
+  // A file too large for the room left ends itself; the files after it may still fit.
+  if (!created || (error != ENOSPC && error != EDQUOT && error != EFBIG)) return false;
+  leftOut_ = true;
+  ++notWritten_;
+  host_.FileNotWritten(lastFileName_, error);
+  return true;
+}
+
 void RecoveryRun::ShowCount() {
   host_.SetSectionLabel(FillIn(host_.Translate(TxtRestoredImagesProgress), {std::to_string(count_)}));
 }
@@ -313,7 +325,8 @@ int64_t RecoveryRun::JpegBranch(int64_t P, const formats::FormatRule& rule) {
     copy(nullptr);
     if (stopped_) return -1;
   } else {
-    if (!WriteImage("img.jpg", [&](OutputStream& out) { return copy(&out); })) return -1;
+    if (!WriteImage("img.jpg", [&](OutputStream& out) { return copy(&out); }))
+      return std::exchange(leftOut_, false) ? NoImageAt(P + 2) : -1;
     // The file holds the source's bytes from P on; the check of its JPEG part runs beside
     // the scan, and what its metadata adds after that part is the file's too.
     if (impl_->checks) impl_->checks->Add({lastFileName_, P, jpegEnd});
@@ -457,7 +470,7 @@ int64_t RecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::FormatR
         pieces.Flush();
         return copied == to || searchBuf_.EndOfData;
       }))
-    return -1;
+    return std::exchange(leftOut_, false) ? NoImageAt(next) : -1;
   impl_->used.Add(P, copied);
   if (shortened || cut || x.Incomplete) KeptShort(copied - P);
   if (shortened) return NoImageAt(to);
@@ -486,11 +499,11 @@ bool RecoveryRun::WriteImage(const char* name, const std::function<bool(OutputSt
     return true;
   } catch (const WriteFailure& f) {
     if (out) DiscardOutput(*out);
-    WriteFailed(f.error);
+    if (!LeaveOut(out != nullptr, f.error)) WriteFailed(f.error);
   } catch (const platform::StreamWriteError&) {
     const int error = out ? out->Error() : 0;
     if (out) DiscardOutput(*out);
-    WriteFailed(error);
+    if (!LeaveOut(out != nullptr, error)) WriteFailed(error);
   } catch (...) {
     if (out) DiscardOutput(*out);
     throw;
@@ -513,6 +526,8 @@ RecoveryResult RecoveryRun::RecoverImages() {
   impl_->target = TargetFolder::Open(impl_->folder, options_.FollowTargetLink, &impl_->targetError);
   host_.SetTargetRoot(impl_->folder);
   stopped_ = false;
+  leftOut_ = false;
+  notWritten_ = 0;
   count_ = 0;
   sourceSize_ = 0;
   const std::string root = host_.SelectedDrive();
@@ -699,6 +714,7 @@ RecoveryResult RecoveryRun::EndOfRun(bool noDrive) {
   result.UnreadableSectors = rda_.UnreadableSectors();
   result.BytesScanned = impl_->bytesRead;
   result.Shortened = impl_->shortened;
+  result.NotWritten = notWritten_;
   result.Joined = impl_->joined;
   result.Damaged = impl_->damaged;
   result.JoinsAtLimit = impl_->joinsAtLimit;
@@ -743,6 +759,8 @@ std::string RecoveryRun::FinishText(const RecoveryResult& result) {
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(host_.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
   if (result.Skipped > 0) text += "\r\n" + FillIn(host_.Translate(TxtSkippedImages), {std::to_string(result.Skipped)});
+  if (result.NotWritten > 0)
+    text += "\r\n" + FillIn(host_.Translate(TxtFilesNotWritten), {std::to_string(result.NotWritten)});
   if (result.Resumed >= 0) text += "\r\n" + FillIn(host_.Translate(TxtResumedRun), {std::to_string(result.Resumed)});
   if (!result.JournalNote.empty()) text += "\r\n" + result.JournalNote;
   if (!result.ReportError.empty()) text += "\r\n" + FillIn(host_.Translate(TxtReportNotWritten), {result.ReportError});

@@ -69,6 +69,8 @@ inline constexpr const char* TxtJournalIgnored = "TxtJournalIgnored";
 inline constexpr const char* TxtNothingToResume = "TxtNothingToResume";
 // "%s small images were not kept (listed in the report)."
 inline constexpr const char* TxtSkippedImages = "TxtSkippedImages";
+// "%s files could not be written for want of space and were left out; the run went on."
+inline constexpr const char* TxtFilesNotWritten = "TxtFilesNotWritten";
 // "No drive was selected, so nothing was read."
 inline constexpr const char* TxtNoDriveSelected = "TxtNoDriveSelected";
 // Finish page titles beside "CapRecoveryCompleted".
@@ -141,6 +143,7 @@ struct RecoveryResult {
   int StoppedAtPercent = 0;       // how far the scan had come (0 to 100) when the run ended
   int32_t Shortened = 0;          // JPEGs left short where their data broke (among Count)
   int32_t Joined = 0;             // JPEGs put together from pieces (among Count)
+  int32_t NotWritten = 0;         // files left out when the target had no room for them (not in Count)
   int32_t Damaged = 0;            // JPEGs kept whole though damaged in themselves (among Count)
   int32_t JoinsAtLimit = 0;       // short JPEGs whose search for pieces reached its limit
 };
@@ -197,6 +200,9 @@ class RecoveryHost {
   virtual void FileShortened(const std::string& /*path*/, int64_t /*size*/) {}
   // The short JPEG in path was put together from pieces of the source and is whole now.
   virtual void FileJoined(const std::string& /*path*/, int /*pieces*/) {}
+  // The file in path could not be written whole, for want of space (errno error: no space,
+  // quota, too large): it was taken away (FileDiscarded tells where) and the run goes on.
+  virtual void FileNotWritten(const std::string& /*path*/, int /*error*/) {}
   // The JPEG in path is damaged in itself: its data breaks at byte at of the file, but its
   // own structure goes on to its EOI, so it is kept whole. It stays counted.
   virtual void FileDamaged(const std::string& /*path*/, int64_t /*at*/) {}
@@ -307,6 +313,9 @@ class RecoveryRun {
   void JournalFileChanged(const std::string& name);
   void DiscardOutput(OutputStream& out);
   void WriteFailed(int error);
+  // After a write that failed for want of space in a file created whole: that file is left
+  // out, counted and told, and the run goes on (true); any other failure ends the run.
+  bool LeaveOut(bool created, int error);
   // The sentence of WriteErrorKey for an errno, translated and filled in.
   std::string WriteErrorText(int error);
   void ShowCount();
@@ -332,6 +341,8 @@ class RecoveryRun {
   OutputFactory outputFactory_;
   RunOptions options_;
   bool stopped_ = false;
+  bool leftOut_ = false;     // the last WriteImage left its file out and the run goes on
+  int32_t notWritten_ = 0;
   std::string lastFileName_;
   int64_t sourceSize_ = 0;
   int32_t count_ = 0;

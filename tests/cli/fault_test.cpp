@@ -117,40 +117,34 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-// What a run that ran out of room must leave: the error box naming the file that failed,
-// the count of the photos before it, each of those whole, and the failed one not counted.
-void ExpectStoppedByFullTarget(const Outcome& r, const Card& card, const std::string& out, int expectCount,
-                               const std::string& reason) {
+// What a run that ran out of room must leave: each photo that found no room left out and
+// told on standard error, the run gone on to the end with exit code 3 and the count of those
+// left out, the photos that fit written whole, nothing of the others left behind.
+void ExpectLeftOutByFullTarget(const Outcome& r, const Card& card, const std::string& out, int expectCount) {
   EXPECT_EQ(r.code, 3) << r.err;
   const int count = CountIn(r.out);
   if (expectCount >= 0) EXPECT_EQ(count, expectCount);
   ASSERT_GE(count, 1) << r.out;
   ASSERT_LT(count, static_cast<int>(card.photos.size())) << r.out;
-  const std::string failed = out + "/img" + (count == 0 ? "" : std::to_string(count)) + ".jpg";
-  EXPECT_NE(r.err.find("Cannot create file " + failed + "\n" + reason), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("Recovery stopped because a file could not be written.\n" + reason + "\nProgram restored " +
-                       std::to_string(count) + " photos and videos before that.\n"),
-            std::string::npos)
+  const int left = static_cast<int>(card.photos.size()) - count;
+  EXPECT_NE(r.err.find(" could not be written: "), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(std::to_string(left) + " files could not be written for want of space"), std::string::npos)
       << r.out;
-  for (int i = 0; i < count; ++i) {
-    const std::string name = out + "/img" + (i == 0 ? "" : std::to_string(i)) + ".jpg";
-    EXPECT_EQ(testutil::ReadFile(name), card.photos[static_cast<size_t>(i)]) << name;
-  }
-  // The file that failed does not stay to look like a photo.
-  EXPECT_FALSE(fs::exists(failed));
-  size_t files = 0;
-  for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() && !testutil::IsRunRecord(e.path());
-  EXPECT_EQ(files, static_cast<size_t>(count));
+  // The photos grow in size: the first ones fit.
+  std::vector<Bytes> kept;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.is_regular_file() && !testutil::IsRunRecord(e.path())) kept.push_back(testutil::ReadFile(e.path().string()));
+  EXPECT_EQ(kept.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    EXPECT_NE(std::find(kept.begin(), kept.end(), card.photos[static_cast<size_t>(i)]), kept.end()) << i;
 }
 
-const std::string kTooLarge = "The file is larger than this disk or the file size limit allows.";
-
-TEST(CliFaults, FileSizeLimitStopsTheRunAndASecondRunWorks) {
+TEST(CliFaults, FileSizeLimitLeavesFilesOutAndASecondRunWorks) {
   testutil::TempDir dir;
   const Card card(dir / "card.img");
   const std::string out = dir / "out";
   // 20 and 30 KiB fit under 35,000 bytes, 40 KiB does not.
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000), card, out, 2, kTooLarge);
+  ExpectLeftOutByFullTarget(Recover(dir, {card.path, out}, 35000), card, out, 2);
   const Outcome again = Recover(dir, {card.path, out});
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(CountIn(again.out), static_cast<int>(card.photos.size()));
@@ -161,16 +155,16 @@ TEST(CliFaults, FileSizeLimitUnderTheDefaultSignalIsReportedToo) {
   testutil::TempDir dir;
   const Card card(dir / "card.img");
   const std::string out = dir / "out";
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}, 35000, -1, true), card, out, 2, kTooLarge);
+  ExpectLeftOutByFullTarget(Recover(dir, {card.path, out}, 35000, -1, true), card, out, 2);
 }
 
-TEST(CliFaults, FullFileSystemStopsTheRunAndASecondRunWorks) {
+TEST(CliFaults, FullFileSystemLeavesFilesOutAndASecondRunWorks) {
   testutil::TempDir dir;
   const Card card(dir / "card.img");
   const std::string out = dir / "small";
   SmallFileSystem small(out, "160k");
   if (!small.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  ExpectStoppedByFullTarget(Recover(dir, {card.path, out}), card, out, -1, "There is no space left on the disk.");
+  ExpectLeftOutByFullTarget(Recover(dir, {card.path, out}), card, out, -1);
   // Room made (the files moved away): the same folder takes a whole run.
   for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
   SmallFileSystem roomy(dir / "roomy", "4m");

@@ -1,7 +1,12 @@
 // Whole runs over cards where a file claims more than its own bytes: every claim, the
 // tail a JPEG's metadata adds included, ends at another file's start; a claim that is
 // not met gives a short file, counted and told as short; the files after it come back.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +191,61 @@ TEST(IncompleteFiles, TiffPagesToTheWalksBound) {
                   std::equal(f.begin(), f.end(), pagesMany.begin()));
   EXPECT_TRUE(cut);
   EXPECT_EQ(o.result.Shortened, 2);
+}
+
+TEST(NoRoom, AFileTooLargeIsLeftOutAndTheRunGoesOn) {
+  // The target takes files of at most 1 MiB (a file-size limit: writes past it fail with
+  // EFBIG, as a full disk fails them with ENOSPC): the 3 MiB TIFF is left out and told,
+  // the photos after it are written, the run completes.
+  const Bytes big = imagebuild::Tiff(true, 64, 3 << 20, (3 << 20) + 64);
+  const std::vector<Bytes> after = {imagebuild::Jpeg(20000, 5), imagebuild::Jpeg(9000, 6)};
+  Bytes card = Filler(4096, 1);
+  Append(card, big);
+  for (const Bytes& f : after) {
+    ToSector(card, 2);
+    Append(card, f);
+  }
+  ToSector(card, 3);
+  card.resize((card.size() + 65535) / 65536 * 65536, 0);
+
+  testutil::TempDir dir;
+  const std::string path = dir / "card.img";
+  testutil::WriteFile(path, card);
+  std::string error;
+  const char letter = platform::RegisterImageDrive(path, &error);
+  ASSERT_NE(letter, 0) << error;
+  struct Host : runutil::Host {
+    std::vector<std::string> notWritten;
+    void FileNotWritten(const std::string& p, int e) override {
+      EXPECT_EQ(e, EFBIG);
+      notWritten.push_back(p);
+    }
+  } host;
+  host.root = std::string(1, letter) + ":\\";
+  host.folder = dir / "out";
+  std::filesystem::create_directories(host.folder);
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer buf;
+  engine::RecoveryRun run(rda, buf, host);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const engine::RecoveryResult r = run.RecoverImages();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  platform::UnregisterImageDrive(letter);
+
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
+  EXPECT_EQ(r.NotWritten, 1);
+  EXPECT_EQ(host.notWritten.size(), 1u);
+  EXPECT_TRUE(host.errors.empty());
+  std::vector<Bytes> files;
+  for (const auto& e : std::filesystem::directory_iterator(host.folder)) files.push_back(testutil::ReadFile(e.path()));
+  EXPECT_EQ(files.size(), after.size()) << "the file left out is taken away";
+  for (const Bytes& f : after) EXPECT_NE(std::find(files.begin(), files.end(), f), files.end());
 }
 
 TEST(OpenMdat, EndsAtTheZerosOfTheCard) {

@@ -284,10 +284,10 @@ TEST_F(FaultTest, CancelAtRandomPointsKeepsCountAndFilesInStep) {
   EXPECT_EQ(Run().Count, static_cast<int32_t>(card.images.size()));  // the run object is still usable
 }
 
-// The target folder fills up (a small tmpfs): the error box names the file that failed, the
-// images before it are whole and counted, the failed one is not and leaves no file, and the
-// same run object then runs again into a folder with room.
-TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
+// The target folder fills up (a small tmpfs): each file that finds no room is left out and
+// leaves no file, the run goes on to the end of the card and says how many were left out,
+// every file kept is whole, and the same run object then runs again into a folder with room.
+TEST_F(FaultTest, FullTargetLeavesFilesOutAndTheNextRunWorks) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string small = dir / "small";
   fs::create_directories(small);
@@ -296,22 +296,14 @@ TEST_F(FaultTest, FullTargetStopsTheRunAndTheNextRunWorks) {
   const engine::RecoveryResult r = Run();
   const std::vector<Bytes> files = Files();
   ::umount2(small.c_str(), MNT_DETACH);
-  EXPECT_EQ(r.End, engine::RecoveryEnd::reWriteFailed);
-  EXPECT_EQ(r.WriteError, ENOSPC);
+  EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
   ASSERT_GE(r.Count, 1);
-  ASSERT_LT(r.Count, static_cast<int32_t>(card.images.size()));
-  ASSERT_EQ(host.errors.size(), 1u);
-  EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\nThere is no space left on the disk.");
-  EXPECT_EQ(host.finish,
-            "Recovery stopped because a file could not be written.\r\nThere is no space left on the "
-            "disk.\r\nProgram restored " +
-                std::to_string(r.Count) + " photos and videos before that.");
-  // The images are found in card order: the first Count are whole, the one after them is not.
-  size_t whole = 0;
-  for (int32_t i = 0; i < r.Count; ++i)
-    whole += std::count(files.begin(), files.end(), card.images[static_cast<size_t>(i)].bytes) == 1;
-  EXPECT_EQ(whole, static_cast<size_t>(r.Count));
-  // The one that failed leaves no file behind.
+  ASSERT_GE(r.NotWritten, 1);
+  EXPECT_EQ(r.Count + r.NotWritten, static_cast<int32_t>(card.images.size()));
+  EXPECT_TRUE(host.errors.empty());
+  EXPECT_NE(host.finish.find(std::to_string(r.NotWritten) + " files could not be written"), std::string::npos);
+  for (const Bytes& file : files) EXPECT_TRUE(WholeImage(card, file)) << "a file of " << file.size() << " bytes";
+  // The ones left out leave no file behind.
   EXPECT_EQ(files.size(), static_cast<size_t>(r.Count));
 
   host.errors.clear();

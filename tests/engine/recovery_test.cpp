@@ -496,8 +496,8 @@ TEST(OutputFile, DiscardRemovesOrKeepsAsPartialButNeverTouchesAnotherFile) {
   }
 }
 
-// The error box and the Finish text name the cause the system gave, whether the file could
-// not be created or a write into it failed; the images before it stay counted.
+// The error box and the Finish text name the cause the system gave when the file could not
+// be created; a write that fails for want of room leaves that file out and the run goes on.
 TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
   Bytes src = Jpeg(100, 1);
   Append(src, Jpeg(5000, 2));
@@ -543,7 +543,16 @@ TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
       });
     }
     const engine::RecoveryResult r = Run();
-    const int32_t count = c.failAt >= 0 ? 1 : 0;
+    if (c.failAt >= 0) {
+      // Want of room ends the file that did not fit, not the run: the third image is written.
+      EXPECT_EQ(r.End, engine::RecoveryEnd::reCompleted);
+      EXPECT_EQ(r.Count, 2);
+      EXPECT_EQ(r.NotWritten, 1);
+      EXPECT_TRUE(host.errors.empty());
+      EXPECT_EQ(made, 3);
+      continue;
+    }
+    const int32_t count = 0;
     EXPECT_EQ(r.End, engine::RecoveryEnd::reWriteFailed);
     EXPECT_EQ(r.WriteError, c.error);
     EXPECT_EQ(r.Count, count);
@@ -551,10 +560,6 @@ TEST_F(RecoveryTest, WriteFailureNamesItsCauseAndStopsWithoutCounting) {
     EXPECT_EQ(host.errors[0], "Cannot create file " + run.LastFileName() + "\r\n" + c.reason);
     EXPECT_EQ(host.finish, "Recovery stopped because a file could not be written.\r\n" + std::string(c.reason) +
                                "\r\nProgram restored " + std::to_string(count) + " photos and videos before that.");
-    if (c.failAt >= 0) {
-      EXPECT_EQ(made, 2);  // the third image is never reached
-      EXPECT_LE(static_cast<int64_t>(data.size()), c.failAt);
-    }
   }
 }
 
