@@ -54,10 +54,7 @@ RecoveryRun::RecoveryRun(DriveReader& rda, WindowSearchBuffer& searchBuf, Recove
       error = impl_->targetError;
       return nullptr;
     }
-    const std::string name = impl_->target->NameOf(path);
-    auto out = OutputFile::CreateNew(impl_->target, name, &error, [this, &name](const std::string& temp, const FileId& id) {
-      NoteNaming(impl_->journal.get(), impl_->jstate, temp, name, id);
-    });
+    auto out = OutputFile::CreateNew(impl_->target, impl_->target->NameOf(path), &error);
     if (out) impl_->lastId = out->Identity();
     return out;
   };
