@@ -203,6 +203,7 @@ class Checker {
   // or none comes.
   bool SkipBrokenScan(int64_t brokeAt) {
     if (!inScan_) return false;
+    afterBreak_ = true;
     if (!historyLost_ && res_.Progressive && !interleaved_ && ss_ > 0) {
       // The blocks decoded well before the break keep their history; the newest notes may
       // lie in data already damaged before the check saw it (garbage in a refinement scan
@@ -244,6 +245,9 @@ class Checker {
   // Whether the last Corrupt answer came where a refinement scan reached the blocks whose
   // history a break left unknown: no fault of the data.
   bool HistoryLost() const { return historyLost_; }
+  // Whether the last Corrupt answer was a marker that came before the scan's data was
+  // done: a scan cut short, as the file's next segment may follow one.
+  bool EndedShort() const { return endedShort_; }
   // After a Complete answer: whether the image's scans gave every component all it needs
   // (each coefficient coded, to full precision when progressive), each scan going on where
   // the image stood.
@@ -388,8 +392,10 @@ class Checker {
       if (res_.Progressive && se_ > 0 && c->nz.empty()) {
         // Too many blocks to keep a history of: first scans are checked without one, a
         // refinement scan cannot be.
+        // After a break such a scan is passed over as one whose history was lost.
         if (c->bw * c->bh > kMaxBlocks) {
-          if (ah_ > 0) return Fail::Unchecked;
+          if (ah_ > 0 && !afterBreak_) return Fail::Unchecked;
+          if (ah_ > 0) c->trusted = 0;
         } else {
           c->nz.assign(static_cast<size_t>(c->bw * c->bh), 0);
         }
@@ -420,7 +426,7 @@ class Checker {
     mcu_ = 0;
     mark_.valid = false;
     inScan_ = true;
-    historyLost_ = false;
+    historyLost_ = endedShort_ = false;
     stopAt_ = !interleaved_ && ah_ > 0 && ss_ > 0 ? sc_[0].c->trusted : INT64_MAX;
     notes_ = 0;
     nextNote_ = 0;
@@ -517,6 +523,8 @@ class Checker {
       // A code that needed bits past the end of the source is cut, not wrong.
       const bool starved = bits_.Overrun() || (f == Fail::Corrupt && bits_.BitsLeft() < 16);
       if (starved && bits_.Stopped() == Stop::End) return SetOut(JpegVerdict::Truncated, bits_.MarkerAt());
+      // One that needed bits past a marker: the scan's data ended short there.
+      if (starved) endedShort_ = true;
       // A marker before the MCU's data ended: the byte after its FF is the wrong one (the
       // FF itself may be a data byte whose stuffed 00 was lost).
       if (bits_.Overrun()) return SetOut(JpegVerdict::Corrupt, bits_.MarkerAt() + 1);
@@ -899,7 +907,7 @@ class Checker {
   // Whether every scan so far went on where the image stood (no coefficient coded twice
   // from scratch, each refinement taking up the last point transform); whether the last
   // answer was an EOI.
-  bool progressionOk_ = true, atEoi_ = false, historyLost_ = false;
+  bool progressionOk_ = true, atEoi_ = false, historyLost_ = false, endedShort_ = false, afterBreak_ = false;
   static constexpr int kNotes = 16;
   static constexpr int64_t kNoteEvery = 16, kNoteBytes = 512, kTrustMargin = 4096;
   struct {
@@ -953,7 +961,10 @@ JpegCheck CheckJpeg(const ReadAtFn& read, int64_t start, int64_t limit) {
   // where its frame has one: the bytes between are its own, damaged in place. Each step
   // moves on over the source, so the work stays that of one reading.
   // Past the break the data must check clean, but for refinements of blocks whose history
-  // the break left unknown (those scans are passed over from there).
+  // the break left unknown (those scans are passed over from there) and scans whose data
+  // ends short at a marker: those go on from the next segment. Data that decodes wrong
+  // (a code no table has, a value no block can have, bytes past the last block) is no
+  // file's own structure going on.
   int64_t brokeAt = first.At;
   while (checker.SkipBrokenScan(brokeAt)) {
     const JpegCheck r = checker.Run();
@@ -964,7 +975,7 @@ JpegCheck CheckJpeg(const ReadAtFn& read, int64_t start, int64_t limit) {
       d.End = r.At;
       return d;
     }
-    if (r.Verdict != JpegVerdict::Corrupt || !checker.HistoryLost()) break;
+    if (r.Verdict != JpegVerdict::Corrupt || !(checker.HistoryLost() || checker.EndedShort())) break;
     brokeAt = r.At;
   }
   return first;

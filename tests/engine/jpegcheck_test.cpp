@@ -475,4 +475,54 @@ TEST(JpegCheck, AFileDamagedInItselfIsToldFromASplice) {
   std::printf("progressive splices %d, taken for the photo's own %d\n", splices, damaged);
 }
 
+// A decoder-bomb test file as it lies whole on a card: a 64250 x 64250 progressive frame
+// whose every scan holds a byte or two, cut short by its own next segment, through a whole
+// progression to its EOI. Each scan breaks; the file's own structure goes on around them.
+TEST(JpegCheck, AFileWhoseScansAllEndShortIsDamagedInItself) {
+  HandJpeg j;
+  j.Frame(0xC2, 64250, 64250, 3);
+  j.Tables();
+  struct Scan {
+    Bytes comps;
+    int ss, se, ah, al;
+  };
+  const Scan script[] = {{{1, 2, 3}, 0, 0, 0, 1}, {{1}, 1, 5, 0, 2},  {{3}, 1, 63, 0, 1}, {{2}, 1, 63, 0, 1},
+                         {{1}, 6, 63, 0, 2},      {{1}, 1, 63, 2, 1}, {{1, 2, 3}, 0, 0, 1, 0}, {{3}, 1, 63, 1, 0},
+                         {{2}, 1, 63, 1, 0},      {{1}, 1, 63, 1, 0}};
+  for (const Scan& s : script) {
+    Bytes sos = {static_cast<uint8_t>(s.comps.size())};
+    for (const uint8_t c : s.comps) sos.insert(sos.end(), {c, 0});
+    sos.insert(sos.end(), {static_cast<uint8_t>(s.ss), static_cast<uint8_t>(s.se),
+                           static_cast<uint8_t>(s.ah << 4 | s.al)});
+    j.Segment(0xDA, sos);
+    j.Put({0x00, 0x00});
+  }
+  j.Put({0xFF, 0xD9});
+  const JpegCheck r = Check(j.out_);
+  EXPECT_EQ(r.Verdict, JpegVerdict::Damaged) << JpegVerdictName(r.Verdict) << " at " << r.At;
+  EXPECT_EQ(r.End, static_cast<int64_t>(j.out_.size()));
+  int64_t cut = 0;
+  EXPECT_FALSE(Cuts(j.out_, cut)) << cut;
+  // Its scans in an order no encoder writes (a coefficient coded twice from scratch), or
+  // with one left out, and the bytes after the break are not taken for its own.
+  for (const int drop : {-1, 4}) {
+    HandJpeg k;
+    k.Frame(0xC2, 64250, 64250, 3);
+    k.Tables();
+    for (int i = 0; i < 10; ++i) {
+      if (i == drop) continue;
+      const Scan& s = script[drop < 0 && i == 2 ? 1 : i];
+      Bytes sos = {static_cast<uint8_t>(s.comps.size())};
+      for (const uint8_t c : s.comps) sos.insert(sos.end(), {c, 0});
+      sos.insert(sos.end(), {static_cast<uint8_t>(s.ss), static_cast<uint8_t>(s.se),
+                             static_cast<uint8_t>(s.ah << 4 | s.al)});
+      k.Segment(0xDA, sos);
+      k.Put({0x00, 0x00});
+    }
+    k.Put({0xFF, 0xD9});
+    SCOPED_TRACE(drop);
+    EXPECT_EQ(Check(k.out_).Verdict, JpegVerdict::Corrupt);
+  }
+}
+
 }  // namespace
