@@ -119,17 +119,14 @@ std::vector<FormatRule> MakeRules() {
     tiff.MaxSize = TiffMaxSize;
     r.push_back(std::move(tiff));
   }
-  r.push_back(Media("ISO base media",
-                    {{"heic", kgHeic}, {"avif", kgHeic}, {"mp4", kgVideo}, {"mov", kgVideo}, {"3gp", kgVideo},
-                     {"cr3", kgRaw}},
-                    Sigs(IsoBmffSignatures), IsoBmffWithItems, kVideoMaxSize));
-  r.back().Probe = IsoBmffProbe;  // a strong start's head, not its walk
+  r.push_back(
+      Media("ISO base media",
+            {{"heic", kgHeic}, {"avif", kgHeic}, {"mp4", kgVideo}, {"mov", kgVideo}, {"3gp", kgVideo}, {"cr3", kgRaw}},
+            Sigs(IsoBmffSignatures), IsoBmffWithItems, kVideoMaxSize));
   r.back().Probe = IsoBmffProbe;  // a strong start's head, not its walk
   r.push_back(Media("PNG", {{"png", kgPng}}, Sigs(PngSignatures), PngExtent, kPictureMaxSize));
   r.back().Probe = PngProbe;
-  r.back().Probe = PngProbe;
   r.push_back(Media("GIF", {{"gif", kgGif}}, Sigs(GifSignatures), GifExtent, kPictureMaxSize));
-  r.back().Probe = GifProbe;
   r.back().Probe = GifProbe;
   r.push_back(Media("RIFF", {{"webp", kgWebp}}, Sigs(RiffSignatures), RiffExtent, kPictureMaxSize));
   r.push_back(Media("RAF", {{"raf", kgRaw}}, Sigs(RafSignatures), RafWithItems, kPictureMaxSize));

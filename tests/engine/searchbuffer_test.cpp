@@ -504,7 +504,7 @@ TEST(TiffFamilyThroughTheBuffer, HostileTablesStayBounded) {
   EXPECT_EQ(engine::formats::TiffFamilyExtent(
                 [&f](int64_t pos, uint8_t* out, int64_t n) { return f.buf.ReadAt(pos, out, n); }, 0)
                 .End,
-            64 + 400000 + 400000);  // the counts table ends last
+            64 + 400000 + 400000);   // the counts table ends last
   EXPECT_LT(f.calls.size(), 2000u);  // the tables alone span about 1,600 windows
 }
 
