@@ -30,6 +30,7 @@ const std::map<std::string, LayerRule>& Rules() {
   static const std::map<std::string, LayerRule> rules = {
       {"platform", {{"platform"}, false}},
       {"diskservice", {{"diskservice", "platform"}, false}},
+      {"filesystem", {{"filesystem", "platform"}, false}},
       {"formats", {{"formats"}, false}},
       {"engine", {{"engine", "formats", "platform"}, false}},
       {"support", {{"support", "platform"}, false}},
@@ -119,7 +120,7 @@ TEST(Layers, NoProductionFileIncludesAHigherLayer) {
   const char* root = std::getenv("SNW_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "SNW_SOURCE_DIR is not set";
   size_t checked = 0;
-  for (const char* top : {"platform", "diskservice", "engine", "support", "controls", "skin", "wizard", "cli"}) {
+  for (const char* top : {"platform", "diskservice", "filesystem", "engine", "support", "controls", "skin", "wizard", "cli"}) {
     const fs::path folder = fs::path(root) / top;
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
