@@ -51,7 +51,10 @@ QString DriveCaption(const platform::DriveInfo& d) {
   if (!label.isEmpty() && !model.isEmpty() && !d.isImage) parts << model;
   if (d.systemDisk) parts << "[" + ControlText("CapDriveSystemDisk") + "]";
   if (d.isImage) {
-    if (!label.isEmpty()) parts << fileName;
+    // Two images of one name (a card copied twice, a copy beside its card's image) are told
+    // apart by where they lie.
+    const QFileInfo file(QString::fromStdString(d.devicePath));
+    parts << (label.isEmpty() ? file.path() + "/" : file.filePath());
   } else if (!d.devicePath.empty()) {
     parts << QString::fromStdString(d.devicePath);
   }

@@ -16,7 +16,8 @@
 
 // The caption of a drive: its label (or model, or the name of its kind), the letter in
 // brackets, the size (or that there is no medium), the model when the label came first,
-// and the device (an image by its file name): "CARD (E:) 7.4 GB SD reader /dev/sdb1".
+// and the device (an image by its path; an image without a label by its file name first and
+// its folder last): "CARD (E:) 7.4 GB SD reader /dev/sdb1", "card.img (F:) 64.0 MB /home/u/out/".
 QString DriveCaption(const platform::DriveInfo& drive);
 // The tooltip of a drive: its device, and where it is mounted when it is ("mounted at /media/card").
 QString DriveToolTip(const platform::DriveInfo& drive);

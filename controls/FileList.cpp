@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -173,6 +174,11 @@ void FileList::SetRoot(const QString& root) {
   path_ = CheckedRootPath(root);
   root_ = root;
   topPath_ = path_;
+  ReadFolder();
+}
+
+void FileList::SetHiddenNames(const QStringList& names) {
+  hiddenNames_ = names;
   ReadFolder();
 }
 
@@ -453,6 +459,7 @@ void FileList::ReadFolder() {
     const bool folder = info.isDir();
     if (folder && !(objectTypes_ & otFolders)) continue;
     if (!folder && !(objectTypes_ & otNonFolders)) continue;
+    if (path_ == topPath_ && hiddenNames_.contains(info.fileName())) continue;
     auto item = std::make_unique<FileListItem>();
     item->owner_ = this;
     item->Index = static_cast<int>(items_.size());
@@ -521,6 +528,8 @@ QAbstractItemView* FileList::CurrentView() const {
 void FileList::OpenItem(const FileListItem* item) {
   if (!item) return;
   if (item->IsFolder && autoNavigate_) {
+    // A link may lead anywhere on the machine: the list shows only what lies in its folder.
+    if (QFileInfo(QString::fromStdString(item->PathName)).isSymLink()) return;
     try {
       Navigate(item->PathName);
     } catch (const EInvalidPath&) {

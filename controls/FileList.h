@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -128,6 +129,8 @@ class FileList : public QWidget {
   // With AutoNavigate, Backspace: the folder above the one shown, never above the folder the
   // list was given (SetRoot); the folder come from is selected. False when there is none.
   bool GoUp();
+  // Names not listed in the folder given by SetRoot (the program's own files there).
+  void SetHiddenNames(const QStringList& names);
   // The folder given by SetRoot, which the folders opened in the list lie below.
   const std::string& TopPath() const { return topPath_; }
 
@@ -158,6 +161,7 @@ class FileList : public QWidget {
 
   QString root_;
   std::string path_, topPath_;
+  QStringList hiddenNames_;
   ShellObjectTypes objectTypes_ = ShellObjectTypes(otFolders | otNonFolders);
   ListViewStyle viewStyle_ = vsIcon;
   bool autoRefresh_ = false, sorted_ = true, readOnly_ = false, hideSelection_ = true;

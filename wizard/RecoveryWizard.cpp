@@ -103,6 +103,8 @@ RecoveryWizard::RecoveryWizard(QWidget* parent) : Form(parent) {
   FindComponents();
   workingStatus_ = new StatusArea(SectionLabel, WorkingFiles, WorkingFiles->y());
   finishStatus_ = new StatusArea(FinishLabel, FinishFiles, FinishFiles->y());
+  // The card's copy and its map lie in the target folder but are no recovered photos.
+  for (FileList* list : {WorkingFiles, FinishFiles}) list->SetHiddenNames({"card.img", "card.img.map"});
   // The bar moves every 1024 bytes of the search, as fast as the card is read.
   searchBuffer_.OnReadSize = 1024;
   searchBuffer_.OnRead = [this](engine::SearchBuffer*, int64_t readPos) { ShowReadPosition(readPos); };
@@ -263,6 +265,8 @@ void RecoveryWizard::BackBtnClick(QObject*) {
 }
 
 void RecoveryWizard::RestartBtnClick(QObject*) {
+  // A copy is chosen for a card that needs it, not for every card after it.
+  ImageCheck->setChecked(false);
   CurrentPage = pgDrive;
   ActivePageChanged();
 }

@@ -88,12 +88,13 @@ TEST_F(DriveComboTest, WizardSettingsListCardsOnlyAndSelectTheFirstOnce) {
   EXPECT_EQ(box.ItemIndex(), 0);
   EXPECT_EQ(box.SelectedDrive(), "D:\\");
 
-  // The empty reader by its model, without a size; the images by label or file name.
+  // The empty reader by its model, without a size; the images by label or file name, and
+  // where they lie.
   EXPECT_EQ(box.itemText(0), QString("Generic SD reader (D:) no medium ") + QString::fromStdString(dir / "dev/sdb"));
   if (labelled_) {
-    EXPECT_EQ(box.itemText(1), QString("CARD (%1:) 2.0 MB card.img").arg(card));
+    EXPECT_EQ(box.itemText(1), QString("CARD (%1:) 2.0 MB %2").arg(card).arg(QString::fromStdString(dir / "card.img")));
   }
-  EXPECT_EQ(box.itemText(2), QString("plain.img (%1:) 2.0 MB").arg(plain));
+  EXPECT_EQ(box.itemText(2), QString("plain.img (%1:) 2.0 MB %2/").arg(plain).arg(QString::fromStdString(dir.Path())));
   for (int i = 0; i < box.count(); ++i) EXPECT_FALSE(box.itemIcon(i).isNull()) << i;
   EXPECT_EQ(box.ImageIndex(1), DrivePicker::siImageFile);
   EXPECT_EQ(box.ItemDrive(1)->letter, card);
@@ -267,6 +268,9 @@ TEST(DriveCaption, NamesAUserRecognises) {
   image.isImage = true;
   platform::DriveInfo labelledImage = image;
   labelledImage.label = "NIKON";
+  // The card's copy in the target folder, beside an image of the same name elsewhere.
+  platform::DriveInfo copy = image;
+  copy.devicePath = "/home/u/Pictures/out/camera.img";
   platform::DriveInfo empty = drive("", "SD reader", "/dev/sdc", 0);
   empty.hasMedium = false;
   platform::DriveInfo fixed = drive("", "", "/dev/nvme0n1p2", int64_t(500) << 30);
@@ -278,8 +282,9 @@ TEST(DriveCaption, NamesAUserRecognises) {
       {drive("CARD", "SD reader", "/dev/sdb1", 7948206080), "CARD (E:) 7.4 GB SD reader /dev/sdb1"},
       {drive("", "SD reader", "/dev/sdb1", 7948206080), "SD reader (E:) 7.4 GB /dev/sdb1"},
       {drive("?1?2", "", "/dev/sdb1", 0), "12 (E:) /dev/sdb1"},
-      {image, "camera.img (E:) 64.0 MB"},
-      {labelledImage, "NIKON (E:) 64.0 MB camera.img"},
+      {image, "camera.img (E:) 64.0 MB /home/u/cards/"},
+      {copy, "camera.img (E:) 64.0 MB /home/u/Pictures/out/"},
+      {labelledImage, "NIKON (E:) 64.0 MB /home/u/cards/camera.img"},
       {empty, "SD reader (E:) no medium /dev/sdc"},
       {fixed, "Local Disk (E:) 500 GB /dev/nvme0n1p2"},
   };

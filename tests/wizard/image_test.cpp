@@ -12,6 +12,7 @@
 #include "common/fault_source.h"
 #include "controls/DrivePicker.h"
 #include "engine/RescueMap.h"
+#include "controls/FileList.h"
 #include "wizard_util.h"
 #include "support/gui/GuiStartup.h"
 #include "wizard/RecoveryWizard.h"
@@ -108,6 +109,30 @@ TEST_F(WizardImage, CopiesTheCardFirstAndRecoversFromTheCopy) {
     sawPass3 = sawPass3 || t.rfind("Copying the card to an image file, pass 3 of 3", 0) == 0;
   EXPECT_TRUE(sawPass3);
   EXPECT_TRUE(Dialog().Calls.empty());
+  // The copy and its map are not among the photos.
+  for (FileList* list : {form->WorkingFiles, form->FinishFiles}) {
+    EXPECT_EQ(list->FindItem("card.img"), nullptr);
+    EXPECT_EQ(list->FindItem("card.img.map"), nullptr);
+    EXPECT_NE(list->FindItem("img.jpg"), nullptr);
+  }
+
+  // The next card starts without the copy; the copy's drive is told apart from the card's
+  // by where it lies.
+  form->RestartBtn->click();
+  ASSERT_EQ(form->CurrentPage, 1);
+  EXPECT_FALSE(form->ImageCheck->isChecked());
+  std::set<QString> captions;
+  bool copyListed = false;
+  for (int i = 0; i < form->DriveBox->count(); ++i) {
+    captions.insert(form->DriveBox->itemText(i));
+    if (form->DriveBox->ItemDrive(i)->devicePath == folder + "/card.img") {
+      copyListed = true;
+      EXPECT_EQ(form->DriveBox->itemText(i).toStdString(),
+                std::string("card.img (") + form->DriveBox->ItemDrive(i)->letter + ":) 1.0 MB " + folder + "/");
+    }
+  }
+  EXPECT_TRUE(copyListed);
+  EXPECT_EQ(captions.size(), static_cast<size_t>(form->DriveBox->count()));
 }
 
 TEST_F(WizardImage, ACancelledCopyKeepsItsMapAndTheNextStartGoesOn) {
