@@ -5,9 +5,11 @@
 // 32-bit CRC. IHDR's CRC proves the start; every other chunk's CRC says whether it is
 // whole. A run that is no chunk ends the file before it; an acTL chunk makes the kind APNG.
 // A file that does not reach IEND, or holds a chunk whose CRC fails, is incomplete; one
-// whose chunks after IHDR all fail their CRCs is no PNG at all.
+// whose first chunks after IHDR (all of them, or the first four) fail their CRCs is no PNG.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 
 #include "engine/formats/MediaRead.h"
 #include "engine/formats/MediaRules.h"
@@ -16,6 +18,9 @@ namespace engine::formats {
 namespace {
 
 using namespace media;
+
+// Chunks after the IHDR that must not all fail their CRCs.
+constexpr int64_t kProofChunks = 4;
 
 const uint32_t* CrcTable() {
   static const auto table = [] {
@@ -38,20 +43,42 @@ uint32_t CrcUpdate(uint32_t c, const uint8_t* p, int64_t n) {
 
 uint32_t Crc32(const uint8_t* p, int n) { return ~CrcUpdate(0xFFFFFFFFu, p, n); }
 
+// The source through a window of Size bytes, so that a walk of small chunks costs one read
+// call per window rather than a few per chunk.
+class Window {
+ public:
+  static constexpr int64_t Size = 65536;
+  explicit Window(const ReadAtFn& read) : read_(read), buf_(new uint8_t[Size]) {}
+  // The n (at most Size) bytes at pos, or null when the source ends before them.
+  const uint8_t* At(int64_t pos, int64_t n) {
+    if (pos < base_ || pos + n > base_ + len_) {
+      base_ = pos;
+      len_ = std::max<int64_t>(0, read_(pos, buf_.get(), Size));
+      if (n > len_) return nullptr;
+    }
+    return buf_.get() + (pos - base_);
+  }
+
+ private:
+  const ReadAtFn& read_;
+  std::unique_ptr<uint8_t[]> buf_;
+  int64_t base_ = 0, len_ = 0;
+};
+
 // Whether the chunk at pos (its type and data, len bytes of data, then the CRC) is whole.
-bool CrcHolds(const ReadAtFn& read, int64_t pos, uint32_t len) {
-  uint8_t buf[16384];
+bool CrcHolds(Window& w, int64_t pos, uint32_t len) {
   uint32_t c = 0xFFFFFFFFu;
   int64_t at = pos + 4;
   const int64_t end = pos + 8 + int64_t{len};
   while (at < end) {
-    const int64_t n = std::min<int64_t>(sizeof buf, end - at);
-    if (read(at, buf, n) != n) return false;
-    c = CrcUpdate(c, buf, n);
+    const int64_t n = std::min<int64_t>(Window::Size, end - at);
+    const uint8_t* p = w.At(at, n);
+    if (!p) return false;
+    c = CrcUpdate(c, p, n);
     at += n;
   }
-  uint8_t crc[4];
-  return ReadExact(read, end, crc, 4) && ~c == Be32(crc);
+  const uint8_t* crc = w.At(end, 4);
+  return crc && ~c == Be32(crc);
 }
 
 // The signature and an IHDR whose CRC holds, in the first 33 bytes h.
@@ -92,17 +119,20 @@ ByteExtent PngExtent(const ReadAtFn& read, int64_t start) {
   int64_t pos = start + 33;
   int64_t whole = 0, good = 0;  // whole chunks after IHDR, and those whose CRC holds
   bool ended = false;
+  Window w(read);
   for (int64_t k = 0;; ++k) {
     if (k == PngMaxChunks) {
       e.End = pos;  // the walk's bound: what it has seen is kept
       break;
     }
     uint8_t ch[8];
-    const int64_t n = read(pos, ch, 8);
-    if (n < 8) {
+    const uint8_t* head = w.At(pos, 8);
+    if (!head) {
+      const int64_t n = read(pos, ch, 8);
       e.End = pos + (n > 0 ? n : 0);  // the end of the source
       break;
     }
+    std::memcpy(ch, head, 8);  // the window may move on below
     const uint32_t len = Be32(ch);
     if (len > 0x7FFFFFFFu || !Letters(ch + 4)) {
       e.End = pos;
@@ -111,12 +141,14 @@ ByteExtent PngExtent(const ReadAtFn& read, int64_t start) {
     const std::string_view type(reinterpret_cast<const char*>(ch + 4), 4);
     if (type == "acTL") e.Kind = "APNG";
     const int64_t end = pos + 12 + len;
-    if (!Holds(read, end)) {
+    if (!w.At(end - 1, 1)) {
       e.End = SourceEnd(read, pos);
       break;
     }
     ++whole;
-    if (CrcHolds(read, pos, len)) ++good;
+    if (CrcHolds(w, pos, len)) ++good;
+    // The first chunks after the IHDR all failing their CRCs show it is no PNG's.
+    if (good == 0 && whole == kProofChunks) return ByteExtent{};
     pos = end;
     if (type == "IEND") {
       e.End = pos;
