@@ -227,16 +227,13 @@ const OptionRow kOptions[] = {
      .letter = 's',
      .arg = "SIZE",
      .needs = "a size",
-     .help =
-         "card size, for a source that reports no size of its own: one of\n"
-         "8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
-         "1 GB, 2 GB, 4 GB, 4.7 GB, 8 GB (the blank may be left out)",
+     .help = "card size, for a source that reports no size of its own: one of\n"
+             "8 MB, 16 MB, 32 MB, 64 MB, 128 MB, 256 MB, 512 MB, 650 MB, 700 MB,\n"
+             "1 GB, 2 GB, 4 GB, 4.7 GB, 8 GB (the blank may be left out)",
      .take =
-         [](Options &o, const char *arg) {
+         [](Options& o, const char* arg) {
            o.sizeIndex = ParseSize(arg);
-           return o.sizeIndex < 0
-                      ? Usage("unknown card size '" + std::string(arg) + "'")
-                      : kGoOn;
+           return o.sizeIndex < 0 ? Usage("unknown card size '" + std::string(arg) + "'") : kGoOn;
          }},
     {.name = "kinds",
      .letter = 'k',
@@ -244,103 +241,77 @@ const OptionRow kOptions[] = {
      .needs = "a list of kinds",
      .help = KindsHelp(),
      .take =
-         [](Options &o, const char *arg) {
+         [](Options& o, const char* arg) {
            std::string bad;
-           if (engine::formats::ParseKinds(arg, o.kinds, &bad))
-             return kGoOn;
-           return Usage("unknown kind '" + bad + "' (one of " +
-                        engine::formats::KindsText(engine::formats::AllKinds) +
+           if (engine::formats::ParseKinds(arg, o.kinds, &bad)) return kGoOn;
+           return Usage("unknown kind '" + bad + "' (one of " + engine::formats::KindsText(engine::formats::AllKinds) +
                         ")");
          }},
     {.name = "no-report",
-     .help =
-         "write no report.xml and report.csv into OUTDIR (by default each run\n"
-         "lists every file found there: name, kind, size, offset on SOURCE,\n"
-         "byte runs and SHA-256, the XML in the Digital Forensics XML form)",
+     .help = "write no report.xml and report.csv into OUTDIR (by default each run\n"
+             "lists every file found there: name, kind, size, offset on SOURCE,\n"
+             "byte runs and SHA-256, the XML in the Digital Forensics XML form)",
      .take =
-         [](Options &o, const char *) {
+         [](Options& o, const char*) {
            o.report = false;
            return kGoOn;
          }},
     {.name = "resume",
-     .help =
-         "go on from where an earlier run from SOURCE into OUTDIR was\n"
-         "interrupted (cancelled, killed, the source lost): the journal it "
-         "left\n"
-         "in OUTDIR (.snapwell-run) lists every file it wrote; the run goes "
-         "on\n"
-         "after the last whole one and counts them. Without --resume or\n"
-         "--restart a terminal is asked, and without one the run goes on. A\n"
-         "journal that is damaged or from another source is not used",
-     .take =
-         [](Options &o, const char *) {
-           return TakeResumeMode(o, engine::RunOptions::ResumeMode::rsResume);
-         }},
+     .help = "go on from where an earlier run from SOURCE into OUTDIR was\n"
+             "interrupted (cancelled, killed, the source lost): the journal it left\n"
+             "in OUTDIR (.snapwell-run) lists every file it wrote; the run goes on\n"
+             "after the last whole one and counts them. Without --resume or\n"
+             "--restart a terminal is asked, and without one the run goes on. A\n"
+             "journal that is damaged or from another source is not used",
+     .take = [](Options& o, const char*) { return TakeResumeMode(o, engine::RunOptions::ResumeMode::rsResume); }},
     {.name = "restart",
      .help = "start again from the beginning, whatever journal OUTDIR holds",
-     .take =
-         [](Options &o, const char *) {
-           return TakeResumeMode(o, engine::RunOptions::ResumeMode::rsRestart);
-         }},
+     .take = [](Options& o, const char*) { return TakeResumeMode(o, engine::RunOptions::ResumeMode::rsRestart); }},
     {.name = "sort",
      .arg = "date",
      .needs = "'date'",
-     .help =
-         "put each file into YYYY/MM-DD/ by its own capture time (Exif\n"
-         "DateTimeOriginal in JPEG, TIFF and raw files, the movie header's\n"
-         "creation time in ISO media); files without one go into undated/",
-     .take =
-         [](Options &o, const char *arg) {
-           return TakeDate("--sort", arg, o.sortByDate);
-         }},
+     .help = "put each file into YYYY/MM-DD/ by its own capture time (Exif\n"
+             "DateTimeOriginal in JPEG, TIFF and raw files, the movie header's\n"
+             "creation time in ISO media); files without one go into undated/",
+     .take = [](Options& o, const char* arg) { return TakeDate("--sort", arg, o.sortByDate); }},
     {.name = "name",
      .arg = "date",
      .needs = "'date'",
-     .help =
-         "name each file YYYY-MM-DD_hhmmss.ext by its capture time (a name\n"
-         "that is taken gets -1, -2, ... added); files without one keep img*.*",
-     .take =
-         [](Options &o, const char *arg) {
-           return TakeDate("--name", arg, o.nameByDate);
-         }},
+     .help = "name each file YYYY-MM-DD_hhmmss.ext by its capture time (a name\n"
+             "that is taken gets -1, -2, ... added); files without one keep img*.*",
+     .take = [](Options& o, const char* arg) { return TakeDate("--name", arg, o.nameByDate); }},
     {.name = "min-size",
      .arg = "BYTES",
      .needs = "a number of bytes",
      .help = "do not keep files smaller than BYTES (K, M, G: KiB, MiB, GiB)",
      .take =
-         [](Options &o, const char *arg) {
-           if (ParseBytes(arg, o.minSize))
-             return kGoOn;
-           return Usage("--min-size needs a number of bytes, not '" +
-                        std::string(arg) + "'");
+         [](Options& o, const char* arg) {
+           if (ParseBytes(arg, o.minSize)) return kGoOn;
+           return Usage("--min-size needs a number of bytes, not '" + std::string(arg) + "'");
          }},
     {.name = "min-pixels",
      .arg = "WIDTHxHEIGHT",
      .needs = "WIDTHxHEIGHT",
-     .help =
-         "do not keep images narrower or lower than that, where the image\n"
-         "gives its size. Files left out are counted and listed in the report",
+     .help = "do not keep images narrower or lower than that, where the image\n"
+             "gives its size. Files left out are counted and listed in the report",
      .take =
-         [](Options &o, const char *arg) {
-           if (ParsePixels(arg, o.minWidth, o.minHeight))
-             return kGoOn;
-           return Usage("--min-pixels needs WIDTHxHEIGHT, not '" +
-                        std::string(arg) + "'");
+         [](Options& o, const char* arg) {
+           if (ParsePixels(arg, o.minWidth, o.minHeight)) return kGoOn;
+           return Usage("--min-pixels needs WIDTHxHEIGHT, not '" + std::string(arg) + "'");
          }},
     {.name = "keep-partial",
-     .help =
-         "keep an image whose copy did not finish (cancelled, source lost,\n"
-         "target full) as NAME.partial; without it such a file is removed.\n"
-         "Either way it is not counted",
+     .help = "keep an image whose copy did not finish (cancelled, source lost,\n"
+             "target full) as NAME.partial; without it such a file is removed.\n"
+             "Either way it is not counted",
      .take =
-         [](Options &o, const char *) {
+         [](Options& o, const char*) {
            o.keepPartial = true;
            return kGoOn;
          }},
     {.name = "no-join",
      .help = "leave broken photos short: no search for their missing pieces",
      .take =
-         [](Options &o, const char *) {
+         [](Options& o, const char*) {
            o.noJoin = true;
            return kGoOn;
          }},
@@ -348,27 +319,24 @@ const OptionRow kOptions[] = {
      .letter = 'i',
      .arg = "FILE",
      .needs = "a FILE",
-     .help =
-         "first copy SOURCE, read-only, into the image file FILE, then "
-         "recover\n"
-         "from the image into OUTDIR (without OUTDIR: only the copy). A first\n"
-         "pass reads in large steps and skips what fails; later passes retry\n"
-         "the skipped areas in smaller steps, down to single sectors.\n"
-         "Unreadable sectors stay zero. FILE.map records every pass in the\n"
-         "mapfile format of GNU ddrescue: the same command goes on where an\n"
-         "interrupted copy stopped. FILE may not lie on SOURCE",
+     .help = "first copy SOURCE, read-only, into the image file FILE, then recover\n"
+             "from the image into OUTDIR (without OUTDIR: only the copy). A first\n"
+             "pass reads in large steps and skips what fails; later passes retry\n"
+             "the skipped areas in smaller steps, down to single sectors.\n"
+             "Unreadable sectors stay zero. FILE.map records every pass in the\n"
+             "mapfile format of GNU ddrescue: the same command goes on where an\n"
+             "interrupted copy stopped. FILE may not lie on SOURCE",
      .take =
-         [](Options &o, const char *arg) {
+         [](Options& o, const char* arg) {
            o.imageTo = arg;
            return o.imageTo.empty() ? Usage("--image-to needs a FILE") : kGoOn;
          }},
     {.name = "list",
      .letter = 'l',
-     .help =
-         "list the drives a card can be read from: letter, type, size, label,\n"
-         "device",
+     .help = "list the drives a card can be read from: letter, type, size, label,\n"
+             "device",
      .take =
-         [](Options &o, const char *) {
+         [](Options& o, const char*) {
            o.list = true;
            return kGoOn;
          }},
@@ -376,7 +344,7 @@ const OptionRow kOptions[] = {
      .letter = 'a',
      .help = "with --list: fixed and network drives too",
      .take =
-         [](Options &o, const char *) {
+         [](Options& o, const char*) {
            o.all = true;
            return kGoOn;
          }},
@@ -384,29 +352,27 @@ const OptionRow kOptions[] = {
      .letter = 'q',
      .help = "print nothing but errors",
      .take =
-         [](Options &o, const char *) {
+         [](Options& o, const char*) {
            o.quiet = true;
            return kGoOn;
          }},
     {.name = "help",
      .letter = 'h',
      .help = "show this help and exit",
-     .take = [](Options &, const char *) -> int {
-       if (std::fputs(UsageText().c_str(), stdout) == EOF)
-         gStdoutErrno = errno;
+     .take = [](Options&, const char*) -> int {
+       if (std::fputs(UsageText().c_str(), stdout) == EOF) gStdoutErrno = errno;
        return cli::kExitOk;
      }},
     {.name = "version",
      .letter = 'V',
      .help = "show the version and exit",
-     .take = [](Options &, const char *) -> int {
+     .take = [](Options&, const char*) -> int {
        std::printf("snapwell-recover %s\n", SNW_VERSION);
        return cli::kExitOk;
      }},
 };
 
-// What getopt_long returns for an option: its letter, or a number past every
-// character.
+// What getopt_long returns for an option: its letter, or a number past every character.
 int KeyOf(const OptionRow& row) { return row.letter ? row.letter : 1000 + static_cast<int>(&row - kOptions); }
 
 const OptionRow* RowOf(int key) {
