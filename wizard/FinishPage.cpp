@@ -16,8 +16,8 @@
 using namespace wizard;
 
 void RecoveryWizard::TranslateFinishPage() {
-  OpenFolderBtn->SetCaption(Tr("CapOpenTargetFolder"));
-  RestartBtn->SetCaption(Tr("CapProcessAnotherCard"));
+  OpenFolderBtn->SetCaption(AccessKey(Tr("CapOpenTargetFolder")));
+  RestartBtn->SetCaption(AccessKey(Tr("CapProcessAnotherCard")));
   for (auto [label, box] : {std::pair{WorkingViewLabel, WorkingView}, std::pair{FinishViewLabel, FinishView}}) {
     label->SetCaption(Tr("CapView"));
     label->move(box->x() - label->width() - 8, label->y());

@@ -2,7 +2,10 @@
 // results are laid out; Start is refused for a folder on the card, and warned about for a
 // folder with less room than the card.
 #include <QString>
+#include <sys/vfs.h>
+
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +35,36 @@ std::string FolderErrorText(int error) {
   return Format(Language.Translate(engine::WriteErrorKey(error)), {std::strerror(error)});
 }
 
+// Whether the folder, or the nearest part of its path that exists, lies on one of the
+// kernel's own file systems (processes, devices, settings), where no photo can be kept.
+bool OnSystemFileSystem(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(folder), ec);
+  if (ec) return false;
+  while (!p.empty() && !fs::exists(p, ec) && p.has_relative_path()) p = p.parent_path();
+  struct statfs st {};
+  if (p.empty() || ::statfs(p.c_str(), &st) != 0) return false;
+  constexpr unsigned long kSystemKinds[] = {
+      0x9fa0,      // proc
+      0x62656572,  // sysfs
+      0x1cd1,      // devpts
+      0x27e0eb,    // cgroup
+      0x63677270,  // cgroup2
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+      0xcafe4a11,  // bpf
+      0x62656570,  // configfs
+      0x6165676c,  // pstore
+      0xde5e81e4,  // efivarfs
+      0x19800202,  // mqueue
+      0x42494e4d,  // binfmt_misc
+  };
+  return std::find(std::begin(kSystemKinds), std::end(kSystemKinds), static_cast<unsigned long>(st.f_type)) !=
+         std::end(kSystemKinds);
+}
+
 }  // namespace
 
 void RecoveryWizard::TranslateFolderPage() {
@@ -40,6 +73,12 @@ void RecoveryWizard::TranslateFolderPage() {
   FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
   KindsLabel->SetCaption(Tr("CapPhotos"));
   KindVideoBox->SetCaption(Tr("CapVideos"));
+}
+
+void RecoveryWizard::FolderPageShown() {
+  // The folder is what the page asks for: typing goes there at once.
+  DestFolderEdit->setFocus(Qt::OtherFocusReason);
+  DestFolderEdit->selectAll();
 }
 
 bool RecoveryWizard::FolderPageDone() {
@@ -51,6 +90,10 @@ bool RecoveryWizard::FolderPageDone() {
   }
   if (ChosenKinds() == 0) {
     WarningBox(Language.Translate("MsgNoKindChosen"));
+    return false;
+  }
+  if (OnSystemFileSystem(S(DestFolderEdit->Text()))) {
+    WarningBox(Format(Language.Translate("MsgSystemFolder"), {S(DestFolderEdit->Text())}));
     return false;
   }
   if (const int error = CreateTargetFolder(); error != 0) {

@@ -68,7 +68,7 @@ const RecoveryWizard::PageLook RecoveryWizard::kPages[] = {
      .cancelKey = "CapCancel", .restart = kHidden, .donate = kHidden, .openFolder = kHidden, .progress = kHidden,
      .headerCursor = crDefault, .shown = &RecoveryWizard::DrivePageShown, .done = &RecoveryWizard::DrivePageDone},
     {.titleKey = "CapSelectTargetFolder", .back = kShown, .next = kShown, .nextKey = "CapStart",
-     .done = &RecoveryWizard::FolderPageDone},
+     .shown = &RecoveryWizard::FolderPageShown, .done = &RecoveryWizard::FolderPageDone},
     {.titleKey = "CapWorking", .titleSuffix = "...", .back = kHidden, .next = kHidden, .openFolder = kShown,
      .progress = kShown, .reached = &RecoveryWizard::RunThenFinish},
     {.titleSuffix = "!", .back = kHidden, .next = kHidden, .cancelKey = "CapFinish", .restart = kShown,
@@ -208,8 +208,8 @@ void RecoveryWizard::FormDestroy(QObject*) {
 
 void RecoveryWizard::TranslateTexts() {
   SetCaption(Q(ApplicationTitle()) + " 2.0");
-  BackBtn->SetCaption("< " + Tr("CapBack"));
-  NextBtn->SetCaption(Tr("CapNext") + " >");
+  BackBtn->SetCaption(AccessKey("< " + Tr("CapBack")));
+  NextBtn->SetCaption(AccessKey(Tr("CapNext") + " >"));
   TranslateDrivePage();
   TranslateFolderPage();
   TranslateWorkingPage();
@@ -227,8 +227,8 @@ void RecoveryWizard::ActivePageChanged() {
   PageLabel->SetCaption(Tr(look.titleOf ? (this->*look.titleOf)() : look.titleKey) + look.titleSuffix);
   Apply(BackBtn, look.back);
   Apply(NextBtn, look.next);
-  if (look.nextKey) NextBtn->SetCaption(Tr(look.nextKey) + look.nextSuffix);
-  if (look.cancelKey) CancelBtn->SetCaption(Tr(look.cancelKey));
+  if (look.nextKey) NextBtn->SetCaption(AccessKey(Tr(look.nextKey) + look.nextSuffix));
+  if (look.cancelKey) CancelBtn->SetCaption(AccessKey(Tr(look.cancelKey)));
   Apply(RestartBtn, look.restart);
   Apply(DonateBtn, look.donate);
   Apply(OpenFolderBtn, look.openFolder);

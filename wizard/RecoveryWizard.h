@@ -203,6 +203,8 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
 
   // The Folder page (FolderPage.cpp).
   void TranslateFolderPage();
+  // Shown: the folder field has the focus.
+  void FolderPageShown();
   // Next: a folder apart from the card, kinds chosen, the folder made, room for the card.
   bool FolderPageDone();
   // Creates the folder of the edit with every missing parent; the errno when it cannot be

@@ -14,6 +14,16 @@ inline QString Tr(const char* key) { return QString::fromStdString(Language.Tran
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }
 
+// A button's caption with its access key (Alt and the key) on its first letter, unless the
+// text marks one itself; a literal "&" is doubled.
+inline QString AccessKey(const QString& caption) {
+  QString text = caption;
+  if (text.contains('&')) return text;
+  for (int i = 0; i < text.size(); ++i)
+    if (text[i].isLetterOrNumber()) return text.insert(i, '&');
+  return text;
+}
+
 // An empty caption shows the application title.
 inline void WarningBox(const std::string& text) { MessageBoxProc(text, "", IconExclamation, 0, BtnOK); }
 

@@ -13,7 +13,7 @@
 using namespace wizard;
 
 void RecoveryWizard::TranslateTextPages() {
-  DonateBtn->SetCaption(Q(Format(Language.Translate("CapDonateS"), {"$10"})));
+  DonateBtn->SetCaption(AccessKey(Q(Format(Language.Translate("CapDonateS"), {"$10"}))));
   DonateBtn->setGeometry(RestartBtn->x(), RestartBtn->y(), RestartBtn->width(), DonateBtn->height());
   // A hidden control hears of its move only when shown: its distance to the edge is taken now.
   SetControlAnchors(DonateBtn, akRight | akBottom);

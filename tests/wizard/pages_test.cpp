@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "controls/DrivePicker.h"
 #include "controls/RichTextView.h"
@@ -79,21 +81,21 @@ TEST_F(WizardPages, EachPageSetsTitleButtonsCaptionsAndHeaderCursor) {
   EXPECT_EQ(form->TopImage->Pixmap().size(), QSize(473, 60));
   EXPECT_EQ(form->TopImage->Pixmap().toImage().pixelColor(100, 30), QColor(86, 128, 214));
   EXPECT_EQ(form->Caption().toStdString(), "Kelvane Snapwell 2.0");
-  EXPECT_EQ(form->DonateBtn->Caption().toStdString(), "Donate $10");
+  EXPECT_EQ(form->DonateBtn->Caption().toStdString(), "&Donate $10");
   EXPECT_EQ(form->DonateBtn->geometry().left(), form->RestartBtn->geometry().left());
   EXPECT_EQ(form->DonateBtn->y(), form->RestartBtn->y());
   EXPECT_EQ(form->DonateBtn->width(), form->RestartBtn->width());
-  EXPECT_EQ(form->BackBtn->Caption().toStdString(), "< Back");
+  EXPECT_EQ(form->BackBtn->Caption().toStdString(), "< &Back");
   EXPECT_EQ(form->WorkingViewLabel->geometry().right() + 1, form->WorkingView->x() - 8);
   EXPECT_EQ(form->FinishViewLabel->geometry().right() + 1, form->FinishView->x() - 8);
 
   const PageRow rows[6] = {
-      {"Kelvane Snapwell", false, true, "Next >", "Cancel", false, false, false, false, false},
-      {"Memory Card Information", true, true, "Next >", "Cancel", false, false, false, false, false},
-      {"Select Target Folder", true, true, "Start", "Cancel", false, false, false, false, false},
-      {"Working...", false, false, "Start", "Cancel", false, false, true, true, false},
-      {"Recovery Completed!", false, false, "Start", "Finish", true, false, true, false, false},
-      {"www.example.org", false, false, "Start", "Close", false, true, false, false, true},
+      {"Kelvane Snapwell", false, true, "&Next >", "&Cancel", false, false, false, false, false},
+      {"Memory Card Information", true, true, "&Next >", "&Cancel", false, false, false, false, false},
+      {"Select Target Folder", true, true, "&Start", "&Cancel", false, false, false, false, false},
+      {"Working...", false, false, "&Start", "&Cancel", false, false, true, true, false},
+      {"Recovery Completed!", false, false, "&Start", "&Finish", true, false, true, false, false},
+      {"www.example.org", false, false, "&Start", "&Close", false, true, false, false, true},
   };
   for (int page = 0; page < 6; ++page) {
     SCOPED_TRACE("page " + std::to_string(page));
@@ -132,7 +134,7 @@ TEST_F(WizardPages, TextsFollowALanguageLoadUntilTheFormGoes) {
   {
     auto form = MakeForm();
     load("CapNext=Avanti\r\nCapView=Ansicht\r\n");
-    EXPECT_EQ(form->NextBtn->Caption().toStdString(), "Avanti >");
+    EXPECT_EQ(form->NextBtn->Caption().toStdString(), "&Avanti >");
     EXPECT_EQ(form->WorkingViewLabel->Caption().toStdString(), "Ansicht");
     EXPECT_EQ(form->WorkingViewLabel->geometry().right() + 1, form->WorkingView->x() - 8);
     EXPECT_EQ(form->WorkingView->ItemIndex(), 1);  // the view choice survives its new items
@@ -253,11 +255,13 @@ TEST_F(WizardPages, StartWarnsAndStaysWhenTheFolderCannotBeMade) {
       {"  ", "Choose a folder for the recovered photos and videos first: type its name or pick it in the tree."},
       {machine.Dir() / "blocker/sub",
        "Unable to create folder " + machine.Dir() / "blocker/sub" + "\r\nA part of the path is a file, not a folder."}};
-  // The kernel's own tree refuses new folders, even to root.
-  if (std::filesystem::is_directory("/sys/kernel"))
-    cases.push_back(
-        {"/sys/kernel/snw-photos",
-         "Unable to create folder /sys/kernel/snw-photos\r\nYou have no permission to write to this folder."});
+  // The kernel's own trees hold no files, whoever asks: said as such, not as a missing
+  // folder or a missing permission.
+  for (const char* folder : {"/sys/kernel/snw-photos", "/proc/snw-photos", "/proc/self/snw/photos"})
+    if (std::filesystem::is_directory("/proc/self") && std::filesystem::is_directory("/sys/kernel"))
+      cases.push_back({folder, std::string(folder) +
+                                   " is a folder of the running system (its view of processes, devices or settings), "
+                                   "where no files can be kept. Choose a folder on a disk."});
   for (const Case& k : cases) {
     SCOPED_TRACE(k.folder);
     InstallScriptedDialog();
@@ -480,4 +484,32 @@ TEST_F(WizardPages, StatusTextsShowEveryLineAtAnySize) {
     QApplication::processEvents();
     EXPECT_EQ(a.list->y(), shortTop);
   }
+}
+
+// Each page's buttons have access keys of their own (Alt and the underlined letter), and
+// the Folder page opens with its folder field in focus, its text selected to be typed over.
+TEST_F(WizardPages, ButtonsHaveAccessKeysAndTheFolderFieldHasTheFocus) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  for (int page = 0; page < 6; ++page) {
+    SCOPED_TRACE(page);
+    GoTo(*form, page);
+    std::set<QString> keys;
+    int shown = 0;
+    for (PushButton* b :
+         {form->OpenFolderBtn, form->DonateBtn, form->RestartBtn, form->BackBtn, form->NextBtn, form->CancelBtn}) {
+      if (b->isHidden()) continue;
+      ++shown;
+      const QKeySequence key = QKeySequence::mnemonic(b->text());
+      EXPECT_FALSE(key.isEmpty()) << b->text().toStdString();
+      keys.insert(key.toString());
+    }
+    EXPECT_EQ(keys.size(), static_cast<size_t>(shown));
+  }
+  GoTo(*form, pgDrive);
+  form->DestFolderEdit->SetText("/tmp/photos");
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, pgFolder);
+  EXPECT_EQ(form->focusWidget(), form->DestFolderEdit);
+  EXPECT_EQ(form->DestFolderEdit->selectedText(), "/tmp/photos");
 }
