@@ -20,10 +20,28 @@ std::string OutputStream::Discard(bool) {
 }
 
 std::unique_ptr<OutputFile> OutputFile::CreateNew(std::shared_ptr<const TargetFolder> folder, const std::string& name,
-                                                  int* error) {
+                                                  int* error, const NamingNote& beforeNaming) {
   int err = EINVAL;
   FileId id;
-  FileDescriptor fd = folder ? folder->CreateNew(name, &err, &id) : FileDescriptor();
+  FileDescriptor fd;
+  if (folder && TargetFolder::IsSafeName(name) && beforeNaming) {
+    const size_t slash = name.rfind('/');
+    const std::string leaf = name.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string temp = ".snapwell-run.new-" + TargetFolder::UniqueSuffix();
+    if (temp.size() + leaf.size() < 250) temp += "-" + leaf;
+    if (slash != std::string::npos) temp = name.substr(0, slash + 1) + temp;
+    fd = folder->CreateNew(temp, &err, &id);
+    if (fd) {
+      beforeNaming(temp, id);
+      if (!folder->MoveNoReplace(temp, name)) {
+        err = errno;
+        fd = FileDescriptor();
+        folder->RemoveOwn(temp, id);
+      }
+    }
+  } else if (folder) {
+    fd = folder->CreateNew(name, &err, &id);
+  }
   if (!fd) {
     if (error) *error = err;
     return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,13 @@ class OutputFile : public OutputStream {
 
   // Creates name in folder as a new file (it must not exist yet). Null with *error set to
   // errno when that fails; EEXIST means the name was taken meanwhile.
+  // With beforeNaming, the file is made under a temporary name of the run's records, told
+  // (with its identity) to beforeNaming, and only then given its name: a run killed in
+  // between leaves no empty file under a photo's name, and one killed after it has noted
+  // both names.
+  using NamingNote = std::function<void(const std::string& temp, const FileId& id)>;
   static std::unique_ptr<OutputFile> CreateNew(std::shared_ptr<const TargetFolder> folder, const std::string& name,
-                                               int* error);
+                                               int* error, const NamingNote& beforeNaming = {});
   // The same for a path, in the folder that holds it.
   static std::unique_ptr<OutputFile> CreateNew(const std::string& path, int* error);
   ~OutputFile() override;

@@ -54,7 +54,14 @@ RecoveryRun::RecoveryRun(DriveReader& rda, WindowSearchBuffer& searchBuf, Recove
       error = impl_->targetError;
       return nullptr;
     }
-    auto out = OutputFile::CreateNew(impl_->target, impl_->target->NameOf(path), &error);
+    const std::string name = impl_->target->NameOf(path);
+    // With a journal, the file gets its name only once the journal knows it.
+    OutputFile::NamingNote note;
+    if (impl_->journal)
+      note = [this, &name](const std::string& temp, const FileId& id) {
+        NoteNaming(impl_->journal.get(), impl_->jstate, temp, name, id);
+      };
+    auto out = OutputFile::CreateNew(impl_->target, name, &error, note);
     if (out) impl_->lastId = out->Identity();
     return out;
   };

@@ -295,6 +295,15 @@ void RecoveryRun::WriteRunReport(RecoveryResult& result) {
 
 namespace runparts {
 
+void NoteNaming(RunJournal* journal, JournalState& state, const std::string& temp, const std::string& name,
+                const FileId& id) {
+  if (!journal) return;
+  state.PendingDev = id.Dev;
+  state.PendingIno = id.Ino;
+  state.PendingPaths = {temp, name};
+  journal->SaveState(state, false);
+}
+
 std::string ChangeOwnFile(const TargetFolder& target, const MadeFiles& made, std::vector<ReportFile>& files,
                           const std::string& path, int64_t cutTo, const JoinPieces* pieces) {
   const std::string name = target.NameOf(path);

@@ -213,6 +213,11 @@ std::string ChangeOwnFile(const TargetFolder& target, const MadeFiles& made, std
 bool ReplaceOwnFile(const TargetFolder& target, MadeFiles& made, const std::string& path,
                     const std::vector<uint8_t>& bytes);
 
+// Notes in the journal (when there is one) the file just made under temp, which is to be
+// named name: a run that goes on removes it under either name while it is still that file.
+void NoteNaming(RunJournal* journal, JournalState& state, const std::string& temp, const std::string& name,
+                const FileId& id);
+
 // Longest start pattern less one: a search that asked for the byte at Pos may hold a
 // partial match that began this many bytes before it.
 constexpr int64_t kPatternReach = 3;

@@ -52,8 +52,9 @@ bool SetError(int* error, int err) {
   return false;
 }
 
-// A name no other writer guesses: the process, a counter and random bits.
-std::string UniqueSuffix() {
+}  // namespace
+
+std::string TargetFolder::UniqueSuffix() {
   static std::atomic<uint64_t> counter{0};
   uint64_t random = 0;
   if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
@@ -63,6 +64,8 @@ std::string UniqueSuffix() {
                 static_cast<unsigned long long>(++counter), static_cast<unsigned long long>(random));
   return buf;
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -302,7 +305,7 @@ bool TargetFolder::ReplaceOwn(const std::string& from, const std::string& to, co
   if (!toParent) return SetError(nullptr, err);
   struct stat st {};
   if (::fstatat(toParent.Get(), toLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode) || !(FileId::Of(st) == id)) return SetError(nullptr, EPERM);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !(FileId::Of(st) == id)) return SetError(nullptr, EPERM);
   return ::renameat(fromParent.Get(), fromLeaf.c_str(), toParent.Get(), toLeaf.c_str()) == 0;
 }
 
@@ -314,7 +317,7 @@ bool TargetFolder::RemoveOwn(const std::string& name, const FileId& id) const {
   if (!parent) return SetError(nullptr, err);
   struct stat st {};
   if (::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode) || !(FileId::Of(st) == id)) return SetError(nullptr, EPERM);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !(FileId::Of(st) == id)) return SetError(nullptr, EPERM);
   return ::unlinkat(parent.Get(), leaf.c_str(), 0) == 0;
 }
 

@@ -62,6 +62,8 @@ class TargetFolder {
   // A name below the folder the unit takes: relative, without empty, "." or ".."
   // components, without NUL bytes.
   static bool IsSafeName(const std::string& name);
+  // A part of a name no other writer guesses (the process, a counter, random bits).
+  static std::string UniqueSuffix();
 
   // Makes the folders of name (a path of folders, "" for the target itself) that are
   // missing; none is made or entered through a link.
@@ -84,7 +86,7 @@ class TargetFolder {
   bool MoveNoReplace(const std::string& from, const std::string& to) const;
   // Puts from in place of to, which must still be the file id (the run's own).
   bool ReplaceOwn(const std::string& from, const std::string& to, const FileId& id) const;
-  // Removes name when it is a regular file and still the file id.
+  // Removes name when it is a regular file of one link and still the file id.
   bool RemoveOwn(const std::string& name, const FileId& id) const;
 
  private:

@@ -7,9 +7,13 @@
  *   truncate   cut SNW_EVENT_FILE to SNW_EVENT_SIZE bytes
  *   loop       the same, then have the loop device being read take its backing file's new size
  *   symlink    put a symbolic link to SNW_EVENT_TARGET in place of SNW_EVENT_FILE
- * It happens once per process. */
+ * It happens once per process. Apart from reads, SNW_EVENT_KILL_CREATING kills the process
+ * with SIGKILL just after it creates a file whose path holds that text. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
 #include <linux/loop.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -62,6 +66,61 @@ static void before_read(int fd, long long offset) {
   }
   if (!file || !size || truncate(file, atoll(size)) != 0) return;
   if (what[0] == 'l') ioctl(fd, LOOP_SET_CAPACITY, 0);
+}
+
+typedef int (*openat_fn)(int, const char*, int, ...);
+
+static void after_open(const char* path, int flags, int fd) {
+  const char* kill_at = getenv("SNW_EVENT_KILL_CREATING");
+  if (fd >= 0 && (flags & O_CREAT) && kill_at && *kill_at && strstr(path, kill_at)) raise(SIGKILL);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  static openat_fn real = 0;
+  if (!real) real = (openat_fn)dlsym(RTLD_NEXT, "openat");
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+  va_end(ap);
+  const int fd = real(dirfd, path, flags, mode);
+  after_open(path, flags, fd);
+  return fd;
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  static openat_fn real = 0;
+  if (!real) real = (openat_fn)dlsym(RTLD_NEXT, "openat64");
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+  va_end(ap);
+  const int fd = real(dirfd, path, flags, mode);
+  after_open(path, flags, fd);
+  return fd;
+}
+
+int open(const char* path, int flags, ...) {
+  static openat_fn real = 0;
+  if (!real) real = (openat_fn)dlsym(RTLD_NEXT, "openat");
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+  va_end(ap);
+  const int fd = real(AT_FDCWD, path, flags, mode);
+  after_open(path, flags, fd);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  static openat_fn real = 0;
+  if (!real) real = (openat_fn)dlsym(RTLD_NEXT, "openat64");
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+  va_end(ap);
+  const int fd = real(AT_FDCWD, path, flags, mode);
+  after_open(path, flags, fd);
+  return fd;
 }
 
 typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);

@@ -142,6 +142,22 @@ TEST(HostileTarget, DateFoldersAreNeverEnteredThroughALink) {
   EXPECT_EQ(FilesBelow(out), (std::vector<std::string>{"img.jpg", "img1.jpg", "img2.jpg"}));
 }
 
+// A link the user names as the folder is the user's choice: it is followed, with a trailing
+// slash or without.
+TEST(HostileTarget, ALinkNamedAsTheFolderIsFollowed) {
+  testutil::TempDir dir;
+  const std::string card = PlainCard(dir);
+  for (const std::string slash : {"", "/"}) {
+    SCOPED_TRACE(slash);
+    const std::string real = dir / ("real" + std::to_string(slash.size())), link = dir / ("link" + std::to_string(slash.size()));
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, link);
+    const testutil::RunResult r = Recover({"-q", card, link + slash});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FilesBelow(real).size(), 4u);
+  }
+}
+
 // The cut of a broken photo goes through the file the run wrote: a link put in its place
 // while it is written (here at a read in the middle of its copy) is not cut through.
 TEST(HostileTarget, TheCutOfABrokenPhotoNeverFollowsALinkSwappedIn) {
@@ -253,6 +269,24 @@ TEST(HostileTarget, ResumingAFinishedRunOrAHugeListMakesNothingTwice) {
     EXPECT_EQ(r.code, 0) << r.err;
   }
   EXPECT_EQ(FilesBelow(planted).size(), 4u);
+}
+
+// A run killed just after it made a file, then resumed, gives the files of one run that was
+// never stopped: no empty file under a photo's name, no name shifted.
+TEST(HostileTarget, AKillJustAfterAFileIsMadeLeavesNoEmptyFile) {
+  testutil::TempDir dir;
+  const std::string card = PlainCard(dir);
+  ASSERT_EQ(Recover({"-q", card, dir / "whole"}).code, 0);
+  const std::string out = dir / "out";
+  const testutil::RunResult killed =
+      Recover({"-q", card, out}, {{"LD_PRELOAD", SNW_EVENT_SHIM}, {"SNW_EVENT_KILL_CREATING", "img2.jpg"}});
+  ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << killed.status << killed.err;
+  const testutil::RunResult resumed = Recover({"-q", "--resume", card, out});
+  EXPECT_EQ(resumed.code, 0) << resumed.err;
+  const std::vector<std::string> names = FilesBelow(dir / "whole");
+  ASSERT_EQ(FilesBelow(out), names);
+  for (const std::string& name : names)
+    EXPECT_EQ(testutil::ReadFile(out + "/" + name), testutil::ReadFile(dir / ("whole/" + name))) << name;
 }
 
 // A date the calendar does not have is no capture time: the photo is undated.
