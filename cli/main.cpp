@@ -19,18 +19,18 @@
 #include "cli/ConsoleHost.h"
 #include "cli/ImageCopy.h"
 #include "diskservice/DiskService.h"
-#include "engine/SearchBuffer.h"
 #include "engine/DriveReader.h"
 #include "engine/Recovery.h"
+#include "engine/SearchBuffer.h"
 #include "engine/TargetFolder.h"
 #include "engine/formats/Registry.h"
 #include "platform/Drives.h"
 #include "platform/Stream.h"
 #include "platform/TargetPlace.h"
 #include "platform/Text.h"
+#include "support/Language.h"
 #include "support/MessageBox.h"
 #include "support/Strings.h"
-#include "support/Language.h"
 
 #ifndef SNW_VERSION
 #define SNW_VERSION "2.0"
@@ -417,8 +417,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
     const bool isLong = given.rfind("--", 0) == 0;
     if (const OptionRow* row = c == ':' ? RowOf(optopt) : RowOf(c)) {
       if (c == ':')
-        return Usage(std::string("option ") + (isLong ? std::string("--") + row->name : std::string("-") + row->letter) +
-                     " needs " + row->needs);
+        return Usage(std::string("option ") +
+                     (isLong ? std::string("--") + row->name : std::string("-") + row->letter) + " needs " +
+                     row->needs);
       if (const int code = row->take(o, optarg); code != kGoOn) return code;
       continue;
     }
