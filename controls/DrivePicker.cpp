@@ -281,6 +281,18 @@ bool DrivePicker::Rescan() {
   Filter();
   for (size_t n = 0; n < shownDrives_.size(); ++n)
     if (allDrives_[shownDrives_[n]].root == selected) setCurrentIndex(static_cast<int>(n));
+  // A card just put in (a new drive, or a medium in a reader that had none) is the one the
+  // user means now, whatever was selected before it. Images are named by the program's
+  // user or made by the program, which select them when they mean to.
+  int inserted = -1;
+  for (size_t n = 0; n < shownDrives_.size(); ++n) {
+    const Entry& now = allDrives_[shownDrives_[n]];
+    if (!now.drive || now.drive->isImage || !now.drive->hasMedium || now.drive->type != platform::DriveType::Removable)
+      continue;
+    const auto was = std::find_if(before.begin(), before.end(), [&](const Entry& e) { return e.root == now.root; });
+    if (was == before.end() || !was->drive || !was->drive->hasMedium) inserted = static_cast<int>(n);
+  }
+  if (inserted >= 0) setCurrentIndex(inserted);
   if (currentIndex() < 0 && count() > 0) setCurrentIndex(std::max(MostRecentRemovable(), 0));
   try {
     if (currentIndex() >= 0) Change();

@@ -74,7 +74,8 @@ class DrivePicker : public QComboBox {
   bool IsLoaded() const { return loaded_; }
   // Refresh for drives that come and go while the list is shown (a card put in or taken out):
   // the list changes only when a drive, its caption or its tooltip did (an open list stays
-  // open otherwise); the selected drive stays selected while it is there, else the removable
+  // open otherwise); a removable device that came with a medium since (a card put in) is
+  // selected, else the selected drive stays selected while it is there, else the removable
   // drive put in last (else the first) is, and OnChange is raised. True when the list changed.
   bool Rescan();
 

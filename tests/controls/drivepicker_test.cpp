@@ -253,6 +253,45 @@ TEST_F(DriveComboTest, MostRecentRemovableIsTheOnePutInLast) {
   EXPECT_NE(image, 0);
 }
 
+// A card put in while the list is shown is selected, not the drive picked before it; when
+// it goes, a drive that is still there is selected again. An image registered meanwhile (the
+// program's own copy of a card) is listed but not selected.
+TEST_F(DriveComboTest, ACardPutInIsSelected) {
+  const char first = RegisterImage("first.img", false);
+  DrivePicker box;
+  box.SetDriveTypes(kWizardTypes);
+  box.Loaded();
+  int changes = 0;
+  QObject::connect(&box, &DrivePicker::OnChange, [&](QObject*) { ++changes; });
+  auto selected = [&] { return box.ItemIndex() < 0 ? std::string() : box.ItemDrive(box.ItemIndex())->devicePath; };
+  for (int i = 0; i < box.count(); ++i)
+    if (box.ItemDrive(i)->letter == first) box.SetItemIndex(i);
+  EXPECT_FALSE(box.Rescan());  // nothing new: the pick stays
+  EXPECT_EQ(selected(), dir / "first.img");
+  RegisterImage("copy.img", false);
+  ASSERT_TRUE(box.Rescan());
+  EXPECT_EQ(selected(), dir / "first.img");
+
+  const std::string sys = dir / "sys/sdc";
+  MakeDir(sys + "/queue");
+  Touch(sys + "/dev", "8:32\n");
+  Touch(sys + "/size", "4096\n");
+  Touch(sys + "/removable", "1\n");
+  Touch(sys + "/queue/logical_block_size", "512\n");
+  Touch(dir / "dev/sdc", std::string(2 << 20, '\0'));
+  platform::RefreshDrives();
+  changes = 0;
+  ASSERT_TRUE(box.Rescan());
+  EXPECT_EQ(selected(), dir / "dev/sdc");
+  EXPECT_EQ(changes, 1);
+  std::filesystem::remove_all(sys);
+  std::filesystem::remove(dir / "dev/sdc");
+  platform::RefreshDrives();
+  ASSERT_TRUE(box.Rescan());
+  EXPECT_NE(selected(), dir / "dev/sdc");
+  EXPECT_FALSE(selected().empty());
+}
+
 TEST(DriveCaption, NamesAUserRecognises) {
   auto drive = [](const char* label, const char* model, const char* device, int64_t size) {
     platform::DriveInfo d;

@@ -201,7 +201,8 @@ TEST_F(WizardService, TheDrivePageFollowsACardPutInAndTakenOut) {
   ASSERT_FALSE(Lists(*form, device));
   ASSERT_TRUE(service.Plug(true));
   ASSERT_TRUE(WaitFor([&] { return Lists(*form, device); })) << "the card put in did not appear";
-  EXPECT_EQ(form->DriveBox->SelectedDrive(), selected);
+  // The card put in is the one the user means now.
+  EXPECT_EQ(form->DriveBox->ItemDrive(form->DriveBox->ItemIndex())->devicePath, device);
   EXPECT_EQ(platform::FindDrive(letter)->devicePath, card);
   for (int i = 0; i < form->DriveBox->count(); ++i)
     if (form->DriveBox->ItemDrive(i)->devicePath == device)
