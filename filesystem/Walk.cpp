@@ -1,7 +1,7 @@
 // The parent's half of the walk. The Sleuth Kit parses card-controlled metadata in C, so it
 // runs in a forked child with bounds of its own (counted names and bytes read, address
-// space, a CPU-time guard, no core file, no file it could write); the child streams its
-// listing back over a pipe, and the parent keeps what arrived whatever became of the child.
+// space, a CPU-time guard, no core file); the child streams its listing back over a pipe,
+// and the parent keeps what arrived whatever became of the child.
 #include "filesystem/Walk.h"
 
 #include <fcntl.h>
@@ -68,7 +68,6 @@ void Limit(int resource, uint64_t value) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
   Limit(RLIMIT_CORE, 0);
-  Limit(RLIMIT_FSIZE, 0);
   Limit(RLIMIT_CPU, limits.cpuSeconds);
   // The sanitizers reserve terabytes of shadow memory, which no address-space bound admits.
   if (!kSanitized && addressSpace > 0) Limit(RLIMIT_AS, addressSpace + limits.memoryBytes);
