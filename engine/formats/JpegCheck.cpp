@@ -111,9 +111,11 @@ class Checker {
       const int64_t markerAt = m - 1;
       if (b == 0xD9) {
         if (!haveFrame_ || res_.Scans == 0) return Corrupt(markerAt);
+        // A component no scan coded is odd structure, not bytes of another file: the
+        // file ends at its EOI all the same.
         if (!res_.Progressive)
           for (const Component& c : comps_)
-            if (!c.coded) return Corrupt(markerAt);
+            if (!c.coded) return Unchecked(markerAt);
         res_.Verdict = JpegVerdict::Complete;
         res_.At = m + 1;
         atEoi_ = true;
@@ -282,7 +284,7 @@ class Checker {
     baseline_ = marker == 0xC0;
     res_.Progressive = marker == 0xC2;
     precision_ = seg_[0];
-    if (precision_ != 8 && (baseline_ || precision_ != 12)) return Fail::Corrupt;
+    if (precision_ != 8 && precision_ != 12) return Fail::Corrupt;  // a 12-bit baseline frame decodes too
     height_ = seg_[1] * 256 + seg_[2];
     width_ = seg_[3] * 256 + seg_[4];
     const int n = seg_[5];
@@ -429,7 +431,8 @@ class Checker {
     historyLost_ = endedShort_ = false;
     stopAt_ = !interleaved_ && ah_ > 0 && ss_ > 0 ? sc_[0].c->trusted : INT64_MAX;
     notes_ = 0;
-    nextNote_ = 0;
+    // Only the blocks of AC scans have a history to note.
+    nextNote_ = interleaved_ || ss_ == 0 ? INT64_MAX : 0;
   }
 
   // Where a fenced check stands at the start of each MCU, to go back to.
@@ -499,7 +502,7 @@ class Checker {
         if (f == Fail::None && eobrun_ > 0 && ah_ == 0 && ss_ > 0) {
           int64_t skip = std::min<int64_t>(eobrun_, total_ - mcu_ - 1);
           if (restart_) skip = std::min<int64_t>(skip, restart_ - inInterval_ - 1);
-          skip = std::min<int64_t>(skip, nextNote_ - mcu_ - 1);
+
           if (skip > 0) {
             eobrun_ -= skip;
             mcu_ += skip;
@@ -510,7 +513,7 @@ class Checker {
           // coefficient already nonzero and nothing else: they go one after another here.
           int64_t last = std::min<int64_t>(eobrun_, total_ - mcu_ - 1);
           if (restart_) last = std::min<int64_t>(last, restart_ - inInterval_ - 1);
-          last = std::min<int64_t>(last, nextNote_ - mcu_ - 1);
+          last = std::min<int64_t>(last, stopAt_ - mcu_ - 1);
           const uint64_t band = BandFrom(ss_);
           const uint64_t* nz = sc_[0].c->nz.data();
           int64_t m = mcu_;
@@ -909,7 +912,7 @@ class Checker {
   // answer was an EOI.
   bool progressionOk_ = true, atEoi_ = false, historyLost_ = false, endedShort_ = false, afterBreak_ = false;
   static constexpr int kNotes = 16;
-  static constexpr int64_t kNoteEvery = 16, kNoteBytes = 512, kTrustMargin = 4096;
+  static constexpr int64_t kNoteEvery = 32, kNoteBytes = 512, kTrustMargin = 4096;
   struct {
     int64_t pos, mcu;
   } note_[kNotes] = {};

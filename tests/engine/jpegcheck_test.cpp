@@ -360,12 +360,20 @@ TEST(JpegCheck, BoundsOfTheCheckNeverMakeABreak) {
   table3.Bits(0, 4);
   table3.End(0xD0);
   table3.Put({0xFF, 0xD9});
+  // Two components, a scan for the first only: odd, but its bytes end at its EOI.
+  HandJpeg uncoded;
+  uncoded.Frame(0xC0, 8, 8, 2);
+  uncoded.Tables();
+  uncoded.Sos(0, 63, 0, 0);
+  uncoded.Bits(0, 2);
+  uncoded.End();
   struct Case {
     const char* what;
     const Bytes& bytes;
     JpegVerdict verdict;
   };
   for (const Case& c : {Case{"huge, refined", huge, JpegVerdict::CannotCheck},
+                        Case{"a component no scan codes", uncoded.out_, JpegVerdict::CannotCheck},
                         Case{"huge, first scans only", hugeFirstOnly, JpegVerdict::Complete},
                         Case{"317 scans", many.out_, JpegVerdict::CannotCheck},
                         Case{"five components", five.out_, JpegVerdict::CannotCheck},
