@@ -1,5 +1,5 @@
 // The bytes one start's walk may claim: from the start up to the first strong start of
-// another file at a sector start after it. The walk reads through Read, which ends the
+// another file at a sector start after it (for a TIFF walk, the first TIFF head). The walk reads through Read, which ends the
 // source there, so that a start's walk costs the bytes it may claim and no more.
 //
 // What the sector starts hold is remembered across walks (the stretch looked at and the
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/formats/Formats.h"
 #include "engine/formats/Registry.h"
 #include "engine/formats/Rule.h"
 
@@ -18,8 +19,16 @@ namespace engine::runparts {
 
 class ClaimBound {
  public:
+  // What ends a walk's claim at a sector start: another file's strong start, or for a TIFF
+  // walk any TIFF head whose first look holds (a header repeated across a card is no file
+  // but no part of another TIFF either).
+  enum class Ends { StrongStart, TiffHead };
+
   // The source as the run reads it.
-  void SetSource(formats::ReadAtFn read) { read_ = std::move(read); }
+  void SetSource(formats::ReadAtFn read, Ends ends = Ends::StrongStart) {
+    read_ = std::move(read);
+    ends_ = ends;
+  }
 
   // A walk from start begins. ownBoxes: a sector start right after a box header (an ISO
   // file's box payload) is the walk's own, not another file's.
@@ -89,10 +98,21 @@ class ClaimBound {
     int64_t s = first;
     for (; s < first + span && s - first < n; s += kSector) {
       const int64_t off = s - first;
-      if (formats::MaybeStartAt(buf_.data() + off, n - off) && formats::StrongStartAt(read_, s)) strong_.push_back(s);
+      if (EndsAt(s, buf_.data() + off, n - off)) strong_.push_back(s);
     }
     to_ = s;
     return true;
+  }
+
+  bool EndsAt(int64_t s, const uint8_t* head, int64_t n) const {
+    if (ends_ == Ends::StrongStart) return formats::MaybeStartAt(head, n) && formats::StrongStartAt(read_, s);
+    uint32_t ifd = 0;
+    bool le = false;
+    if (!formats::TiffHeadLooksRight(head, n, ifd, le)) return false;
+    uint8_t count[2];
+    if (int64_t{ifd} + 2 <= n) std::memcpy(count, head + ifd, 2);
+    else if (read_(s + int64_t{ifd}, count, 2) != 2) return false;
+    return formats::TiffEntryCountFits(count, le);
   }
 
   // Whether the bytes before s end a box header (size and type, a 64-bit size, or a uuid).
@@ -113,6 +133,7 @@ class ClaimBound {
   }
 
   formats::ReadAtFn read_;
+  Ends ends_ = Ends::StrongStart;
   int64_t start_ = 0;
   bool ownBoxes_ = false;
   int64_t limit_ = INT64_MAX;

@@ -397,9 +397,12 @@ bool RecoveryRun::StartGivesNothing(int64_t P, const formats::FormatRule& rule, 
   }
   // The media walks end where another file's start ends their claim, so that a start's
   // walk costs no more than the bytes it may keep.
+  // A TIFF walk reads no IFD past the next TIFF head at a sector start, so that headers
+  // repeated across a card that share one far table do not each read it.
   const bool bounded = BoundedWalk(rule);
   if (bounded) impl_->claimBound.Begin(P, rule.Probe == formats::IsoBmffProbe);
-  x = rule.Extent(tiff ? impl_->tracedRead : bounded ? impl_->boundedRead : impl_->readAt, P);
+  if (tiff) impl_->tiffBound.Begin(P, false);
+  x = rule.Extent(tiff ? impl_->tiffBoundedRead : bounded ? impl_->boundedRead : impl_->readAt, P);
   // The sector starts the walk found clear need no second look in the copy's claim check
   // (the ISO walk's own boxes are told apart by a looser look than its items: not for it).
   impl_->claimClear = bounded && rule.Probe != formats::IsoBmffProbe ? std::make_pair(P, impl_->claimBound.Clear())
@@ -519,12 +522,15 @@ RecoveryResult RecoveryRun::RecoverImages() {
   *impl_ = Impl{};
   impl_->readAt = [this](int64_t pos, uint8_t* out, int64_t n) { return searchBuf_.ReadAt(pos, out, n); };
   impl_->claimBound.SetSource(impl_->readAt);
-  impl_->boundedRead = [this](int64_t pos, uint8_t* out, int64_t n) { return impl_->claimBound.Read(pos, out, n); };
-  impl_->tracedRead = [this](int64_t pos, uint8_t* out, int64_t n) {
-    const int64_t got = searchBuf_.ReadAt(pos, out, n);
-    impl_->startMemo.Note(pos, n, got);
+  impl_->tiffBound.SetSource(impl_->readAt, runparts::ClaimBound::Ends::TiffHead);
+  impl_->tiffBoundedRead = [this](int64_t pos, uint8_t* out, int64_t n) {
+    const int64_t got = impl_->tiffBound.Read(pos, out, n);
+    // A read the bound cut is no read of the start's own bytes: the memo must not take the
+    // walk's answer as one of those bytes alone.
+    impl_->startMemo.Note(pos, n, got < n && pos + n > impl_->tiffBound.Limit() ? -1 : got);
     return got;
   };
+  impl_->boundedRead = [this](int64_t pos, uint8_t* out, int64_t n) { return impl_->claimBound.Read(pos, out, n); };
   impl_->startTime = IsoLocalTimeNow();
   impl_->folder = WithDelimiter(host_.DestFolderText());
   impl_->target = TargetFolder::Open(impl_->folder, options_.FollowTargetLink, &impl_->targetError);

@@ -242,12 +242,13 @@ struct RecoveryRun::Impl {
   std::map<std::string, int64_t> nextNumber;
   int64_t scanEnd = 0;          // where the scan had come to when it ended
   formats::ReadAtFn readAt;      // the rules' view of the source, through the search buffer
-  formats::ReadAtFn tracedRead;  // readAt, with each read noted in startMemo
   runparts::StartMemo startMemo;
   std::vector<uint8_t> claimBuf;  // the stretch of a claim looked at for other files' starts
   runparts::ClaimBound claimBound;  // what the walk of a PNG, GIF or ISO start may claim
   formats::ReadAtFn boundedRead;    // readAt, ending where claimBound says
   std::pair<int64_t, int64_t> claimClear{-1, -1};  // a start, and where its walk found no other file's start
+  runparts::ClaimBound tiffBound;      // what a TIFF walk may claim: up to the next TIFF head
+  formats::ReadAtFn tiffBoundedRead;  // readAt ending where tiffBound says, each read noted in startMemo
   // The extent the search's filter found for the start it handed over (start -1: none).
   struct KnownExtent {
     int64_t start = -1;

@@ -13,8 +13,10 @@
 // the start lies (the run passes over copies of a false header on that ground).
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/formats/Formats.h"
@@ -59,6 +61,7 @@ struct Scratch {
   std::vector<uint8_t> entries, buf;
   std::vector<Field> fields;
   std::vector<uint32_t> visited;  // sorted
+  std::vector<std::pair<int64_t, int64_t>> tables;  // the IFD tables read, sorted
   std::vector<std::pair<uint32_t, int>> queue;
   std::vector<uint32_t> one, offs, cnts, children;
   bool busy = false;
@@ -73,6 +76,7 @@ Scratch& LeaseScratch(std::unique_ptr<Scratch>& own) {
   }
   shared.busy = true;
   shared.visited.clear();
+  shared.tables.clear();
   shared.queue.clear();
   return shared;
 }
@@ -123,6 +127,16 @@ class FamilyWalk {
 
   bool Read(int64_t rel, uint8_t* out, int64_t n) { return read_(base_ + rel, out, n) == n; }
 
+  // Takes [from, to) as an IFD table unless it overlaps one taken already.
+  bool OwnTable(int64_t from, int64_t to) {
+    auto& t = s_.tables;
+    const auto it = std::lower_bound(t.begin(), t.end(), std::make_pair(from, from));
+    if (it != t.end() && it->first < to) return false;
+    if (it != t.begin() && std::prev(it)->second > from) return false;
+    t.insert(it, {from, to});
+    return true;
+  }
+
   bool Visited(uint32_t off) const { return std::binary_search(s_.visited.begin(), s_.visited.end(), off); }
 
   // False when the IFD at off was walked already.
@@ -147,6 +161,9 @@ class FamilyWalk {
       n = U(nb, 2);
     }
     if (n == 0 || n > TiffMaxEntries) return false;
+    // IFDs do not share bytes: a table over one read already is no IFD (SubIFD lists that
+    // point 12 bytes apart into one region would read it once per entry).
+    if (!OwnTable(off, int64_t{off} + 2 + 12 * int64_t{n} + 4)) return false;
     if ((entriesRead_ += n) > kMaxEntries) {
       atBound_ = true;
       return false;

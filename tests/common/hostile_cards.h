@@ -35,6 +35,7 @@ inline const std::vector<Kind>& Kinds() {
       {"pngnested", "a PNG start at every sector, each chunk walk running over all later sectors to one IEND"},
       {"gifnested", "a GIF start at every sector, each block walk running over all later sectors to one trailer"},
       {"isoshared", "an ftyp at every sector, each pointing at one shared moov whose sample table fills half the card"},
+      {"tiffforest", "a TIFF header per 4.5 KiB listing 1,023 SubIFDs of 4,096 entries, all in one shared region"},
   };
   return kinds;
 }
@@ -133,6 +134,27 @@ inline Bytes IsoShared(size_t size) {
   return b;
 }
 
+// TIFF headers one per 4.5 KiB, each first IFD listing 1,023 SubIFDs that lie 12 bytes
+// apart in one region after them, each of 4,096 entries (no strips: every start is false).
+inline Bytes TiffForest(size_t size) {
+  constexpr size_t kBlock = 4608;
+  const size_t n = std::max<size_t>(1, size > 65536 ? (size - 65536) / kBlock : 1);
+  const size_t region = n * kBlock;
+  auto le32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  Bytes b(region, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t base = k * kBlock;
+    const uint8_t head[22] = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x4A, 0x01, 4, 0, 0xFF, 0x03, 0, 0, 26, 0, 0, 0};
+    std::memcpy(b.data() + base, head, sizeof head);
+    for (size_t j = 0; j < 1023; ++j) le32(b, base + 26 + 4 * j, uint32_t(region + 10 + 12 * j - base));
+  }
+  const uint8_t entry[12] = {0x01, 0x01, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0x10};
+  for (size_t i = 0; i < 1023 + 4097 + 8; ++i) b.insert(b.end(), entry, entry + 12);
+  return b;
+}
+
 // `size` bytes of the named kind (empty for an unknown name).
 inline Bytes Card(const std::string& name, size_t size) {
   using namespace imagebuild;
@@ -178,6 +200,8 @@ inline Bytes Card(const std::string& name, size_t size) {
     b = GifNested(size);
   } else if (name == "isoshared") {
     b = IsoShared(size);
+  } else if (name == "tiffforest") {
+    b = TiffForest(size);
   }
   return b;
 }
