@@ -3,6 +3,7 @@
 #include "engine/TargetFolder.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -50,7 +52,21 @@ int UsableCores() {
   return std::max(1, static_cast<int>(cores.size()));
 }
 
+void MapLargeBuffers() {
+#if defined(__GLIBC__)
+  // Fixed thresholds: glibc's own rise with each large block freed (the mapping one to its
+  // size, the trimming one to twice that), after which the coefficient histories come from
+  // the threads' heaps again and stay there.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    mallopt(M_TRIM_THRESHOLD, 256 << 10);
+  });
+#endif
+}
+
 JpegBreakCheck::JpegBreakCheck(int threads, int64_t sector) : sector_(sector > 0 ? sector : 512) {
+  MapLargeBuffers();
   // Every core but the scan's, at a lower priority: from the page cache the scan takes in
   // photos several times faster than one check reads them. Not the other hardware threads
   // of the cores: a check on the scan's own core would take half of it, priority or not.

@@ -21,6 +21,10 @@ namespace engine {
 int UsableProcessors();
 // The cores among them: hardware threads of one core count once (at least 1).
 int UsableCores();
+// Buffers of 256 KiB and more are mapped and unmapped on their own from now on (once per
+// process): freed in a worker thread's heap they would stay there, so that the peak memory
+// of the checks and joins grew with the number of threads.
+void MapLargeBuffers();
 
 class JpegBreakCheck {
  public:

@@ -204,6 +204,7 @@ class Trials {
 
   Trials(const formats::ReadAtFn& source, int workers, int64_t budget, const std::function<bool()>& stopped)
       : left_(budget), stopped_(stopped) {
+    MapLargeBuffers();
     locked_ = [this, &source](int64_t pos, uint8_t* out, int64_t n) {
       std::lock_guard<std::mutex> lock(readMu_);
       return source(pos, out, n);
