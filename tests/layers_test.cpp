@@ -32,7 +32,7 @@ const std::map<std::string, LayerRule>& Rules() {
       {"diskservice", {{"diskservice", "platform"}, false}},
       {"filesystem", {{"filesystem", "platform"}, false}},
       {"formats", {{"formats"}, false}},
-      {"engine", {{"engine", "formats", "platform"}, false}},
+      {"engine", {{"engine", "formats", "filesystem", "platform"}, false}},
       {"support", {{"support", "platform"}, false}},
       {"supportgui", {{"supportgui", "support", "platform"}, true}},
       {"controls", {{"controls", "supportgui", "support", "platform"}, true}},
