@@ -1,5 +1,7 @@
 // The recovery wizard's Drive page: the card or camera to read, its size when the drive does
 // not tell, and a drive this user may not open, opened through the disk service.
+#include <QDir>
+#include <QFileDialog>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -21,6 +23,29 @@ void RecoveryWizard::TranslateDrivePage() {
   CardSizeGroup->SetCaption(Tr("CapSelectCardSize"));
   CardSizeNote->SetCaption(Tr("TxtSelectCardSizeNote"));
   ImageCheck->SetCaption(Tr("CapCopyCardFirst"));
+  OpenImageBtn->SetCaption(Tr("CapOpenDiskImage"));
+}
+
+void RecoveryWizard::OpenImageBtnClick(QObject*) {
+  std::string path;
+  if (ChooseImageFile) {
+    path = ChooseImageFile();
+  } else {
+    path = S(QFileDialog::getOpenFileName(this, Tr("CapOpenDiskImageTitle"), QDir::homePath(),
+                                          Tr("TxtDiskImageFilter")));
+  }
+  if (!path.empty()) OpenImage(path);
+}
+
+bool RecoveryWizard::OpenImage(const std::string& path) {
+  std::string error;
+  const char letter = platform::RegisterImageDrive(path, &error);
+  if (letter == 0) {
+    WarningBox(Format(Language.Translate("MsgCannotOpenDiskImage"), {path, error}));
+    return false;
+  }
+  DrivesAdded(letter);
+  return true;
 }
 
 bool RecoveryWizard::HasDrive() const { return !DriveBox->SelectedDrive().empty(); }

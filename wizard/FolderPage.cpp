@@ -73,6 +73,37 @@ void RecoveryWizard::TranslateFolderPage() {
   FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
   KindsLabel->SetCaption(Tr("CapPhotos"));
   KindVideoBox->SetCaption(Tr("CapVideos"));
+  NameDateCheck->SetCaption(Tr("CapNameByDate"));
+  MinSizeLabel->SetCaption(Tr("CapLeaveOutFilesUnder"));
+  MinPixelsLabel->SetCaption(Tr("CapKBAndPhotosUnder"));
+  PixelsLabel->SetCaption(Tr("CapPixels"));
+  // The row reads as one sentence: each part right after the one before, whatever the
+  // length of the texts.
+  int x = MinSizeLabel->x();
+  for (QWidget* w : std::initializer_list<QWidget*>{MinSizeLabel, MinSizeEdit, MinPixelsLabel, MinWidthEdit,
+                                                     TimesLabel, MinHeightEdit, PixelsLabel}) {
+    w->move(x, w->y());
+    x += w->width() + 4;
+  }
+}
+
+namespace {
+
+// The number of an option's field: empty or not a number is 0 (the option is off).
+int64_t FieldNumber(const Edit* edit) {
+  bool ok = false;
+  const qlonglong n = edit->Text().trimmed().toLongLong(&ok);
+  return ok && n > 0 ? n : 0;
+}
+
+}  // namespace
+
+void RecoveryWizard::ApplyFolderOptions() {
+  engine::RunOptions& o = run_->Options();
+  o.NameByDate = NameDateCheck->isChecked();
+  o.MinSize = FieldNumber(MinSizeEdit) * 1024;
+  o.MinWidth = static_cast<int32_t>(FieldNumber(MinWidthEdit));
+  o.MinHeight = static_cast<int32_t>(FieldNumber(MinHeightEdit));
 }
 
 void RecoveryWizard::FolderPageShown() {

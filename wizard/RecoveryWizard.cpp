@@ -2,6 +2,7 @@
 // buttons of each page, Back, Next and closing.
 #include "wizard/RecoveryWizard.h"
 
+#include <QIntValidator>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <climits>
@@ -103,6 +104,10 @@ RecoveryWizard::RecoveryWizard(QWidget* parent) : Form(parent) {
   FindComponents();
   workingStatus_ = new StatusArea(SectionLabel, WorkingFiles, WorkingFiles->y());
   finishStatus_ = new StatusArea(FinishLabel, FinishFiles, FinishFiles->y());
+  // The filters take whole numbers only: KB, and pixels.
+  MinSizeEdit->setValidator(new QIntValidator(0, 999999999, MinSizeEdit));
+  for (Edit* e : {MinWidthEdit, MinHeightEdit}) e->setValidator(new QIntValidator(0, 999999, e));
+  for (Edit* e : {MinSizeEdit, MinWidthEdit, MinHeightEdit}) e->setPlaceholderText("0");
   // The card's copy and its map lie in the target folder but are no recovered photos.
   for (FileList* list : {WorkingFiles, FinishFiles}) list->SetHiddenNames({"card.img", "card.img.map"});
   // The bar moves every 1024 bytes of the search, as fast as the card is read.
@@ -152,8 +157,17 @@ void RecoveryWizard::FindComponents() {
   SizeBox = RequireComponent<ComboBox>(this, "SizeBox");
   CardSizeNote = RequireComponent<Label>(this, "CardSizeNote");
   ImageCheck = RequireComponent<CheckBox>(this, "ImageCheck");
+  OpenImageBtn = RequireComponent<PushButton>(this, "OpenImageBtn");
   SortDateCheck = RequireComponent<CheckBox>(this, "SortDateCheck");
   JoinCheck = RequireComponent<CheckBox>(this, "JoinCheck");
+  NameDateCheck = RequireComponent<CheckBox>(this, "NameDateCheck");
+  MinSizeLabel = RequireComponent<Label>(this, "MinSizeLabel");
+  MinSizeEdit = RequireComponent<Edit>(this, "MinSizeEdit");
+  MinPixelsLabel = RequireComponent<Label>(this, "MinPixelsLabel");
+  MinWidthEdit = RequireComponent<Edit>(this, "MinWidthEdit");
+  TimesLabel = RequireComponent<Label>(this, "TimesLabel");
+  MinHeightEdit = RequireComponent<Edit>(this, "MinHeightEdit");
+  PixelsLabel = RequireComponent<Label>(this, "PixelsLabel");
   FolderAppLabel = RequireComponent<Label>(this, "FolderAppLabel");
   KindsLabel = RequireComponent<Label>(this, "KindsLabel");
   KindJpegBox = RequireComponent<CheckBox>(this, "KindJpegBox");

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   bool AboutClosed = false;
   // Full path of the output file named last; survives between runs.
   std::string LastFileName;
+  // Asks for the image file that Open Disk Image opens (a file dialog; tests put their own
+  // here). Empty: none chosen.
+  std::function<std::string()> ChooseImageFile;
 
   // Shows the page CurrentPage and sets the header and the buttons for it.
   void ActivePageChanged();
@@ -97,9 +101,21 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   Label* CardSizeNote = nullptr;
   // "Copy the card to an image file first": the run then reads the copy, not the card.
   CheckBox* ImageCheck = nullptr;
+  // "Open Disk Image...": an image file becomes a drive of its own, selected.
+  PushButton* OpenImageBtn = nullptr;
   // The Folder page. "Sort the photos into folders by the date they were taken":
   CheckBox* SortDateCheck = nullptr;
   CheckBox* JoinCheck = nullptr;  // "put photos in pieces back together"
+  CheckBox* NameDateCheck = nullptr;  // each file named by its capture time
+  // Files under MinSizeEdit KB and photos under MinWidthEdit x MinHeightEdit pixels are left
+  // out (empty or 0: none).
+  Label* MinSizeLabel = nullptr;
+  Edit* MinSizeEdit = nullptr;
+  Label* MinPixelsLabel = nullptr;
+  Edit* MinWidthEdit = nullptr;
+  Label* TimesLabel = nullptr;
+  Edit* MinHeightEdit = nullptr;
+  Label* PixelsLabel = nullptr;
   Label* FolderAppLabel = nullptr;
   Edit* DestFolderEdit = nullptr;
   FolderTree* DestFolderTree = nullptr;
@@ -160,6 +176,7 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   void CancelBtnClick(QObject* Sender);
   void RestartBtnClick(QObject* Sender);
   void DriveBoxChange(QObject* Sender);
+  void OpenImageBtnClick(QObject* Sender);
   void DestFolderTreeChange(QObject* Sender, TreeNode* Node);
   void ViewBoxChange(QObject* Sender);
   void WorkingFilesRefresh(QObject* Sender);
@@ -191,6 +208,9 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   // not open opened read-only by the disk service, asking the password where the policy wants
   // it. False keeps the Drive page (after saying why, unless the user closed the dialog).
   bool DriveReadableOrOpened();
+  // Registers the image file as a drive and selects it; false, after saying why, when it
+  // cannot be read.
+  bool OpenImage(const std::string& path);
   // The note of the drive group: the card-reader note, or that no drive was found.
   void UpdateDriveNote();
   bool HasDrive() const;
@@ -203,6 +223,8 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
 
   // The Folder page (FolderPage.cpp).
   void TranslateFolderPage();
+  // The run's name-by-date and size filters from the page's fields.
+  void ApplyFolderOptions();
   // Shown: the folder field has the focus.
   void FolderPageShown();
   // Next: a folder apart from the card, kinds chosen, the folder made, room for the card.

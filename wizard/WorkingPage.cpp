@@ -48,6 +48,7 @@ void RecoveryWizard::RecoverImages() {
   if (ImageCheck->isChecked() && !CopyCardToImage()) return;
   if (ImageCheck->isChecked()) progress_.Start();
   run_->Options().SortByDate = SortDateCheck->isChecked();
+  ApplyFolderOptions();
   // Sorted results lie in date folders: the lists show those, which open in place.
   for (FileList* list : {WorkingFiles, FinishFiles})
     list->SetObjectTypes(SortDateCheck->isChecked() ? Ctrls::ShellObjectTypes(otFolders | otNonFolders)

@@ -513,3 +513,53 @@ TEST_F(WizardPages, ButtonsHaveAccessKeysAndTheFolderFieldHasTheFocus) {
   EXPECT_EQ(form->focusWidget(), form->DestFolderEdit);
   EXPECT_EQ(form->DestFolderEdit->selectedText(), "/tmp/photos");
 }
+
+// Open Disk Image: the file chosen becomes a drive of its own, selected and told apart by
+// where it lies; none chosen changes nothing; a file that cannot be read is said so.
+TEST_F(WizardPages, OpenDiskImageAddsTheFileAsADriveAndSelectsIt) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  const std::string other = machine.Dir() / "elsewhere";
+  std::filesystem::create_directories(other);
+  testutil::WriteFile(other + "/card.img", MakeCard(128 * 1024, {}));
+  auto form = MakeForm();
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, pgDrive);
+  EXPECT_TRUE(form->OpenImageBtn->isVisible());
+  EXPECT_EQ(form->OpenImageBtn->text().toStdString(), "&Open Disk Image...");
+  const int before = form->DriveBox->count();
+
+  std::string answer;
+  int asked = 0;
+  form->ChooseImageFile = [&] {
+    ++asked;
+    return answer;
+  };
+  form->OpenImageBtn->click();  // the dialog was closed
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(form->DriveBox->count(), before);
+  EXPECT_TRUE(Dialog().Calls.empty());
+
+  answer = other + "/card.img";
+  form->OpenImageBtn->click();
+  ASSERT_EQ(form->DriveBox->count(), before + 1);
+  const platform::DriveInfo* chosen = form->DriveBox->ItemDrive(form->DriveBox->ItemIndex());
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->devicePath, answer);
+  EXPECT_EQ(form->DriveBox->itemText(form->DriveBox->ItemIndex()).toStdString(),
+            std::string("card.img (") + chosen->letter + ":) 128 KB " + other + "/");
+  std::set<QString> captions;
+  for (int i = 0; i < form->DriveBox->count(); ++i) captions.insert(form->DriveBox->itemText(i));
+  EXPECT_EQ(captions.size(), static_cast<size_t>(form->DriveBox->count()));
+  EXPECT_TRUE(form->NextBtn->isEnabled());
+  form->OpenImageBtn->click();  // the same file again: still one drive
+  EXPECT_EQ(form->DriveBox->count(), before + 1);
+
+  answer = machine.Dir() / "missing.img";
+  form->OpenImageBtn->click();
+  ASSERT_EQ(Dialog().Calls.size(), 1u);
+  EXPECT_EQ(Dialog().Calls[0].Text.rfind("The disk image " + answer + " cannot be read:\r\n", 0), 0u)
+      << Dialog().Calls[0].Text;
+  EXPECT_EQ(Dialog().Calls[0].Icon, IconExclamation);
+  EXPECT_EQ(form->DriveBox->count(), before + 1);
+  EXPECT_EQ(form->CurrentPage, pgDrive);
+}

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "common/media_builders.h"
+#include "common/photo_builders.h"
 #include "common/raw_builders.h"
 #include "controls/DrivePicker.h"
 #include "controls/FileList.h"
@@ -398,6 +399,53 @@ TEST_F(WizardRun, TheFolderPageSortsByDate) {
   QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
   QApplication::sendEvent(form->FinishFiles->CurrentView(), &back);
   EXPECT_EQ(Listed(form->FinishFiles), std::set<std::string>{"undated"});
+}
+
+// The Folder page's options of the command-line tool: files under a size and photos under a
+// pixel size are left out (and said so), and the files kept are named by their capture date.
+TEST_F(WizardRun, TheFolderPageLeavesOutSmallFilesAndNamesByDate) {
+  const std::vector<uint8_t> small = MakeJpeg(600, 5);                                      // about 0.7 KB
+  const std::vector<uint8_t> thumb = photobuild::DatedJpeg(4000, 6, "2026:12:24 10:11:12", 640, 480);
+  const std::vector<uint8_t> big = photobuild::DatedJpeg(6000, 7, "2026:12:25 08:00:00", 4000, 3000);
+  letter = machine.AddCard("dated.img", photobuild::Card({small, thumb, big}).bytes);
+  const std::string folder = machine.Dir() / "filtered";
+  ToFolderPage(folder);
+  EXPECT_EQ(form->NameDateCheck->text().toStdString(), "Name the files by the date they were taken");
+  EXPECT_FALSE(form->NameDateCheck->isChecked());
+  EXPECT_TRUE(form->MinSizeEdit->Text().isEmpty());  // nothing left out unless asked for
+  // The row reads as one sentence, each part after the one before.
+  const std::vector<QWidget*> row = {form->MinSizeLabel, form->MinSizeEdit, form->MinPixelsLabel, form->MinWidthEdit,
+                                     form->TimesLabel,   form->MinHeightEdit, form->PixelsLabel};
+  for (size_t i = 1; i < row.size(); ++i) EXPECT_GT(row[i]->x(), row[i - 1]->geometry().right()) << i;
+  EXPECT_LE(row.back()->geometry().right(), form->DestFolderEdit->geometry().right());
+  form->MinSizeEdit->SetText("2");
+  form->MinWidthEdit->SetText("1000");
+  form->MinHeightEdit->SetText("1000");
+  form->NameDateCheck->setChecked(true);
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 4);
+  EXPECT_NE(form->FinishLabel->Caption().toStdString().find(
+                "2 small images were not kept (they are listed in the report)."),
+            std::string::npos)
+      << form->FinishLabel->Caption().toStdString();
+  EXPECT_EQ(Listed(form->FinishFiles), std::set<std::string>{"2026-12-25_080000.jpg"});
+  EXPECT_EQ(testutil::ReadFile(folder + "/2026-12-25_080000.jpg"), big);
+
+  // Fields cleared: nothing is left out; a text that is no number cannot be typed.
+  form->RestartBtn->click();
+  for (Edit* e : {form->MinSizeEdit, form->MinWidthEdit, form->MinHeightEdit}) e->SetText("");
+  form->NameDateCheck->setChecked(false);
+  ToFolderPage(machine.Dir() / "all");
+  form->MinSizeEdit->selectAll();
+  for (QChar c : QString("1x")) {
+    QKeyEvent key(QEvent::KeyPress, c == 'x' ? Qt::Key_X : Qt::Key_1, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(form->MinSizeEdit, &key);
+  }
+  EXPECT_EQ(form->MinSizeEdit->Text().toStdString(), "1");
+  form->MinSizeEdit->SetText("");
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, 4);
+  EXPECT_EQ(Listed(form->FinishFiles).size(), 3u);
 }
 
 TEST_F(WizardRun, UnreadableDriveShowsItsErrorBeforeTheFinishPage) {
