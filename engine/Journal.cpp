@@ -109,7 +109,7 @@ bool RunJournal::ParseState(const std::string& text, JournalState& st, std::stri
       st.Source.Head = f[1];
     } else if (key == "started" && f.size() == 2) {
       st.Started = f[1];
-    } else if (key == "runs" && f.size() == 2 && ToInt(f[1], a)) {
+    } else if (key == "runs" && f.size() == 2 && ToInt(f[1], a) && a <= INT32_MAX) {
       st.Runs = static_cast<int32_t>(a);
     } else if (key == "finished" && f.size() == 2) {
       st.Finished = f[1] == "1";
@@ -118,7 +118,7 @@ bool RunJournal::ParseState(const std::string& text, JournalState& st, std::stri
       havePos = true;
     } else if (key == "cut-to" && f.size() == 2 && ToInt(f[1], a)) {
       st.CutTo = a;
-    } else if (key == "files" && f.size() == 3 && ToInt(f[1], a) && ToInt(f[2], b)) {
+    } else if (key == "files" && f.size() == 3 && ToInt(f[1], a) && ToInt(f[2], b) && b <= INT32_MAX) {
       st.FilesBytes = a;
       st.FilesLines = static_cast<int32_t>(b);
       haveFiles = true;

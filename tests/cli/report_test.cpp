@@ -13,6 +13,7 @@
 #include "common/process_util.h"
 #include "common/test_util.h"
 #include "common/xml_check.h"
+#include "engine/Report.h"
 #include "engine/Sha256.h"
 
 namespace {
@@ -158,6 +159,34 @@ TEST(CliReport, ListsEveryFileWithItsPlaceOnTheSourceAndItsHash) {
               names[i] + "," + kinds[i] + "," + size + "," + off + "," + off + "+" + size + "," + Sha(file));
   }
   EXPECT_FALSE(std::getline(csv, line)) << line;
+}
+
+// A cell a spreadsheet would take for a formula, or that begins with a control character,
+// is text: quoted with a leading '; separators, quotes and line breaks stay inside their cell.
+TEST(CliReport, CsvCellsAreTextNeverFormulas) {
+  const struct {
+    std::string name, cell;
+  } cases[] = {
+      {"=HYPERLINK(\"http://attacker.example/\")", "\"'=HYPERLINK(\"\"http://attacker.example/\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\ttab", "\"'\ttab\""},
+      {"\rcr", "\"'\rcr\""},
+      {"a,b.jpg", "\"a,b.jpg\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {"img-1.jpg", "img-1.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::ReportFile f;
+    f.Name = c.name;
+    f.Kind = "jpg";
+    f.Sha256 = std::string(64, 'a');
+    const std::string csv = engine::ReportCsv({f});
+    const std::string row = csv.substr(csv.find('\n') + 1);
+    EXPECT_EQ(row.substr(0, c.cell.size() + 1), c.cell + ",") << row;
+  }
 }
 
 TEST(CliReport, NoReportWritesNone) {
