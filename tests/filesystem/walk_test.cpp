@@ -355,6 +355,37 @@ TEST_P(RealFileSystems, LiveFilesReadExactlyThroughTheirRunsAndDeletedOnesKeepTh
               big->runs.size());
 }
 
+// A disc image has no deleted files and no pieces: its files, in folders with their long
+// (Joliet) names, read exactly through their runs.
+TEST(ReadOnlyMedia, Iso9660FilesReadExactlyThroughTheirRuns) {
+  if (!HaveTool("genisoimage") || !HaveTool("cjpeg")) GTEST_SKIP() << "genisoimage or cjpeg missing";
+  TempDir dir;
+  const std::string tree = dir / "tree";
+  mkdir(tree.c_str(), 0755);
+  mkdir((tree + "/DCIM").c_str(), 0755);
+  mkdir((tree + "/DCIM/100TEST").c_str(), 0755);
+  std::map<std::string, Bytes> files;
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = "DCIM/100TEST/Holiday photo " + std::to_string(i) + ".jpg";
+    files[path] = MakePhoto(dir, 64 + 32 * i, 80, i + 20);
+    testutil::WriteFile(tree + "/" + path, files[path]);
+  }
+  const std::string image = dir / "disc.iso";
+  ASSERT_TRUE(Tool({"genisoimage", "-quiet", "-R", "-J", "-o", image, tree}));
+  const filesystem::Listing l = filesystem::ReadListing(image);
+  ASSERT_EQ(l.end, filesystem::WalkEnd::Complete) << Dump(l);
+  ASSERT_EQ(l.volumes.size(), 1u);
+  EXPECT_EQ(l.volumes[0].type, "iso9660");
+  ASSERT_EQ(l.entries.size(), files.size()) << Dump(l);
+  for (const auto& [path, bytes] : files) {
+    const size_t slash = path.rfind('/');
+    const filesystem::Entry* e = Find(l, path.substr(0, slash), path.substr(slash + 1), false);
+    ASSERT_NE(e, nullptr) << path << "\n" << Dump(l);
+    EXPECT_TRUE(e->runsKnown);
+    EXPECT_TRUE(ReadRuns(image, *e) == bytes) << path;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tools, RealFileSystems,
     ::testing::Values(FsCase{"fat12", [](const TempDir& d) { return MakeFat(d, "12", 4, "4"); }, "fat12", FirstLost},
