@@ -244,6 +244,44 @@ class Checker {
       return true;
     }
   }
+  // After a Corrupt answer from inside a restart interval of a sequential scan: goes on at
+  // the start of the next interval when the next marker is the restart marker that ends
+  // this one, in its sequence (the blocks then stand where the file's own intervals say).
+  // False when another marker comes first, or none, or this is the scan's last interval.
+  bool ResyncAtRestart() {
+    if (!inScan_ || restart_ == 0 || res_.Progressive) return false;
+    const int64_t next = mcu_ - inInterval_ + restart_;
+    if (next >= total_) return false;
+    int64_t p = res_.Sync;
+    int b2;
+    for (;;) {
+      const int b = bits_.Byte(p);
+      if (b < 0) return false;
+      if (b != 0xFF) {
+        ++p;
+        continue;
+      }
+      b2 = bits_.Byte(p + 1);
+      if (b2 < 0) return false;
+      if (b2 == 0xFF) {
+        ++p;
+      } else if (b2 == 0x00) {
+        p += 2;
+      } else {
+        break;
+      }
+    }
+    if (b2 != 0xD0 + nextRst_) return false;
+    nextRst_ = (nextRst_ + 1) & 7;
+    bits_.Start(p + 2);
+    res_.Sync = p + 2;
+    for (ScanComp& sc : sc_) sc.pred = 0;
+    eobrun_ = 0;
+    inInterval_ = 0;
+    mcu_ = next;
+    historyLost_ = endedShort_ = false;
+    return true;
+  }
   // Whether the last Corrupt answer came where a refinement scan reached the blocks whose
   // history a break left unknown: no fault of the data.
   bool HistoryLost() const { return historyLost_; }
@@ -968,8 +1006,16 @@ JpegCheck CheckJpeg(const ReadAtFn& read, int64_t start, int64_t limit) {
   // ends short at a marker: those go on from the next segment. Data that decodes wrong
   // (a code no table has, a value no block can have, bytes past the last block) is no
   // file's own structure going on.
+  // In a sequential scan with restart intervals, the data may instead go on at the next
+  // interval, once: the intervals after it must then all check, to the EOI.
   int64_t brokeAt = first.At;
-  while (checker.SkipBrokenScan(brokeAt)) {
+  bool resynced = false;
+  for (;;) {
+    if (!resynced && checker.ResyncAtRestart()) {
+      resynced = true;
+    } else if (!checker.SkipBrokenScan(brokeAt)) {
+      break;
+    }
     const JpegCheck r = checker.Run();
     if (r.Verdict == JpegVerdict::Complete) {
       if (!checker.AllCoded()) break;

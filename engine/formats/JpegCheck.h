@@ -31,9 +31,10 @@ enum class JpegVerdict {
   Corrupt,      // inconsistent from At on
   CannotCheck,  // arithmetic coding, lossless or hierarchical frames, DNL heights, bounds
   // The data breaks at At, but the file's own structure goes on from its next marker
-  // segment to an EOI where its frame says one can be (every scan of a sequential image, or
-  // every coefficient of a progressive one to full precision): the bytes up to End are
-  // its own, damaged in place. Only CheckJpeg answers it.
+  // segment, or in a sequential scan from the restart marker that ends the interval, to an
+  // EOI where its frame says one can be (every scan of a sequential image, or every
+  // coefficient of a progressive one to full precision): the bytes up to End are its own,
+  // damaged in place. Only CheckJpeg answers it.
   Damaged,
 };
 

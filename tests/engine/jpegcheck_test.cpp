@@ -533,4 +533,62 @@ TEST(JpegCheck, AFileWhoseScansAllEndShortIsDamagedInItself) {
   }
 }
 
+// A sequential photo with restart markers whose data is damaged inside one interval, its
+// markers untouched, goes on at the next interval where the file's own markers say: damaged
+// in itself. After a splice (random data, zeros, or another photo with restart markers from
+// any sector on, to its EOI) the markers and the count of blocks to the EOI do not fit.
+TEST(JpegCheck, ADamagedRestartIntervalIsDamagedInItself) {
+  const auto& photos = Photos();
+  std::vector<const Photo*> withRestarts;
+  for (const Photo& p : photos)
+    if (!Check(p.bytes).Progressive && Restarts(p.bytes).size() >= 4) withRestarts.push_back(&p);
+  ASSERT_GE(withRestarts.size(), 3u);
+  photoset::Rng rng(11);
+  int damaged = 0;
+  for (const Photo* p : withRestarts) {
+    const std::vector<size_t> rst = Restarts(p->bytes);
+    for (size_t i = 0; i + 1 < rst.size(); i += std::max<size_t>(1, rst.size() / 6)) {
+      if (rst[i + 1] - rst[i] < 40) continue;
+      SCOPED_TRACE(p->name + " interval " + std::to_string(i));
+      Bytes b = p->bytes;
+      const size_t at = rst[i] + (rst[i + 1] - rst[i]) / 2 - 6;
+      for (size_t k = at; k < at + 12; ++k) b[k] = static_cast<uint8_t>(rng.Below(255));
+      const JpegCheck r = Check(b);
+      if (r.Verdict == JpegVerdict::Complete) continue;
+      EXPECT_EQ(r.Verdict, JpegVerdict::Damaged) << JpegVerdictName(r.Verdict) << " at " << r.At;
+      EXPECT_EQ(r.End, static_cast<int64_t>(b.size()));
+      int64_t cut = 0;
+      EXPECT_FALSE(Cuts(b, cut)) << cut;
+      ++damaged;
+    }
+  }
+  EXPECT_GE(damaged, 10);
+  int splices = 0;
+  for (const Photo* a : withRestarts) {
+    const size_t scan = photoset::ScanStart(a->bytes);
+    for (size_t B = (scan + 1023) / 512 * 512; B + 1024 < a->bytes.size(); B += 512 * 5) {
+      for (int kind = 0; kind < 2 + static_cast<int>(photos.size()); ++kind) {
+        Bytes card(a->bytes.begin(), a->bytes.begin() + static_cast<long>(B));
+        if (kind == 0) {
+          for (int i = 0; i < 16384; ++i) card.push_back(static_cast<uint8_t>(rng.Next() >> 24));
+        } else if (kind == 1) {
+          card.resize(card.size() + 16384, 0);
+        } else {
+          const Bytes& o = photos[static_cast<size_t>(kind - 2)].bytes;
+          if (&o == &a->bytes) continue;
+          const size_t first = photoset::ScanStart(o) / 512 * 512 + 512;
+          const size_t from =
+              first + 512 * static_cast<size_t>(rng.Below(static_cast<int64_t>((o.size() - first) / 512)));
+          card.insert(card.end(), o.begin() + static_cast<long>(from), o.end());
+        }
+        const JpegCheck r = Check(card);
+        ++splices;
+        EXPECT_NE(r.Verdict, JpegVerdict::Damaged) << a->name << " at " << B << " kind " << kind;
+        EXPECT_NE(r.Verdict, JpegVerdict::Complete) << a->name << " at " << B << " kind " << kind;
+      }
+    }
+  }
+  std::printf("splices of photos with restart markers: %d\n", splices);
+}
+
 }  // namespace
