@@ -1,4 +1,4 @@
-// The media extent rules (ISO base media, PNG, GIF, RIFF, RAF) and a JPEG's true end, each
+// The media extent rules (ISO base media, PNG, GIF, RIFF, RAF, AVI) and a JPEG's true end, each
 // run over the input from an offset, with the properties the run relies on: a found file
 // ends past its start and within the source, and is named; a JPEG's true end is never
 // before its EOI nor past the source; the reads stay in proportion to the source.
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/media_builders.h"
+#include "engine/formats/CameraRules.h"
 #include "engine/formats/MediaRules.h"
 #include "fuzz/fuzz_util.h"
 
@@ -54,6 +55,23 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
   seeds.push_back(at(5, 0, Gif(Filler(20, 6), false, 0)));
   seeds.push_back(at(0, 0, WebP("VP8L", Filler(51, 7))));
   seeds.push_back(at(0, 0, Raf(imagebuild::Jpeg(30, 1), Filler(20, 8), Filler(60, 9))));
+  {
+    // An AVI of two frames and an OpenDML form after it.
+    auto chunk = [](std::string_view type, const Bytes& data) {
+      Bytes b = Text(type);
+      fuzzutil::Put32(b, true, uint32_t(data.size()));
+      Append(b, data);
+      return b;
+    };
+    auto list = [&](std::string_view form, std::string_view type, const Bytes& data) {
+      return chunk(form, Cat({Text(type), data}));
+    };
+    const Bytes hdrl = list("LIST", "hdrl", chunk("avih", Bytes(56, 0)));
+    const Bytes movi = list("LIST", "movi", Cat({chunk("00dc", imagebuild::Jpeg(30, 2)), chunk("00dc", Bytes(10, 3))}));
+    seeds.push_back(at(2, 0,
+                       Cat({list("RIFF", "AVI ", Cat({hdrl, movi, chunk("idx1", Bytes(32, 0))})),
+                            list("RIFF", "AVIX", list("LIST", "movi", chunk("01wb", Bytes(6, 4))))})));
+  }
   const Bytes jpg = imagebuild::Jpeg(40, 2);
   const Bytes second = imagebuild::Jpeg(20, 3);
   const uint32_t segment = uint32_t(4 + MpfPayload(0, {{0, 0}}).size());
@@ -102,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t readBound = 4 * n + 4096;
 
   using Rule = f::ByteExtent (*)(const f::ReadAtFn&, int64_t);
-  for (Rule rule : {f::IsoBmffExtent, f::PngExtent, f::GifExtent, f::RiffExtent, f::RafExtent}) {
+  for (Rule rule : {f::IsoBmffExtent, f::PngExtent, f::GifExtent, f::RiffExtent, f::RafExtent, f::AviExtent}) {
     Source s{&src};
     const f::ByteExtent e = rule(s.Reader(), start);
     if (e.Found()) {

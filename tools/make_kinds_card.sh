@@ -42,6 +42,9 @@ while [ $i -lt 5 ]; do
   ff -f lavfi -i "$pat" -t 1 -c:v libx264 -pix_fmt yuv420p -movflags frag_keyframe+empty_moov "$SRC/frag$i.mp4"
   ff -f lavfi -i "$pat" -t 1 -c:v libx264 -pix_fmt yuv420p -f mov "$SRC/mov$i.mov"
   ff -f lavfi -i "testsrc2=size=176x144:rate=10" -t 1 -c:v h263 -f 3gp "$SRC/3gp$i.3gp"
+  # AVI: Motion-JPEG (each frame a JPEG inside the file) and H.264.
+  ff -f lavfi -i "$pat" -t 1 -c:v mjpeg -q:v $((3 + i)) "$SRC/mjpeg$i.avi"
+  ff -f lavfi -i "$pat" -t 1 -c:v libx264 -pix_fmt yuv420p "$SRC/h264-$i.avi"
   i=$((i + 1))
 done
 # Multi-page and tiled TIFFs from libtiff: pages of the TIFFs above, tiled, and compressed.

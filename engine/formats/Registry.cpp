@@ -5,6 +5,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "engine/formats/CameraRules.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/MediaRules.h"
 
@@ -128,7 +129,10 @@ std::vector<FormatRule> MakeRules() {
   r.back().Probe = PngProbe;
   r.push_back(Media("GIF", {{"gif", kgGif}}, Sigs(GifSignatures), GifExtent, kPictureMaxSize));
   r.back().Probe = GifProbe;
-  r.push_back(Media("RIFF", {{"webp", kgWebp}}, Sigs(RiffSignatures), RiffExtent, kPictureMaxSize));
+  // WebP and AVI share the RIFF start; a video's cap holds for both.
+  r.push_back(
+      Media("RIFF", {{"webp", kgWebp}, {"avi", kgVideo}}, Sigs(RiffSignatures), RiffFormExtent, kVideoMaxSize));
+  r.back().Probe = RiffFormProbe;
   r.push_back(Media("RAF", {{"raf", kgRaw}}, Sigs(RafSignatures), RafWithItems, kPictureMaxSize));
   for (FormatRule& rule : r)
     for (const FileKind& k : rule.Kinds) rule.Groups |= k.Group;

@@ -40,7 +40,7 @@ inline constexpr KindGroupName KindGroups[] = {
     {"png", kgPng, ""},
     {"gif", kgGif, ""},
     {"webp", kgWebp, ""},
-    {"video", kgVideo, "MP4, MOV, 3GP"},
+    {"video", kgVideo, "MP4, MOV, 3GP, AVI"},
 };
 inline constexpr KindSet AllKinds = [] {
   KindSet all = 0;
