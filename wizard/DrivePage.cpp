@@ -51,7 +51,11 @@ bool RecoveryWizard::OpenImage(const std::string& path) {
 bool RecoveryWizard::HasDrive() const { return !DriveBox->SelectedDrive().empty(); }
 
 void RecoveryWizard::UpdateDriveNote() {
-  DriveNote->SetCaption(DriveBox->count() == 0 ? Tr("TxtNoCardDriveNote") : Tr("TxtSelectCardOrCameraNote"));
+  if (DriveBox->count() == 0) DriveNote->SetCaption(Tr("TxtNoCardDriveNote"));
+  // Said before Next, so that the question for a password comes as no surprise.
+  else if (accessRefused_ && HasDrive())
+    DriveNote->SetCaption(Q(Format(Language.Translate("TxtCardNeedsAccessNote"), {DriveBox->SelectedDrive().substr(0, 2)})));
+  else DriveNote->SetCaption(Tr("TxtSelectCardOrCameraNote"));
 }
 
 void RecoveryWizard::DrivePageShown() {
@@ -106,8 +110,11 @@ bool RecoveryWizard::DriveReadableOrOpened() {
     detail = std::strerror(refused);
   }
   std::string text = Format(Language.Translate("MsgCannotReadDrive"), {name, detail});
-  if (const char* advice = access == ServiceAccess::Granted ? nullptr : diskservice::OutcomeMessageKey(access))
-    text += "\r\n" + Format(Language.Translate(advice), {name});
+  const char* advice = access == ServiceAccess::Granted ? nullptr : diskservice::OutcomeMessageKey(access);
+  // A service that does not know the device, or failed, still leaves the user a way.
+  if (!advice && access == ServiceAccess::NotListed) advice = "MsgCardNotListed";
+  if (!advice && access == ServiceAccess::Failed) advice = "MsgCardServiceFailed";
+  if (advice) text += "\r\n" + Format(Language.Translate(advice), {name});
   WarningBox(text);
   return false;
 }
@@ -121,15 +128,24 @@ std::string RecoveryWizard::SourcePath() const {
 
 void RecoveryWizard::DriveBoxChange(QObject*) {
   if (CurrentPage != pgDrive) return;
-  UpdateDriveNote();
+  accessRefused_ = false;
   NextBtn->setEnabled(HasDrive());
   const std::string root = DriveBox->SelectedDrive();
   if (root.empty()) {
+    UpdateDriveNote();
     CardSizeGroup->setVisible(false);
     return;
   }
   driveReader_.SetLogicalDrive(root[0]);
-  CardSizeGroup->setVisible(driveReader_.Geometry.BytesPerSector == 0);
+  const int refused = driveReader_.LastOpenError();
+  accessRefused_ = refused == EACCES || refused == EPERM;
+  // A card this user may not open still has the size the system listed: the disk service
+  // opens it on Next, and the reader then has its geometry. Only a card of no known size
+  // asks for one.
+  const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
+  const bool sizeListed = drive && drive->sizeBytes > 0;
+  CardSizeGroup->setVisible(driveReader_.Geometry.BytesPerSector == 0 && !(accessRefused_ && sizeListed));
+  UpdateDriveNote();
 }
 
 void RecoveryWizard::DrivesAdded(char letter) {

@@ -320,6 +320,8 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   bool serviceSaidChange_ = false;
   // The disk service is being asked to open the drive.
   bool askingService_ = false;
+  // The selected drive refused this user's own open (the service may open it on Next).
+  bool accessRefused_ = false;
 };
 
 // Registers the classes the wizard's description names beyond the standard ones (the controls,

@@ -80,6 +80,7 @@ struct AnswerRow {
   int page;                        // where Next leads
   std::vector<std::string> texts;  // the dialogs' texts, each one by a part of it
   size_t opens;
+  bool listed = true;  // whether the service knows the card's device
 };
 
 TEST_F(WizardService, EachAnswerOfTheServiceIsToldOnTheDrivePage) {
@@ -100,6 +101,8 @@ TEST_F(WizardService, EachAnswerOfTheServiceIsToldOnTheDrivePage) {
        2},
       {"refused by the policy", "not-authorized", {}, pgDrive, {"policy does not allow"}, 1},
       {"no disk service", nullptr, {}, pgDrive, {"No disk service (udisks2)"}, 0},
+      {"failed in the service", "error", {}, pgDrive, {"The disk service could not open "}, 1},
+      {"not known to the service", "grant", {}, pgDrive, {"The disk service does not know "}, 0, false},
   };
   for (const AnswerRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -108,14 +111,19 @@ TEST_F(WizardService, EachAnswerOfTheServiceIsToldOnTheDrivePage) {
     std::unique_ptr<servicetest::ServiceDouble> service;
     if (row.answer) {
       service = std::make_unique<servicetest::ServiceDouble>(
-          std::vector<std::string>{"--answer", row.answer, "--block", card + "=" + card});
+          std::vector<std::string>{"--answer", row.answer, "--block", (row.listed ? card : "/dev/snw-other") + "=" + card});
       ASSERT_TRUE(service->Ready()) << service->Why();
     }
     auto form = OnDrivePage();
     ASSERT_EQ(form->CurrentPage, pgDrive);
     ASSERT_EQ(form->DriveBox->SelectedDrive(), std::string(1, letter) + ":\\");
-    // The service tells the size of the card: no size to ask for. Without it the page asks.
-    EXPECT_EQ(form->CardSizeGroup->isVisible(), row.answer == nullptr);
+    // The listing tells the size of the card: no size to ask for, though this user may not
+    // open it; the page says at once that Next asks for access.
+    EXPECT_FALSE(form->CardSizeGroup->isVisible());
+    EXPECT_EQ(form->DriveNote->Caption().toStdString(),
+              "Note: You may not read " + std::string(1, letter) +
+                  ": yourself. Next asks the system to open it for you, read-only; it may ask for the administrator's "
+                  "password.");
     Dialog().Answers.assign(row.user.begin(), row.user.end());
     form->NextBtn->click();
     EXPECT_EQ(form->CurrentPage, row.page);
