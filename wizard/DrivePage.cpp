@@ -104,7 +104,8 @@ bool RecoveryWizard::DriveReadableOrOpened() {
     return false;  // the user closed the password dialog: the Drive page stays, without a word
   } else if (access == ServiceAccess::NeedsPassword) {
     // Asked with a prompt allowed and still only "needs a password": nobody could ask it.
-    WarningBox(Format(Language.Translate("MsgCardNoPasswordAgent"), {name}));
+    // The text goes on after the name with a colon of its own: the device, not "E:".
+    WarningBox(Format(Language.Translate("MsgCardNoPasswordAgent"), {drive->devicePath}));
     return false;
   } else {
     detail = std::strerror(refused);

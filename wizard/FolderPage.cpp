@@ -1,7 +1,10 @@
 // The recovery wizard's Folder page: the target folder, the kinds to recover and how the
 // results are laid out; Start is refused for a folder on the card, and warned about for a
 // folder with less room than the card.
+#include <QFontMetrics>
 #include <QString>
+#include <QStringList>
+#include <QStyle>
 #include <sys/vfs.h>
 
 #include <algorithm>
@@ -65,10 +68,30 @@ bool OnSystemFileSystem(const std::string& folder) {
          std::end(kSystemKinds);
 }
 
+// Sets a check box's caption in as many lines as its width needs (a check box does not wrap
+// by itself), so that no word of it is cut off; the box keeps its bottom edge.
+void WrapCheckBox(CheckBox* box, const QString& caption) {
+  box->SetCaption(caption);
+  const QStyle* style = box->style();
+  const int room = box->width() - style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) -
+                   style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) - 6;
+  const QFontMetrics fm(box->font());
+  QStringList lines;
+  for (const QString& word : caption.split(' ', Qt::SkipEmptyParts)) {
+    if (!lines.isEmpty() && fm.horizontalAdvance(lines.back() + ' ' + word) <= room) lines.back() += ' ' + word;
+    else lines << word;
+  }
+  box->setText(lines.join('\n'));
+  const int height = std::max(fm.lineSpacing() * static_cast<int>(std::max<qsizetype>(lines.size(), 1)) + 4,
+                              box->sizeHint().height());
+  const int bottom = box->y() + box->height();
+  box->setGeometry(box->x(), bottom - height, box->width(), height);
+}
+
 }  // namespace
 
 void RecoveryWizard::TranslateFolderPage() {
-  SortDateCheck->SetCaption(Tr("CapSortByDate"));
+  WrapCheckBox(SortDateCheck, Tr("CapSortByDate"));
   JoinCheck->SetCaption(Tr("CapJoinPieces"));
   FolderAppLabel->SetCaption(Tr("TxtSnapwellTargetFolder"));
   KindsLabel->SetCaption(Tr("CapPhotos"));
@@ -107,6 +130,8 @@ void RecoveryWizard::ApplyFolderOptions() {
 }
 
 void RecoveryWizard::FolderPageShown() {
+  // The window may have grown or shrunk since the caption was wrapped.
+  WrapCheckBox(SortDateCheck, SortDateCheck->Caption());
   // The folder is what the page asks for: typing goes there at once.
   DestFolderEdit->setFocus(Qt::OtherFocusReason);
   DestFolderEdit->selectAll();

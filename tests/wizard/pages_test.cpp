@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QKeySequence>
 
@@ -562,4 +563,32 @@ TEST_F(WizardPages, OpenDiskImageAddsTheFileAsADriveAndSelectsIt) {
   EXPECT_EQ(Dialog().Calls[0].Icon, IconExclamation);
   EXPECT_EQ(form->DriveBox->count(), before + 1);
   EXPECT_EQ(form->CurrentPage, pgDrive);
+}
+
+// At the designed size no caption is cut: the closed drive box shows a card's whole name,
+// the date-sort box wraps its long text into lines that fit, and the line under the bar
+// has room for its longest text.
+TEST_F(WizardPages, CaptionsFitAtTheDesignedSize) {
+  machine.AddCard("card.img", MakeCard(64 * 1024, {}));
+  auto form = MakeForm();
+  form->NextBtn->click();
+  const QFontMetrics drive(form->DriveBox->font());
+  const int arrowAndIcon = 16 + 40;
+  EXPECT_LE(drive.horizontalAdvance("CAMCARD (E:) 64.0 MB Generic SD reader /dev/sdb1") + arrowAndIcon,
+            form->DriveBox->width());
+  EXPECT_LE(form->OpenImageBtn->fontMetrics().horizontalAdvance(form->OpenImageBtn->text()) + 12,
+            form->OpenImageBtn->width());
+  form->NextBtn->click();
+  ASSERT_EQ(form->CurrentPage, pgFolder);
+  CheckBox* box = form->SortDateCheck;
+  EXPECT_EQ(box->Caption().toStdString(),
+            "Sort the photos into folders by the date they were taken (year, then month and day)");
+  EXPECT_EQ(box->text().split('\n').join(' '), box->Caption());
+  for (const QString& line : box->text().split('\n'))
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(line) + 20, box->width()) << line.toStdString();
+  EXPECT_GE(box->height(), box->sizeHint().height());
+  EXPECT_LE(box->geometry().bottom(), form->JoinCheck->y());
+  const QFontMetrics bar(form->ProgressLabel->font());
+  EXPECT_LE(bar.horizontalAdvance("100% done, 999.9 MB of 999.9 GB read, 999.9 MB/s, 99:59:59 left"),
+            form->ProgressLabel->width());
 }

@@ -379,7 +379,7 @@ TEST_F(WizardRun, TheFolderPageSortsByDate) {
   ToFolderPage(folder);
   EXPECT_TRUE(form->SortDateCheck->isVisible());
   EXPECT_FALSE(form->SortDateCheck->isChecked());  // off unless asked for
-  EXPECT_EQ(form->SortDateCheck->text().toStdString(),
+  EXPECT_EQ(form->SortDateCheck->Caption().toStdString(),
             "Sort the photos into folders by the date they were taken (year, then month and day)");
   form->SortDateCheck->setChecked(true);
   form->NextBtn->click();
