@@ -279,8 +279,10 @@ class FamilyWalk {
     std::vector<uint32_t>& v = s_.children;
     const int64_t n = std::min<int64_t>(f.count, kMaxIfds);
     if (!Values(f, 0, n, v)) return;
-    for (const uint32_t off : v)
-      if (off != 0) s_.queue.push_back({off, depth});
+    // Pushed last first, so that they are taken in the order listed, which mostly keeps
+    // the visited list growing at its end.
+    for (auto it = v.rbegin(); it != v.rend(); ++it)
+      if (*it != 0) s_.queue.push_back({*it, depth});
   }
 
   // Strips or tiles: every piece's offset + byte count (a single count serves every piece).
