@@ -1,7 +1,8 @@
 // The RAF rule: a 16-byte magic, a version, the camera's number and name, then a directory
 // of (offset, length) pairs, 32-bit big-endian from the file's start, for the embedded
 // JPEG preview, the raw header and the raw data. The file ends at the furthest end of a
-// pair; the preview must begin with FF D8 where its pair says.
+// pair; the preview must begin with FF D8 where its pair says. A file that the end of the
+// source cuts before that end is incomplete.
 #include <algorithm>
 
 #include "engine/formats/MediaRead.h"
@@ -38,6 +39,7 @@ ByteExtent RafExtent(const ReadAtFn& read, int64_t start) {
   e.Kind = "RAF";
   e.Ext = "raf";
   e.End = Bounded(read, start, start + far);
+  e.Incomplete = e.End < start + far;  // cut by the end of the source
   return e;
 }
 

@@ -53,19 +53,23 @@ Source Placed(const Bytes& file) { return Placed(file, Filler(3000, 11)); }
 
 using Rule = ByteExtent (*)(const ReadAtFn&, int64_t);
 
-// The file, whole between filler and cut by the end of the source, must end exactly.
+// The file, whole between filler and cut by the end of the source, must end exactly, and
+// say it is incomplete only when cut.
 void ExpectWhole(Rule rule, const Bytes& file, const std::string& kind, const std::string& ext) {
   Source s = Placed(file);
   const ByteExtent e = rule(s.Reader(), At);
   EXPECT_EQ(e.End, At + int64_t(file.size()));
   EXPECT_EQ(e.Kind, kind);
   EXPECT_EQ(e.Ext, ext);
+  EXPECT_FALSE(e.Incomplete) << "a whole file says it is incomplete";
   // Back to back with a copy of itself: the first ends where the second begins.
   Source twice = Placed(file, file);
   EXPECT_EQ(rule(twice.Reader(), At).End, At + int64_t(file.size()));
   // Cut short by the end of the source, two thirds in.
   Source cut = Placed(Bytes(file.begin(), file.begin() + long(file.size() * 2 / 3)), {});
-  EXPECT_EQ(rule(cut.Reader(), At).End, int64_t(cut.bytes.size()));
+  const ByteExtent c = rule(cut.Reader(), At);
+  EXPECT_EQ(c.End, int64_t(cut.bytes.size()));
+  EXPECT_TRUE(c.Incomplete) << "a file the source cuts does not say it is incomplete";
 }
 
 // Files made once by the encoders for the whole suite; a missing encoder skips its tests.
