@@ -1,7 +1,9 @@
 // The parent's half of the walk. The Sleuth Kit parses card-controlled metadata in C, so it
 // runs in a forked child with bounds of its own (counted names and bytes read, address
 // space, a CPU-time guard, no core file); the child streams its listing back over a pipe,
-// and the parent keeps what arrived whatever became of the child.
+// and the parent keeps what arrived whatever became of the child. The child is forked
+// without exec, so that the layer needs no program of its own: it runs only the library and
+// this layer, whose allocator glibc keeps usable after a fork of a process with threads.
 #include "filesystem/Walk.h"
 
 #include <fcntl.h>

@@ -138,35 +138,41 @@ TEST_F(FatCard, ADescriptorAndASplitImageGiveTheSameFilesAsThePath) {
 
 TEST(Sources, APartitionedCardListsItsVolumeAtItsOffset) {
   if (!HaveMtools() || access("/usr/sbin/sfdisk", X_OK) != 0) GTEST_SKIP() << "mtools or sfdisk missing";
-  TempDir dir;
-  const std::string image = dir / "disk.img";
-  ASSERT_TRUE(Tool({"truncate", "-s", "16M", image}));
-  testutil::WriteFile(dir / "table", Bytes{'l', 'a', 'b', 'e', 'l', ':', ' ', 'd', 'o', 's', '\n',
-                                          's', 't', 'a', 'r', 't', '=', '2', '0', '4', '8', ',', ' ',
-                                          't', 'y', 'p', 'e', '=', '6', '\n'});
-  testutil::SpawnOptions options;
-  options.searchPath = true;
-  options.env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
-  options.stdoutPath = dir / "sfdisk.out";
-  // sfdisk reads its script from standard input, which Spawn leaves at /dev/null: a shell
-  // redirect gives it the file.
-  ASSERT_EQ(testutil::Run({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", image, dir / "table"}, options).code, 0);
-  const uint64_t at = 2048 * 512;
-  ASSERT_TRUE(Tool({"mkfs.vfat", "-F", "16", "--offset", "2048", image}));
-  ASSERT_TRUE(MakeFatCard(dir, image, 5, "@@1M"));
+  struct Table {
+    const char* label;
+    const char* script;  // sfdisk's
+  };
+  // The FAT volume 1 MiB in, under a DOS table and under a GPT (basic data partition).
+  for (const Table& t : {Table{"dos", "label: dos\nstart=2048, type=6\n"},
+                         Table{"gpt", "label: gpt\nstart=2048, size=20480, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name=CARD\n"}}) {
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    ASSERT_TRUE(Tool({"truncate", "-s", "16M", image}));
+    const std::string script = t.script;
+    testutil::WriteFile(dir / "table", Bytes(script.begin(), script.end()));
+    testutil::SpawnOptions options;
+    options.searchPath = true;
+    options.env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    // sfdisk reads its script from standard input, which Spawn leaves at /dev/null: a shell
+    // redirect gives it the file.
+    const testutil::RunResult made = testutil::Run({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", image, dir / "table"}, options);
+    ASSERT_EQ(made.code, 0) << made.err;
+    const uint64_t at = 2048 * 512;
+    ASSERT_TRUE(Tool({"mkfs.vfat", "-F", "16", "--offset", "2048", image}));
+    ASSERT_TRUE(MakeFatCard(dir, image, 5, "@@1M"));
 
-  const filesystem::Listing l = filesystem::ReadListing(image);
-  ASSERT_EQ(l.end, filesystem::WalkEnd::Complete);
-  ASSERT_EQ(l.volumes.size(), 1u);
-  EXPECT_EQ(l.volumes[0].offset, at);
-  EXPECT_FALSE(l.volumes[0].partition.empty());
-  ASSERT_EQ(l.entries.size(), 5u);
-  for (int i = 0; i < 5; ++i) {
-    const filesystem::Entry& e = l.entries[i];
-    EXPECT_EQ(e.folder, "DCIM");
-    EXPECT_GE(e.runs.at(0).offset, at);
-    EXPECT_TRUE(ReadRuns(image, e) == Noise(3000 + 37 * std::stoi(e.name.substr(1)), std::stoi(e.name.substr(1)) + 1))
-        << e.name;
+    const filesystem::Listing l = filesystem::ReadListing(image);
+    ASSERT_EQ(l.end, filesystem::WalkEnd::Complete) << t.label;
+    ASSERT_EQ(l.volumes.size(), 1u) << t.label;
+    EXPECT_EQ(l.volumes[0].offset, at) << t.label;
+    EXPECT_FALSE(l.volumes[0].partition.empty()) << t.label;
+    ASSERT_EQ(l.entries.size(), 5u) << t.label;
+    for (const filesystem::Entry& e : l.entries) {
+      const int i = std::stoi(e.name.substr(1));
+      EXPECT_EQ(e.folder, "DCIM");
+      EXPECT_GE(e.runs.at(0).offset, at);
+      EXPECT_TRUE(ReadRuns(image, e) == Noise(3000 + 37 * i, i + 1)) << t.label << " " << e.name;
+    }
   }
 }
 
