@@ -171,8 +171,8 @@ TEST_F(RealDiskService, TheDrivePageFollowsACardPutInAndTakenOut) {
   ASSERT_TRUE(std::regex_search(w.run.out, m, std::regex("added=(/dev/loop[0-9]+)"))) << w.run.out << w.run.err;
   EXPECT_NE(w.run.out.find("appeared\nservice_facts=1\n"), std::string::npos) << w.run.out;
   EXPECT_NE(w.run.out.find("disappeared"), std::string::npos) << w.run.out;
-  // The card picked before stays picked.
-  EXPECT_EQ(w.run.out.find("selected=" + m[1].str()), std::string::npos) << w.run.out;
+  // The card put in is picked in place of the one picked before.
+  EXPECT_NE(w.run.out.find("selected=" + m[1].str()), std::string::npos) << w.run.out;
 }
 
 TEST_F(RealDiskService, WithoutTheRuleTheServiceWantsThePasswordAndTheToolSaysSo) {
