@@ -274,6 +274,15 @@ void ConsoleHost::FileNotWritten(const std::string& path, int error) {
                Printable(path).c_str(), std::strerror(error));
 }
 
+void ConsoleHost::FileDamaged(const std::string& path, int64_t at) {
+  if (quiet_) return;
+  ClearProgressLine();
+  std::fprintf(stderr,
+               "snapwell-recover: %s is damaged in itself: its data breaks at byte %lld, but its own structure goes "
+               "on to its end; kept whole\n",
+               Printable(path).c_str(), static_cast<long long>(at));
+}
+
 void ConsoleHost::FileJoined(const std::string& path, int pieces) {
   if (quiet_) return;
   ClearProgressLine();

@@ -46,6 +46,7 @@ class ConsoleHost : public engine::RecoveryHost {
   void FileShortened(const std::string& path, int64_t size) override;
   void FileNotWritten(const std::string& path, int error) override;
   void FileJoined(const std::string& path, int pieces) override;
+  void FileDamaged(const std::string& path, int64_t at) override;
   void JoinLimitReached(const std::string& path) override;
   void ReadProgress(int64_t readPos, int64_t sourceSize) override {
     readPos_ = readPos;
