@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include <tsk/base/tsk_base.h>
@@ -72,6 +74,7 @@ struct WalkState {
   uint64_t names = 0;
   bool namesReached = false;
   bool writerGone = false;
+  bool outOfMemory = false;
 };
 
 // The file system's own files, which TSK lists as regular files.
@@ -120,8 +123,24 @@ bool DataRuns(const TSK_FS_INFO* fs, TSK_FS_FILE* file, uint64_t mediaSize, std:
   return want == 0 && runs.size() <= kMaxRuns;
 }
 
+TSK_WALK_RET_ENUM Visit(WalkState& s, TSK_FS_FILE* file, const char* path);
+
+// The library's C frames lie between the walk and this callback: nothing may be thrown
+// through them.
 TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* path, void* ptr) {
   WalkState& s = *static_cast<WalkState*>(ptr);
+  try {
+    return Visit(s, file, path);
+  } catch (const std::bad_alloc&) {
+    s.outOfMemory = true;
+    return TSK_WALK_STOP;
+  } catch (const std::length_error&) {
+    s.outOfMemory = true;
+    return TSK_WALK_STOP;
+  }
+}
+
+TSK_WALK_RET_ENUM Visit(WalkState& s, TSK_FS_FILE* file, const char* path) {
   if (++s.names > s.limits->maxNames) {
     s.namesReached = true;
     return TSK_WALK_STOP;
@@ -167,7 +186,11 @@ struct Part {
 TSK_WALK_RET_ENUM OnPart(TSK_VS_INFO* vs, const TSK_VS_PART_INFO* part, void* ptr) {
   auto& parts = *static_cast<std::vector<Part>*>(ptr);
   if (parts.size() >= kMaxVolumes) return TSK_WALK_STOP;
-  parts.push_back({static_cast<uint64_t>(part->start) * vs->block_size, part->desc ? part->desc : ""});
+  try {
+    parts.push_back({static_cast<uint64_t>(part->start) * vs->block_size, part->desc ? part->desc : ""});
+  } catch (const std::bad_alloc&) {
+    return TSK_WALK_STOP;
+  }
   return TSK_WALK_CONT;
 }
 
@@ -210,7 +233,7 @@ void Walk(const std::string& path, int fd, uint64_t size, const WalkLimits& limi
   bool failed = false, outOfMemory = false, opened = false;
   uint32_t volumes = 0;
   for (const Part& part : parts) {
-    if (state.namesReached || gCounter.reached || state.writerGone) break;
+    if (state.namesReached || gCounter.reached || state.writerGone || state.outOfMemory) break;
     TSK_FS_INFO* fs = tsk_fs_open_img(img, static_cast<TSK_OFF_T>(part.offset), TSK_FS_TYPE_DETECT);
     if (fs == nullptr) {
       if (tsk_error_get_errno() == TSK_ERR_AUX_MALLOC) outOfMemory = true;
@@ -232,7 +255,7 @@ void Walk(const std::string& path, int fd, uint64_t size, const WalkLimits& limi
     int flags = TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE;
     if (!limits.orphans) flags |= TSK_FS_DIR_WALK_FLAG_NOORPHAN;
     if (tsk_fs_dir_walk(fs, fs->root_inum, static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(flags), OnName, &state) != 0 &&
-        !state.namesReached && !state.writerGone) {
+        !state.namesReached && !state.writerGone && !state.outOfMemory) {
       failed = true;
       if (tsk_error_get_errno() == TSK_ERR_AUX_MALLOC) outOfMemory = true;
     }
@@ -248,7 +271,7 @@ void Walk(const std::string& path, int fd, uint64_t size, const WalkLimits& limi
     end = WalkEnd::EntriesLimit;
   else if (bytesReached)
     end = WalkEnd::BytesLimit;
-  else if (outOfMemory)
+  else if (outOfMemory || state.outOfMemory)
     end = WalkEnd::OutOfMemory;
   else if (failed)
     end = WalkEnd::WalkError;

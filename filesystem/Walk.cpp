@@ -69,7 +69,9 @@ void Limit(int resource, uint64_t value) {
                         uint64_t addressSpace) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
+  // A crash leaves no core file anywhere, not even through a core-dump helper.
   Limit(RLIMIT_CORE, 0);
+  prctl(PR_SET_DUMPABLE, 0);
   Limit(RLIMIT_CPU, limits.cpuSeconds);
   // The sanitizers reserve terabytes of shadow memory, which no address-space bound admits.
   if (!kSanitized && addressSpace > 0) Limit(RLIMIT_AS, addressSpace + limits.memoryBytes);
