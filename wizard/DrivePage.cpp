@@ -31,8 +31,8 @@ void RecoveryWizard::OpenImageBtnClick(QObject*) {
   if (ChooseImageFile) {
     path = ChooseImageFile();
   } else {
-    path = S(QFileDialog::getOpenFileName(this, Tr("CapOpenDiskImageTitle"), QDir::homePath(),
-                                          Tr("TxtDiskImageFilter")));
+    path =
+        S(QFileDialog::getOpenFileName(this, Tr("CapOpenDiskImageTitle"), QDir::homePath(), Tr("TxtDiskImageFilter")));
   }
   if (!path.empty()) OpenImage(path);
 }
@@ -54,7 +54,8 @@ void RecoveryWizard::UpdateDriveNote() {
   if (DriveBox->count() == 0) DriveNote->SetCaption(Tr("TxtNoCardDriveNote"));
   // Said before Next, so that the question for a password comes as no surprise.
   else if (accessRefused_ && HasDrive())
-    DriveNote->SetCaption(Q(Format(Language.Translate("TxtCardNeedsAccessNote"), {DriveBox->SelectedDrive().substr(0, 2)})));
+    DriveNote->SetCaption(
+        Q(Format(Language.Translate("TxtCardNeedsAccessNote"), {DriveBox->SelectedDrive().substr(0, 2)})));
   else DriveNote->SetCaption(Tr("TxtSelectCardOrCameraNote"));
 }
 
@@ -75,8 +76,8 @@ bool RecoveryWizard::DriveReadableOrOpened() {
   const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
   if (!drive) return true;
   const std::string name = root.substr(0, 2);
-  if (drive->systemDisk &&
-      MessageBoxProc(Format(Language.Translate("MsgSystemDiskAsk"), {name}), "", IconQuestion, 1, BtnYesNo) != ModalYes)
+  if (drive->systemDisk && MessageBoxProc(Format(Language.Translate("MsgSystemDiskAsk"), {name}), "", IconQuestion, 1,
+                                          YesNoButtons()) != ModalYes)
     return false;
   driveReader_.SetLogicalDrive(root[0]);
   const int refused = driveReader_.LastOpenError();
@@ -92,8 +93,8 @@ bool RecoveryWizard::DriveReadableOrOpened() {
   std::string detail;
   ServiceAccess access = diskservice::RequestSourceAccess(drive->devicePath, false, &detail);
   if (access == ServiceAccess::NeedsPassword) {
-    if (MessageBoxProc(Language.Translate("MsgCardNeedsPassword"), "", IconNone, 0, BtnOKCancel) != ModalOK)
-      return false;
+    const MsgButtons buttons = {Answer("CapOK", ModalOK), Answer("CapCancel", ModalCancel)};
+    if (MessageBoxProc(Language.Translate("MsgCardNeedsPassword"), "", IconNone, 0, buttons) != ModalOK) return false;
     access = diskservice::RequestSourceAccess(drive->devicePath, true, &detail);
   }
   if (access == ServiceAccess::Granted) {

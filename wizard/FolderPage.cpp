@@ -1,17 +1,17 @@
 // The recovery wizard's Folder page: the target folder, the kinds to recover and how the
 // results are laid out; Start is refused for a folder on the card, and warned about for a
 // folder with less room than the card.
+#include <sys/vfs.h>
 #include <QFontMetrics>
 #include <QString>
 #include <QStringList>
 #include <QStyle>
-#include <sys/vfs.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -82,8 +82,8 @@ void WrapCheckBox(CheckBox* box, const QString& caption) {
     else lines << word;
   }
   box->setText(lines.join('\n'));
-  const int height = std::max(fm.lineSpacing() * static_cast<int>(std::max<qsizetype>(lines.size(), 1)) + 4,
-                              box->sizeHint().height());
+  const int height =
+      std::max(fm.lineSpacing() * static_cast<int>(std::max<qsizetype>(lines.size(), 1)) + 4, box->sizeHint().height());
   const int bottom = box->y() + box->height();
   box->setGeometry(box->x(), bottom - height, box->width(), height);
 }
@@ -103,8 +103,8 @@ void RecoveryWizard::TranslateFolderPage() {
   // The row reads as one sentence: each part right after the one before, whatever the
   // length of the texts.
   int x = MinSizeLabel->x();
-  for (QWidget* w : std::initializer_list<QWidget*>{MinSizeLabel, MinSizeEdit, MinPixelsLabel, MinWidthEdit,
-                                                     TimesLabel, MinHeightEdit, PixelsLabel}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{MinSizeLabel, MinSizeEdit, MinPixelsLabel, MinWidthEdit, TimesLabel,
+                                                    MinHeightEdit, PixelsLabel}) {
     w->move(x, w->y());
     x += w->width() + 4;
   }
@@ -175,15 +175,14 @@ bool RecoveryWizard::EarlierRunAnswered() {
   const std::optional<platform::DriveInfo> drive = platform::FindDrive(root[0]);
   if (!drive) return true;
   const int64_t size = engine::PlannedSourceSize(driveReader_, root[0], SizeBox->ItemIndex());
-  if (!(st.Source == engine::IdentifySource(drive->devicePath, size,
-                                            drive->label + "|" + drive->fsType + "|" + drive->model)))
+  if (!(st.Source ==
+        engine::IdentifySource(drive->devicePath, size, drive->label + "|" + drive->fsType + "|" + drive->model)))
     return true;
   int32_t kept = 0;
   for (const engine::ReportFile& f : files) kept += f.Skipped.empty();
   if (st.Finished) {
     // Every photo of the card is in the folder already: a second copy only on a clear yes.
-    const MsgButtons buttons = {{Language.Translate("CapRecoverAgain"), ModalYes},
-                                {Language.Translate("CapCancel"), ModalCancel}};
+    const MsgButtons buttons = {Answer("CapRecoverAgain", ModalYes), Answer("CapCancel", ModalCancel)};
     const std::string text =
         Format(Language.Translate("MsgFinishedRunThere"), {S(DestFolderEdit->Text()), std::to_string(kept)});
     if (MessageBoxProc(text, "", IconQuestion, 1, buttons) != ModalYes) return false;
@@ -202,9 +201,8 @@ bool RecoveryWizard::EarlierRunAnswered() {
 }
 
 int32_t RecoveryWizard::AskGoOn(const std::string& question) {
-  const MsgButtons buttons = {{Language.Translate("CapGoOn"), ModalYes},
-                              {Language.Translate("CapStartAgain"), ModalNo},
-                              {Language.Translate("CapCancel"), ModalCancel}};
+  const MsgButtons buttons = {Answer("CapGoOn", ModalYes), Answer("CapStartAgain", ModalNo),
+                              Answer("CapCancel", ModalCancel)};
   return MessageBoxProc(question, "", IconQuestion, 0, buttons);
 }
 
@@ -237,8 +235,7 @@ bool RecoveryWizard::RoomForTheCardOrAgreed() {
   const std::string text =
       Format(Language.Translate("MsgLowFreeSpace"), {folder, S(FormatByteSize(free)), S(FormatByteSize(size))}) +
       "\r\n" + Language.Translate("MsgContinueAnyway");
-  const MsgButtons buttons = {{Language.Translate("CapContinue"), ModalOK},
-                              {Language.Translate("CapCancel"), ModalCancel}};
+  const MsgButtons buttons = {Answer("CapContinue", ModalOK), Answer("CapCancel", ModalCancel)};
   // Cancel is the default: Enter keeps the user on the Folder page.
   return MessageBoxProc(text, "", IconQuestion, 1, buttons) == ModalOK;
 }
@@ -251,11 +248,11 @@ uint32_t RecoveryWizard::ChosenKinds() const {
   namespace fmt = engine::formats;
   uint32_t kinds = 0;
   const std::pair<CheckBox*, uint32_t> boxes[] = {{KindJpegBox, fmt::kgJpeg},
-                                                   {KindRawBox, fmt::kgRaw},
-                                                   {KindHeicBox, fmt::kgHeic},
-                                                   {KindTiffBox, fmt::kgTiff},
-                                                   {KindPicsBox, fmt::kgPng | fmt::kgGif | fmt::kgWebp},
-                                                   {KindVideoBox, fmt::kgVideo}};
+                                                  {KindRawBox, fmt::kgRaw},
+                                                  {KindHeicBox, fmt::kgHeic},
+                                                  {KindTiffBox, fmt::kgTiff},
+                                                  {KindPicsBox, fmt::kgPng | fmt::kgGif | fmt::kgWebp},
+                                                  {KindVideoBox, fmt::kgVideo}};
   for (const auto& [box, groups] : boxes)
     if (box->isChecked()) kinds |= groups;
   return kinds;

@@ -105,7 +105,7 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   PushButton* OpenImageBtn = nullptr;
   // The Folder page. "Sort the photos into folders by the date they were taken":
   CheckBox* SortDateCheck = nullptr;
-  CheckBox* JoinCheck = nullptr;  // "put photos in pieces back together"
+  CheckBox* JoinCheck = nullptr;      // "put photos in pieces back together"
   CheckBox* NameDateCheck = nullptr;  // each file named by its capture time
   // Files under MinSizeEdit KB and photos under MinWidthEdit x MinHeightEdit pixels are left
   // out (empty or 0: none).
@@ -288,8 +288,8 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   engine::WindowSearchBuffer searchBuffer_;
   std::unique_ptr<engine::RecoveryRun> run_;
   engine::ImageCopy* copy_ = nullptr;  // the copy in progress, for a cancel
-  std::string imageDrive_;              // during a run over the copy: the copy's drive root
-  std::string copyNote_;                // what the Finish page adds about the copy
+  std::string imageDrive_;             // during a run over the copy: the copy's drive root
+  std::string copyNote_;               // what the Finish page adds about the copy
   engine::RecoveryResult lastResult_;
   // Where the last run stopped, as its Finish page said (folder with '/', drive root).
   struct LastStop {

@@ -24,6 +24,11 @@ inline QString AccessKey(const QString& caption) {
   return text;
 }
 
+// A message box button with its access key.
+inline MsgButton Answer(const char* key, int32_t result) { return {S(AccessKey(Tr(key))), result}; }
+// Yes and No with their access keys (Alt+Y, Alt+N).
+inline MsgButtons YesNoButtons() { return {Answer("CapYes", ModalYes), Answer("CapNo", ModalNo)}; }
+
 // An empty caption shows the application title.
 inline void WarningBox(const std::string& text) { MessageBoxProc(text, "", IconExclamation, 0, BtnOK); }
 

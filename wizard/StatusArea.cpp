@@ -17,7 +17,8 @@ QString Breakable(QString caption) {
 
 }  // namespace
 
-StatusArea::StatusArea(Label* text, QWidget* list, int listTop) : QObject(text), text_(text), list_(list), listTop_(listTop) {
+StatusArea::StatusArea(Label* text, QWidget* list, int listTop)
+    : QObject(text), text_(text), list_(list), listTop_(listTop) {
   text_->SetAutoSize(false);
   text_->SetWordWrap(true);
   text_->installEventFilter(this);

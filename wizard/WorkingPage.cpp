@@ -134,8 +134,8 @@ void RecoveryWizard::AskToStopTheRun() {
   // between search windows delivers the question's events; Yes stops it there.
   if (asking_) return;
   asking_ = true;
-  MsgWithdraw withdraw = MessageAskProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1, BtnYesNo,
-                                        [this](int32_t result) {
+  MsgWithdraw withdraw = MessageAskProc(Language.Translate("MsgDoYouReallyWantCancel"), "", IconQuestion, 1,
+                                        YesNoButtons(), [this](int32_t result) {
                                           asking_ = false;
                                           withdrawQuestion_ = nullptr;
                                           if (result != ModalYes || !running_) return;

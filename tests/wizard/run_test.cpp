@@ -309,6 +309,9 @@ TEST_F(WizardRun, ACancelledRunIntoTheSameFolderIsOfferedToGoOn) {
                           "% with 2 images.\r\nGo on from there, or start again from the beginning?");
     EXPECT_EQ(q.Icon, IconQuestion);
     EXPECT_EQ(q.Results, (std::vector<int32_t>{ModalYes, ModalNo, ModalCancel}));
+    EXPECT_EQ(q.Captions, (std::vector<std::string>{"&Go On", "&Start Again", "&Cancel"}));
+    // The cancel question before it answers Yes and No by their keys too.
+    EXPECT_EQ(Dialog().Calls[0].Captions, (std::vector<std::string>{"&Yes", "&No"}));
     EXPECT_EQ(q.Page, 2);  // asked before the run begins
     const std::string finish = form->FinishLabel->Caption().toStdString();
     if (answer == ModalYes) {

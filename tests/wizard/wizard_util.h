@@ -28,6 +28,7 @@ struct DialogCall {
   int Icon = 0, DefaultIndex = 0;
   std::vector<int32_t> Results;  // the ModalResult of each button, in order
   int Page = -1;                 // the wizard's page while the dialog was up
+  std::vector<std::string> Captions;  // the caption of each button
 };
 
 // The scripted dialog: records each call and answers the next scripted result, or the
@@ -46,7 +47,10 @@ inline int32_t ScriptedDialogProc(const std::string& text, const std::string& ca
                                   const MsgButtons& buttons) {
   ScriptedDialog& d = Dialog();
   DialogCall call{text, caption, icon, defaultIndex, {}, d.CurrentPage ? d.CurrentPage() : -1};
-  for (const MsgButton& b : buttons) call.Results.push_back(b.ModalResult);
+  for (const MsgButton& b : buttons) {
+    call.Results.push_back(b.ModalResult);
+    call.Captions.push_back(b.Caption);
+  }
   d.Calls.push_back(call);
   if (!d.Answers.empty()) {
     const int32_t r = d.Answers.front();
