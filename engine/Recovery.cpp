@@ -344,8 +344,18 @@ int64_t RecoveryRun::JpegBranch(int64_t P, const formats::FormatRule& rule) {
 }
 
 void RecoveryRun::KeptShort(int64_t size) {
+  // A file a filter left out is no file of the run's.
+  if (impl_->files.empty() || !impl_->files.back().Skipped.empty()) return;
+  impl_->files.back().Short = true;
   ++impl_->shortened;
   host_.FileShortened(lastFileName_, size);
+}
+
+void RecoveryRun::KeptDamaged(int64_t at) {
+  if (impl_->files.empty() || !impl_->files.back().Skipped.empty()) return;
+  impl_->files.back().Damaged = true;
+  ++impl_->damaged;
+  host_.FileDamaged(lastFileName_, at);
 }
 
 int64_t RecoveryRun::ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>& items) {
@@ -480,6 +490,7 @@ int64_t RecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::FormatR
     return std::exchange(leftOut_, false) ? NoImageAt(next) : -1;
   impl_->used.Add(P, copied);
   if (shortened || cut || x.Incomplete) KeptShort(copied - P);
+  else if (x.DamagedAt >= 0) KeptDamaged(x.DamagedAt - P);
   if (shortened) return NoImageAt(to);
   if (cut) {
     impl_->cutTo = copied;

@@ -284,6 +284,8 @@ class RecoveryRun {
   int64_t ClaimEnd(int64_t P, int64_t end, const std::vector<int64_t>& items);
   // The file just written holds less than its structure claims: counted and told as short.
   void KeptShort(int64_t size);
+  // The file just written is whole but damaged in itself from byte at: told so.
+  void KeptDamaged(int64_t at);
   // Creates the named output file, lets fill write it, closes and counts it. fill answers
   // whether the copy reached its end; a copy cut short, and any failure (which takes the
   // write-failure path), leaves no file under the name and counts nothing.

@@ -118,6 +118,7 @@ std::string ReportXml(const ReportRunInfo& run, const std::vector<ReportFile>& f
     x += Element("    ", "snw:kind", ReportKindName(f.Kind));
     if (!f.Skipped.empty()) x += Element("    ", "snw:skipped", f.Skipped);
     if (f.Damaged) x += Element("    ", "snw:status", "damaged in itself");
+    else if (f.Short) x += Element("    ", "snw:status", "short");
     if (!f.CaptureTime.empty()) x += Element("    ", "snw:capture_time", f.CaptureTime);
     if (f.Width > 0 && f.Height > 0)
       x += "    <snw:pixels width=\"" + std::to_string(f.Width) + "\" height=\"" + std::to_string(f.Height) + "\"/>\n";
@@ -141,7 +142,8 @@ std::string ReportCsv(const std::vector<ReportFile>& files) {
   for (const ReportFile& f : files) {
     c += CsvField(f.Name) + "," + CsvField(ReportKindName(f.Kind)) + "," + std::to_string(f.Size) + "," +
          std::to_string(f.Offset) + "," + RunsText(f) + "," + CsvField(f.Sha256) + "," +
-         CsvField(f.Skipped.empty() ? std::string(f.Damaged ? "damaged in itself" : "kept") : "skipped (" + f.Skipped + ")") + "," +
+         CsvField(f.Skipped.empty() ? std::string(f.Damaged ? "damaged in itself" : f.Short ? "short" : "kept")
+                                  : "skipped (" + f.Skipped + ")") + "," +
          CsvField(f.CaptureTime) +
          "," + (f.Width > 0 ? std::to_string(f.Width) : "") + "," + (f.Height > 0 ? std::to_string(f.Height) : "") +
          "\n";

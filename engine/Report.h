@@ -26,6 +26,7 @@ struct ReportFile {
   std::string Sha256;             // 64 hex digits
   std::string Skipped;            // why a filter left it out ("size", "pixels"); empty: kept
   bool Damaged = false;           // kept whole, but its data breaks inside it (JPEG)
+  bool Short = false;             // kept short: its own structure ends before it is whole
   std::string CaptureTime;        // "YYYY-MM-DDThh:mm:ss" from the file's own metadata, when known
   int32_t Width = 0, Height = 0;  // pixels, when known
 };

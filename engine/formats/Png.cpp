@@ -4,7 +4,8 @@
 // A chunk is a 31-bit big-endian length, a type of four ASCII letters, the data and a
 // 32-bit CRC. IHDR's CRC proves the start; every other chunk's CRC says whether it is
 // whole. A run that is no chunk ends the file before it; an acTL chunk makes the kind APNG.
-// A file that does not reach IEND, or holds a chunk whose CRC fails, is incomplete; one
+// A file that does not reach IEND is incomplete, one that does past a chunk whose CRC fails
+// is damaged in itself; one
 // whose first chunks after IHDR (all of them, or the first four) fail their CRCs is no PNG.
 #include <algorithm>
 #include <array>
@@ -118,6 +119,7 @@ ByteExtent PngExtent(const ReadAtFn& read, int64_t start) {
   e.Ext = "png";
   int64_t pos = start + 33;
   int64_t whole = 0, good = 0;  // whole chunks after IHDR, and those whose CRC holds
+  int64_t firstBad = -1;        // the first chunk whose CRC fails
   bool ended = false;
   Window w(read);
   for (int64_t k = 0;; ++k) {
@@ -147,6 +149,7 @@ ByteExtent PngExtent(const ReadAtFn& read, int64_t start) {
     }
     ++whole;
     if (CrcHolds(w, pos, len)) ++good;
+    else if (firstBad < 0) firstBad = pos;
     // The first chunks after the IHDR all failing their CRCs show it is no PNG's.
     if (good == 0 && whole == kProofChunks) return ByteExtent{};
     pos = end;
@@ -157,7 +160,10 @@ ByteExtent PngExtent(const ReadAtFn& read, int64_t start) {
     }
   }
   if (whole > 0 && good == 0) return ByteExtent{};
-  e.Incomplete = !ended || good < whole;
+  // Chunks that go on to IEND past one whose CRC fails are the file's own: damaged in
+  // itself, not cut.
+  e.Incomplete = !ended;
+  if (ended && good < whole) e.DamagedAt = firstBad;
   return e;
 }
 

@@ -29,6 +29,9 @@ struct ByteExtent {
   // The file's own structure is not whole within End (cut by the end of the source or of
   // what it may claim, broken, damaged or past a walk's bound): it is kept and told as short.
   bool Incomplete = false;
+  // Whole in length, but damaged in itself from here on (a PNG chunk whose CRC fails while
+  // the chunks after it go on to IEND): kept whole and told as damaged. -1: not damaged.
+  int64_t DamagedAt = -1;
   bool Found() const { return End >= 0; }
 };
 

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "common/image_builders.h"
 #include "common/media_builders.h"
+#include "engine/Report.h"
 #include "engine/run_util.h"
 
 namespace {
@@ -113,7 +115,7 @@ TEST(JpegTailClaim, ItsOwnPartsAtSectorStartsKeepItWhole) {
   EXPECT_EQ(o.result.Shortened, 0);
 }
 
-TEST(IncompleteFiles, AreKeptAndToldAsShort) {
+TEST(IncompleteFiles, AreKeptAndToldAsShortOrDamaged) {
   // A PNG whose image data fails its CRC (damaged in itself: kept whole), a GIF that
   // another file's start overwrites before its trailer (kept up to it), a whole GIF.
   Bytes png = Png(Filler(3000, 3));
@@ -141,7 +143,19 @@ TEST(IncompleteFiles, AreKeptAndToldAsShort) {
     cutGif = cutGif || (f.size() > gifHead.size() && f.size() < gifHead.size() + 2 * kSector &&
                         std::equal(gifHead.begin(), gifHead.end(), f.begin()));
   EXPECT_TRUE(cutGif);
-  EXPECT_EQ(o.result.Shortened, 2);
+  EXPECT_EQ(o.result.Shortened, 1);
+  EXPECT_EQ(o.result.Damaged, 1);
+  // The report says which: the PNG damaged in itself, the GIF short, the others kept.
+  std::map<std::string, std::string> status;
+  for (const engine::ReportFile& f : o.report) {
+    const std::string csv = engine::ReportCsv({f});
+    const std::string line = csv.substr(csv.find('\n') + 1);
+    for (const char* s : {",damaged in itself,", ",short,", ",kept,"})
+      if (line.find(s) != std::string::npos) status[f.Kind] += std::string(s).substr(1, std::string(s).size() - 2) + ";";
+  }
+  EXPECT_EQ(status["png"], "damaged in itself;");
+  EXPECT_EQ(status["gif"], "short;kept;");
+  EXPECT_EQ(status["jpg"], "kept;");
 }
 
 // A TIFF of `pages` IFDs in a chain, each with its own strip of `strip` bytes.

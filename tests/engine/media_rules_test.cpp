@@ -399,7 +399,8 @@ TEST(Png, IncompleteWhereItsChunksStopBeingWhole) {
   Source d = Placed(damaged);
   ByteExtent e = f::PngExtent(d.Reader(), At);
   EXPECT_EQ(e.End, At + int64_t(damaged.size()));
-  EXPECT_TRUE(e.Incomplete);
+  EXPECT_FALSE(e.Incomplete);
+  EXPECT_EQ(e.DamagedAt, At + int64_t(PngHead().size()));  // its IDAT
   // Cut by the end of the source, or by bytes that are no chunk: short.
   Source cut = Placed(Bytes(good.begin(), good.end() - 40), {});
   e = f::PngExtent(cut.Reader(), At);

@@ -48,6 +48,7 @@ struct Outcome {
   std::vector<Bytes> files;
   std::vector<std::string> names;  // file names, in the order of files
   engine::RecoveryResult result;
+  std::vector<engine::ReportFile> report;  // the run's list of its files
 };
 
 // One run over the card with the given size caps.
@@ -70,6 +71,7 @@ inline Outcome RunCard(const Bytes& card, int64_t jpegCap = engine::formats::Jpe
   run.SetKinds(kinds);
   Outcome o;
   o.result = run.RecoverImages();
+  o.report = run.Files();
   o.counters = buf.Counters;
   for (const auto& e : std::filesystem::directory_iterator(host.folder)) {
     o.files.push_back(testutil::ReadFile(e.path().string()));
