@@ -6,7 +6,7 @@ PKGS="cmake ninja-build g++ clang pkg-config libgtest-dev libbenchmark-dev zlib1
 libjpeg-dev libjpeg-turbo-progs libblkid-dev qt6-base-dev qt6-base-dev-tools libgl-dev mtools dosfstools \
 xvfb xauth fonts-dejavu-core qt6-image-formats-plugins libqt6svg6 adwaita-icon-theme valgrind libclang-rt-14-dev util-linux xdg-utils fdisk e2fsprogs gddrescue \
 ffmpeg libheif-examples libavif-bin webp libtiff-tools python3 \
-libtsk-dev exfatprogs exfat-fuse ntfs-3g fuse3 genisoimage $*"
+libtsk-dev exfatprogs exfat-fuse ntfs-3g fuse3 genisoimage ewf-tools $*"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

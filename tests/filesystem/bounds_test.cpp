@@ -136,6 +136,25 @@ TEST_F(FatCard, ADescriptorAndASplitImageGiveTheSameFilesAsThePath) {
   ExpectSameFiles(byPath, split);
 }
 
+// An E01 of the card (made by ewfacquire) lists the same files, with runs that are offsets
+// in the media it holds, not in the E01 file.
+TEST_F(FatCard, AnEwfImageListsTheSameFilesAsTheRawCard) {
+  if (access("/usr/bin/ewfacquire", X_OK) != 0) GTEST_SKIP() << "ewf-tools missing";
+  testutil::SpawnOptions options;
+  options.searchPath = true;
+  options.env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+  const testutil::RunResult made =
+      testutil::Run({"ewfacquire", "-u", "-q", "-t", dir_ / "case", "-c", "deflate:fast", "-S", "1GiB", image_}, options);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const filesystem::Listing raw = filesystem::ReadListing(image_);
+  const filesystem::Listing ewf = filesystem::ReadListing(dir_ / "case.E01");
+  ASSERT_EQ(ewf.end, filesystem::WalkEnd::Complete);
+  EXPECT_EQ(ewf.imageType, "ewf");
+  EXPECT_EQ(ewf.mediaSize, raw.mediaSize);
+  ExpectSameFiles(raw, ewf);
+  for (const filesystem::Entry& e : ewf.entries) EXPECT_TRUE(e.runsKnown) << e.name;
+}
+
 TEST(Sources, APartitionedCardListsItsVolumeAtItsOffset) {
   if (!HaveMtools() || access("/usr/sbin/sfdisk", X_OK) != 0) GTEST_SKIP() << "mtools or sfdisk missing";
   struct Table {
