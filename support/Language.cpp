@@ -4,7 +4,20 @@
 #include <cctype>
 #include <cstring>
 
+#include <cstdlib>
+#include <set>
+
+#include "embedded/snw_lang_de.h"
 #include "embedded/snw_lang_en.h"
+#include "embedded/snw_lang_es.h"
+#include "embedded/snw_lang_fr.h"
+#include "embedded/snw_lang_it.h"
+#include "embedded/snw_lang_ja.h"
+#include "embedded/snw_lang_nl.h"
+#include "embedded/snw_lang_pl.h"
+#include "embedded/snw_lang_pt_BR.h"
+#include "embedded/snw_lang_ru.h"
+#include "embedded/snw_lang_zh_CN.h"
 
 void Persistent::Assign(const Persistent& source) { throw EAssignError(source.ClassName(), ClassName()); }
 
@@ -205,4 +218,135 @@ void NotifyLanguageChanged() {
 
 std::string BuiltInEnglishTable() {
   return std::string(reinterpret_cast<const char*>(snw_lang_en), static_cast<size_t>(snw_lang_en_size));
+}
+
+// ---- built-in languages ----
+
+namespace {
+
+struct EmbeddedTable {
+  BuiltInLanguage language;
+  const unsigned char* bytes;
+  size_t size;
+};
+
+#define SNW_TABLE(code, name, symbol) \
+  EmbeddedTable { {code, name}, symbol, static_cast<size_t>(symbol##_size) }
+
+const std::vector<EmbeddedTable>& Tables() {
+  static const std::vector<EmbeddedTable> tables = {
+      SNW_TABLE("en", "English", snw_lang_en),
+      SNW_TABLE("de", "Deutsch", snw_lang_de),
+      SNW_TABLE("fr", "Français", snw_lang_fr),
+      SNW_TABLE("es", "Español", snw_lang_es),
+      SNW_TABLE("it", "Italiano", snw_lang_it),
+      SNW_TABLE("pt_BR", "Português (Brasil)", snw_lang_pt_BR),
+      SNW_TABLE("nl", "Nederlands", snw_lang_nl),
+      SNW_TABLE("pl", "Polski", snw_lang_pl),
+      SNW_TABLE("ru", "Русский", snw_lang_ru),
+      SNW_TABLE("ja", "日本語", snw_lang_ja),
+      SNW_TABLE("zh_CN", "简体中文", snw_lang_zh_CN),
+  };
+  return tables;
+}
+
+#undef SNW_TABLE
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool Set(const char* v) { return v && *v; }
+
+}  // namespace
+
+const std::vector<BuiltInLanguage>& BuiltInLanguages() {
+  static const std::vector<BuiltInLanguage> languages = [] {
+    std::vector<BuiltInLanguage> l;
+    for (const EmbeddedTable& t : Tables()) l.push_back(t.language);
+    return l;
+  }();
+  return languages;
+}
+
+std::string BuiltInTable(const std::string& code) {
+  for (const EmbeddedTable& t : Tables())
+    if (code == t.language.Code) return std::string(reinterpret_cast<const char*>(t.bytes), t.size);
+  return std::string();
+}
+
+std::string BuiltInLanguageOf(const std::string& locale) {
+  // language[_territory][.charset][@modifier], the parts of a tag ("zh-Hans-CN") alike.
+  std::string name = locale.substr(0, locale.find_first_of(".@"));
+  for (char& c : name)
+    if (c == '-') c = '_';
+  std::vector<std::string> parts;
+  for (size_t i = 0;;) {
+    const size_t j = name.find('_', i);
+    parts.push_back(name.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  const std::string language = Fold(parts[0]);
+  if (language == "pt") return "pt_BR";
+  if (language == "zh") {
+    // Only the simplified script is built in: Taiwan, Hong Kong and Macau write the other.
+    std::string script, territory;
+    for (size_t i = 1; i < parts.size(); ++i) (parts[i].size() == 4 ? script : territory) = Upper(parts[i]);
+    if (script == "HANS") return "zh_CN";
+    if (script == "HANT") return std::string();
+    return territory.empty() || territory == "CN" || territory == "SG" ? "zh_CN" : std::string();
+  }
+  for (const EmbeddedTable& t : Tables())
+    if (language == t.language.Code) return language;
+  return std::string();
+}
+
+std::string LanguageOfEnvironment(const char* lcAll, const char* lcMessages, const char* lang,
+                                  const char* languageList) {
+  const char* locale = Set(lcAll) ? lcAll : Set(lcMessages) ? lcMessages : Set(lang) ? lang : nullptr;
+  if (!locale || !std::strcmp(locale, "C") || !std::strcmp(locale, "POSIX")) return "en";
+  if (Set(languageList)) {
+    const std::string list = languageList;
+    for (size_t i = 0; i <= list.size();) {
+      const size_t j = std::min(list.find(':', i), list.size());
+      if (const std::string code = BuiltInLanguageOf(list.substr(i, j - i)); j > i && !code.empty()) return code;
+      i = j + 1;
+    }
+  }
+  const std::string code = BuiltInLanguageOf(locale);
+  return code.empty() ? "en" : code;
+}
+
+std::string DesktopLanguage() {
+  return LanguageOfEnvironment(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"),
+                               std::getenv("LANGUAGE"));
+}
+
+void LoadTranslation(const std::string& table) {
+  const auto keyOf = [](const std::string& line) { return Fold(line.substr(0, line.find('='))); };
+  std::string text = table;
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
+  std::set<std::string> translated;
+  for (const std::string& line : WordList::SplitText(table)) translated.insert(keyOf(line));
+  // Lines go back into a table text, so their line breaks take the escape again.
+  for (std::string line : WordList::SplitText(BuiltInEnglishTable())) {
+    if (translated.count(keyOf(line))) continue;
+    for (size_t p = line.find("\r\n"); p != std::string::npos; p = line.find("\r\n", p + 6)) line.replace(p, 2, "#13#10");
+    text += line + "\r\n";
+  }
+  platform::MemoryStream stream(std::vector<uint8_t>(text.begin(), text.end()));
+  Language.LoadFromStream(stream);
+}
+
+bool LoadBuiltInLanguage(const std::string& code) {
+  if (code == "en") {
+    LoadTranslation(std::string());
+    return true;
+  }
+  const std::string table = BuiltInTable(code);
+  if (table.empty()) return false;
+  LoadTranslation(table);
+  return true;
 }

@@ -161,3 +161,30 @@ const std::vector<LanguageInitObject*>& LanguageInits();
 
 // The built-in English table (the bytes of its text).
 std::string BuiltInEnglishTable();
+
+// The languages built into every program, English first: the code of each ("de", "pt_BR",
+// "zh_CN") and its name in itself.
+struct BuiltInLanguage {
+  const char* Code;
+  const char* Name;
+};
+const std::vector<BuiltInLanguage>& BuiltInLanguages();
+// The bytes of the built-in table of the code; empty for a code not built in.
+std::string BuiltInTable(const std::string& code);
+// The built-in language a locale name or language code stands for: "de_DE.UTF-8" and "de"
+// give "de", any Portuguese "pt_BR", Chinese of China or Singapore (or in its simplified
+// script) "zh_CN"; "-" is taken for "_" and letters without case. Empty when none fits
+// ("C", "POSIX", "zh_TW", a language not built in).
+std::string BuiltInLanguageOf(const std::string& locale);
+// The language of the desktop's locale, as the C library finds it: the first set of
+// LC_ALL, LC_MESSAGES and LANG, where a locale other than C may name a list of preferences
+// in LANGUAGE ("de:en"); "en" when nothing built in fits.
+std::string LanguageOfEnvironment(const char* lcAll, const char* lcMessages, const char* lang,
+                                  const char* languageList);
+std::string DesktopLanguage();
+// Loads the translated table into `Language` over English: every key the translation lacks
+// keeps its English text (keys are added to English before their translations are).
+void LoadTranslation(const std::string& table);
+// LoadTranslation of the built-in table of the code ("en": English alone); false, with the
+// table untouched, for a code not built in.
+bool LoadBuiltInLanguage(const std::string& code);

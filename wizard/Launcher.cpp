@@ -36,6 +36,7 @@ LauncherWindow::LauncherWindow(QWidget* parent) : Form(parent) {
 }
 
 LauncherWindow::~LauncherWindow() {
+  UnregisterLanguageInit(languageHook_);
   DoDestroy();
   delete wizard_.data();
 }
@@ -100,7 +101,8 @@ void LauncherWindow::FormCreate(QObject*) {
   }
 
   ProgramsMap->move(CoverMap->pos());
-  NameTheAreas();
+  // Named again in each language loaded after this table.
+  languageHook_ = RegisterLanguageMethod(this, &LauncherWindow::NameTheAreas);
   // The keyboard starts on the bar.
   TopMap->setFocus(Qt::TabFocusReason);
 }

@@ -26,6 +26,7 @@ class SkinImageMap;
 class ImageLibrary;
 }  // namespace skin
 class StoredStream;
+class LanguageInitObject;
 
 // The launcher window (see the top of this file).
 class LauncherWindow : public Form {
@@ -63,6 +64,7 @@ class LauncherWindow : public Form {
  private:
   void NameTheAreas();
   QPointer<RecoveryWizard> wizard_;
+  LanguageInitObject* languageHook_ = nullptr;
 };
 
 // Registers the classes the launcher's description names.

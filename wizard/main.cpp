@@ -13,6 +13,7 @@
 
 #include "diskservice/DiskService.h"
 #include "platform/Drives.h"
+#include "support/Language.h"
 #include "support/MessageBox.h"
 #include "support/gui/SingleInstance.h"
 #include "support/gui/GuiStartup.h"
@@ -24,10 +25,14 @@ constexpr const char* kTitle = "Kelvane Snapwell";
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: snapwell [IMAGE...]\n"
+               "usage: snapwell [--language CODE] [IMAGE...]\n"
                "Opens the launcher of the photo recovery wizard. Each IMAGE (a disk image file or a\n"
                "block device) is offered as one more drive on the wizard's Drive page; when the program\n"
-               "already runs on this display, the images go to the running copy.\n");
+               "already runs on this display, the images go to the running copy.\n"
+               "  --language CODE  the language of the program's texts in place of the desktop's:\n"
+               "                  ");
+  for (const BuiltInLanguage& l : BuiltInLanguages()) std::fprintf(to, " %s", l.Code);
+  std::fprintf(to, "\n");
 }
 
 // SNW_INSTANCE_TRACE=1 makes the program say on standard output when its launcher is up and
@@ -45,10 +50,21 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   std::vector<std::string> images;
+  std::string language = DesktopLanguage();
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
       Usage(stdout);
       return 0;
+    }
+    if (!std::strcmp(argv[i], "--language") || !std::strncmp(argv[i], "--language=", 11)) {
+      const char* code = argv[i][10] == '=' ? argv[i] + 11 : i + 1 < argc ? argv[++i] : "";
+      language = BuiltInLanguageOf(code);
+      if (language.empty()) {
+        std::fprintf(stderr, "snapwell: no language %s is built in\n", code);
+        Usage(stderr);
+        return 2;
+      }
+      continue;
     }
     if (argv[i][0] == '-' && argv[i][1] != 0) {
       std::fprintf(stderr, "snapwell: unknown option %s\n", argv[i]);
@@ -84,6 +100,8 @@ int main(int argc, char** argv) {
   InitSupportGui();
   const bool trace = Trace();
   LauncherWindow form;
+  // Over the English table the launcher loads, before any window shows a text.
+  LoadBuiltInLanguage(language);
   SetInstanceMainWindow(&form);
   SetInstanceArgumentsHandler([&form, trace](const std::vector<std::string>& paths) {
     std::vector<std::string> errors;

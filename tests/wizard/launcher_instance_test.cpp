@@ -113,13 +113,18 @@ TEST(Entry, OptionsAndImagesThatCannotBeRegistered) {
   help.start(Program(), {"--help"});
   ASSERT_TRUE(help.waitForFinished(30000));
   EXPECT_EQ(help.exitCode(), 0);
-  EXPECT_TRUE(help.readAllStandardOutput().contains("usage: snapwell [IMAGE...]"));
+  EXPECT_TRUE(help.readAllStandardOutput().contains("usage: snapwell [--language CODE] [IMAGE...]"));
 
   QProcess bad;
   bad.setProcessEnvironment(Env());
   bad.start(Program(), {"--bogus"});
   ASSERT_TRUE(bad.waitForFinished(30000));
   EXPECT_EQ(bad.exitCode(), 2);
+  for (const QStringList& args : {QStringList{"--language", "sv"}, QStringList{"--language"}}) {
+    bad.start(Program(), args);
+    ASSERT_TRUE(bad.waitForFinished(30000));
+    EXPECT_EQ(bad.exitCode(), 2) << args.join(' ').toStdString();
+  }
 
   // An image that cannot be registered is reported; the launcher still comes up.
   QProcess run;
