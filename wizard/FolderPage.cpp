@@ -162,9 +162,17 @@ bool RecoveryWizard::FolderPageDone() {
 
 bool RecoveryWizard::EarlierRunAnswered() {
   run_->Options().Resume = engine::RunOptions::ResumeMode::rsAsk;
-  // A run over the copy of the card has a source that is not there yet: the run asks then.
-  const std::string root = DriveBox->SelectedDrive();
-  if (ImageCheck->isChecked() || root.empty()) return true;
+  std::string root = DriveBox->SelectedDrive();
+  if (root.empty()) return true;
+  if (ImageCheck->isChecked()) {
+    // The run reads the copy: the one an earlier start made is the source its journal knows
+    // (a link there is no copy of ours). Without one the run asks, once the copy is made.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(ImagePath(), ec))) return true;
+    const char letter = platform::RegisterImageDrive(ImagePath(), nullptr);
+    if (letter == 0) return true;
+    root = std::string(1, letter) + ":\\";
+  }
   std::string folder = S(DestFolderEdit->Text());
   if (folder.back() != '/') folder += '/';
   engine::JournalState st;

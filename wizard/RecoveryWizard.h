@@ -236,9 +236,9 @@ class RecoveryWizard : public Form, private engine::RecoveryHost {
   bool TargetApartFromSource();
   // False when the folder has less room than the card and the user chose Cancel.
   bool RoomForTheCardOrAgreed();
-  // The folder's journal of an earlier run from this card: a finished one is named in a
-  // question before a second copy is written; one that stopped is offered to go on. False
-  // (Cancel) keeps the Folder page.
+  // The folder's journal of an earlier run from this card (or from the copy of it an earlier
+  // start made): a finished one is named in a question before a second copy is written; one
+  // that stopped is offered to go on. False (Cancel) keeps the Folder page.
   bool EarlierRunAnswered();
   // Go on (ModalYes), Start again (ModalNo) or Cancel (ModalCancel, also Escape).
   int32_t AskGoOn(const std::string& question);

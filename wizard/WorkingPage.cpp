@@ -203,8 +203,9 @@ void RecoveryWizard::FileCreated(const std::string& path) {
 bool RecoveryWizard::AskResume(const std::string& question) {
   const int32_t answer = AskGoOn(question);
   if (answer == ModalYes || answer == ModalNo) return answer == ModalYes;
-  // Cancel: the journal stays as it is (the run goes on from it and stops at once), and
-  // the wizard goes back to the Folder page.
+  // Cancel: the journal stays (the run goes on from it and stops at its first look), and
+  // the wizard goes back to the Folder page. The Folder page asks before the run wherever
+  // it can, so that this answer is rare.
   resumeCancelled_ = true;
   run_->Stop();
   return true;

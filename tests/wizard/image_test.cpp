@@ -182,3 +182,58 @@ TEST_F(WizardImage, WithoutTheChoiceNoCopyIsMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run over the copy that was cancelled is asked about on Start, before the copy is taken
+// up again, with the percent its Finish page gave: Cancel keeps the Folder page and writes
+// nothing, so Go on next time takes up the files of the first run.
+TEST_F(WizardImage, TheRunOverTheCopyAsksGoOnStartAgainOrCancel) {
+  const std::string folder = machine.Dir() / "again";
+  ToFolderPage(folder, true);
+  Dialog().Answers = {ModalYes};  // stop the run
+  bool cancelled = false;
+  const QMetaObject::Connection hook =
+      QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
+        if (cancelled || form->CurrentPage != 3 || value < 50 ||
+            !form->SectionLabel->Caption().startsWith("Found and restored"))
+          return;
+        cancelled = true;
+        form->CancelBtn->click();
+      });
+  form->NextBtn->click();
+  QObject::disconnect(hook);
+  ASSERT_TRUE(cancelled);
+  ASSERT_EQ(form->CurrentPage, 4);
+  ASSERT_EQ(form->LastResult().End, engine::RecoveryEnd::reCancelled);
+  const int percent = form->LastResult().StoppedAtPercent;
+
+  for (int32_t answer : {ModalCancel, ModalYes}) {
+    SCOPED_TRACE(answer);
+    InstallScriptedDialog();
+    Dialog().CurrentPage = [f = form.get()] { return static_cast<int>(f->CurrentPage); };
+    Dialog().Answers = {answer};
+    form->RestartBtn->click();
+    ToFolderPage(folder, true);
+    form->NextBtn->click();
+    ASSERT_EQ(Dialog().Calls.size(), 1u);
+    EXPECT_EQ(Dialog().Calls[0].Text, "An earlier run from this card into this folder stopped at " +
+                                          std::to_string(percent) +
+                                          "% with 1 images.\r\nGo on from there, or start again from the beginning?");
+    EXPECT_EQ(Dialog().Calls[0].Results, (std::vector<int32_t>{ModalYes, ModalNo, ModalCancel}));
+    EXPECT_EQ(Dialog().Calls[0].Page, 2);
+    if (answer == ModalCancel) {
+      EXPECT_EQ(form->CurrentPage, 2);
+      EXPECT_FALSE(std::filesystem::exists(folder + "/img1.jpg"));
+    } else {
+      EXPECT_EQ(form->CurrentPage, 4);
+      EXPECT_NE(form->FinishLabel->Caption().toStdString().find("Went on from an earlier run, which had restored 1 "
+                                                                "images."),
+                std::string::npos)
+          << form->FinishLabel->Caption().toStdString();
+      EXPECT_EQ(testutil::ReadFile(folder + "/img1.jpg"), jpegB);
+    }
+  }
+}
+
+}  // namespace
