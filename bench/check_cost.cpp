@@ -3,9 +3,10 @@
 //                                    writes a card of photos back to back at sector starts:
 //                                    the files given, or cjpeg's (baseline, progressive,
 //                                    restarts, subsamplings; 3000 x 2000 and smaller)
-//   check_cost make-broken IMAGE SIZE_MIB N PHOTO...
+//   check_cost make-broken IMAGE SIZE_MIB N [PHOTO...]
 //                                    writes a card of random bytes with the first 40 % of
-//                                    N photos (the ones given, in turn) a few MiB apart
+//                                    N photos (the ones given or cjpeg's, in turn) a few
+//                                    MiB apart
 //   check_cost on|off IMAGE OUTDIR   one recovery run with the check or without it;
 //                                    prints the wall time and the files written
 #include <algorithm>
@@ -23,7 +24,9 @@
 
 namespace {
 
-int Make(const char* path, int64_t mib, int argc, char** argv) {
+// The files given, or cjpeg's photos of several kinds (3000 x 2000 and smaller); empty when
+// one cannot be had.
+std::vector<photoset::Bytes> PhotosFor(int argc, char** argv) {
   const char* options[] = {"-quality 92",
                            "-quality 85 -optimize",
                            "-quality 90 -progressive",
@@ -35,7 +38,7 @@ int Make(const char* path, int64_t mib, int argc, char** argv) {
     photos.push_back(photoset::ReadAll(argv[i]));
     if (photos.back().empty()) {
       std::fprintf(stderr, "%s: cannot read\n", argv[i]);
-      return 1;
+      return {};
     }
   }
   uint64_t seed = 11;
@@ -45,9 +48,15 @@ int Make(const char* path, int64_t mib, int argc, char** argv) {
         photos.push_back(photoset::Cjpeg(o, 3000 - 400 * i, 2000 - 300 * i, seed++));
         if (photos.back().empty()) {
           std::fprintf(stderr, "cjpeg missing\n");
-          return 1;
+          return {};
         }
       }
+  return photos;
+}
+
+int Make(const char* path, int64_t mib, int argc, char** argv) {
+  const std::vector<photoset::Bytes> photos = PhotosFor(argc, argv);
+  if (photos.empty()) return 1;
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return 1;
   const int64_t size = mib << 20;
@@ -72,9 +81,8 @@ int Make(const char* path, int64_t mib, int argc, char** argv) {
 // A card of random bytes holding the first 40 % of each photo given, again and again, a few
 // MiB apart: broken photos with nothing to join, for the join phase's cost.
 int MakeBroken(const char* path, int64_t mib, int count, int argc, char** argv) {
-  std::vector<photoset::Bytes> photos;
-  for (int i = 0; i < argc; ++i) photos.push_back(photoset::ReadAll(argv[i]));
-  if (photos.empty() || std::any_of(photos.begin(), photos.end(), [](const auto& p) { return p.empty(); })) return 1;
+  const std::vector<photoset::Bytes> photos = PhotosFor(argc, argv);
+  if (photos.empty()) return 1;
   const int64_t size = mib << 20;
   photoset::Bytes card(static_cast<size_t>(size));
   photoset::Rng rng(5);
@@ -100,10 +108,10 @@ int MakeBroken(const char* path, int64_t mib, int count, int argc, char** argv) 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 4 ? argv[1] : "";
   if (mode == "make") return Make(argv[2], std::stoll(argv[3]), argc - 4, argv + 4);
-  if (mode == "make-broken" && argc >= 6) return MakeBroken(argv[2], std::stoll(argv[3]), std::stoi(argv[4]), argc - 5, argv + 5);
+  if (mode == "make-broken" && argc >= 5) return MakeBroken(argv[2], std::stoll(argv[3]), std::stoi(argv[4]), argc - 5, argv + 5);
   if ((mode != "on" && mode != "off") || argc != 4) {
     std::fprintf(stderr,
-                 "usage: check_cost make IMAGE SIZE_MIB [PHOTO...] | check_cost make-broken IMAGE SIZE_MIB N PHOTO... |"
+                 "usage: check_cost make IMAGE SIZE_MIB [PHOTO...] | check_cost make-broken IMAGE SIZE_MIB N [PHOTO...] |"
                  " check_cost on|off IMAGE OUTDIR\n");
     return 2;
   }
