@@ -76,6 +76,9 @@ TEST_F(WizardLinks, DocumentsAreLoadedWithTheirLinks) {
   const QString welcome = form->WelcomeText->toPlainText();
   EXPECT_TRUE(welcome.contains("Nothing on the card is ever written")) << welcome.toStdString();
   EXPECT_TRUE(welcome.contains("Press Next"));
+  // It names every kind the program finds, not JPEG and TIFF alone.
+  for (const char* kind : {"JPEG", "RAW", "HEIC", "AVIF", "TIFF", "PNG", "GIF", "WebP", "videos"})
+    EXPECT_TRUE(welcome.contains(kind)) << kind;
   EXPECT_TRUE(welcome.contains("https://www.example.org/"));
   const QString about = form->AboutText->toPlainText();
   EXPECT_TRUE(about.contains("https://www.example.org/donate.htm")) << about.toStdString();
