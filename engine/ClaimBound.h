@@ -36,6 +36,7 @@ class ClaimBound {
     start_ = start;
     ownBoxes_ = ownBoxes;
     limit_ = INT64_MAX;
+    excused_ = false;
     frontier_ = FirstSector(start);
     // Strong starts before this walk's are not asked for again while walks go forward.
     if (frontier_ >= from_ && frontier_ <= to_) {
@@ -57,6 +58,9 @@ class ClaimBound {
   // sector start after its start was looked at and found to begin no other file.
   int64_t Limit() const { return limit_; }
   int64_t Clear() const { return std::min(frontier_, limit_); }
+  // Whether a strong start was taken as the walk's own box payload: the stretch before
+  // Clear then holds one.
+  bool Excused() const { return excused_; }
 
  private:
   static constexpr int64_t kSector = formats::SectorSize;
@@ -80,7 +84,10 @@ class ClaimBound {
       const int64_t upTo = std::min(to, to_);
       for (auto it = std::lower_bound(strong_.begin(), strong_.end(), frontier_); it != strong_.end() && *it < upTo;
            ++it) {
-        if (ownBoxes_ && AfterBoxHeader(*it)) continue;
+        if (ownBoxes_ && AfterBoxHeader(*it)) {
+          excused_ = true;
+          continue;
+        }
         limit_ = *it;
         break;
       }
@@ -136,6 +143,7 @@ class ClaimBound {
   Ends ends_ = Ends::StrongStart;
   int64_t start_ = 0;
   bool ownBoxes_ = false;
+  bool excused_ = false;
   int64_t limit_ = INT64_MAX;
   int64_t frontier_ = 0;      // sector starts before it are looked at for this walk
   int64_t from_ = 0, to_ = 0;  // the stretch of sector starts known, and its strong starts

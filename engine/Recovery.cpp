@@ -413,10 +413,10 @@ bool RecoveryRun::StartGivesNothing(int64_t P, const formats::FormatRule& rule, 
   if (bounded) impl_->claimBound.Begin(P, rule.Probe == formats::IsoBmffProbe);
   if (tiff) impl_->tiffBound.Begin(P, false);
   x = rule.Extent(tiff ? impl_->tiffBoundedRead : bounded ? impl_->boundedRead : impl_->readAt, P);
-  // The sector starts the walk found clear need no second look in the copy's claim check
-  // (the ISO walk's own boxes are told apart by a looser look than its items: not for it).
-  impl_->claimClear = bounded && rule.Probe != formats::IsoBmffProbe ? std::make_pair(P, impl_->claimBound.Clear())
-                                                                      : std::make_pair(int64_t{-1}, int64_t{-1});
+  // The sector starts the walk found clear need no second look in the copy's claim check,
+  // unless the ISO walk took one as its own box (a looser look than its items).
+  impl_->claimClear = bounded && !impl_->claimBound.Excused() ? std::make_pair(P, impl_->claimBound.Clear())
+                                                             : std::make_pair(int64_t{-1}, int64_t{-1});
   // An extent that does not reach past the header is no image (and would carve a file
   // shorter than its own signature, as a 32-bit strip end that wraps does).
   if (!x.Found() || x.End <= P + formats::TiffHeaderSize) {
@@ -489,7 +489,9 @@ int64_t RecoveryRun::ExtentBranch(int64_t P, int64_t hit, const formats::FormatR
       }))
     return std::exchange(leftOut_, false) ? NoImageAt(next) : -1;
   impl_->used.Add(P, copied);
-  if (shortened || cut || x.Incomplete) KeptShort(copied - P);
+  // A structure that claims bytes past the end of the source is cut by it.
+  const bool pastSource = !x.OpenEnd && x.End > sourceSize_;
+  if (shortened || cut || pastSource || x.Incomplete) KeptShort(copied - P);
   else if (x.DamagedAt >= 0) KeptDamaged(x.DamagedAt - P);
   if (shortened) return NoImageAt(to);
   if (cut) {

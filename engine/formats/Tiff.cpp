@@ -5,8 +5,7 @@
 // all strips and tiles (273/279, 324/325), the JPEG interchange format (513/514) and so the
 // maker note's bytes. The walk is bounded: each IFD is read once, at most kMaxIfds of them
 // at most kMaxDepth deep, at most TiffMaxEntries entries each and kMaxEntries in all, at
-// most kMaxValues array values in all; a walk that meets a bound, or a file that the end of
-// the source cuts, is incomplete. An IFD other than the first with an entry of unknown
+// most kMaxValues array values in all; a walk that meets a bound is incomplete. An IFD other than the first with an entry of unknown
 // type is no IFD.
 // Every read lies at the start plus an offset taken from bytes read before, so that whether
 // a file is found, and its end less its start, depend on those bytes alone and not on where
@@ -392,8 +391,6 @@ ByteExtent TiffFamilyExtent(const ReadAtFn& read, int64_t start) {
   }
   x.Kind = kind;
   x.Ext = ext;
-  uint8_t last;
-  if (!x.OpenEnd && read(x.End - 1, &last, 1) != 1) x.Incomplete = true;  // cut by the end of the source
   return x;
 }
 
