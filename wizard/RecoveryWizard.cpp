@@ -221,7 +221,7 @@ void RecoveryWizard::FormDestroy(QObject*) {
 // --- texts ----------------------------------------------------------------------------
 
 void RecoveryWizard::TranslateTexts() {
-  SetCaption(Q(ApplicationTitle()) + " 2.0");
+  SetCaption(Q(ApplicationTitle()) + " " + kVersion);
   BackBtn->SetCaption(AccessKey("< " + Tr("CapBack")));
   NextBtn->SetCaption(AccessKey(Tr("CapNext") + " >"));
   TranslateDrivePage();

@@ -10,6 +10,9 @@
 
 namespace wizard {
 
+// The program's version, in the window's title and on the About page.
+inline constexpr const char* kVersion = "2.0";
+
 inline QString Tr(const char* key) { return QString::fromStdString(Language.Translate(key)); }
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }

@@ -2,6 +2,8 @@
 // document, the header that links to the web site, and the Donate button.
 #include <QColor>
 #include <QString>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "controls/RichTextView.h"
 #include "support/DesktopOpen.h"
@@ -22,6 +24,11 @@ void RecoveryWizard::TranslateTextPages() {
   WelcomeText->Lines().LoadFromStream(StartStream->BinStream());
   AboutStream->BinStream().Rewind();
   AboutText->Lines().LoadFromStream(AboutStream->BinStream());
+  // Which version this is, for a question to the maker or a bug report.
+  QTextCursor end(AboutText->document());
+  end.movePosition(QTextCursor::End);
+  end.insertBlock();
+  end.insertText(Q(ApplicationTitle()) + " " + kVersion);
 }
 
 void RecoveryWizard::RichEditURLClick(QObject*, const QString& URLText, Qt::MouseButton Button) {

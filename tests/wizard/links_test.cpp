@@ -83,6 +83,7 @@ TEST_F(WizardLinks, DocumentsAreLoadedWithTheirLinks) {
   const QString about = form->AboutText->toPlainText();
   EXPECT_TRUE(about.contains("https://www.example.org/donate.htm")) << about.toStdString();
   EXPECT_TRUE(about.contains("mailto:support@example.org"));
+  EXPECT_TRUE(about.trimmed().endsWith("Kelvane Snapwell 2.0")) << about.toStdString();
   EXPECT_TRUE(form->WelcomeText->ReadOnly());
   EXPECT_TRUE(form->AboutText->ReadOnly());
 }
