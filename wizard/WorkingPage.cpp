@@ -57,8 +57,11 @@ void RecoveryWizard::RecoverImages() {
   const std::string root = SelectedDrive();
   lastResult_ = run_->RecoverImages();
   run_->Options().Resume = engine::RunOptions::ResumeMode::rsAsk;
-  lastStop_ = {S(DestFolderEdit->Text()), root, lastResult_.StoppedAtPercent};
-  if (!lastStop_.folder.empty() && lastStop_.folder.back() != '/') lastStop_.folder += '/';
+  // A run that read nothing left no journal of its own: an earlier one keeps its percent.
+  if (lastResult_.BytesScanned > 0) {
+    lastStop_ = {S(DestFolderEdit->Text()), root, lastResult_.StoppedAtPercent};
+    if (!lastStop_.folder.empty() && lastStop_.folder.back() != '/') lastStop_.folder += '/';
+  }
   imageDrive_.clear();
   if (!copyNote_.empty()) SetFinishText(FinishLabel->Caption() + "\r\n" + Q(copyNote_));
   LastFileName = run_->LastFileName();
