@@ -235,7 +235,9 @@ TEST(Damaged, FileSystemsWithBrokenMetadataNeverGiveRunsOutsideTheSource) {
     unlink(image.c_str());
     ASSERT_TRUE(Tool({"truncate", "-s", "16M", image}));
     for (const auto& command : m.commands) ASSERT_TRUE(Tool(command)) << m.what;
-    if (std::string(m.what) == "fat16") ASSERT_TRUE(MakeFatCard(dir, image, 30));
+    if (std::string(m.what) == "fat16") {
+      ASSERT_TRUE(MakeFatCard(dir, image, 30));
+    }
     const Bytes pristine = testutil::ReadFile(image);
     int complete = 0;
     for (uint32_t seed = 1; seed <= 24; ++seed) {
