@@ -462,6 +462,40 @@ TEST(Fragments, TheJoinBudgetIsCountedTheSameOnAnyNumberOfProcessors) {
   }
 }
 
+// A run whose join reaches its budget keeps the photo short and tells which one it was.
+TEST(Fragments, AJoinThatReachesItsBudgetIsTold) {
+  const Bytes& p = Photos()[0].bytes;
+  Card card{512};
+  card.Zeros(512);
+  const size_t h = Head(p, 512, 0.5);
+  card.Put(p, 0, h);
+  card.Random(1 << 20);
+  card.Zeros(4096);
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "card.img", card.b);
+  std::string error;
+  const char letter = platform::RegisterImageDrive(dir / "card.img", &error);
+  ASSERT_NE(letter, 0) << error;
+  struct LimitHost : runutil::Host {
+    std::vector<std::string> atLimit;
+    void JoinLimitReached(const std::string& path) override { atLimit.push_back(path); }
+  } host;
+  host.root = std::string(1, letter) + ":\\";
+  host.folder = dir / "out";
+  std::filesystem::create_directories(host.folder);
+  engine::DriveReader rda;
+  engine::WindowSearchBuffer buf;
+  engine::RecoveryRun run(rda, buf, host);
+  run.SetJoinBudget(100000);
+  const engine::RecoveryResult r = run.RecoverImages();
+  platform::UnregisterImageDrive(letter);
+  EXPECT_EQ(r.Shortened, 1);
+  EXPECT_EQ(r.Joined, 0);
+  EXPECT_EQ(r.JoinsAtLimit, 1);
+  ASSERT_EQ(host.atLimit.size(), 1u);
+  EXPECT_EQ(testutil::ReadFile(host.atLimit[0]), Prefix(p, h));
+}
+
 // The same card gives the same files under the same names, and the same report, on one
 // processor and on all: the photos cut here hold TIFFs in the bytes cut off, found when
 // those bytes are searched again, while whole TIFFs and photos follow on the card; the
