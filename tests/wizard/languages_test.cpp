@@ -47,6 +47,31 @@ std::string Short(int need, int have) {
   return std::to_string(need) + " px wanted, " + std::to_string(have) + " there";
 }
 
+// The height the text takes wrapped at the label's width.
+int WrappedHeight(const QLabel* l, const QString& text) {
+  return QFontMetrics(l->font())
+      .boundingRect(QRect(0, 0, l->contentsRect().width(), 1 << 20), Qt::TextWordWrap | l->alignment(),
+                    QString(text).replace("\r\n", "\n"))
+      .height();
+}
+
+// What is missing for the label to show the text whole (empty when it fits): on one line,
+// or wrapped at the label's width where it wraps.
+std::string LabelMisfit(const QLabel* l, const QString& text) {
+  const QRect room = l->contentsRect();
+  const QString plain = QString(text).replace("\r\n", "\n");
+  if (l->wordWrap()) {
+    const QRect need = QFontMetrics(l->font())
+                           .boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap | l->alignment(), plain);
+    if (need.height() > room.height() || need.width() > room.width())
+      return Misfit(l, text, "wrapped " + std::to_string(need.width()) + " x " + std::to_string(need.height()) +
+                                 " px in " + std::to_string(room.width()) + " x " + std::to_string(room.height()));
+    return std::string();
+  }
+  const int need = QFontMetrics(l->font()).size(0, plain).width();
+  return need > room.width() ? Misfit(l, text, Short(need, room.width())) : std::string();
+}
+
 // Each visible label, button, check box, group box and list box under root whose text does
 // not fit inside it, or that reaches out of the window or its parent.
 std::vector<std::string> Misfits(QWidget* root) {
@@ -69,19 +94,7 @@ std::vector<std::string> Misfits(QWidget* root) {
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
       text = l->text();
       if (text.isEmpty()) continue;
-      const QRect room = l->contentsRect();
-      const QString plain = QString(text).replace("\r\n", "\n");
-      if (l->wordWrap()) {
-        const QRect need = QFontMetrics(l->font())
-                               .boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap | l->alignment(), plain);
-        if (need.height() > room.height() || need.width() > room.width())
-          found.push_back(Misfit(w, text, "wrapped " + std::to_string(need.width()) + " x " +
-                                              std::to_string(need.height()) + " px in " + std::to_string(room.width()) +
-                                              " x " + std::to_string(room.height())));
-      } else {
-        const int need = QFontMetrics(l->font()).size(0, plain).width();
-        if (need > room.width()) found.push_back(Misfit(w, text, Short(need, room.width())));
-      }
+      if (const std::string m = LabelMisfit(l, text); !m.empty()) found.push_back(m);
     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
       text = g->title();
       if (text.isEmpty()) continue;
@@ -180,6 +193,34 @@ TEST_P(Languages, EveryTextFitsItsControl) {
     form->ActivePageChanged();
     QApplication::processEvents();
     for (const std::string& m : Misfits(form)) found.push_back("page " + std::to_string(page) + ": " + m);
+  }
+  // Texts the pages show in other states: the Drive page's notes, the card size's note, the
+  // Working page's progress at its longest. Where the English text does not fit either (the
+  // layout is too tight for it), the translation takes no more lines than English.
+  LanguageTable english;
+  english.AutoNotify = false;
+  const std::string englishText = BuiltInEnglishTable();
+  platform::MemoryStream englishStream(std::vector<uint8_t>(englishText.begin(), englishText.end()));
+  english.LoadFromStream(englishStream);
+  struct State {
+    QLabel* label;
+    const char* key;
+    std::vector<std::string> args;
+  };
+  const std::vector<State> states = {
+      {form->DriveNote, "TxtSelectCardOrCameraNote", {}},
+      {form->DriveNote, "TxtNoCardDriveNote", {}},
+      {form->DriveNote, "TxtCardNeedsAccessNote", {"E:"}},
+      {form->CardSizeNote, "TxtSelectCardSizeNote", {}},
+      {form->ProgressLabel, "TxtProgressDetails", {"100", "1023.9 MB", "1023.9 MB", "999.9 KB", "59:59"}},
+  };
+  for (const State& st : states) {
+    const QString text = QString::fromStdString(Format(Language.Translate(st.key), st.args));
+    const QString inEnglish = QString::fromStdString(Format(english.Translate(st.key), st.args));
+    const std::string m = LabelMisfit(st.label, text);
+    if (m.empty()) continue;
+    if (LabelMisfit(st.label, inEnglish).empty() || WrappedHeight(st.label, text) > WrappedHeight(st.label, inEnglish))
+      found.push_back(m);
   }
   // The Finish page's other titles.
   QLabel* title = form->PageLabel;
