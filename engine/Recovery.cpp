@@ -538,9 +538,10 @@ RecoveryResult RecoveryRun::RecoverImages() {
   impl_->tiffBound.SetSource(impl_->readAt, runparts::ClaimBound::Ends::TiffHead);
   impl_->tiffBoundedRead = [this](int64_t pos, uint8_t* out, int64_t n) {
     const int64_t got = impl_->tiffBound.Read(pos, out, n);
-    // A read the bound cut is no read of the start's own bytes: the memo must not take the
-    // walk's answer as one of those bytes alone.
-    impl_->startMemo.Note(pos, n, got < n && pos + n > impl_->tiffBound.Limit() ? -1 : got);
+    // A read the bound cut short of bytes the source has is no read of the start's own
+    // bytes: the memo must not take the walk's answer as one of those bytes alone.
+    const bool cutByBound = got < n && pos + n > impl_->tiffBound.Limit() && pos + got < sourceSize_;
+    impl_->startMemo.Note(pos, n, cutByBound ? -1 : got);
     return got;
   };
   impl_->boundedRead = [this](int64_t pos, uint8_t* out, int64_t n) { return impl_->claimBound.Read(pos, out, n); };
