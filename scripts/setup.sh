@@ -4,7 +4,7 @@
 set -e
 PKGS="cmake ninja-build g++ clang pkg-config libgtest-dev libbenchmark-dev zlib1g-dev \
 libjpeg-dev libjpeg-turbo-progs libblkid-dev qt6-base-dev qt6-base-dev-tools libgl-dev mtools dosfstools \
-xvfb xauth fonts-dejavu-core qt6-image-formats-plugins libqt6svg6 adwaita-icon-theme valgrind libclang-rt-14-dev util-linux xdg-utils fdisk e2fsprogs gddrescue \
+xvfb xauth fonts-dejavu-core fonts-wqy-microhei qt6-image-formats-plugins libqt6svg6 adwaita-icon-theme valgrind libclang-rt-14-dev util-linux xdg-utils fdisk e2fsprogs gddrescue \
 ffmpeg libheif-examples libavif-bin webp libtiff-tools python3 \
 libtsk-dev exfatprogs exfat-fuse ntfs-3g fuse3 genisoimage ewf-tools $*"
 missing=""

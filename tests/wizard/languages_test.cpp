@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -169,6 +170,11 @@ void CheckDialogs(std::vector<std::string>* found) {
 
 TEST_P(Languages, EveryTextFitsItsControl) {
   const std::string code = GetParam();
+  // Without a font for the script, Qt draws boxes, whose widths say nothing.
+  for (const auto& [script, system] : {std::pair{"ja", QFontDatabase::Japanese},
+                                       std::pair{"zh_CN", QFontDatabase::SimplifiedChinese}})
+    if (code == script && QFontDatabase::families(system).isEmpty())
+      GTEST_SKIP() << "no font for " << code << " installed (scripts/setup.sh installs one)";
   machine.AddCard("card.img", MakeCard(64 * 1024, {}));
 
   // As the program starts: the launcher loads English, then the table of the language.
