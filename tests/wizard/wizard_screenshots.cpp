@@ -51,7 +51,7 @@ void Settle(int ms) {
 }
 
 void Shot(RecoveryWizard& form, const std::string& name) {
-  if (gScale2 && name != "4-working" && name != "5-finish") return;
+  if (gScale2 && name != "4-working" && name != "5-finish" && name != "5-finish-copied") return;
   Settle(150);
   const std::string file = gOut + (gScale2 ? "/wizard-x2-" : "/wizard-") + name + ".png";
   if (!form.grab().save(QString::fromStdString(file))) {
@@ -269,6 +269,16 @@ int main(int argc, char** argv) {
     // The Finish page opens in Thumbnails: its pictures are decoded meanwhile.
     for (int i = 0; i < 100 && form.FinishFiles->Thumbnails()->Pending() > 0; ++i) Settle(20);
     Shot(form, "5-finish");
+    // Once more with the card copied first: the Finish page's status runs over several
+    // lines, a long path among them, and pushes the list down.
+    form.RestartBtn->click();
+    pick(good);
+    form.ImageCheck->setChecked(true);
+    form.NextBtn->click();
+    form.DestFolderEdit->SetText(QString::fromStdString((home / "Pictures/Recovered photos from the camera card").string()));
+    form.NextBtn->click();
+    for (int i = 0; i < 100 && form.FinishFiles->Thumbnails()->Pending() > 0; ++i) Settle(20);
+    Shot(form, "5-finish-copied");
     form.CancelBtn->click();
     Shot(form, "6-about");
     if (!working) {
