@@ -1,6 +1,7 @@
 // The translated tables against the English ones, and the choice of a table from the locale.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -50,6 +51,15 @@ std::string LineEnds(const std::string& text) {
   return crlf == lf ? "CRLF" : crlf == 0 ? "LF" : "mixed";
 }
 
+// A script without Latin letters may give a button the key its English first letter has
+// ("戻る(&B)" for "Back"): an ideograph cannot be typed as an access key.
+bool LatinAccessKeyAdded(const std::string& english, const std::string& translated) {
+  const size_t at = translated.find("(&");
+  return Count(english, "&") == 0 && Count(translated, "&") == 1 && at != std::string::npos &&
+         at + 3 < translated.size() && translated[at + 3] == ')' && !english.empty() &&
+         std::toupper(static_cast<unsigned char>(english[0])) == translated[at + 2];
+}
+
 // Every key of the English table with the same placeholders, line breaks and access keys,
 // no key English does not have, the same line ends, and text after the last line break.
 void CompareTables(const std::string& english, const std::string& translated, const std::string& name) {
@@ -69,7 +79,7 @@ void CompareTables(const std::string& english, const std::string& translated, co
     const std::string& t = it->second;
     if (t.empty()) problems.push_back("empty " + key);
     for (const char* mark : {"%s", "%%", "#13#10", "&"})
-      if (Count(t, mark) != Count(value, mark))
+      if (Count(t, mark) != Count(value, mark) && !(mark == std::string("&") && LatinAccessKeyAdded(value, t)))
         problems.push_back(key + ": " + std::to_string(Count(t, mark)) + " of " + mark + " where English has " +
                            std::to_string(Count(value, mark)));
     // Addresses and file patterns are not words.
@@ -157,11 +167,11 @@ TEST_F(LoadedLanguage, TranslationOverEnglish) {
   EXPECT_EQ(Language.Translate("MsgErrorNoDefaultMail"), "Unable to send mail to %s\r\nDefault mail program not found!");
 
   ASSERT_TRUE(LoadBuiltInLanguage("ja"));
-  EXPECT_EQ(Language.Translate("CapNext"), "次へ");
-  EXPECT_EQ(Language.Translate("CapBack"), "戻る");
+  EXPECT_EQ(Language.Translate("CapNext"), "次へ(&N)");
+  EXPECT_EQ(Language.Translate("CapBack"), "戻る(&B)");
   EXPECT_EQ(Language.Translate("LangID"), "$0011");
   EXPECT_FALSE(LoadBuiltInLanguage("xx"));
-  EXPECT_EQ(Language.Translate("CapNext"), "次へ");  // untouched
+  EXPECT_EQ(Language.Translate("CapNext"), "次へ(&N)");  // untouched
   ASSERT_TRUE(LoadBuiltInLanguage("en"));
   EXPECT_EQ(Language.Translate("CapNext"), "Next");
 }

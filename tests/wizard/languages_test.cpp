@@ -191,7 +191,7 @@ TEST_P(Languages, EveryTextFitsItsControl) {
   launcher.ShowRecoveryWizard();
   RecoveryWizard* form = launcher.Wizard();
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(S(form->CancelBtn->text()).find(Language.Translate("CapCancel")), 1u);  // after the '&'
+  EXPECT_EQ(S(form->CancelBtn->text().remove('&')), S(QString::fromStdString(Language.Translate("CapCancel")).remove('&')));
 
   std::vector<std::string> found;
   for (int page = pgWelcome; page <= pgAbout; ++page) {
