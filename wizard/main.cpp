@@ -2,6 +2,8 @@
 // to the running one, brings it forward and ends. Disk images named on the command line
 // become drives of the drive picker.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -102,6 +104,12 @@ int main(int argc, char** argv) {
   LauncherWindow form;
   // Over the English table the launcher loads, before any window shows a text.
   LoadBuiltInLanguage(language);
+  // Qt's own dialogs (the file dialog of Open Disk Image) speak it too where the system has
+  // Qt's translations.
+  QTranslator qtTexts;
+  if (language != "en" &&
+      qtTexts.load(QString::fromStdString("qtbase_" + language), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTexts);
   SetInstanceMainWindow(&form);
   SetInstanceArgumentsHandler([&form, trace](const std::vector<std::string>& paths) {
     std::vector<std::string> errors;

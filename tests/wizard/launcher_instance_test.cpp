@@ -126,10 +126,11 @@ TEST(Entry, OptionsAndImagesThatCannotBeRegistered) {
     EXPECT_EQ(bad.exitCode(), 2) << args.join(' ').toStdString();
   }
 
-  // An image that cannot be registered is reported; the launcher still comes up.
+  // An image that cannot be registered is reported; the launcher still comes up (in the
+  // language asked for).
   QProcess run;
   run.setProcessEnvironment(Env());
-  run.start(Program(), {"/no/such/card.img"});
+  run.start(Program(), {"--language", "ja_JP.UTF-8", "/no/such/card.img"});
   ASSERT_TRUE(run.waitForStarted(10000));
   EXPECT_TRUE(WaitForLine(run, "ready", 30000));
   run.terminate();
