@@ -65,6 +65,10 @@ __attribute__((target("avx2"))) int64_t SkipIdleAvx2(const uint8_t* d, int64_t n
 // the pairs whose first (and, one byte on, second) byte it can be; a pair matches where
 // both nibbles of both bytes agree. Eight pairs cost four table look-ups per 32 bytes
 // rather than sixteen compares.
+// Past eight pairs, a pair shares a bit whose nibbles it widens into no pair of no pattern
+// ("47 40" beside "47 49"), else it is compared on its own beside the table (two such);
+// past those it shares the bit it widens least, which then also stops at a few pairs of no
+// pattern.
 struct PairNibbles {
   alignas(16) uint8_t aLo[16] = {}, aHi[16] = {}, bLo[16] = {}, bHi[16] = {};
   void Add(int k, uint8_t a, uint8_t b) {
@@ -73,11 +77,22 @@ struct PairNibbles {
     bLo[b & 15] |= static_cast<uint8_t>(1u << k);
     bHi[b >> 4] |= static_cast<uint8_t>(1u << k);
   }
+  // How many byte pairs bit k would match with the pair (a, b) added.
+  int Span(int k, uint8_t a, uint8_t b) const {
+    const auto count = [k](const uint8_t* t, int with) {
+      int c = 0;
+      for (int v = 0; v < 16; ++v) c += (t[v] >> k & 1) || v == with;
+      return c;
+    };
+    return count(aLo, a & 15) * count(aHi, a >> 4) * count(bLo, b & 15) * count(bHi, b >> 4);
+  }
 };
 
-template <int S>
+// X further pairs (that share no bit) compared byte by byte beside the table.
+template <int S, int X = 0>
 __attribute__((target("avx2"))) int64_t SkipIdleAvx2Nibbles(const uint8_t* d, int64_t n, const PairNibbles& t,
-                                                            const uint8_t* singles, bool* hit) {
+                                                            const uint8_t* singles, bool* hit,
+                                                            const uint8_t (*extra)[2] = nullptr) {
   // Written out rather than by a helper returning a vector: such a helper's return is
   // outside the AVX calling convention wherever it is not inlined.
   const __m256i aLo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.aLo)));
@@ -85,8 +100,12 @@ __attribute__((target("avx2"))) int64_t SkipIdleAvx2Nibbles(const uint8_t* d, in
   const __m256i bLo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.bLo)));
   const __m256i bHi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.bHi)));
   const __m256i low = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
-  __m256i s[S > 0 ? S : 1];
+  __m256i s[S > 0 ? S : 1], ea[X > 0 ? X : 1], eb[X > 0 ? X : 1];
   for (int k = 0; k < S; ++k) s[k] = _mm256_set1_epi8(static_cast<char>(singles[k]));
+  for (int k = 0; k < X; ++k) {
+    ea[k] = _mm256_set1_epi8(static_cast<char>(extra[k][0]));
+    eb[k] = _mm256_set1_epi8(static_cast<char>(extra[k][1]));
+  }
   auto block = [&](const uint8_t* q) __attribute__((target("avx2"))) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
@@ -95,6 +114,8 @@ __attribute__((target("avx2"))) int64_t SkipIdleAvx2Nibbles(const uint8_t* d, in
     const __m256i mb = _mm256_and_si256(_mm256_shuffle_epi8(bLo, _mm256_and_si256(y, low)),
                                         _mm256_shuffle_epi8(bHi, _mm256_and_si256(_mm256_srli_epi16(y, 4), low)));
     __m256i m = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_and_si256(ma, mb), zero), _mm256_set1_epi8(-1));
+    for (int k = 0; k < X; ++k)
+      m = _mm256_or_si256(m, _mm256_and_si256(_mm256_cmpeq_epi8(x, ea[k]), _mm256_cmpeq_epi8(y, eb[k])));
     for (int k = 0; k < S; ++k) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(x, s[k]));
     return static_cast<uint32_t>(_mm256_movemask_epi8(m));
   };
@@ -204,7 +225,12 @@ class MultiMatch {
     if (p.size() == 1) {
       if (single_[p[0]] < 0) {
         single_[p[0]] = static_cast<int16_t>(ms_.size() - 1);
-        if (nSingles_ < kVec) singles_[nSingles_] = p[0];
+        if (nSingles_ < kVec) {
+          singles_[nSingles_] = p[0];
+#if defined(__SSE2__)
+          wideSingle_[nSingles_] = _mm_set1_epi8(static_cast<char>(p[0]));
+#endif
+        }
         ++nSingles_;
       }
     } else if (!Pair(p[0], p[1])) {
@@ -212,8 +238,12 @@ class MultiMatch {
       if (nPairs_ < kVec) {
         pairs_[nPairs_][0] = p[0];
         pairs_[nPairs_][1] = p[1];
+#if defined(__SSE2__)
+        wide_[nPairs_][0] = _mm_set1_epi8(static_cast<char>(p[0]));
+        wide_[nPairs_][1] = _mm_set1_epi8(static_cast<char>(p[1]));
+#endif
 #if defined(SNW_HAVE_AVX2_PATH)
-        nibbles_.Add(nPairs_, p[0], p[1]);
+        AddNibbles(p[0], p[1]);
 #endif
       }
       ++nPairs_;
@@ -287,10 +317,37 @@ class MultiMatch {
 
  private:
   // Pairs tested side by side in vectors (two single bytes): the run's signatures begin
-  // with eight different pairs.
-  static constexpr int kVec = 8;
+  // with more than eight different pairs; past eight, the nibble tables' bits are shared.
+  static constexpr int kVec = 16;
+  static constexpr int kNarrow = 8;  // pairs of one bit each, and of the compare paths
 
   bool Pair(uint8_t a, uint8_t b) const { return pair_[a * 32 + b / 8] >> (b % 8) & 1; }
+
+#if defined(SNW_HAVE_AVX2_PATH)
+  void AddNibbles(uint8_t a, uint8_t b) {
+    if (nPairs_ < kNarrow) {
+      nibbles_.Add(nPairs_, a, b);
+      bitPairs_[nPairs_] = 1;
+      return;
+    }
+    int bit = -1;
+    for (int j = 0; j < kNarrow && bit < 0; ++j)
+      if (nibbles_.Span(j, a, b) == bitPairs_[j] + 1) bit = j;  // shared, and still exact
+    if (bit < 0 && nExtra_ < kExtra) {
+      extra_[nExtra_][0] = a;
+      extra_[nExtra_++][1] = b;
+      return;
+    }
+    if (bit < 0) {
+      bit = 0;
+      for (int j = 1; j < kNarrow; ++j)
+        if (nibbles_.Span(j, a, b) < nibbles_.Span(bit, a, b)) bit = j;
+      inexact_ = true;
+    }
+    nibbles_.Add(bit, a, b);
+    ++bitPairs_[bit];
+  }
+#endif
 
   // The first offset in d[0, n) where, from no partial match, a byte cannot be skipped:
   // it completes a one-byte pattern, or it and the next byte begin a longer one, or it
@@ -304,7 +361,12 @@ class MultiMatch {
     bool vector = false;
 #if defined(__SSE2__)
     vector = nPairs_ <= kVec && nSingles_ <= 2 && nPairs_ + nSingles_ > 0;
-    if (vector) i = VectorSkip(d, n);
+    if (vector) {
+      i = VectorSkip(d, n);
+      // Shared bits stop at pairs of no pattern too: the skip goes on after each.
+      while (inexact_ && i + 1 < n && single_[d[i]] < 0 && !Pair(d[i], d[i + 1]))
+        i += 1 + VectorSkip(d + i + 1, n - i - 1);
+    }
 #endif
     if (!vector) {
       for (; i + 1 < n; ++i) {
@@ -324,6 +386,7 @@ class MultiMatch {
 #if defined(__SSE2__)
   // Offset of the first skip-stopping byte, or where the scalar tail must take over.
   int64_t VectorSkip(const uint8_t* d, int64_t n) const {
+    if (nPairs_ > kNarrow) return VectorSkipWide(d, n);
     switch (nPairs_ * 3 + nSingles_) {
 #define SNW_SKIP_CASE(P, S) \
   case P * 3 + S: return VectorSkipN<P, S>(d, n);
@@ -337,6 +400,36 @@ class MultiMatch {
 #undef SNW_SKIP_CASE
                               default : return 0;
     }
+  }
+
+  // More than eight pairs: the shared nibble tables where the processor has AVX2, then
+  // every pair compared in turn.
+  int64_t VectorSkipWide(const uint8_t* d, int64_t n) const {
+    int64_t i = 0;
+#if defined(SNW_HAVE_AVX2_PATH)
+    if (CpuHasAvx2()) {
+      bool hit = false;
+      // One function per count of singles and further pairs.
+      using Skip = int64_t (*)(const uint8_t*, int64_t, const PairNibbles&, const uint8_t*, bool*,
+                               const uint8_t (*)[2]);
+      static constexpr Skip skips[3][kExtra + 1] = {
+          {SkipIdleAvx2Nibbles<0, 0>, SkipIdleAvx2Nibbles<0, 1>, SkipIdleAvx2Nibbles<0, 2>},
+          {SkipIdleAvx2Nibbles<1, 0>, SkipIdleAvx2Nibbles<1, 1>, SkipIdleAvx2Nibbles<1, 2>},
+          {SkipIdleAvx2Nibbles<2, 0>, SkipIdleAvx2Nibbles<2, 1>, SkipIdleAvx2Nibbles<2, 2>}};
+      i = skips[nSingles_][nExtra_](d, n, nibbles_, singles_, &hit, extra_);
+      if (hit) return i;
+    }
+#endif
+    for (; i + 17 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+      __m128i m = _mm_setzero_si128();
+      for (int k = 0; k < nPairs_; ++k)
+        m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(x, wide_[k][0]), _mm_cmpeq_epi8(y, wide_[k][1])));
+      for (int k = 0; k < nSingles_; ++k) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, wideSingle_[k]));
+      if (const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m))) return i + __builtin_ctz(bits);
+    }
+    return i;
   }
 
   template <int P, int S>
@@ -387,9 +480,17 @@ class MultiMatch {
   uint8_t pair_[256 * 32] = {};
   uint8_t pairs_[kVec][2] = {};
 #if defined(SNW_HAVE_AVX2_PATH)
+  static constexpr int kExtra = 2;  // pairs compared beside the table
   PairNibbles nibbles_;
+  int bitPairs_[kNarrow] = {};  // pairs that share each bit
+  uint8_t extra_[kExtra][2] = {};
+  int nExtra_ = 0;
 #endif
+  bool inexact_ = false;  // a bit matches pairs of no pattern too
   uint8_t singles_[kVec] = {};
+#if defined(__SSE2__)
+  __m128i wide_[kVec][2] = {}, wideSingle_[kVec] = {};  // the same, each byte in every lane
+#endif
   int nPairs_ = 0, nSingles_ = 0;
 };
 

@@ -1,4 +1,4 @@
-// The media extent rules (ISO base media, PNG, GIF, RIFF, RAF, AVI) and a JPEG's true end, each
+// The media extent rules (ISO base media, PNG, GIF, RIFF, RAF, AVI, MPEG-PS, M2TS) and a JPEG's true end, each
 // run over the input from an offset, with the properties the run relies on: a found file
 // ends past its start and within the source, and is named; a JPEG's true end is never
 // before its EOI nor past the source; the reads stay in proportion to the source.
@@ -72,6 +72,27 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
                        Cat({list("RIFF", "AVI ", Cat({hdrl, movi, chunk("idx1", Bytes(32, 0))})),
                             list("RIFF", "AVIX", list("LIST", "movi", chunk("01wb", Bytes(6, 4))))})));
   }
+  {
+    // An MPEG-2 program stream: two packs, a system header, two packets, the end code.
+    const Bytes pack = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+    Bytes later = pack;
+    later[5] = 1;  // a later clock
+    const Bytes system = {0, 0, 1, 0xBB, 0, 3, 0x80, 0xC4, 0xE1};
+    const Bytes video = {0, 0, 1, 0xE0, 0, 5, 0x81, 0x80, 0, 0, 0};
+    seeds.push_back(at(1, 0, Cat({pack, system, video, later, video, {0, 0, 1, 0xB9}})));
+  }
+  {
+    // A 192-byte transport stream: PAT, PMT announcing PID 0x100, then a video packet.
+    auto packet = [](uint16_t pid, uint8_t cc, const Bytes& payload) {
+      Bytes b = {0, 0, 0, 0, 0x47, uint8_t(0x40 | pid >> 8), uint8_t(pid), uint8_t(0x10 | cc)};
+      Append(b, payload);
+      b.resize(192, 0xFF);
+      return b;
+    };
+    const Bytes pat = packet(0, 0, {0, 0x00, 0xB0, 13, 0, 1, 0xC1, 0, 0, 0, 1, 0xF0, 0x00, 0, 0, 0, 0});
+    const Bytes pmt = packet(0x1000, 0, {0, 0x02, 0xB0, 18, 0, 1, 0xC1, 0, 0, 0xE1, 0, 0xF0, 0, 0x1B, 0xE1, 0, 0xF0, 0, 0, 0, 0, 0});
+    seeds.push_back(at(0, 0, Cat({pat, pmt, packet(0x100, 0, Bytes(20, 1)), packet(0x100, 1, Bytes(20, 2)), pat})));
+  }
   const Bytes jpg = imagebuild::Jpeg(40, 2);
   const Bytes second = imagebuild::Jpeg(20, 3);
   const uint32_t segment = uint32_t(4 + MpfPayload(0, {{0, 0}}).size());
@@ -120,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t readBound = 4 * n + 4096;
 
   using Rule = f::ByteExtent (*)(const f::ReadAtFn&, int64_t);
-  for (Rule rule : {f::IsoBmffExtent, f::PngExtent, f::GifExtent, f::RiffExtent, f::RafExtent, f::AviExtent}) {
+  for (Rule rule : {f::IsoBmffExtent, f::PngExtent, f::GifExtent, f::RiffExtent, f::RafExtent, f::AviExtent,
+                    f::MpegPsExtent, f::M2tsExtent}) {
     Source s{&src};
     const f::ByteExtent e = rule(s.Reader(), start);
     if (e.Found()) {

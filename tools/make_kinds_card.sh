@@ -45,6 +45,13 @@ while [ $i -lt 5 ]; do
   # AVI: Motion-JPEG (each frame a JPEG inside the file) and H.264.
   ff -f lavfi -i "$pat" -t 1 -c:v mjpeg -q:v $((3 + i)) "$SRC/mjpeg$i.avi"
   ff -f lavfi -i "$pat" -t 1 -c:v libx264 -pix_fmt yuv420p "$SRC/h264-$i.avi"
+  # MPEG program streams (MPEG-1 and DVD-style MPEG-2 with sound) and 192-byte transport
+  # streams (H.264 with AC-3, as AVCHD writes them).
+  if [ $i -lt 3 ]; then
+    ff -f lavfi -i "$pat" -t 1 -r 25 -c:v mpeg1video -f mpeg "$SRC/mpeg1-$i.mpg"
+    ff -f lavfi -i "testsrc2=size=352x288:rate=25" -f lavfi -i sine -t 1 -target pal-dvd "$SRC/dvd$i.mpg"
+  fi
+  ff -f lavfi -i "$pat" -f lavfi -i sine -t 1 -c:v libx264 -pix_fmt yuv420p -c:a ac3 -f mpegts -mpegts_m2ts_mode 1 "$SRC/avchd$i.mts"
   i=$((i + 1))
 done
 # Multi-page and tiled TIFFs from libtiff: pages of the TIFFs above, tiled, and compressed.

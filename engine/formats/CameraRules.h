@@ -1,10 +1,10 @@
 // The extent rules of the further kinds that cameras write: AVI (and the RIFF forms'
-// dispatch between AVI and WebP), MPEG program and transport streams, QuickTime movies that
-// begin without an ftyp box, and the older RAW kinds. Pure functions over the byte accessor,
-// bounded as the media rules are (engine/formats/MediaRules.h).
+// dispatch between AVI and WebP) and MPEG program and transport streams. Pure functions
+// over the byte accessor, bounded as the media rules are (engine/formats/MediaRules.h).
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/formats/MediaRules.h"
 #include "engine/formats/Rule.h"
@@ -27,5 +27,38 @@ ByteExtent RiffFormExtent(const ReadAtFn& read, int64_t start);
 // Its first look for a start inside another file's claim: an AVI's head and a form that the
 // source holds whole; a WebP's extent.
 ByteExtent RiffFormProbe(const ReadAtFn& read, int64_t start);
+
+// MPEG program streams (.mpg, .mod): the pack start code 00 00 01 BA without its first
+// zero, so that runs of zeros do not stop the search's skip.
+inline constexpr StartSignature MpegPsSignatures[] = {{std::string_view("\x00\x01\xBA", 3), 1}};
+inline constexpr int64_t MpegPsMaxUnits = int64_t{1} << 26;  // packs and packets of one stream walked
+
+// An MPEG-1 or MPEG-2 program stream: a pack header with a system header after it, then
+// packs and their packets (00 00 01 and a stream id of BB or more, with a 16-bit length)
+// one after another, to the end code 00 00 01 B9 (taken with the file) or to the first
+// bytes that are none of these. A pack whose clock reference goes back begins another
+// recording: the file ends before it. A packet cut by the end of the source, or a walk that
+// meets its bound, leaves the file short. Items: the packs with a system header (where such
+// a stream may start) at sector starts.
+ByteExtent MpegPsExtent(const ReadAtFn& read, int64_t start);
+// The head alone: the first pack and its system header.
+ByteExtent MpegPsProbe(const ReadAtFn& read, int64_t start);
+
+// MPEG transport streams of 192-byte packets (AVCHD .mts, .m2ts): a 4-byte arrival stamp,
+// then the 188-byte packet with its sync byte 47; the first packet a PAT (PID 0) or an SDT
+// (PID 0x11) that starts a section.
+inline constexpr StartSignature M2tsSignatures[] = {{std::string_view("\x47\x40\x00", 3), 4},
+                                                    {std::string_view("\x47\x40\x11", 3), 4}};
+inline constexpr int64_t M2tsMaxPackets = int64_t{1} << 28;
+
+// The packets one after another while each has its sync byte, no error flag, a PID that
+// the stream's PAT and PMTs announce (or one of the reserved tables' and the null PID),
+// and, for a PID seen before, the next continuity count (or a repeat): the first packet
+// that breaks this ends the file before it (the next recording's PAT breaks the count).
+// A packet cut by the end of the source, or a walk that meets its bound, leaves the file
+// short. Items: the packets at sector starts that could begin such a stream.
+ByteExtent M2tsExtent(const ReadAtFn& read, int64_t start);
+// The head alone: three packets in sync, the first a PAT or SDT.
+ByteExtent M2tsProbe(const ReadAtFn& read, int64_t start);
 
 }  // namespace engine::formats

@@ -134,6 +134,10 @@ std::vector<FormatRule> MakeRules() {
       Media("RIFF", {{"webp", kgWebp}, {"avi", kgVideo}}, Sigs(RiffSignatures), RiffFormExtent, kVideoMaxSize));
   r.back().Probe = RiffFormProbe;
   r.push_back(Media("RAF", {{"raf", kgRaw}}, Sigs(RafSignatures), RafWithItems, kPictureMaxSize));
+  r.push_back(Media("MPEG-PS", {{"mpg", kgVideo}}, Sigs(MpegPsSignatures), MpegPsExtent, kVideoMaxSize));
+  r.back().Probe = MpegPsProbe;
+  r.push_back(Media("M2TS", {{"mts", kgVideo}}, Sigs(M2tsSignatures), M2tsExtent, kVideoMaxSize));
+  r.back().Probe = M2tsProbe;
   for (FormatRule& rule : r)
     for (const FileKind& k : rule.Kinds) rule.Groups |= k.Group;
   return r;

@@ -40,7 +40,7 @@ inline constexpr KindGroupName KindGroups[] = {
     {"png", kgPng, ""},
     {"gif", kgGif, ""},
     {"webp", kgWebp, ""},
-    {"video", kgVideo, "MP4, MOV, 3GP, AVI"},
+    {"video", kgVideo, "MP4, MOV, 3GP, AVI, MPG, MTS"},
 };
 inline constexpr KindSet AllKinds = [] {
   KindSet all = 0;

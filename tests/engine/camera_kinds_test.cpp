@@ -1,5 +1,6 @@
-// The further kinds that cameras write (AVI, ...), over files made by ffmpeg and over
-// structure-level builds of what it does not write (OpenDML forms, broken chunks): each rule
+// The further kinds that cameras write (AVI, MPEG program streams, 192-byte transport
+// streams), over files made by ffmpeg and over structure-level builds of what it does not
+// write (OpenDML forms, broken chunks, end codes): each rule
 // ends its file exactly between filler, at the end of a source that cuts it (as short), and
 // a run over a card gives the file whole and none of the frames inside it.
 #include <gtest/gtest.h>
@@ -75,6 +76,12 @@ class Made : public ::testing::Test {
     ffmpeg("mjpeg.avi", {"-t", "3", "-c:v", "mjpeg", "-q:v", "3"});
     ffmpeg("h264.avi", {"-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
     ffmpeg("sound.avi", {"-f", "lavfi", "-i", "sine=r=8000", "-t", "2", "-c:v", "mjpeg", "-c:a", "pcm_s16le"});
+    ffmpeg("mpeg1.mpg", {"-t", "2", "-r", "25", "-c:v", "mpeg1video", "-f", "mpeg"});
+    ffmpeg("sound.mpg", {"-f", "lavfi", "-i", "sine", "-t", "2", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpeg"});
+    ffmpeg("dvd.mpg", {"-f", "lavfi", "-i", "sine", "-t", "2", "-s", "352x288", "-target", "pal-dvd"});
+    ffmpeg("h264.mts", {"-f", "lavfi", "-i", "sine", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "ac3",
+                        "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
+    ffmpeg("mpeg2.mts", {"-t", "1", "-c:v", "mpeg2video", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
   }
   static void TearDownTestSuite() {
     files_.clear();
@@ -199,6 +206,68 @@ TEST_F(Made, AviOnACardComesBackWholeWithoutItsFrames) {
   const runutil::Outcome photos = runutil::RunCard(card, f::JpegMaxSize, f::TiffMaxSize, f::AllKinds & ~f::kgVideo);
   ASSERT_EQ(photos.files.size(), 1u);
   EXPECT_EQ(photos.files[0], jpeg);
+}
+
+TEST_F(Made, MpegPsEndsWhereItsPacksEnd) {
+  NEED(mpeg1, "mpeg1.mpg");
+  NEED(sound, "sound.mpg");
+  NEED(dvd, "dvd.mpg");
+  // Back to back with itself: the second recording's clock starts again, and ends the first.
+  for (const Bytes* mpg : {&mpeg1, &sound, &dvd}) ExpectWhole(f::MpegPsExtent, *mpg, "MPG", "mpg");
+  // With the end code: the file ends after it, whatever follows.
+  const Bytes ended = Cat({sound, {0, 0, 1, 0xB9}});
+  EXPECT_EQ(f::MpegPsExtent(Reader(Placed(ended, Cat({{0, 0, 1, 0xE0, 0, 4}, Filler(900, 2)}))), At).End,
+            At + int64_t(ended.size()));
+  // No stream: a pack without its system header, a pack whose fixed bits are wrong.
+  Bytes noSystem = sound, badPack = sound;
+  noSystem[15] = 0xBC;
+  badPack[4] ^= 0x01;
+  for (const Bytes* b : std::initializer_list<const Bytes*>{&noSystem, &badPack}) {
+    EXPECT_FALSE(f::MpegPsExtent(Reader(Placed(*b, {})), At).Found());
+    EXPECT_FALSE(f::MpegPsProbe(Reader(Placed(*b, {})), At).Found());
+  }
+}
+
+TEST_F(Made, M2tsEndsWhereItsPacketsStop) {
+  NEED(h264, "h264.mts");
+  NEED(mpeg2, "mpeg2.mts");
+  // Back to back with itself: the second recording's first tables break the counts.
+  for (const Bytes* mts : {&h264, &mpeg2}) ExpectWhole(f::M2tsExtent, *mts, "MTS", "mts");
+  // Overwritten from a packet on, by zeros or by a packet of a PID no table announces: the
+  // stream ends before it.
+  const size_t at = 40 * 192;
+  Bytes zeros = h264, stranger = h264;
+  std::fill(zeros.begin() + long(at), zeros.end(), 0);
+  stranger[at + 5] = 0x1A;  // PID 0x1Axx
+  for (const Bytes* b : std::initializer_list<const Bytes*>{&zeros, &stranger})
+    EXPECT_EQ(f::M2tsExtent(Reader(Placed(*b, Filler(500, 3))), At).End, At + int64_t(at));
+  // No stream: a first packet that is no PAT or SDT, packets out of sync.
+  Bytes notFirst = h264, outOfSync = h264;
+  notFirst[6] = 0x42;
+  outOfSync[192 + 4] = 0x48;
+  for (const Bytes* b : std::initializer_list<const Bytes*>{&notFirst, &outOfSync}) {
+    EXPECT_FALSE(f::M2tsExtent(Reader(Placed(*b, {})), At).Found());
+    EXPECT_FALSE(f::M2tsProbe(Reader(Placed(*b, {})), At).Found());
+  }
+}
+
+TEST_F(Made, MpegStreamsOnACardComeBackWhole) {
+  NEED(dvd, "dvd.mpg");
+  NEED(sound, "sound.mpg");
+  NEED(h264, "h264.mts");
+  NEED(mpeg2, "mpeg2.mts");
+  // At sector starts, so that the DVD stream's later packs with system headers and the
+  // transport streams' later PATs lie at sector starts too: they are the files' own.
+  const Bytes jpeg = imagebuild::Jpeg(3000, 4);
+  Bytes card = Filler(4096, 1);
+  for (const Bytes* b : {&dvd, &h264, &sound, &mpeg2, &jpeg}) {
+    Append(card, *b);
+    Append(card, Filler(512 - card.size() % 512 + 1024, uint32_t(card.size())));
+  }
+  const runutil::Outcome o = runutil::RunCard(card);
+  ASSERT_EQ(o.files.size(), 5u);
+  for (const Bytes* b : {&dvd, &h264, &sound, &mpeg2, &jpeg})
+    EXPECT_EQ(std::count(o.files.begin(), o.files.end(), *b), 1);
 }
 
 }  // namespace
