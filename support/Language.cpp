@@ -235,16 +235,11 @@ struct EmbeddedTable {
 
 const std::vector<EmbeddedTable>& Tables() {
   static const std::vector<EmbeddedTable> tables = {
-      SNW_TABLE("en", "English", snw_lang_en),
-      SNW_TABLE("de", "Deutsch", snw_lang_de),
-      SNW_TABLE("fr", "Français", snw_lang_fr),
-      SNW_TABLE("es", "Español", snw_lang_es),
-      SNW_TABLE("it", "Italiano", snw_lang_it),
-      SNW_TABLE("pt_BR", "Português (Brasil)", snw_lang_pt_BR),
-      SNW_TABLE("nl", "Nederlands", snw_lang_nl),
-      SNW_TABLE("pl", "Polski", snw_lang_pl),
-      SNW_TABLE("ru", "Русский", snw_lang_ru),
-      SNW_TABLE("ja", "日本語", snw_lang_ja),
+      SNW_TABLE("en", "English", snw_lang_en),        SNW_TABLE("de", "Deutsch", snw_lang_de),
+      SNW_TABLE("fr", "Français", snw_lang_fr),       SNW_TABLE("es", "Español", snw_lang_es),
+      SNW_TABLE("it", "Italiano", snw_lang_it),       SNW_TABLE("pt_BR", "Português (Brasil)", snw_lang_pt_BR),
+      SNW_TABLE("nl", "Nederlands", snw_lang_nl),     SNW_TABLE("pl", "Polski", snw_lang_pl),
+      SNW_TABLE("ru", "Русский", snw_lang_ru),        SNW_TABLE("ja", "日本語", snw_lang_ja),
       SNW_TABLE("zh_CN", "简体中文", snw_lang_zh_CN),
   };
   return tables;
@@ -333,7 +328,8 @@ void LoadTranslation(const std::string& table) {
   // Lines go back into a table text, so their line breaks take the escape again.
   for (std::string line : WordList::SplitText(BuiltInEnglishTable())) {
     if (translated.count(keyOf(line))) continue;
-    for (size_t p = line.find("\r\n"); p != std::string::npos; p = line.find("\r\n", p + 6)) line.replace(p, 2, "#13#10");
+    for (size_t p = line.find("\r\n"); p != std::string::npos; p = line.find("\r\n", p + 6))
+      line.replace(p, 2, "#13#10");
     text += line + "\r\n";
   }
   platform::MemoryStream stream(std::vector<uint8_t>(text.begin(), text.end()));
@@ -349,4 +345,17 @@ bool LoadBuiltInLanguage(const std::string& code) {
   if (table.empty()) return false;
   LoadTranslation(table);
   return true;
+}
+
+std::string LoadedLanguage() {
+  const std::string id = Language.Translate("LangID");
+  for (const EmbeddedTable& t : Tables()) {
+    if (!std::strcmp(t.language.Code, "en")) continue;
+    LanguageTable table;
+    table.AutoNotify = false;
+    platform::MemoryStream s(std::vector<uint8_t>(t.bytes, t.bytes + t.size));
+    table.LoadFromStream(s);
+    if (!id.empty() && table.Translate("LangID") == id) return t.language.Code;
+  }
+  return "en";
 }

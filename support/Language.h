@@ -185,6 +185,8 @@ std::string DesktopLanguage();
 // Loads the translated table into `Language` over English: every key the translation lacks
 // keeps its English text (keys are added to English before their translations are).
 void LoadTranslation(const std::string& table);
+// The code of the built-in language whose LangID the loaded table carries; "en" for none.
+std::string LoadedLanguage();
 // LoadTranslation of the built-in table of the code ("en": English alone); false, with the
 // table untouched, for a code not built in.
 bool LoadBuiltInLanguage(const std::string& code);

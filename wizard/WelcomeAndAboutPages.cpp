@@ -5,10 +5,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <tuple>
+
 #include "controls/RichTextView.h"
 #include "support/DesktopOpen.h"
 #include "support/StoredStream.h"
 #include "support/Strings.h"
+#include "wizard/Documents.h"
 #include "wizard/RecoveryWizard.h"
 #include "wizard/RecoveryWizardInternal.h"
 
@@ -20,10 +23,17 @@ void RecoveryWizard::TranslateTextPages() {
   // A hidden control hears of its move only when shown: its distance to the edge is taken now.
   SetControlAnchors(DonateBtn, akRight | akBottom);
 
-  StartStream->BinStream().Rewind();
-  WelcomeText->Lines().LoadFromStream(StartStream->BinStream());
-  AboutStream->BinStream().Rewind();
-  AboutText->Lines().LoadFromStream(AboutStream->BinStream());
+  // The form's documents are English; a translation brings its own.
+  for (auto [view, stored, name] :
+       {std::tuple{WelcomeText, StartStream, "welcome"}, std::tuple{AboutText, AboutStream, "about"}}) {
+    if (const std::string doc = TranslatedDocument(name); !doc.empty()) {
+      platform::MemoryStream s(std::vector<uint8_t>(doc.begin(), doc.end()));
+      view->Lines().LoadFromStream(s);
+    } else {
+      stored->BinStream().Rewind();
+      view->Lines().LoadFromStream(stored->BinStream());
+    }
+  }
   // Which version this is, for a question to the maker or a bug report.
   QTextCursor end(AboutText->document());
   end.movePosition(QTextCursor::End);

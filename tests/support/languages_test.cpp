@@ -118,13 +118,34 @@ TEST(LanguageTables, EveryKeyOfEnglishWithItsPlaceholders) {
 
 TEST(LanguageChoice, LocaleNamesAndCodes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"de_DE.UTF-8", "de"},   {"de_AT", "de"},       {"de", "de"},          {"fr_CA.utf8", "fr"},
-      {"es_MX", "es"},         {"it_IT@euro", "it"},  {"pt_BR.UTF-8", "pt_BR"}, {"pt_PT", "pt_BR"},
-      {"pt-br", "pt_BR"},      {"nl_BE", "nl"},       {"pl_PL", "pl"},       {"ru_UA.KOI8-U", "ru"},
-      {"ja_JP.eucJP", "ja"},   {"zh_CN.GB18030", "zh_CN"}, {"zh_SG", "zh_CN"}, {"zh", "zh_CN"},
-      {"zh-Hans-HK", "zh_CN"}, {"zh_TW.UTF-8", ""},   {"zh_HK", ""},         {"zh-Hant", ""},
-      {"en_GB.UTF-8", "en"},   {"C", ""},             {"POSIX", ""},         {"C.UTF-8", ""},
-      {"sv_SE", ""},           {"", ""},              {"DE_de", "de"},       {"dea", ""},
+      {"de_DE.UTF-8", "de"},
+      {"de_AT", "de"},
+      {"de", "de"},
+      {"fr_CA.utf8", "fr"},
+      {"es_MX", "es"},
+      {"it_IT@euro", "it"},
+      {"pt_BR.UTF-8", "pt_BR"},
+      {"pt_PT", "pt_BR"},
+      {"pt-br", "pt_BR"},
+      {"nl_BE", "nl"},
+      {"pl_PL", "pl"},
+      {"ru_UA.KOI8-U", "ru"},
+      {"ja_JP.eucJP", "ja"},
+      {"zh_CN.GB18030", "zh_CN"},
+      {"zh_SG", "zh_CN"},
+      {"zh", "zh_CN"},
+      {"zh-Hans-HK", "zh_CN"},
+      {"zh_TW.UTF-8", ""},
+      {"zh_HK", ""},
+      {"zh-Hant", ""},
+      {"en_GB.UTF-8", "en"},
+      {"C", ""},
+      {"POSIX", ""},
+      {"C.UTF-8", ""},
+      {"sv_SE", ""},
+      {"", ""},
+      {"DE_de", "de"},
+      {"dea", ""},
   };
   for (const auto& [locale, code] : cases) EXPECT_EQ(BuiltInLanguageOf(locale), code) << locale;
 }
@@ -160,11 +181,16 @@ struct LoadedLanguage : ::testing::Test {
 
 TEST_F(LoadedLanguage, TranslationOverEnglish) {
   // A key added to English before its translation keeps its English text, line breaks too.
-  LoadTranslation("CapNext=Weiter\r\nCapBack=Zur\xC3\xBC" "ck");
+  LoadTranslation(
+      "CapNext=Weiter\r\nCapBack=Zur\xC3\xBC"
+      "ck");
   EXPECT_EQ(Language.Translate("CapNext"), "Weiter");
-  EXPECT_EQ(Language.Translate("CapBack"), "Zur\xC3\xBC" "ck");
+  EXPECT_EQ(Language.Translate("CapBack"),
+            "Zur\xC3\xBC"
+            "ck");
   EXPECT_EQ(Language.Translate("CapCancel"), "Cancel");
-  EXPECT_EQ(Language.Translate("MsgErrorNoDefaultMail"), "Unable to send mail to %s\r\nDefault mail program not found!");
+  EXPECT_EQ(Language.Translate("MsgErrorNoDefaultMail"),
+            "Unable to send mail to %s\r\nDefault mail program not found!");
 
   ASSERT_TRUE(LoadBuiltInLanguage("ja"));
   EXPECT_EQ(Language.Translate("CapNext"), "次へ(&N)");

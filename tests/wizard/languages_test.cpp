@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
@@ -19,6 +20,7 @@
 #include <algorithm>
 
 #include "controls/DrivePicker.h"
+#include "controls/RichTextView.h"
 #include "skin/ImageMap.h"
 #include "support/Strings.h"
 #include "support/gui/GuiStartup.h"
@@ -62,11 +64,12 @@ std::string LabelMisfit(const QLabel* l, const QString& text) {
   const QRect room = l->contentsRect();
   const QString plain = QString(text).replace("\r\n", "\n");
   if (l->wordWrap()) {
-    const QRect need = QFontMetrics(l->font())
-                           .boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap | l->alignment(), plain);
+    const QRect need = QFontMetrics(l->font()).boundingRect(QRect(0, 0, room.width(), 1 << 20),
+                                                            Qt::TextWordWrap | l->alignment(), plain);
     if (need.height() > room.height() || need.width() > room.width())
-      return Misfit(l, text, "wrapped " + std::to_string(need.width()) + " x " + std::to_string(need.height()) +
-                                 " px in " + std::to_string(room.width()) + " x " + std::to_string(room.height()));
+      return Misfit(l, text,
+                    "wrapped " + std::to_string(need.width()) + " x " + std::to_string(need.height()) + " px in " +
+                        std::to_string(room.width()) + " x " + std::to_string(room.height()));
     return std::string();
   }
   const int need = QFontMetrics(l->font()).size(0, plain).width();
@@ -89,8 +92,8 @@ std::vector<std::string> Misfits(QWidget* root) {
       auto* push = qobject_cast<QPushButton*>(w);
       const bool box = !push;
       if (push && push->autoDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
-      const QRect room = b->style()->subElementRect(box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents,
-                                                    &opt, b);
+      const QRect room =
+          b->style()->subElementRect(box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &opt, b);
       if (TextWidth(w, text) > room.width()) found.push_back(Misfit(w, text, Short(TextWidth(w, text), room.width())));
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
       text = l->text();
@@ -128,7 +131,8 @@ std::vector<std::string> Misfits(QWidget* root) {
     };
     if (!root->rect().contains(inWindow)) found.push_back(Misfit(w, text, out(inWindow, root->rect()) + "the window"));
     else if (!w->parentWidget()->rect().contains(w->geometry()))
-      found.push_back(Misfit(w, text, out(w->geometry(), w->parentWidget()->rect()) + S(w->parentWidget()->objectName())));
+      found.push_back(
+          Misfit(w, text, out(w->geometry(), w->parentWidget()->rect()) + S(w->parentWidget()->objectName())));
   }
   return found;
 }
@@ -171,8 +175,8 @@ void CheckDialogs(std::vector<std::string>* found) {
 TEST_P(Languages, EveryTextFitsItsControl) {
   const std::string code = GetParam();
   // Without a font for the script, Qt draws boxes, whose widths say nothing.
-  for (const auto& [script, system] : {std::pair{"ja", QFontDatabase::Japanese},
-                                       std::pair{"zh_CN", QFontDatabase::SimplifiedChinese}})
+  for (const auto& [script, system] :
+       {std::pair{"ja", QFontDatabase::Japanese}, std::pair{"zh_CN", QFontDatabase::SimplifiedChinese}})
     if (code == script && QFontDatabase::families(system).isEmpty())
       GTEST_SKIP() << "no font for " << code << " installed (scripts/setup.sh installs one)";
   machine.AddCard("card.img", MakeCard(64 * 1024, {}));
@@ -191,7 +195,21 @@ TEST_P(Languages, EveryTextFitsItsControl) {
   launcher.ShowRecoveryWizard();
   RecoveryWizard* form = launcher.Wizard();
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(S(form->CancelBtn->text().remove('&')), S(QString::fromStdString(Language.Translate("CapCancel")).remove('&')));
+  EXPECT_EQ(S(form->CancelBtn->text().remove('&')),
+            S(QString::fromStdString(Language.Translate("CapCancel")).remove('&')));
+
+  // The documents are in the language, and name the buttons as the buttons say them.
+  const auto caption = [](const std::string& text) {
+    QString c = QString::fromStdString(text);
+    c.remove(QRegularExpression("\\(&[A-Z]\\)$"));
+    return c.remove('&');
+  };
+  const QString welcome = form->WelcomeText->toPlainText(), about = form->AboutText->toPlainText();
+  for (const char* key : {"CapNext", "CapStart"})
+    EXPECT_TRUE(welcome.contains(caption(Language.Translate(key)))) << key << " in " << S(welcome);
+  EXPECT_TRUE(about.contains(caption(Language.Translate("CapClose")))) << S(about);
+  EXPECT_TRUE(about.contains(caption(Format(Language.Translate("CapDonateS"), {"$10"})))) << S(about);
+  EXPECT_EQ(welcome.contains("Welcome to Snapwell"), code == "en");
 
   std::vector<std::string> found;
   for (int page = pgWelcome; page <= pgAbout; ++page) {
