@@ -1,6 +1,7 @@
 // The extent rules of the further kinds that cameras write: AVI (and the RIFF forms'
-// dispatch between AVI and WebP) and MPEG program and transport streams. Pure functions
-// over the byte accessor, bounded as the media rules are (engine/formats/MediaRules.h).
+// dispatch between AVI and WebP), MPEG program and transport streams, and Canon CRW. Pure
+// functions over the byte accessor, bounded as the media rules are
+// (engine/formats/MediaRules.h).
 #pragma once
 
 #include <cstdint>
@@ -60,5 +61,15 @@ inline constexpr int64_t M2tsMaxPackets = int64_t{1} << 28;
 ByteExtent M2tsExtent(const ReadAtFn& read, int64_t start);
 // The head alone: three packets in sync, the first a PAT or SDT.
 ByteExtent M2tsProbe(const ReadAtFn& read, int64_t start);
+
+// Canon CRW: the header's byte order, length and "HEAPCCDR".
+inline constexpr StartSignature CrwSignatures[] = {{std::string_view("II\x1A\0\0\0HEAPCCDR", 14), 0}};
+inline constexpr int64_t CrwMaxSize = int64_t{128} << 20;  // bytes looked through for the root table
+inline constexpr int CrwMaxEntries = 255;                  // records of one heap's table
+
+// The header, then the root heap up to the end whose last four bytes point back at its
+// table (engine/formats/Crw.cpp). No such end before the source's end or the bound: the
+// file is kept to there, as short.
+ByteExtent CrwExtent(const ReadAtFn& read, int64_t start);
 
 }  // namespace engine::formats

@@ -138,6 +138,7 @@ std::vector<FormatRule> MakeRules() {
   r.back().Probe = MpegPsProbe;
   r.push_back(Media("M2TS", {{"mts", kgVideo}}, Sigs(M2tsSignatures), M2tsExtent, kVideoMaxSize));
   r.back().Probe = M2tsProbe;
+  r.push_back(Media("CRW", {{"crw", kgRaw}}, Sigs(CrwSignatures), CrwExtent, kPictureMaxSize));
   for (FormatRule& rule : r)
     for (const FileKind& k : rule.Kinds) rule.Groups |= k.Group;
   return r;

@@ -1,6 +1,6 @@
 // The further kinds that cameras write (AVI, MPEG program streams, 192-byte transport
-// streams), over files made by ffmpeg and over structure-level builds of what it does not
-// write (OpenDML forms, broken chunks, end codes): each rule
+// streams, CRW), over files made by ffmpeg and over structure-level builds of what it does
+// not write (OpenDML forms, broken chunks, end codes, CIFF heaps): each rule
 // ends its file exactly between filler, at the end of a source that cuts it (as short), and
 // a run over a card gives the file whole and none of the frames inside it.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "common/ciff_builders.h"
 #include "common/media_builders.h"
 #include "common/process_util.h"
 #include "common/test_util.h"
@@ -268,6 +269,38 @@ TEST_F(Made, MpegStreamsOnACardComeBackWhole) {
   ASSERT_EQ(o.files.size(), 5u);
   for (const Bytes* b : {&dvd, &h264, &sound, &mpeg2, &jpeg})
     EXPECT_EQ(std::count(o.files.begin(), o.files.end(), *b), 1);
+}
+
+TEST(Crw, EndsWhereItsRootTablePointsBack) {
+  const Bytes crw = ciffbuild::Crw(imagebuild::Jpeg(2500, 1), 40000, 1);
+  ExpectWhole(f::CrwExtent, crw, "CRW", "crw");
+  // Its JPEG at a sector start (here from the file's start) is its item, and so is the
+  // data of the heap of settings.
+  const ByteExtent e = f::CrwExtent(Reader(Cat({crw, Filler(700, 2)})), 0);
+  ASSERT_EQ(e.End, int64_t(crw.size()));
+  EXPECT_FALSE(e.Items.empty());
+  for (const int64_t item : e.Items) EXPECT_EQ(item % 512, 0);
+  // The root table overwritten: no end is found, and the file is kept to the source's end
+  // as short; another header is no CRW.
+  Bytes broken = crw;
+  broken[broken.size() - 4 - 30 - 2] ^= 0x40;  // the table's record count
+  const Bytes source = Placed(broken, Filler(5000, 3));
+  ByteExtent b = f::CrwExtent(Reader(source), At);
+  EXPECT_EQ(b.End, int64_t(source.size()));
+  EXPECT_TRUE(b.Incomplete);
+  Bytes other = crw;
+  other[2] = 0x1C;
+  EXPECT_FALSE(f::CrwExtent(Reader(Placed(other, {})), At).Found());
+}
+
+TEST(Crw, OnACardComesBackWholeWithoutItsPreview) {
+  const Bytes crw = ciffbuild::Crw(imagebuild::Jpeg(4000, 2), 90000, 2);
+  const Bytes jpeg = imagebuild::Jpeg(3000, 4);
+  const Bytes card = Cat({Filler(2048, 1), crw, Filler(512 - crw.size() % 512 + 512, 2), jpeg, Filler(3000, 3)});
+  const runutil::Outcome o = runutil::RunCard(card);
+  ASSERT_EQ(o.files.size(), 2u);
+  EXPECT_EQ(std::count(o.files.begin(), o.files.end(), crw), 1);
+  EXPECT_EQ(std::count(o.files.begin(), o.files.end(), jpeg), 1);
 }
 
 }  // namespace
