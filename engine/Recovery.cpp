@@ -767,6 +767,9 @@ RecoveryResult RecoveryRun::EndOfRun(bool noDrive) {
 
 std::string RecoveryRun::FinishText(const RecoveryResult& result) {
   const std::string count = std::to_string(result.Count);
+  // Files kept short where their structure stops being whole, and files kept whole though
+  // damaged in themselves: both are among Count, and neither is whole.
+  const int32_t incomplete = result.Shortened + result.Damaged;
   std::string text;
   switch (result.End) {
     case RecoveryEnd::reDriveUnreadable:
@@ -778,8 +781,18 @@ std::string RecoveryRun::FinishText(const RecoveryResult& result) {
     case RecoveryEnd::reCancelled:
       text = FillIn(host_.Translate(TxtCancelledRestoredImages), {std::to_string(result.StoppedAtPercent), count});
       break;
-    default: text = FillIn(host_.Translate(TxtSuccessfullyRestoredImages), {count});
+    default:
+      // The run's own line is kept for a run whose files all came back whole.
+      text = incomplete == 0 ? FillIn(host_.Translate(TxtSuccessfullyRestoredImages), {count})
+                             : FillIn(host_.Translate(options_.Report ? TxtRestoredWholeAndIncomplete
+                                                                      : TxtRestoredWholeAndIncompleteNoReport),
+                                      {count, std::to_string(result.Count - incomplete), std::to_string(incomplete)});
   }
+  if (incomplete > 0 && (result.End == RecoveryEnd::reCancelled || result.End == RecoveryEnd::reWriteFailed ||
+                         result.End == RecoveryEnd::reDriveUnreadable))
+    text += "\r\n" + FillIn(host_.Translate(options_.Report ? TxtWholeAndIncompleteAmong
+                                                            : TxtWholeAndIncompleteAmongNoReport),
+                            {std::to_string(result.Count - incomplete), std::to_string(incomplete)});
   if (result.UnreadableSectors > 0)
     text += "\r\n" + FillIn(host_.Translate(TxtUnreadableSectors), {std::to_string(result.UnreadableSectors)});
   if (result.Skipped > 0) text += "\r\n" + FillIn(host_.Translate(TxtSkippedImages), {std::to_string(result.Skipped)});

@@ -40,6 +40,14 @@ inline constexpr const char* CardSizeNames[CardSizeCount] = {"8 MB",   "16 MB", 
 // Text keys the run shows.
 inline constexpr const char* TxtRestoredImagesProgress = "TxtRestoredImagesProgress";
 inline constexpr const char* TxtSuccessfullyRestoredImages = "TxtSuccessfullyRestoredImages";
+// "Restored %s files: %s whole, %s incomplete (see report.csv).": a run that ended, some of
+// its files short or damaged in themselves; the second without a report.
+inline constexpr const char* TxtRestoredWholeAndIncomplete = "TxtRestoredWholeAndIncomplete";
+inline constexpr const char* TxtRestoredWholeAndIncompleteNoReport = "TxtRestoredWholeAndIncompleteNoReport";
+// "Of these, %s are whole and %s incomplete (see report.csv).": the same after a run that
+// stopped early.
+inline constexpr const char* TxtWholeAndIncompleteAmong = "TxtWholeAndIncompleteAmong";
+inline constexpr const char* TxtWholeAndIncompleteAmongNoReport = "TxtWholeAndIncompleteAmongNoReport";
 // "Putting photos found in pieces back together: %s of %s...": the join phase's progress.
 inline constexpr const char* TxtJoiningPieces = "TxtJoiningPieces";
 inline constexpr const char* MsgCannotCreateFile = "MsgCannotCreateFile";
