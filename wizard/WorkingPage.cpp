@@ -10,6 +10,7 @@
 #include "controls/FileList.h"
 #include "controls/Places.h"
 #include "engine/Imaging.h"
+#include "engine/Journal.h"
 #include "platform/Drives.h"
 #include "platform/Messages.h"
 #include "support/Paths.h"
@@ -204,7 +205,23 @@ void RecoveryWizard::FileCreated(const std::string& path) {
 }
 
 bool RecoveryWizard::AskResume(const std::string& question) {
-  const int32_t answer = AskGoOn(question);
+  // The percent the Finish page gave, when that run ended in this session (the run's own
+  // text has where its journal goes on from, a little before).
+  std::string text = question;
+  std::string folder = DestFolderText();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  if (lastStop_.folder == folder && lastStop_.root == SelectedDrive()) {
+    engine::JournalState st;
+    std::vector<engine::ReportFile> files;
+    std::string why;
+    if (engine::RunJournal(folder).Load(st, files, &why) == engine::JournalLoad::jlLoaded) {
+      int32_t kept = 0;
+      for (const engine::ReportFile& f : files) kept += f.Skipped.empty();
+      text =
+          Format(Language.Translate("MsgResumeOrRestart"), {std::to_string(lastStop_.percent), std::to_string(kept)});
+    }
+  }
+  const int32_t answer = AskGoOn(text);
   if (answer == ModalYes || answer == ModalNo) return answer == ModalYes;
   // Cancel: the journal stays (the run goes on from it and stops at its first look), and
   // the wizard goes back to the Folder page. The Folder page asks before the run wherever

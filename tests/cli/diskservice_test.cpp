@@ -37,7 +37,7 @@ TEST(CliDiskService, ACardTheUserMayNotOpenIsReadThroughTheServiceOrRefusedWithT
       root ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}
            : std::vector<std::string>{};
   const Case cases[] = {
-      {"granted without a prompt", "grant", 0, {"restored "}, 1},
+      {"granted without a prompt", "grant", 0, {"Restored 10 files"}, 1},
       {"a password and no terminal",
        "can-obtain",
        1,
@@ -98,7 +98,7 @@ TEST(CliDiskService, OnATerminalThePasswordIsAskedAndEachAnswerTold) {
   fs::copy_file(std::string(SNW_SAMPLE_DIR) + "/sample_card.img", card);
   const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
   const Case cases[] = {
-      {"password given", "can-obtain", 0, {"needs your administrator password", "restored "}, 2},
+      {"password given", "can-obtain", 0, {"needs your administrator password", "Restored 10 files"}, 2},
       {"password dialog closed", "can-obtain-dismiss", 1, {"was not opened: the password dialog was closed"}, 2},
       {"no agent to ask", "can-obtain-always", 1, {"No password dialog could be shown for"}, 2},
   };

@@ -88,8 +88,9 @@ TEST(RecoverCli, SampleCardComesBackByteForByte) {
   testutil::TempDir dir;
   const Outcome r = Recover({kSample + "/sample_card.img", dir / "recovered"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Program successfully restored 10 images!\n");
-  // The photo whose end was overwritten is the one reported short.
+  // The photo whose end was overwritten is the one reported short, and the last line counts
+  // it apart from the whole ones.
+  EXPECT_EQ(r.out, "Restored 10 files: 9 whole, 1 incomplete (see report.csv).\n");
   EXPECT_NE(r.err.find("is short: its data breaks before its end; kept its first "), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
@@ -173,10 +174,10 @@ TEST(RecoverCli, ExitCodesAndMessages) {
       {{dir / "no-such.img", dir / "o5"}, 1, "", "Cannot read drive"},
       {{card, dir / "plain-file/sub"}, 3, "", "Unable to create folder"},
       {{"-q", card, dir / "o6"}, 0, "", ""},
-      {{"--size=4.7GB", card, dir / "o7"}, 0, "restored 10 images", ""},
+      {{"--size=4.7GB", card, dir / "o7"}, 0, "Restored 10 files: 9 whole, 1 incomplete", ""},
       // The sample card's four TIFFs, then its six JPEGs.
       {{"--kinds", "tif", card, dir / "o8"}, 0, "restored 4 images", ""},
-      {{"-kJPG,raw", card, dir / "o9"}, 0, "restored 6 images", ""},
+      {{"-kJPG,raw", card, dir / "o9"}, 0, "Restored 6 files: 5 whole, 1 incomplete", ""},
       {{"--kinds=jpg,bogus", card, dir / "o10"}, 2, "", "unknown kind 'bogus'"},
       {{card, dir / "o11", "--kinds"}, 2, "", "--kinds needs a list of kinds"},
   };

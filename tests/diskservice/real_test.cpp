@@ -132,7 +132,7 @@ TEST_F(RealDiskService, AUserAllowedByARuleReadsAndRecoversTheCardThroughTheServ
   SKIP_IF_NO_SERVICE(user);
   EXPECT_EQ(user.run.code, 0) << user.run.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(root.out, m, std::regex("restored [0-9]+ images"))) << root.out;
+  ASSERT_TRUE(std::regex_search(root.out, m, std::regex("Restored [0-9]+ files"))) << root.out;
   EXPECT_NE(user.run.out.find(m.str()), std::string::npos) << user.run.out << user.run.err;
   ExpectSameImages(dir / "by-root", dir / "by-user");
 }
@@ -150,7 +150,7 @@ TEST_F(RealDiskService, AUserAllowedByARuleRecoversTheCardWithTheWizard) {
   EXPECT_EQ(w.run.out.find("administrator password"), std::string::npos) << w.run.out;
   EXPECT_NE(w.run.out.find("page=2"), std::string::npos) << w.run.out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(root.out, m, std::regex("restored ([0-9]+) images"))) << root.out;
+  ASSERT_TRUE(std::regex_search(root.out, m, std::regex("Restored ([0-9]+) files"))) << root.out;
   EXPECT_NE(w.run.out.find("end=0 count=" + m[1].str()), std::string::npos) << w.run.out << w.run.err;
   ExpectSameImages(dir / "by-root", dir / "photos");
 }

@@ -236,4 +236,43 @@ TEST_F(WizardImage, TheRunOverTheCopyAsksGoOnStartAgainOrCancel) {
   }
 }
 
+// Without the earlier copy (removed since) the Folder page cannot tell the copy's source, so
+// the run asks once the copy is made again: with the same three answers and the percent the
+// Finish page gave.
+TEST_F(WizardImage, WithoutTheEarlierCopyTheRunItselfAsks) {
+  const std::string folder = machine.Dir() / "recopied";
+  ToFolderPage(folder, true);
+  Dialog().Answers = {ModalYes};  // stop the run
+  bool cancelled = false;
+  const QMetaObject::Connection hook =
+      QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, form.get(), [&](int value) {
+        if (cancelled || form->CurrentPage != 3 || value < 50 ||
+            !form->SectionLabel->Caption().startsWith("Found and restored"))
+          return;
+        cancelled = true;
+        form->CancelBtn->click();
+      });
+  form->NextBtn->click();
+  QObject::disconnect(hook);
+  ASSERT_TRUE(cancelled);
+  const int percent = form->LastResult().StoppedAtPercent;
+  std::filesystem::remove(folder + "/card.img");
+  std::filesystem::remove(folder + "/card.img.map");
+
+  InstallScriptedDialog();
+  Dialog().CurrentPage = [f = form.get()] { return static_cast<int>(f->CurrentPage); };
+  Dialog().Answers = {ModalYes};
+  form->RestartBtn->click();
+  ToFolderPage(folder, true);
+  form->NextBtn->click();
+  ASSERT_EQ(Dialog().Calls.size(), 1u);
+  EXPECT_EQ(Dialog().Calls[0].Page, 3);  // asked by the run, after the copy
+  EXPECT_EQ(Dialog().Calls[0].Text, "An earlier run from this card into this folder stopped at " +
+                                        std::to_string(percent) +
+                                        "% with 1 images.\r\nGo on from there, or start again from the beginning?");
+  EXPECT_EQ(Dialog().Calls[0].Captions, (std::vector<std::string>{"&Go On", "&Start Again", "&Cancel"}));
+  EXPECT_EQ(form->CurrentPage, 4);
+  EXPECT_EQ(testutil::ReadFile(folder + "/img1.jpg"), jpegB);
+}
+
 }  // namespace
