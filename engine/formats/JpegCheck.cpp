@@ -49,6 +49,43 @@ struct ScanComp {
 // Unchecked: a bound of the check itself is reached.
 enum class Fail { None, Corrupt, Unchecked };
 
+// A table shared by copies of a check: a copy onto a check that holds the same table leaves
+// its count alone (trials copy the state at a break on every processor at once).
+struct SharedHuff {
+  std::shared_ptr<const Huff> p;
+  SharedHuff() = default;
+  SharedHuff(const SharedHuff&) = default;
+  SharedHuff& operator=(const SharedHuff& o) {
+    if (p != o.p) p = o.p;
+    return *this;
+  }
+  SharedHuff& operator=(std::shared_ptr<const Huff> h) {
+    p = std::move(h);
+    return *this;
+  }
+  const Huff* get() const { return p.get(); }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// A trial that decodes in a borrowed coefficient history notes each block's value before
+// its first change, to put back after: a trial touches few of the blocks.
+struct HistoryUndo {
+  static constexpr size_t kComps = 4;
+  std::vector<uint64_t> seen[kComps];  // per block, one bit: its old value is noted
+  std::vector<std::pair<int64_t, uint64_t>> old[kComps];
+  bool borrowed[kComps] = {};
+
+  void Keep(size_t comp, int64_t index, uint64_t value) {
+    std::vector<uint64_t>& s = seen[comp];
+    const size_t word = static_cast<size_t>(index >> 6);
+    if (word >= s.size()) s.resize(word + 1, 0);
+    const uint64_t bit = uint64_t{1} << (index & 63);
+    if (s[word] & bit) return;
+    s[word] |= bit;
+    old[comp].emplace_back(index, value);
+  }
+};
+
 class Checker {
  public:
   Checker(ReadAtFn read, int64_t start, int64_t limit)
@@ -66,17 +103,41 @@ class Checker {
     }
   }
 
-  // As a copy of o, less the bytes o has loaded (this keeps its own buffer's memory): for a
-  // check that goes on over bytes of its own at once.
-  void AssignExceptBytes(Checker& o) {
+  // As a copy of o, less the bytes o has loaded (this keeps its own buffer's memory) and
+  // with o's coefficient history lent, not copied: for a check that goes on over bytes of
+  // its own at once. o stays unused until GiveBack.
+  void Borrow(Checker& o, HistoryUndo& undo) {
     std::vector<uint8_t> theirs, mine;
     theirs.swap(o.bits_.buf_);
     mine.swap(bits_.buf_);
+    std::vector<uint64_t> history[HistoryUndo::kComps];
+    const size_t n = std::min(o.comps_.size(), HistoryUndo::kComps);
+    for (size_t i = 0; i < n; ++i) history[i].swap(o.comps_[i].nz);
     *this = o;
     Repoint(o);
+    for (size_t i = 0; i < n; ++i) {
+      comps_[i].nz.swap(history[i]);
+      undo.borrowed[i] = !comps_[i].nz.empty();
+    }
+    undo_ = &undo;
     bits_.buf_.swap(mine);
     o.bits_.buf_.swap(theirs);
     bits_.bufStart_ = bits_.bufLen_ = 0;
+  }
+  // After Borrow: o's history as it was lent. This check is not to go on after it.
+  void GiveBack(Checker& o) {
+    HistoryUndo& undo = *undo_;
+    undo_ = nullptr;
+    for (size_t i = 0; i < std::min(comps_.size(), HistoryUndo::kComps); ++i) {
+      std::vector<uint64_t>& nz = comps_[i].nz;
+      for (const auto& [index, value] : undo.old[i]) {
+        nz[static_cast<size_t>(index)] = value;
+        undo.seen[i][static_cast<size_t>(index >> 6)] = 0;
+      }
+      undo.old[i].clear();
+      if (undo.borrowed[i]) o.comps_[i].nz.swap(nz);
+      undo.borrowed[i] = false;
+    }
   }
 
   // Checks (or goes on checking) to the answer.
@@ -493,7 +554,11 @@ class Checker {
     eobrun_ = mark_.eobrun;
     res_.Sync = mark_.sync;
     for (size_t i = 0; i < sc_.size(); ++i) sc_[i].pred = mark_.pred[i];
-    if (HasNz()) sc_[0].c->nz[static_cast<size_t>(mcu_)] = mark_.nz;
+    if (HasNz()) {
+      if (undo_)
+        undo_->Keep(static_cast<size_t>(sc_[0].c - comps_.data()), mcu_, sc_[0].c->nz[static_cast<size_t>(mcu_)]);
+      sc_[0].c->nz[static_cast<size_t>(mcu_)] = mark_.nz;
+    }
   }
   // Whether the MCU at hand is one block whose coefficient history the scan changes.
   bool HasNz() const { return !interleaved_ && mcu_ < total_ && !sc_[0].c->nz.empty(); }
@@ -773,7 +838,10 @@ class Checker {
       return Fail::None;
     }
     uint64_t dummy = 0;
-    uint64_t& nz = index >= 0 && !s.c->nz.empty() ? s.c->nz[static_cast<size_t>(index)] : dummy;
+    const bool kept = index >= 0 && !s.c->nz.empty();
+    uint64_t& nz = kept ? s.c->nz[static_cast<size_t>(index)] : dummy;
+    if (undo_ && kept) [[unlikely]]
+      undo_->Keep(static_cast<size_t>(s.c - comps_.data()), index, nz);
     if (ah_ == 0) return FirstAcBlock(s, nz);
 #if defined(__x86_64__)
     if (CpuHasFastPdep()) return RefineBlock<true>(*s.ac, nz);
@@ -974,7 +1042,8 @@ class Checker {
   bool haveFrame_ = false, baseline_ = false;
   int precision_ = 8, width_ = 0, height_ = 0, hmax_ = 1, vmax_ = 1;
   std::vector<Component> comps_;
-  std::shared_ptr<const Huff> dc_[4], ac_[4];
+  SharedHuff dc_[4], ac_[4];
+  HistoryUndo* undo_ = nullptr;  // set while this check decodes in a borrowed history
   uint16_t quant_[4][64] = {};
   bool qdefined_[4] = {};
   int64_t restart_ = 0;
@@ -1032,6 +1101,7 @@ JpegCheck CheckJpeg(const ReadAtFn& read, int64_t start, int64_t limit) {
 
 struct JpegResume::Impl {
   Checker c;
+  jpegcheck::HistoryUndo undo;
   explicit Impl(Checker checker) : c(std::move(checker)) {}
   Impl(const Impl& o) : c(o.c) { c.Repoint(o.c); }
 };
@@ -1059,11 +1129,12 @@ JpegCheck JpegResume::Continue(ReadAtFn read) {
 }
 
 JpegCheck JpegResume::ContinueFrom(JpegResume& base, ReadAtFn read) {
-  if (this != &base) {
-    impl_->c.AssignExceptBytes(base.impl_->c);
-    result_ = base.result_;
-  }
-  return Continue(std::move(read));
+  if (this == &base) return Continue(std::move(read));
+  impl_->c.Borrow(base.impl_->c, impl_->undo);
+  result_ = base.result_;
+  const JpegCheck r = Continue(std::move(read));
+  impl_->c.GiveBack(base.impl_->c);
+  return r;
 }
 
 const char* JpegVerdictName(JpegVerdict v) {

@@ -80,7 +80,9 @@ class JpegResume {
   // counts as corrupt where they begin.
   JpegCheck Continue(ReadAtFn read);
   // As a copy of base followed by Continue(read), without copying the bytes base has loaded
-  // (Continue reads its own): the joins try many continuations of one state.
+  // (Continue reads its own) or its coefficient history (lent for the trial, its blocks put
+  // back after): the joins try many continuations of one state. Only the answer is kept:
+  // this check is not to go on after it.
   JpegCheck ContinueFrom(JpegResume& base, ReadAtFn read);
   const JpegCheck& Result() const { return result_; }
 
