@@ -758,6 +758,15 @@ RecoveryResult RecoveryRun::EndOfRun(bool noDrive) {
   result.JournalNote = impl_->journalNote;
   // A source that never opened leaves nothing to report.
   if (impl_->opened) WriteRunReport(result);
+  // Nothing is told restored before it is on the target's storage: a stick pulled after
+  // the last line keeps every file. Storage that does not take them is a failed write.
+  if (int error = 0; impl_->opened && impl_->target && !SyncTarget(*impl_->target, host_, &error)) {
+    impl_->writeFailed = true;
+    result.End = RecoveryEnd::reWriteFailed;
+    result.WriteError = error;
+    result.StoppedAtPercent = std::clamp(percent, 0, 100);
+    WriteRunReport(result);
+  }
   // After a failed write the reason is given already.
   if (result.End == RecoveryEnd::reWriteFailed) result.ReportError.clear();
   host_.SetFinishLabel(FinishText(result));

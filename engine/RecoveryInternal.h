@@ -218,6 +218,12 @@ bool ReplaceOwnFile(const TargetFolder& target, MadeFiles& made, const std::stri
 void NoteNaming(RunJournal* journal, JournalState& state, const std::string& temp, const std::string& name,
                 const FileId& id);
 
+// Brings every file of the run in target to its storage, the host's section label saying
+// so and its messages pumped while it waits; false with *error (errno) when the storage did
+// not take them.
+inline constexpr const char* TxtWritingLastFiles = "TxtWritingLastFiles";
+bool SyncTarget(const TargetFolder& target, RecoveryHost& host, int* error);
+
 // Longest start pattern less one: a search that asked for the byte at Pos may hold a
 // partial match that began this many bytes before it.
 constexpr int64_t kPatternReach = 3;
@@ -274,8 +280,6 @@ struct RecoveryRun::Impl {
   // The journal, when the options ask for one.
   std::unique_ptr<RunJournal> journal;
   JournalState jstate;
-  int64_t listBytes = 0;         // the file list's length with the lines not committed yet
-  int32_t listLines = 0;         // and its lines
   bool uncommittedFile = false;  // a file was listed since the last commit
   bool inSearch = false;         // the scan is in its search for the next start
   int64_t searchFrom = 0;        // where that search began
