@@ -20,8 +20,8 @@ namespace engine {
 namespace {
 
 constexpr const char* kMagic = "snapwell-run 1";
-// The shortest line of the file list (offset, size, digest, the check and the tabs).
-constexpr int64_t kLineMin = 64;
+// The shortest line of the record (a commit: its mark, position, cut, the check and the tabs).
+constexpr int64_t kLineMin = 24;
 
 // A value on one line of the journal: line breaks and tabs would end it.
 std::string OneLine(const std::string& s) {
@@ -57,6 +57,50 @@ bool ToUInt(const std::string& s, uint64_t& v) {
 }
 
 std::string LineCheck(const std::string& line) { return Sha256Hasher::Hex(line.data(), line.size()).substr(0, 16); }
+
+bool FieldsFit(const JournalState& st);
+
+std::string Checked(const std::string& line) { return line + "\t" + LineCheck(line) + "\n"; }
+
+// The fields of a record's line of another kind than a file's ("p" pending, "c" commit),
+// when its check holds.
+bool RecordFields(const std::string& line, std::vector<std::string>& fields) {
+  const size_t tab = line.rfind('\t');
+  if (line.size() < 2 || line[1] != '\t' || (line[0] != 'p' && line[0] != 'c') || tab == std::string::npos ||
+      line.substr(tab + 1) != LineCheck(line.substr(0, tab)))
+    return false;
+  fields = Split(line.substr(0, tab), '\t');
+  return true;
+}
+
+// A pending line into st: the file being written and its names.
+bool ParsePending(const std::vector<std::string>& f, JournalState& st) {
+  if (f.size() < 4 || f.size() > 5 || f[0] != "p") return false;
+  JournalState p;
+  if (!ToUInt(f[1], p.PendingDev) || !ToUInt(f[2], p.PendingIno)) return false;
+  st.PendingDev = p.PendingDev;
+  st.PendingIno = p.PendingIno;
+  st.PendingPaths.assign(f.begin() + 3, f.end());
+  return true;
+}
+
+// A commit line into st: position, cut, and the counters that changed.
+bool ParseCommit(const std::vector<std::string>& f, JournalState& st) {
+  if (f.size() < 3 || f.size() % 2 == 0 || f[0] != "c") return false;
+  int64_t pos = 0, cut = 0;
+  if (!ToInt(f[1], pos) || !ToInt(f[2], cut)) return false;
+  std::vector<std::pair<std::string, int64_t>> next;
+  for (size_t i = 3; i + 1 < f.size(); i += 2) {
+    int64_t n = 0;
+    if (!ToInt(f[i], n)) return false;
+    next.emplace_back(f[i + 1], n);
+  }
+  st.Position = pos;
+  st.CutTo = cut;
+  for (const auto& [name, n] : next) st.NextNumber[name] = n;
+  st.PendingPaths.clear();
+  return true;
+}
 
 }  // namespace
 
@@ -131,18 +175,27 @@ bool RunJournal::ParseState(const std::string& text, JournalState& st, std::stri
     }
   }
   if (!haveSize || !havePos || !haveFiles) return fail("it is damaged");
-  // Fields that fit no run of this source: a forged or foreign journal.
+  if (!FieldsFit(st)) return fail("its fields do not fit the source");
+  return true;
+}
+
+namespace {
+
+// Fields that fit no run of this source: a forged or foreign journal.
+bool FieldsFit(const JournalState& st) {
   const int64_t size = st.Source.Size;
   bool namesOk = st.PendingPaths.size() <= 2;
   for (const std::string& p : st.PendingPaths) namesOk = namesOk && TargetFolder::IsSafeName(p);
   for (const auto& [name, n] : st.NextNumber)
     namesOk = namesOk && TargetFolder::IsSafeName(name) && n >= 0 && n <= INT32_MAX;
   if (size < 0 || st.Position < 0 || st.Position > size || st.CutTo < 0 || st.CutTo > size || st.Runs < 1 ||
-      st.FilesBytes < 0 || st.FilesBytes > FilesBytesMax(size) || st.FilesLines < 0 ||
+      st.FilesBytes < 0 || st.FilesBytes > RunJournal::FilesBytesMax(size) || st.FilesLines < 0 ||
       st.FilesLines > st.FilesBytes / kLineMin || !namesOk || st.NextNumber.size() > 4096)
-    return fail("its fields do not fit the source");
+    return false;
   return true;
 }
+
+}  // namespace
 
 int64_t RunJournal::FilesBytesMax(int64_t sourceSize) {
   // A line per file of the card, each far longer than the least bytes of a file: a list
@@ -203,38 +256,82 @@ JournalLoad RunJournal::Load(JournalState& st, std::vector<ReportFile>& files, s
   // anything but a regular file of one link.
   if (!folder_->ReadWhole(kJournalName, text, 1 << 20)) return damaged("it cannot be read");
   if (!ParseState(text, st, why)) return JournalLoad::jlDamaged;
-  // Only the committed bytes are read: what lies beyond them was never taken.
+  // The bytes the checkpoint stands for, and after them what later commits may hold.
   FileDescriptor fd = folder_->OpenExisting(kJournalFilesName, O_RDONLY);
   if (!fd || ::fstat(fd.Get(), &sb) != 0 || sb.st_size < st.FilesBytes)
     return damaged("its list of files is missing or cut short");
-  std::string list(static_cast<size_t>(st.FilesBytes), '\0');
-  for (size_t done = 0; done < list.size();) {
-    const ssize_t n = ::pread(fd.Get(), list.data() + done, list.size() - done, static_cast<off_t>(done));
+  // No run writes a longer record than the list's bound; a planted one is not read.
+  if (sb.st_size > FilesBytesMax(st.Source.Size)) return damaged("its list of files does not fit the source");
+  const int64_t tail = st.Finished ? 0 : sb.st_size - st.FilesBytes;
+  std::string list(static_cast<size_t>(st.FilesBytes + tail), '\0');
+  size_t got = 0;
+  while (got < list.size()) {
+    const ssize_t n = ::pread(fd.Get(), list.data() + got, list.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return damaged("its list of files is missing or cut short");
-    done += static_cast<size_t>(n);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
   fd.Close();
-  if (!list.empty() && list.back() != '\n') return damaged("its list of files is damaged");
-  size_t start = 0;
-  int32_t lines = 0;
+  if (got < static_cast<size_t>(st.FilesBytes)) return damaged("its list of files is missing or cut short");
+  list.resize(got);
+  const size_t committed = static_cast<size_t>(st.FilesBytes);
+  if (committed > 0 && list[committed - 1] != '\n') return damaged("its list of files is damaged");
   std::map<std::string, size_t> named;  // where each file's entry is
-  for (size_t nl; (nl = list.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
-    ReportFile f;
-    if (static_cast<int64_t>(nl - start) > kJournalLineMax || !ParseFile(list.substr(start, nl - start), f))
-      return damaged("its list of files is damaged");
-    if (!FileFits(f, st.Source.Size)) return damaged("its list of files does not fit the source");
+  auto take = [&](ReportFile&& f) {
     // A later line of a name stands for that file as it was changed (cut, or joined).
     if (!f.Name.empty()) {
       const auto [at, added] = named.emplace(f.Name, files.size());
       if (!added) {
         files[at->second] = std::move(f);
-        continue;
+        return;
       }
     }
     files.push_back(std::move(f));
+  };
+  size_t start = 0;
+  int32_t lines = 0;
+  std::vector<std::string> fields;
+  // The checkpoint's part: every line whole and checked; its commits are in the state.
+  for (size_t nl; start < committed && (nl = list.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+    const std::string line = list.substr(start, nl - start);
+    if (static_cast<int64_t>(line.size()) > kJournalLineMax) return damaged("its list of files is damaged");
+    ReportFile f;
+    if (ParseFile(line, f)) {
+      if (!FileFits(f, st.Source.Size)) return damaged("its list of files does not fit the source");
+      take(std::move(f));
+    } else if (!RecordFields(line, fields)) {
+      return damaged("its list of files is damaged");
+    }
   }
   if (lines != st.FilesLines) return damaged("its list of files is damaged");
+  // After it, up to the last commit: the files after that are not taken. The record holds
+  // whole lines only (each written by one call): one cut short or changed is damage.
+  std::vector<ReportFile> waiting;
+  JournalState replay = st;
+  int32_t tailLines = 0;
+  for (size_t nl; (nl = list.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string line = list.substr(start, nl - start);
+    if (static_cast<int64_t>(line.size()) > kJournalLineMax) return damaged("its list of files is damaged");
+    ++tailLines;
+    ReportFile f;
+    if (ParseFile(line, f)) {
+      if (!FileFits(f, st.Source.Size)) return damaged("its list of files does not fit the source");
+      waiting.push_back(std::move(f));
+    } else if (!RecordFields(line, fields)) {
+      return damaged("its list of files is damaged");
+    } else if (fields[0] == "p") {
+      if (!ParsePending(fields, replay)) return damaged("its list of files is damaged");
+    } else {
+      if (!ParseCommit(fields, replay)) return damaged("its list of files is damaged");
+      for (ReportFile& w : waiting) take(std::move(w));
+      waiting.clear();
+      replay.FilesBytes = static_cast<int64_t>(nl + 1);
+      replay.FilesLines = lines + tailLines;
+    }
+  }
+  if (start != list.size()) return damaged("its list of files is missing or cut short");
+  if (!FieldsFit(replay)) return damaged("its fields do not fit the source");
+  st = std::move(replay);
   return JournalLoad::jlLoaded;
 }
 
@@ -242,29 +339,72 @@ bool RunJournal::SaveState(const JournalState& st, bool sync) const {
   return folder_ && folder_->ReplaceWhole(kJournalName, FormatState(st), sync, nullptr);
 }
 
-int64_t RunJournal::AppendFile(const ReportFile& f, int64_t committedBytes) const {
-  if (!folder_) return -1;
-  const std::string line = FormatFile(f);
-  // The list this run started (a regular file of one link), never one that took its place.
-  FileDescriptor fd = folder_->OpenExisting(kJournalFilesName, O_WRONLY);
-  if (!fd && errno == ENOENT) fd = folder_->CreateNew(kJournalFilesName, nullptr);
-  if (!fd) return -1;
-  bool ok = ::ftruncate(fd.Get(), committedBytes) == 0;
-  size_t done = 0;
-  while (ok && done < line.size()) {
-    const ssize_t n =
-        ::pwrite(fd.Get(), line.data() + done, line.size() - done, committedBytes + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = fd.Close() && ok;
-  return ok ? committedBytes + static_cast<int64_t>(line.size()) : -1;
-}
-
 bool RunJournal::ResetFiles() const {
   // Replaced, not emptied: a hard link planted under the name keeps its other file whole.
+  list_ = FileDescriptor();
+  end_ = 0;
+  lines_ = 0;
+  cut_ = false;
+  checkpointAt_ = 0;
   return folder_ && folder_->ReplaceWhole(kJournalFilesName, std::string(), false, nullptr);
+}
+
+bool RunJournal::ContinueFiles(int64_t bytes, int32_t lines) const {
+  list_ = FileDescriptor();
+  end_ = bytes;
+  lines_ = lines;
+  cut_ = true;
+  checkpointAt_ = bytes;
+  // Cut at once: a checkpoint saved before the next line must not find the old lines
+  // after it.
+  return Append(std::string());
+}
+
+bool RunJournal::Append(const std::string& line) const {
+  if (!folder_) return false;
+  if (!list_) {
+    // The record this run started (a regular file of one link), never one that took its
+    // place; kept open from then on.
+    list_ = folder_->OpenExisting(kJournalFilesName, O_WRONLY);
+    if (!list_ && errno == ENOENT) list_ = folder_->CreateNew(kJournalFilesName, nullptr);
+    if (!list_) return false;
+    cut_ = true;
+  }
+  if (cut_) {
+    if (::ftruncate(list_.Get(), end_) != 0) return false;
+    cut_ = false;
+  }
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::pwrite(list_.Get(), line.data() + done, line.size() - done, end_ + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Whatever part of it arrived is cut off before the next line.
+      cut_ = true;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  end_ += static_cast<int64_t>(line.size());
+  lines_ += line.empty() ? 0 : 1;
+  return true;
+}
+
+bool RunJournal::AppendFile(const ReportFile& f) const { return Append(FormatFile(f)); }
+
+bool RunJournal::AppendPending(const JournalState& st) const {
+  std::string line = "p\t" + std::to_string(st.PendingDev) + "\t" + std::to_string(st.PendingIno);
+  for (const std::string& p : st.PendingPaths) line += "\t" + OneLine(p);
+  return Append(Checked(line));
+}
+
+bool RunJournal::AppendCommit(const JournalState& st, const std::map<std::string, int64_t>& next) const {
+  std::string line = "c\t" + std::to_string(st.Position) + "\t" + std::to_string(st.CutTo);
+  for (const auto& [name, n] : next) line += "\t" + std::to_string(n) + "\t" + OneLine(name);
+  line = Checked(line);
+  // A line too long for a reader to take is no commit: the caller saves a checkpoint instead.
+  if (static_cast<int64_t>(line.size()) > kJournalLineMax) return false;
+  return Append(line);
 }
 
 SourceIdentity IdentifySource(const std::string& path, int64_t size, const std::string& medium) {

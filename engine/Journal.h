@@ -1,12 +1,16 @@
 // The journal of a run in its target folder, from which a run that was interrupted (a
 // cancel, a crash, a kill, a pulled cable) goes on where it stood. Two files:
-//   .snapwell-run        the state: the source's identity, the position the search goes on
-//                        from, the naming counters, the file being written; replaced whole
-//                        (temporary file and rename) at every file and every few seconds,
-//                        with a hash of its lines so that damage shows;
-//   .snapwell-run.files  the files written, one line each with its own check, appended; the
-//                        state says how many bytes of it are committed, so a line written
-//                        just before a kill is not taken.
+//   .snapwell-run        a checkpoint of the state: the source's identity, the position the
+//                        search goes on from, the naming counters, the file being written,
+//                        and how many bytes of the record below it stands for; replaced
+//                        whole (temporary file and rename) now and then, with a hash of its
+//                        lines so that damage shows;
+//   .snapwell-run.files  the record, appended and never rewritten: a line per file written,
+//                        a line per file about to be written (pending), a line per commit
+//                        (position and counters). A reader takes the checkpoint, then the
+//                        lines after it up to the last whole commit, so that a line written
+//                        just before a kill, and the files after the last commit, are not
+//                        taken. Each line has its own check.
 // A journal that is damaged or belongs to another source is never trusted. Anyone who can
 // write into the folder can forge one, so every field is checked before it is used: sizes
 // and counts are bounded by the source, positions lie inside it, names below the folder.
@@ -61,16 +65,31 @@ class RunJournal {
   // The journal in folder (a path, opened as given).
   explicit RunJournal(const std::string& folder) : folder_(TargetFolder::Open(folder, true, nullptr)) {}
 
-  // Reads the journal; jlDamaged with *why when it is there but cannot be trusted.
+  // Reads the journal (the checkpoint and the record's commits after it); jlDamaged with
+  // *why when it is there but cannot be trusted. state.FilesBytes and FilesLines then end
+  // at the last commit taken.
   JournalLoad Load(JournalState& state, std::vector<ReportFile>& files, std::string* why) const;
-  // Replaces the state file; sync: to the disk before the rename.
+  // Replaces the checkpoint; sync: to the disk before the rename.
   bool SaveState(const JournalState& state, bool sync) const;
-  // Appends a file's line after the committed end (dropping what lies beyond it) and
-  // returns the list's new length in bytes, -1 when the write failed. The line counts once
-  // a state with that length is saved.
-  int64_t AppendFile(const ReportFile& file, int64_t committedBytes) const;
-  // Empties the file list.
+  // Empties the record; the appends start on an empty one.
   bool ResetFiles() const;
+  // The appends go on after the record's first bytes (lines), what lies beyond them cut off.
+  bool ContinueFiles(int64_t bytes, int32_t lines) const;
+  // Appends to the record: a file's line (it counts once a commit follows it), the state's
+  // pending file, a commit of the state's position, cut and the naming counters of next
+  // (those that changed). False when the write failed; the record then stays as it was.
+  bool AppendFile(const ReportFile& file) const;
+  bool AppendPending(const JournalState& state) const;
+  bool AppendCommit(const JournalState& state, const std::map<std::string, int64_t>& next) const;
+  // The record's length and lines with all that was appended.
+  int64_t ListBytes() const { return end_; }
+  int32_t ListLines() const { return lines_; }
+  // Whether the record grew far enough past the last checkpoint of a commit for the next
+  // commit to save one: counted in bytes, so that the journal does not depend on the
+  // machine's speed; NoteCheckpoint says one was saved.
+  bool CheckpointDue() const { return end_ - checkpointAt_ >= kCheckpointBytes; }
+  void NoteCheckpoint() const { checkpointAt_ = end_; }
+  static constexpr int64_t kCheckpointBytes = 256 * 1024;
 
   static std::string FormatState(const JournalState& state);
   static bool ParseState(const std::string& text, JournalState& state, std::string* why);
@@ -82,7 +101,15 @@ class RunJournal {
   static int64_t FilesBytesMax(int64_t sourceSize);
 
  private:
+  bool Append(const std::string& line) const;
+
   std::shared_ptr<const TargetFolder> folder_;
+  // The record, opened once; end_ and lines_ are what it holds.
+  mutable FileDescriptor list_;
+  mutable int64_t end_ = 0;
+  mutable int32_t lines_ = 0;
+  mutable bool cut_ = true;  // the record may hold bytes past end_: cut them first
+  mutable int64_t checkpointAt_ = 0;
 };
 
 // The identity of the source at path (a device or image) of the given size.

@@ -16,6 +16,9 @@
 #include <unistd.h>
 #include <limits>
 #include <map>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "engine/Journal.h"
 #include "engine/JpegBreaks.h"
@@ -63,7 +66,7 @@ std::string RecoveryRun::PlaceFile(const std::string& path, const std::string& c
     if (to == from) return path;
     if (impl_->journal) {
       impl_->jstate.PendingPaths = {from, to};
-      impl_->journal->SaveState(impl_->jstate, false);
+      impl_->journal->AppendPending(impl_->jstate);
     }
     if (target.MoveNoReplace(from, to)) {
       const auto own = impl_->made.find(from);
@@ -161,8 +164,7 @@ int64_t RecoveryRun::StartJournal() {
     for (const ReportFile& f : files) kept += f.Skipped.empty();
     impl_->journalNote = FillIn(host_.Translate(TxtNothingToResume), {std::to_string(kept)});
     impl_->jstate = st;
-    impl_->listBytes = st.FilesBytes;
-    impl_->listLines = st.FilesLines;
+    impl_->journal->ContinueFiles(st.FilesBytes, st.FilesLines);
     impl_->files = std::move(files);
     count_ = kept;
     impl_->skipped = static_cast<int32_t>(impl_->files.size()) - kept;
@@ -194,8 +196,7 @@ int64_t RecoveryRun::StartJournal() {
         impl_->jstate = st;
         impl_->jstate.PendingPaths.clear();
         ++impl_->jstate.Runs;
-        impl_->listBytes = st.FilesBytes;
-        impl_->listLines = st.FilesLines;
+        impl_->journal->ContinueFiles(st.FilesBytes, st.FilesLines);
         impl_->files = std::move(files);
         count_ = kept;
         impl_->skipped = static_cast<int32_t>(impl_->files.size()) - kept;
@@ -232,16 +233,13 @@ void RecoveryRun::JournalPending(const std::string& path) {
   impl_->jstate.PendingDev = id.Dev;
   impl_->jstate.PendingIno = id.Ino;
   impl_->jstate.PendingPaths = {name};
-  impl_->journal->SaveState(impl_->jstate, false);
+  impl_->journal->AppendPending(impl_->jstate);
 }
 
 void RecoveryRun::JournalListFile(const ReportFile& f) {
   // After the lines not committed yet: a search over bytes cut off may add several files
   // before the next commit.
-  const int64_t length = impl_->journal->AppendFile(f, impl_->listBytes);
-  if (length < 0) return;
-  impl_->listBytes = length;
-  ++impl_->listLines;
+  impl_->journal->AppendFile(f);
 }
 
 void RecoveryRun::JournalFileChanged(const std::string& name) {
@@ -259,17 +257,30 @@ void RecoveryRun::JournalFileChanged(const std::string& name) {
 void RecoveryRun::CommitJournal(int64_t position, bool finished) {
   if (!impl_->journal) return;
   JournalState& st = impl_->jstate;
+  const RunJournal& journal = *impl_->journal;
   st.Position = position;
   st.Finished = finished;
   st.CutTo = impl_->cutTo;
-  st.FilesBytes = impl_->listBytes;
-  st.FilesLines = impl_->listLines;
-  st.NextNumber.clear();
-  for (const auto& [wanted, n] : impl_->nextNumber) st.NextNumber[Below(impl_->folder, wanted)] = n;
+  std::map<std::string, int64_t> changed;
+  for (const auto& [wanted, n] : impl_->nextNumber) {
+    const std::string name = Below(impl_->folder, wanted);
+    const auto had = st.NextNumber.find(name);
+    if (had == st.NextNumber.end() || had->second != n) changed[name] = n;
+    st.NextNumber[name] = n;
+  }
   st.PendingPaths.clear();
-  impl_->journal->SaveState(st, finished);
+  // A commit line per file; the checkpoint is replaced only once the record has grown by a
+  // count of bytes, and at the end (then on the disk). Every commit has its line, so that
+  // the record is the same however often the search saved its position meanwhile.
+  const bool appended = !finished && journal.AppendCommit(st, changed);
+  st.FilesBytes = journal.ListBytes();
+  st.FilesLines = journal.ListLines();
+  if (!appended || journal.CheckpointDue()) {
+    journal.SaveState(st, finished);
+    journal.NoteCheckpoint();
+    impl_->lastSaveNs = MonotonicNs();
+  }
   impl_->uncommittedFile = false;
-  impl_->lastSaveNs = MonotonicNs();
 }
 
 void RecoveryRun::WriteRunReport(RecoveryResult& result) {
@@ -301,7 +312,26 @@ void NoteNaming(RunJournal* journal, JournalState& state, const std::string& tem
   state.PendingDev = id.Dev;
   state.PendingIno = id.Ino;
   state.PendingPaths = {temp, name};
-  journal->SaveState(state, false);
+  journal->AppendPending(state);
+}
+
+bool SyncTarget(const TargetFolder& target, RecoveryHost& host, int* error) {
+  host.SetSectionLabel(host.Translate(TxtWritingLastFiles));
+  // A slow stick may take minutes: the wait is on a thread of its own, so the front end
+  // stays responsive and shows the label meanwhile.
+  std::atomic<bool> done{false};
+  int err = 0;
+  std::thread sync([&] {
+    target.SyncStorage(&err);
+    done.store(true, std::memory_order_release);
+  });
+  while (!done.load(std::memory_order_acquire)) {
+    platform::ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  sync.join();
+  if (error) *error = err;
+  return err == 0;
 }
 
 std::string ChangeOwnFile(const TargetFolder& target, const MadeFiles& made, std::vector<ReportFile>& files,

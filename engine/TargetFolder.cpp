@@ -267,6 +267,14 @@ bool TargetFolder::ReplaceWhole(const std::string& name, const std::string& text
   return true;
 }
 
+bool TargetFolder::SyncStorage(int* error) const {
+  int err = 0;
+  if (fd_ < 0) err = EBADF;
+  else if (::syncfs(fd_) != 0) err = errno;
+  if (error) *error = err;
+  return err == 0;
+}
+
 bool TargetFolder::ReadWhole(const std::string& name, std::string& text, size_t maxBytes) const {
   text.clear();
   FileDescriptor fd = OpenExisting(name, O_RDONLY);

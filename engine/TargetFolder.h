@@ -88,6 +88,9 @@ class TargetFolder {
   bool ReplaceOwn(const std::string& from, const std::string& to, const FileId& id) const;
   // Removes name when it is a regular file of one link and still the file id.
   bool RemoveOwn(const std::string& name, const FileId& id) const;
+  // Brings everything written on the folder's file system to its storage (syncfs through
+  // the folder's descriptor); false with *error (errno) when the storage did not take it.
+  bool SyncStorage(int* error) const;
 
  private:
   TargetFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
