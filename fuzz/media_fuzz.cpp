@@ -1,4 +1,4 @@
-// The media extent rules (ISO base media, PNG, GIF, RIFF, RAF, AVI, MPEG-PS, M2TS, CRW) and a JPEG's true end, each
+// The media extent rules (ISO base media, PNG, GIF, RIFF, RAF, AVI, MPEG-PS, M2TS, CRW, MRW) and a JPEG's true end, each
 // run over the input from an offset, with the properties the run relies on: a found file
 // ends past its start and within the source, and is named; a JPEG's true end is never
 // before its EOI nor past the source; the reads stay in proportion to the source.
@@ -10,6 +10,7 @@
 
 #include "common/ciff_builders.h"
 #include "common/media_builders.h"
+#include "common/mrw_builders.h"
 #include "engine/formats/CameraRules.h"
 #include "engine/formats/MediaRules.h"
 #include "fuzz/fuzz_util.h"
@@ -95,6 +96,7 @@ void MakeSeeds(std::vector<Bytes>& seeds) {
     seeds.push_back(at(0, 0, Cat({pat, pmt, packet(0x100, 0, Bytes(20, 1)), packet(0x100, 1, Bytes(20, 2)), pat})));
   }
   seeds.push_back(at(0, 0, ciffbuild::Crw(imagebuild::Jpeg(30, 3), 200, 1)));
+  seeds.push_back(at(0, 0, mrwbuild::Mrw(8, 4, true, imagebuild::Tiff(false, 8, 20, 40), 1)));
   const Bytes jpg = imagebuild::Jpeg(40, 2);
   const Bytes second = imagebuild::Jpeg(20, 3);
   const uint32_t segment = uint32_t(4 + MpfPayload(0, {{0, 0}}).size());
@@ -144,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   using Rule = f::ByteExtent (*)(const f::ReadAtFn&, int64_t);
   for (Rule rule : {f::IsoBmffExtent, f::PngExtent, f::GifExtent, f::RiffExtent, f::RafExtent, f::AviExtent,
-                    f::MpegPsExtent, f::M2tsExtent, f::CrwExtent}) {
+                    f::MpegPsExtent, f::M2tsExtent, f::CrwExtent, f::MrwExtent}) {
     Source s{&src};
     const f::ByteExtent e = rule(s.Reader(), start);
     if (e.Found()) {

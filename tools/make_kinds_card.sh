@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds a test card with at least five files of every kind the run recovers, made by
 # Debian's encoders (ffmpeg, heif-enc, avifenc, cwebp, tiffcp) and by our structure-level
-# RAW writers (snw_make_raw, snw_make_crw), laid at sector starts between random filler,
+# RAW writers (snw_make_raw, snw_make_old_raw), laid at sector starts between random filler,
 # some back to back, with a video cut short and overwritten by the photos after it. Then,
 # with CHECK, runs snapwell-recover over it and prints for each kind how many came back byte
 # for byte, and any file written that was not placed.
@@ -64,9 +64,9 @@ tiffcp -t -w 64 -l 16 -B "$SRC/tiff1.tif" "$SRC/tiledbe0.tif"
 ff -f lavfi -i "testsrc2=size=64x48:rate=5" -frames:v 4 -plays 0 -f apng "$SRC/apng.png"
 # The video that is cut short.
 ff -f lavfi -i "testsrc2=size=320x240:rate=25" -t 3 -c:v libx264 -pix_fmt yuv420p -movflags +faststart "$SRC/cut.mp4"
-[ -n "$SNW_TEST" ] || cmake --build "$BUILD" --target snw_make_raw snw_make_crw snw_make_kinds_card snapwell-recover >/dev/null
+[ -n "$SNW_TEST" ] || cmake --build "$BUILD" --target snw_make_raw snw_make_old_raw snw_make_kinds_card snapwell-recover >/dev/null
 "$BUILD/tools/snw_make_raw" "$SRC" 5
-"$BUILD/tools/snw_make_crw" "$SRC" 5
+"$BUILD/tools/snw_make_old_raw" "$SRC" 5
 # Every kind in turn, so that kinds follow each other; the cut video before a JPEG.
 files=$(cd "$SRC" && ls | grep -v '^cut' | awk -F. '{ print NR % 7, $0 }' | sort -s -n -k1,1 | cut -d' ' -f2- | sed "s|^|$SRC/|")
 # shellcheck disable=SC2086

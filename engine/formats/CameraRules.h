@@ -1,5 +1,5 @@
 // The extent rules of the further kinds that cameras write: AVI (and the RIFF forms'
-// dispatch between AVI and WebP), MPEG program and transport streams, and Canon CRW. Pure
+// dispatch between AVI and WebP), MPEG program and transport streams, Canon CRW and Minolta MRW. Pure
 // functions over the byte accessor, bounded as the media rules are
 // (engine/formats/MediaRules.h).
 #pragma once
@@ -71,5 +71,13 @@ inline constexpr int CrwMaxEntries = 255;                  // records of one hea
 // table (engine/formats/Crw.cpp). No such end before the source's end or the bound: the
 // file is kept to there, as short.
 ByteExtent CrwExtent(const ReadAtFn& read, int64_t start);
+
+// Minolta MRW: "\0MRM" and the first byte of its blocks' length (files of less than 16 MiB
+// of blocks), found from its "RM", which shares a bit of the search's skip with "RI".
+inline constexpr StartSignature MrwSignatures[] = {{std::string_view("RM\0", 3), 2}};
+inline constexpr int MrwMaxBlocks = 64;  // blocks before the raw data
+
+// The blocks, then the raw data that the PRD block sizes (engine/formats/Mrw.cpp).
+ByteExtent MrwExtent(const ReadAtFn& read, int64_t start);
 
 }  // namespace engine::formats

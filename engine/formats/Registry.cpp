@@ -139,6 +139,7 @@ std::vector<FormatRule> MakeRules() {
   r.push_back(Media("M2TS", {{"mts", kgVideo}}, Sigs(M2tsSignatures), M2tsExtent, kVideoMaxSize));
   r.back().Probe = M2tsProbe;
   r.push_back(Media("CRW", {{"crw", kgRaw}}, Sigs(CrwSignatures), CrwExtent, kPictureMaxSize));
+  r.push_back(Media("MRW", {{"mrw", kgRaw}}, Sigs(MrwSignatures), MrwExtent, kPictureMaxSize));
   for (FormatRule& rule : r)
     for (const FileKind& k : rule.Kinds) rule.Groups |= k.Group;
   return r;

@@ -35,7 +35,7 @@ struct KindGroupName {
 inline constexpr KindGroupName KindGroups[] = {
     {"jpg", kgJpeg, "JPEG"},
     {"tif", kgTiff, "TIFF"},
-    {"raw", kgRaw, "camera RAW: DNG, CR2, CR3, CRW, NEF, ARW, PEF, SRW, ORF, RW2, RAF"},
+    {"raw", kgRaw, "camera RAW: DNG, CR2, CR3, CRW, NEF, ARW, PEF, SRW, ORF, RW2, RAF, MRW"},
     {"heic", kgHeic, "HEIC, HEIF, AVIF"},
     {"png", kgPng, ""},
     {"gif", kgGif, ""},

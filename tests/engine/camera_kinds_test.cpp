@@ -1,6 +1,6 @@
 // The further kinds that cameras write (AVI, MPEG program streams, 192-byte transport
-// streams, CRW), over files made by ffmpeg and over structure-level builds of what it does
-// not write (OpenDML forms, broken chunks, end codes, CIFF heaps): each rule
+// streams, CRW, MRW), over files made by ffmpeg and over structure-level builds of what it
+// does not write (OpenDML forms, broken chunks, end codes, CIFF heaps, MRW blocks): each rule
 // ends its file exactly between filler, at the end of a source that cuts it (as short), and
 // a run over a card gives the file whole and none of the frames inside it.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "common/ciff_builders.h"
 #include "common/media_builders.h"
+#include "common/mrw_builders.h"
 #include "common/process_util.h"
 #include "common/test_util.h"
 #include "engine/formats/CameraRules.h"
@@ -300,6 +301,29 @@ TEST(Crw, OnACardComesBackWholeWithoutItsPreview) {
   const runutil::Outcome o = runutil::RunCard(card);
   ASSERT_EQ(o.files.size(), 2u);
   EXPECT_EQ(std::count(o.files.begin(), o.files.end(), crw), 1);
+  EXPECT_EQ(std::count(o.files.begin(), o.files.end(), jpeg), 1);
+}
+
+TEST(Mrw, EndsAfterTheRawDataItsPrdBlockSizes) {
+  const Bytes tiff = imagebuild::Tiff(false, 8, 300, 400);
+  for (const bool packed : {true, false}) {
+    SCOPED_TRACE(packed);
+    const Bytes mrw = mrwbuild::Mrw(240, 160, packed, tiff, 3);
+    ExpectWhole(f::MrwExtent, mrw, "MRW", "mrw");
+    // A block that breaks, a PRD of no known storage: no MRW.
+    Bytes broken = mrw, storage = mrw;
+    broken[8 + 8 + 24] = 1;          // the TTW block's first byte
+    storage[8 + 8 + 18] = 0x40;      // the PRD's storage method
+    for (const Bytes* b : std::initializer_list<const Bytes*>{&broken, &storage})
+      EXPECT_FALSE(f::MrwExtent(Reader(Placed(*b, Filler(100, 1))), At).Found());
+  }
+  // On a card beside a JPEG: both whole, and the TIFF inside the MRW not on its own.
+  const Bytes mrw = mrwbuild::Mrw(320, 200, true, tiff, 4);
+  const Bytes jpeg = imagebuild::Jpeg(3000, 4);
+  const Bytes card = Cat({Filler(1536, 1), mrw, Filler(512 - mrw.size() % 512 + 512, 2), jpeg, Filler(3000, 3)});
+  const runutil::Outcome o = runutil::RunCard(card);
+  ASSERT_EQ(o.files.size(), 2u);
+  EXPECT_EQ(std::count(o.files.begin(), o.files.end(), mrw), 1);
   EXPECT_EQ(std::count(o.files.begin(), o.files.end(), jpeg), 1);
 }
 
