@@ -301,7 +301,9 @@ std::string BuiltInLanguageOf(const std::string& locale) {
 std::string LanguageOfEnvironment(const char* lcAll, const char* lcMessages, const char* lang,
                                   const char* languageList) {
   const char* locale = Set(lcAll) ? lcAll : Set(lcMessages) ? lcMessages : Set(lang) ? lang : nullptr;
-  if (!locale || !std::strcmp(locale, "C") || !std::strcmp(locale, "POSIX")) return "en";
+  if (!locale) return "en";
+  const std::string name = std::string(locale).substr(0, std::string(locale).find_first_of(".@"));
+  if (name == "C" || name == "POSIX") return "en";
   if (Set(languageList)) {
     const std::string list = languageList;
     for (size_t i = 0; i <= list.size();) {

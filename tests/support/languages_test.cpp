@@ -167,6 +167,7 @@ TEST(LanguageChoice, FromTheEnvironment) {
       {nullptr, nullptr, "de_DE.UTF-8", "sv:nl:fr", "nl"},
       {nullptr, nullptr, "de_DE.UTF-8", "sv", "de"},
       {nullptr, nullptr, "C", "nl", "en"},
+      {nullptr, nullptr, "C.UTF-8", "nl", "en"},
       {nullptr, nullptr, "en_US.UTF-8", "zh_TW:zh_CN", "zh_CN"},
   };
   for (const Case& c : cases)
