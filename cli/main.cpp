@@ -90,7 +90,7 @@ const char* kUsageTail =
     "     partition of it, or a mount of the image): nothing was written\n";
 
 struct Options {
-  bool list = false, all = false, quiet = false, keepPartial = false, report = true, noJoin = false;
+  bool list = false, all = false, quiet = false, keepPartial = false, report = true, noJoin = false, noFs = false;
   std::string commandLine;
   engine::RunOptions::ResumeMode resume = engine::RunOptions::ResumeMode::rsAsk;
   bool sortByDate = false, nameByDate = false;
@@ -314,6 +314,15 @@ const OptionRow kOptions[] = {
      .take =
          [](Options& o, const char*) {
            o.noJoin = true;
+           return kGoOn;
+         }},
+    {.name = "no-fs",
+     .help = "do not read the card's file system: no files taken whole under their\n"
+             "own names and folders (by default every photo and video it still\n"
+             "lists, fragmented or not, goes to its folder under OUTDIR), carving only",
+     .take =
+         [](Options& o, const char*) {
+           o.noFs = true;
            return kGoOn;
          }},
     {.name = "image-to",
@@ -648,6 +657,7 @@ int Recover(Options o) {
   engine::RecoveryRun run(rda, searchBuf, host);
   run.SetKinds(o.kinds);
   run.SetJoinJpegs(!o.noJoin);
+  run.Options().FileSystemFiles = !o.noFs;
   run.Options().Report = o.report;
   run.Options().Journal = true;
   run.Options().Resume = o.resume;

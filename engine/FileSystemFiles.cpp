@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -88,8 +89,22 @@ MappedFiles TakeMappedFiles(const filesystem::Listing& listing, const formats::R
     return source(pos, out, n);
   };
   std::set<uint64_t> firsts;
-  for (const filesystem::Entry& e : listing.entries) {
+  // Deleted names that share their first byte point at metadata used again (an inode of
+  // ext2 freed and taken by a later file): which name the bytes had is not known.
+  std::map<uint64_t, int> deletedFirsts;
+  for (const filesystem::Entry& e : listing.entries)
+    if (e.deleted && e.runsKnown && !e.runs.empty()) ++deletedFirsts[e.runs[0].offset];
+  // The live entries first, so that a deleted name whose clusters a live file took again
+  // never names that file.
+  std::vector<const filesystem::Entry*> order;
+  for (const filesystem::Entry& e : listing.entries)
+    if (!e.deleted) order.push_back(&e);
+  for (const filesystem::Entry& e : listing.entries)
+    if (e.deleted) order.push_back(&e);
+  for (const filesystem::Entry* entry : order) {
+    const filesystem::Entry& e = *entry;
     if (!e.runsKnown || e.size == 0 || e.runs.empty() || firsts.count(e.runs[0].offset)) continue;
+    if (e.deleted && deletedFirsts[e.runs[0].offset] > 1) continue;
     const formats::ReadAtFn file = ReadThroughRuns(counted, e.runs);
     const formats::FormatRule* rule = formats::StrongStartAt(file, 0);
     if (spent) break;

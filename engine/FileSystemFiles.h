@@ -42,10 +42,12 @@ struct MappedFiles {
   bool boundReached = false;
 };
 
-// The entries the run takes whole, in listing order: runs known, not empty, first bytes a
-// start of a rule of kinds whose file lies whole inside the entry's bytes. A deleted entry
-// only where that rule's extent ends exactly at the entry's size: the file system no longer
-// vouches for its runs, so the structure must. One entry for each first byte in the source.
+// The entries the run takes whole, the live ones first, each in listing order: runs known,
+// not empty, first bytes a start of a rule of kinds whose file lies whole inside the entry's
+// bytes. A deleted entry only where that rule's extent ends exactly at the entry's size (the
+// file system no longer vouches for its runs, so the structure must) and no other deleted
+// entry begins at its first byte (its name is then not known). One entry for each first
+// byte in the source.
 MappedFiles TakeMappedFiles(const filesystem::Listing& listing, const formats::ReadAtFn& source,
                             formats::KindSet kinds);
 

@@ -154,6 +154,7 @@ bool RecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& 
 }
 
 std::unique_ptr<OutputStream> RecoveryRun::CreateOutput(const std::string& wanted) {
+  if (impl_->cardName) return CreateCardOutput(wanted);
   std::string base, ext;
   SplitName(wanted, base, ext);
   // The unique-name rule is asked once per name and run: after that the number following
@@ -562,7 +563,9 @@ RecoveryResult RecoveryRun::RecoverImages() {
   ShowCount();
   platform::ProcessMessages();
   if (opened) {
-    Scan(StartJournal());
+    const int64_t from = StartJournal();
+    TakeFileSystemFiles();
+    if (!stopped_ && !impl_->driveFailed) Scan(from);
   } else {
     // A drive that cannot be opened is an error, not a scan of zeros.
     impl_->driveFailed = true;
@@ -711,6 +714,10 @@ void RecoveryRun::ScanRange(int64_t pos, int64_t to) {
     if (start < from) {
       // Its first bytes were part of what came before.
       pos = hit + 1;
+    } else if (const int64_t mappedEnd = MappedEnd(start); mappedEnd >= 0) {
+      // Bytes of a file the file system gave whole: that file is written already.
+      impl_->known.start = -1;
+      pos = std::max(mappedEnd, hit + 1);
     } else if (rule.Streamed) {
       pos = JpegBranch(start, rule);
     } else {
@@ -742,6 +749,8 @@ RecoveryResult RecoveryRun::EndOfRun(bool noDrive) {
   result.Joined = impl_->joined;
   result.Damaged = impl_->damaged;
   result.JoinsAtLimit = impl_->joinsAtLimit;
+  result.FromFileSystem = impl_->fromFileSystem;
+  result.FileSystemNote = impl_->fileSystemNote;
   result.End = impl_->driveFailed   ? RecoveryEnd::reDriveUnreadable
                : impl_->writeFailed ? RecoveryEnd::reWriteFailed
                : stopped_           ? RecoveryEnd::reCancelled
@@ -760,12 +769,17 @@ RecoveryResult RecoveryRun::EndOfRun(bool noDrive) {
   if (impl_->opened) WriteRunReport(result);
   // Nothing is told restored before it is on the target's storage: a stick pulled after
   // the last line keeps every file. Storage that does not take them is a failed write.
-  if (int error = 0; impl_->opened && impl_->target && !SyncTarget(*impl_->target, host_, &error)) {
-    impl_->writeFailed = true;
-    result.End = RecoveryEnd::reWriteFailed;
-    result.WriteError = error;
-    result.StoppedAtPercent = std::clamp(percent, 0, 100);
-    WriteRunReport(result);
+  if (impl_->opened && impl_->target) {
+    int error = 0;
+    const bool synced = SyncTarget(*impl_->target, host_, &error);
+    ShowCount();  // the wait is over: the label tells the count again
+    if (!synced) {
+      impl_->writeFailed = true;
+      result.End = RecoveryEnd::reWriteFailed;
+      result.WriteError = error;
+      result.StoppedAtPercent = std::clamp(percent, 0, 100);
+      WriteRunReport(result);
+    }
   }
   // After a failed write the reason is given already.
   if (result.End == RecoveryEnd::reWriteFailed) result.ReportError.clear();
@@ -809,6 +823,7 @@ std::string RecoveryRun::FinishText(const RecoveryResult& result) {
     text += "\r\n" + FillIn(host_.Translate(TxtFilesNotWritten), {std::to_string(result.NotWritten)});
   if (result.Resumed >= 0) text += "\r\n" + FillIn(host_.Translate(TxtResumedRun), {std::to_string(result.Resumed)});
   if (!result.JournalNote.empty()) text += "\r\n" + result.JournalNote;
+  if (!result.FileSystemNote.empty()) text += "\r\n" + result.FileSystemNote;
   if (!result.ReportError.empty()) text += "\r\n" + FillIn(host_.Translate(TxtReportNotWritten), {result.ReportError});
   return text;
 }

@@ -135,6 +135,9 @@ struct RunOptions {
   // A symbolic link as the target folder's last component is followed (its owner chose it);
   // false refuses one.
   bool FollowTargetLink = true;
+  // Files the card's file system still maps are taken whole under their own names and
+  // folders before the carving, which does not write them a second time.
+  bool FileSystemFiles = true;
 };
 
 struct RecoveryResult {
@@ -154,6 +157,8 @@ struct RecoveryResult {
   int32_t NotWritten = 0;         // files left out when the target had no room for them (not in Count)
   int32_t Damaged = 0;            // JPEGs kept whole though damaged in themselves (among Count)
   int32_t JoinsAtLimit = 0;       // short JPEGs whose search for pieces reached its limit
+  int32_t FromFileSystem = 0;     // files taken whole from the card's file system (among Count)
+  std::string FileSystemNote;     // why names were not all read from the file system, when not
 };
 
 // The front end of a run: the wizard form or the command-line tool.
@@ -303,6 +308,13 @@ class RecoveryRun {
   // Where a kept file goes by the options (its path, or another one it was moved to).
   std::string PlaceFile(const std::string& path, const std::string& captureTime);
   void WriteRunReport(RecoveryResult& result);
+  // The files the card's file system maps, written whole (those a resumed run's journal
+  // lists are only noted), and the bytes they hold, which the carving passes over.
+  void TakeFileSystemFiles();
+  // CreateOutput for a name from the card: its folders made, -1, -2, ... on a clash.
+  std::unique_ptr<OutputStream> CreateCardOutput(const std::string& wanted);
+  // The end of the mapped file's bytes that hold at, or -1.
+  int64_t MappedEnd(int64_t at) const;
   // The journal: set up at the start (answers where the search begins), the file being
   // written, and the state after a file or at the end.
   int64_t StartJournal();

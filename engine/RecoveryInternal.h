@@ -1,7 +1,7 @@
 // What the files of the recovery run share: its internal state and small helpers. Internal
 // to the engine; the run's member functions live in Recovery.cpp (the scan and its
-// branches), RecoveryFiles.cpp (placing, journal, report) and RecoveryPieces.cpp (cuts and
-// joins of broken JPEGs).
+// branches), RecoveryFiles.cpp (placing, journal, report), RecoveryPieces.cpp (cuts and
+// joins of broken JPEGs) and RecoveryFsFiles.cpp (files the card's file system maps).
 #pragma once
 
 #include <time.h>
@@ -291,6 +291,11 @@ struct RecoveryRun::Impl {
   std::string lastWanted;
   int64_t lastNumber = -1;
   std::string journalNote;
+  // The source bytes of the files taken from the card's file system, sorted and merged.
+  std::vector<std::pair<int64_t, int64_t>> mapped;
+  bool cardName = false;  // the file being created takes its name from the card
+  int32_t fromFileSystem = 0;
+  std::string fileSystemNote;
 };
 
 }  // namespace engine

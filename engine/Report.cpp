@@ -117,6 +117,8 @@ std::string ReportXml(const ReportRunInfo& run, const std::vector<ReportFile>& f
     x += Element("    ", "filesize", std::to_string(f.Size));
     x += Element("    ", "snw:kind", ReportKindName(f.Kind));
     if (!f.Skipped.empty()) x += Element("    ", "snw:skipped", f.Skipped);
+    x += Element("    ", "snw:origin", f.Origin.empty() ? std::string("carving") : f.Origin);
+    if (!f.CardPath.empty()) x += Element("    ", "snw:card_path", f.CardPath);
     if (f.Damaged) x += Element("    ", "snw:status", "damaged in itself");
     else if (f.Short) x += Element("    ", "snw:status", "short");
     if (!f.CaptureTime.empty()) x += Element("    ", "snw:capture_time", f.CaptureTime);
@@ -138,15 +140,15 @@ std::string ReportXml(const ReportRunInfo& run, const std::vector<ReportFile>& f
 }
 
 std::string ReportCsv(const std::vector<ReportFile>& files) {
-  std::string c = "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height\n";
+  std::string c = "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height,origin,card_path\n";
   for (const ReportFile& f : files) {
     c += CsvField(f.Name) + "," + CsvField(ReportKindName(f.Kind)) + "," + std::to_string(f.Size) + "," +
          std::to_string(f.Offset) + "," + RunsText(f) + "," + CsvField(f.Sha256) + "," +
          CsvField(f.Skipped.empty() ? std::string(f.Damaged ? "damaged in itself" : f.Short ? "short" : "kept")
                                   : "skipped (" + f.Skipped + ")") + "," +
          CsvField(f.CaptureTime) +
-         "," + (f.Width > 0 ? std::to_string(f.Width) : "") + "," + (f.Height > 0 ? std::to_string(f.Height) : "") +
-         "\n";
+         "," + (f.Width > 0 ? std::to_string(f.Width) : "") + "," + (f.Height > 0 ? std::to_string(f.Height) : "") + "," +
+         CsvField(f.Origin.empty() ? std::string("carving") : f.Origin) + "," + CsvField(f.CardPath) + "\n";
   }
   return c;
 }

@@ -29,6 +29,10 @@ struct ReportFile {
   bool Short = false;             // kept short: its own structure ends before it is whole
   std::string CaptureTime;        // "YYYY-MM-DDThh:mm:ss" from the file's own metadata, when known
   int32_t Width = 0, Height = 0;  // pixels, when known
+  // Where its name and bytes came from: "live entry" or "deleted entry" of the card's file
+  // system (its bytes are the entry's runs, in Pieces), empty for a carved file.
+  std::string Origin;
+  std::string CardPath;  // folder/name as the file system gives it, before it was made safe
 };
 
 struct ReportRunInfo {

@@ -231,7 +231,9 @@ TEST(RecoverCli, CtrlCOnTerminalAsksFirst) {
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) GTEST_SKIP() << "no pseudo-terminal on this machine: " << std::strerror(errno);
   if (pid == 0) {
-    execl(kBinary.c_str(), kBinary.c_str(), source.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    // Carving only: the JPEG at the start is written before the first Ctrl-C, not after a
+    // file-system walk that the Ctrl-C would cancel.
+    execl(kBinary.c_str(), kBinary.c_str(), "--no-fs", source.c_str(), out.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string screen;

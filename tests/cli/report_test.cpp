@@ -131,7 +131,7 @@ TEST(CliReport, ListsEveryFileWithItsPlaceOnTheSourceAndItsHash) {
   std::istringstream csv(Slurp(run.dir / "out/report.csv"));
   std::string line;
   std::getline(csv, line);
-  EXPECT_EQ(line, "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height");
+  EXPECT_EQ(line, "name,kind,size,offset,byte_runs,sha256,status,capture_time,width,height,origin,card_path");
   for (size_t i = 0; i < objects.size(); ++i) {
     SCOPED_TRACE(names[i]);
     const xmlcheck::Node& f = *objects[i];

@@ -112,13 +112,13 @@ TEST(CliSort, ByDateIntoFoldersAndNames) {
     const std::string csv = Slurp(out + "/report.csv");
     if (c.files.size() == 5) {
       EXPECT_NE(r.out.find("2 small images were not kept"), std::string::npos) << r.out;
-      EXPECT_NE(csv.find(",skipped (pixels),2024-05-02T08:00:01,32,24\n"), std::string::npos) << csv;
+      EXPECT_NE(csv.find(",skipped (pixels),2024-05-02T08:00:01,32,24,carving,\n"), std::string::npos) << csv;
       EXPECT_NE(csv.find("\n,JPEG," + std::to_string(p[6].size()) + ","), std::string::npos) << csv;
       EXPECT_NE(csv.find(",skipped (size),"), std::string::npos) << csv;
     }
     // The report names each kept file where it ended up, with its capture time.
     for (const auto& [name, index] : c.files) EXPECT_NE(csv.find("\n" + name + ","), std::string::npos) << name;
-    EXPECT_NE(csv.find(",kept,2023-12-31T23:59:59,320,200\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",kept,2023-12-31T23:59:59,320,200,carving,\n"), std::string::npos) << csv;
   }
   // A collision with a file that was there already takes the next number, never its place.
   const std::string out = dir / "again";

@@ -195,8 +195,10 @@ TEST_F(RecoveryTest, WritesEveryImageExactlyAsItLiesAtOddOffsets) {
   EXPECT_EQ(host.targetRoot, host.folder + "/");
   EXPECT_EQ(run.LastFileName(), host.folder + "/img1.tif");
   EXPECT_EQ(run.SourceSize(), static_cast<int64_t>(src.size()));
-  ASSERT_EQ(host.sections.size(), 4u);
+  // The count after each file, the wait for the target's storage, the count again.
+  ASSERT_EQ(host.sections.size(), 6u);
   EXPECT_EQ(host.sections.front(), "Found and restored 0 images so far...");
+  EXPECT_EQ(host.sections[4], "Writing the last files to the target…");
   EXPECT_EQ(host.sections.back(), "Found and restored 3 images so far...");
   EXPECT_EQ(host.finish, "Program successfully restored 3 images!");
   EXPECT_TRUE(host.errors.empty());
