@@ -316,7 +316,8 @@ class Trials {
       if (from > best_.load() || Cancelled() || tried_.load() >= left_) break;
       int64_t cost = 0;
       for (int64_t i = from; i < std::min(job_.count, from + kBlock) && i < best_.load(); ++i) {
-        if (ask && stopped_ && stopped_()) cancelled_.store(true);
+        // Every few candidates: most take a microsecond or two, less than reading the clock.
+        if (ask && (i & 15) == 0 && stopped_ && stopped_()) cancelled_.store(true);
         if (Cancelled()) break;
         Outcome o = (*job_.eval)(i, w);
         cost += o.cost;
