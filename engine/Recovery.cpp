@@ -7,12 +7,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <utility>
@@ -40,6 +42,21 @@ using namespace runparts;
 namespace {
 // A claim is checked for other files' starts this much ahead of its copy.
 constexpr int64_t kClaimPiece = int64_t{1} << 20;
+
+// A size as people read it: "512 bytes", "12.9 MB", "1.9 GB" (units of 1024, as the drive list).
+std::string ReadableSize(int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
 }  // namespace
 
 RecoveryRun::RecoveryRun(DriveReader& rda, WindowSearchBuffer& searchBuf, RecoveryHost& host)
@@ -141,9 +158,8 @@ bool RecoveryRun::ReadDriveWindow(int64_t& WindowStart, platform::MemoryStream& 
   if (rda_.LastReadError() != 0) {
     impl_->driveFailed = true;
     if (rda_.SourceEndedAt() >= 0) {
-      impl_->driveError = "the source is shorter than the " + std::to_string(rda_.OpenedSize()) +
-                          " bytes it had when the run began (nothing could be read at byte " +
-                          std::to_string(rda_.SourceEndedAt()) + ")";
+      impl_->driveError = FillIn(host_.Translate(TxtSourceShrank),
+                                 {ReadableSize(rda_.SourceEndedAt()), ReadableSize(rda_.OpenedSize())});
     } else {
       impl_->driveError = std::strerror(rda_.LastReadError());
     }

@@ -56,6 +56,9 @@ inline constexpr const char* MsgDiskFull = "MsgDiskFull";
 inline constexpr const char* MsgCannotReadDrive = "MsgCannotReadDrive";
 // "Drive %s could not be read. Program restored %s photos and videos."
 inline constexpr const char* TxtDriveNotRead = "TxtDriveNotRead";
+// "the card now ends at %s, before the %s it had when the recovery began: it may have been
+// taken out or come loose": why a drive that shrank could not be read.
+inline constexpr const char* TxtSourceShrank = "TxtSourceShrank";
 // "%s sectors could not be read and were scanned as zero bytes."
 inline constexpr const char* TxtUnreadableSectors = "TxtUnreadableSectors";
 // How a run ended, on the Finish page and the command line's last line.

@@ -324,7 +324,9 @@ TEST(CutOffPhotos, ASourceThatShrinksIsALostSource) {
     if (c.loop) std::system(("losetup -d '" + source + "'").c_str());
     EXPECT_EQ(fs::file_size(fresh.path), std::stoull(cutTo));
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("the source is shorter than the 16777216 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("before the 16.0 MB it had when the recovery began: it may have been taken out"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find(" 1 photos and videos"), std::string::npos) << r.out;
     EXPECT_EQ(Names(out), std::vector<std::string>{"img.jpg"});
     EXPECT_EQ(testutil::ReadFile(out + "/img.jpg"), card.small);

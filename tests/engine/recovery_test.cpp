@@ -660,9 +660,12 @@ TEST_F(RecoveryTest, SourceThatShrinksDuringTheRunIsAVanishedSource) {
     ASSERT_TRUE(cut);
     EXPECT_EQ(r.End, engine::RecoveryEnd::reDriveUnreadable);
     EXPECT_EQ(r.Count, c.count);
-    EXPECT_NE(r.DriveError.find("the source is shorter than the " + std::to_string(src.size()) + " bytes"),
+    // Sizes as people read them, and what may have happened.
+    EXPECT_NE(r.DriveError.find("the card now ends at "), std::string::npos) << r.DriveError;
+    EXPECT_NE(r.DriveError.find(" MB it had when the recovery began: it may have been taken out or come loose"),
               std::string::npos)
         << r.DriveError;
+    EXPECT_EQ(r.DriveError.find(std::to_string(src.size())), std::string::npos) << r.DriveError;
     EXPECT_NE(
         host.finish.find("could not be read. Program restored " + std::to_string(c.count) + " photos and videos."),
         std::string::npos)
