@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -589,6 +591,64 @@ TEST(JpegCheck, ADamagedRestartIntervalIsDamagedInItself) {
     }
   }
   std::printf("splices of photos with restart markers: %d\n", splices);
+}
+
+// The joins try continuation after continuation from one state at a break: each answers
+// as it would from a copy of that state of its own, whatever the ones before it decoded
+// (a progressive photo's coefficient history is lent to each trial and put back).
+TEST(JpegCheck, ContinuationsFromOneStateAnswerAsFromACopy) {
+  using engine::formats::JpegResume;
+  using engine::formats::ReadAtFn;
+  const auto& photos = Photos();
+  photoset::Rng rng(7);
+  Bytes noise(256 * 1024);
+  for (uint8_t& v : noise) v = static_cast<uint8_t>(rng.Next() >> 24);
+  // From the fence on, the bytes of tail from off; before it, the photo's.
+  const auto spliced = [](const Bytes& head, int64_t fence, const Bytes& tail, int64_t off) -> ReadAtFn {
+    return [&head, &tail, fence, off](int64_t pos, uint8_t* out, int64_t n) -> int64_t {
+      int64_t done = 0;
+      for (; done < n; ++done) {
+        const int64_t p = pos + done;
+        const Bytes& b = p < fence ? head : tail;
+        const int64_t q = p < fence ? p : p - fence + off;
+        if (q < 0 || q >= static_cast<int64_t>(b.size())) break;
+        out[done] = b[static_cast<size_t>(q)];
+      }
+      return done;
+    };
+  };
+  int progressive = 0;
+  for (size_t pi = 0; pi < photos.size(); ++pi) {
+    const Bytes& photo = photos[pi].bytes;
+    const Bytes& other = photos[(pi + 1) % photos.size()].bytes;
+    const int64_t size = static_cast<int64_t>(photo.size()), scan = static_cast<int64_t>(photoset::ScanStart(photo));
+    const JpegCheck whole = Check(photo);
+    for (const int64_t part : {3, 6, 9}) {
+      const int64_t fence = (scan + (size - scan) * part / 10) / 512 * 512;
+      if (fence <= scan) continue;
+      JpegResume base(Over(photo), 0);
+      if (!base.RunTo(fence)) continue;
+      progressive += base.Result().Progressive;
+      const int64_t otherAt = static_cast<int64_t>(photoset::ScanStart(other)) + 4096;
+      const ReadAtFn tries[] = {spliced(photo, fence, photo, fence), spliced(photo, fence, noise, 0),
+                                spliced(photo, fence, other, otherAt), spliced(photo, fence, noise, 777),
+                                spliced(photo, fence, photo, fence)};
+      JpegResume trial(ReadAtFn{}, 0);
+      for (size_t t = 0; t < std::size(tries); ++t) {
+        SCOPED_TRACE(photos[pi].name + " fenced at " + std::to_string(fence) + ", continuation " + std::to_string(t));
+        JpegResume copy(base);
+        const JpegCheck want = copy.Continue(tries[t]);
+        const JpegCheck got = trial.ContinueFrom(base, tries[t]);
+        EXPECT_EQ(got.Verdict, want.Verdict);
+        EXPECT_EQ(got.At, want.At);
+        if (t == 0 || t + 1 == std::size(tries)) {
+          EXPECT_EQ(got.Verdict, whole.Verdict);
+          EXPECT_EQ(got.At, whole.At);
+        }
+      }
+    }
+  }
+  EXPECT_GT(progressive, 0);
 }
 
 }  // namespace
