@@ -202,4 +202,95 @@ TEST(RunJournal, FieldsThatFitNoRunOfTheSourceAreRefused) {
   }
 }
 
+// The record after a checkpoint: what its last commit covers is taken, the files after it
+// are not, the pending file after it is; a record cut inside a line or changed is damage,
+// and a run that goes on cuts what followed the last commit.
+TEST(RunJournal, TheRecordCountsUpToItsLastCommit) {
+  testutil::TempDir dir;
+  const std::string list = dir / engine::kJournalFilesName;
+  engine::RunJournal journal(dir.Path());
+  engine::JournalState st;
+  st.Source = {4194304, "|||", std::string(64, 'a')};
+  st.NextNumber["img.jpg"] = 0;
+  ASSERT_TRUE(journal.ResetFiles());
+  ASSERT_TRUE(journal.SaveState(st, false));
+  auto file = [](const std::string& name, int64_t offset) {
+    engine::ReportFile f;
+    f.Name = name;
+    f.Kind = "jpg";
+    f.Offset = offset;
+    f.Size = 1000;
+    f.Sha256 = std::string(64, 'b');
+    return f;
+  };
+  auto note = [&](const std::string& name, uint64_t ino) {
+    st.PendingDev = 7;
+    st.PendingIno = ino;
+    st.PendingPaths = {name};
+    return journal.AppendPending(st);
+  };
+  ASSERT_TRUE(note("img.jpg", 11));
+  ASSERT_TRUE(journal.AppendFile(file("img.jpg", 512)));
+  st.Position = 2048;
+  ASSERT_TRUE(journal.AppendCommit(st, {{"img.jpg", 1}}));
+  const int64_t committed = journal.ListBytes();
+  ASSERT_TRUE(note("img1.jpg", 12));
+  ASSERT_TRUE(journal.AppendFile(file("img1.jpg", 4096)));
+
+  engine::JournalState back;
+  std::vector<engine::ReportFile> files;
+  std::string why;
+  ASSERT_EQ(journal.Load(back, files, &why), engine::JournalLoad::jlLoaded) << why;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].Name, "img.jpg");
+  EXPECT_EQ(back.Position, 2048);
+  EXPECT_EQ(back.NextNumber["img.jpg"], 1);
+  EXPECT_EQ(back.FilesBytes, committed);
+  EXPECT_EQ(back.FilesLines, 3);
+  EXPECT_EQ(back.PendingPaths, std::vector<std::string>{"img1.jpg"});
+  EXPECT_EQ(back.PendingIno, 12u);
+
+  const Bytes whole = testutil::ReadFile(list);
+  struct Spoil {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    const char* why;
+  };
+  const std::vector<Spoil> spoils = {
+      {"cut inside its last line", [](Bytes& b) { b.resize(b.size() - 5); }, "its list of files is missing or cut short"},
+      {"a byte of a commit changed", [&](Bytes& b) { b[static_cast<size_t>(committed) - 20] ^= 1; },
+       "its list of files is damaged"},
+  };
+  for (const Spoil& s : spoils) {
+    SCOPED_TRACE(s.what);
+    Bytes b = whole;
+    s.change(b);
+    testutil::WriteFile(list, b);
+    EXPECT_EQ(journal.Load(back, files, &why), engine::JournalLoad::jlDamaged);
+    EXPECT_EQ(why, s.why);
+  }
+  testutil::WriteFile(list, whole);
+
+  // A commit whose counters fit no run of the source is a forgery.
+  {
+    engine::RunJournal forged(dir.Path());
+    ASSERT_TRUE(forged.ContinueFiles(committed, 3));
+    ASSERT_TRUE(forged.AppendCommit(st, {{"../img.jpg", 1}}));
+    EXPECT_EQ(journal.Load(back, files, &why), engine::JournalLoad::jlDamaged);
+    EXPECT_EQ(why, "its fields do not fit the source");
+  }
+
+  // Going on: what followed the last commit is cut before the next line.
+  engine::RunJournal next(dir.Path());
+  ASSERT_TRUE(next.ContinueFiles(committed, 3));
+  ASSERT_TRUE(next.AppendFile(file("img1.jpg", 8192)));
+  st.Position = 16384;
+  ASSERT_TRUE(next.AppendCommit(st, {}));
+  ASSERT_EQ(next.Load(back, files, &why), engine::JournalLoad::jlLoaded) << why;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].Offset, 8192);
+  EXPECT_EQ(back.Position, 16384);
+  EXPECT_TRUE(back.PendingPaths.empty());
+}
+
 }  // namespace
