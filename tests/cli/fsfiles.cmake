@@ -1,5 +1,7 @@
-# The file-system test runs the real snapwell-recover on cards made by mtools and debugfs.
+# The file-system test runs the real snapwell-recover on cards made by mtools and debugfs;
+# the fault shim kills a run at a chosen move of a new file into its name.
 if(TARGET test_cli_fsfiles AND TARGET snapwell-recover)
-  add_dependencies(test_cli_fsfiles snapwell-recover)
-  target_compile_definitions(test_cli_fsfiles PRIVATE SNW_RECOVER_BINARY="$<TARGET_FILE:snapwell-recover>")
+  add_dependencies(test_cli_fsfiles snapwell-recover snw_badsector_shim)
+  target_compile_definitions(test_cli_fsfiles PRIVATE SNW_RECOVER_BINARY="$<TARGET_FILE:snapwell-recover>"
+                             SNW_BADSECTOR_SHIM="$<TARGET_FILE:snw_badsector_shim>")
 endif()

@@ -3,7 +3,9 @@
 // clusters are untouched keeps its name; the rest is carved as before; nothing twice.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -280,6 +282,47 @@ TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCar
 
   std::printf("[ table ] %-6s files %zu, whole %d of %zu live, named %d, carved-only %d, big photo in %d runs\n",
               c.label, live.size() + gone.size() + 2, whole + hostileKept, live.size() + 1, named, carvedOnly, bigRuns);
+}
+
+// A run killed while it writes the file system's files: the run that goes on writes the ones
+// still missing and none of the others a second time.
+TEST(RunOnFileSystems, AResumedRunWritesEachMappedFileOnce) {
+  if (!HaveTool("cjpeg") || !HaveTool("mkfs.vfat") || !HaveTool("mcopy")) GTEST_SKIP() << "cjpeg or mtools missing";
+  TempDir dir;
+  const std::string image = dir / "card.img";
+  ASSERT_TRUE(Tool({"truncate", "-s", "16M", image}));
+  ASSERT_TRUE(Tool({"mkfs.vfat", "-F", "16", image}));
+  CardTool card{image, "fat", ""};
+  std::map<std::string, Bytes> photos;
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = "DCIM/100TEST/IMG_100" + std::to_string(i) + ".JPG";
+    testutil::WriteFile(dir / "p.jpg", MakePhoto(dir, 80 + 16 * i, 64, 40 + i));
+    card.Copy(dir / "p.jpg", path);
+    ASSERT_TRUE(card.Finish());
+    photos[path] = testutil::ReadFile(dir / "p.jpg");
+  }
+  const std::string out = dir / "out";
+  testutil::SpawnOptions killAtThird;
+  killAtThird.env = {{"LD_PRELOAD", SNW_BADSECTOR_SHIM}, {"SNW_FAULT_KILL_MOVE", "3"}};
+  const int status = testutil::WaitStatus(testutil::Spawn({SNW_RECOVER_BINARY, "--quiet", image, out}, killAtThird).pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(fs::exists(out + "/DCIM/100TEST/IMG_1001.JPG"));
+  ASSERT_FALSE(fs::exists(out + "/DCIM/100TEST/IMG_1004.JPG"));
+  const testutil::RunResult resumed = testutil::Run({SNW_RECOVER_BINARY, "--quiet", "--resume", image, out});
+  ASSERT_EQ(resumed.code, 0) << resumed.err;
+  std::map<std::string, Bytes> found;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    const std::string rel = fs::relative(e.path(), out).string();
+    if (e.is_regular_file() && rel.rfind("DCIM/", 0) == 0) found[rel] = testutil::ReadFile(e.path());
+  }
+  EXPECT_TRUE(found == photos) << found.size() << " files under DCIM";
+  int rows = 0;
+  for (const Row& row : ReadReport(out + "/report.csv")) {
+    EXPECT_EQ(row.origin, "live entry") << row.name;
+    EXPECT_EQ(row.cardPath, row.name);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
