@@ -104,12 +104,14 @@ class Checker {
   }
 
   // As a copy of o, less the bytes o has loaded (this keeps its own buffer's memory) and
-  // with o's coefficient history lent, not copied: for a check that goes on over bytes of
-  // its own at once. o stays unused until GiveBack.
+  // its reader, and with o's coefficient history lent, not copied: for a check that goes on
+  // over bytes of its own at once. o stays unused until GiveBack.
   void Borrow(Checker& o, HistoryUndo& undo) {
     std::vector<uint8_t> theirs, mine;
     theirs.swap(o.bits_.buf_);
     mine.swap(bits_.buf_);
+    ReadAtFn theirRead;  // replaced by the trial's own at once: not copied
+    theirRead.swap(o.bits_.read_);
     std::vector<uint64_t> history[HistoryUndo::kComps];
     const size_t n = std::min(o.comps_.size(), HistoryUndo::kComps);
     for (size_t i = 0; i < n; ++i) history[i].swap(o.comps_[i].nz);
@@ -120,6 +122,7 @@ class Checker {
       undo.borrowed[i] = !comps_[i].nz.empty();
     }
     undo_ = &undo;
+    o.bits_.read_.swap(theirRead);
     bits_.buf_.swap(mine);
     o.bits_.buf_.swap(theirs);
     bits_.bufStart_ = bits_.bufLen_ = 0;
