@@ -20,8 +20,8 @@ namespace engine {
 namespace {
 
 constexpr const char* kMagic = "snapwell-run 1";
-// The shortest line of the record (a commit: its mark, position, cut, the check and the tabs).
-constexpr int64_t kLineMin = 24;
+// The shortest line of the record (a commit at 0: its mark, position, cut, check and tabs).
+constexpr int64_t kLineMin = 23;
 
 // A value on one line of the journal: line breaks and tabs would end it.
 std::string OneLine(const std::string& s) {
