@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,16 +75,34 @@ struct CardTool {
       else debugfs += "mkdir /" + at + "\n";
     }
   }
+  std::string mountPoint;  // kind "mnt": a file system mounted through its FUSE driver
+
   void Copy(const std::string& local, const std::string& path) {
+    if (kind == "mnt") {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) Tool({"mkdir", "-p", mountPoint + "/" + path.substr(0, slash)});
+      Tool({"cp", local, mountPoint + "/" + path});
+      return;
+    }
     Folders(path);
     if (kind == "fat") fat.push_back({"mcopy", "-i", image, local, "::" + path});
     else debugfs += "write " + local + " /" + path + "\n";
   }
   void Remove(const std::string& path) {
-    if (kind == "fat") fat.push_back({"mdel", "-i", image, "::" + path});
+    if (kind == "mnt") Tool({"rm", mountPoint + "/" + path});
+    else if (kind == "fat") fat.push_back({"mdel", "-i", image, "::" + path});
     else debugfs += "rm /" + path + "\n";
   }
+  // Whatever the driver holds goes to the image.
+  bool Close() {
+    if (kind != "mnt" || mountPoint.empty()) return true;
+    const bool ok = Tool({"umount", mountPoint});
+    mountPoint.clear();
+    return ok;
+  }
+  ~CardTool() { Close(); }
   bool Finish() {
+    if (kind == "mnt") return Tool({"sync"});
     for (const auto& argv : fat)
       if (!Tool(argv)) return false;
     fat.clear();
@@ -153,7 +172,9 @@ class RunOnFileSystems : public ::testing::TestWithParam<FsCase> {};
 
 TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCarvedOnce) {
   const FsCase& c = GetParam();
-  if (!HaveTool("cjpeg") || !HaveTool(c.mkfs[0]) || !HaveTool(c.kind == std::string("fat") ? "mcopy" : "debugfs"))
+  if (!HaveTool("cjpeg") || !HaveTool(c.mkfs[0]) || !HaveTool(c.kind == std::string("fat")   ? "mcopy"
+                                                                  : c.kind == std::string("ext") ? "debugfs"
+                                                                                                 : "ntfs-3g"))
     GTEST_SKIP() << "cjpeg or the file system's tools missing";
   TempDir dir;
   const std::string image = dir / "card.img";
@@ -167,6 +188,13 @@ TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCar
   mkfs.push_back(image);
   ASSERT_TRUE(Tool(mkfs));
   CardTool card{image, c.kind, dir / "debugfs.cmd"};
+  if (c.kind == std::string("mnt")) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || !HaveTool("ntfs-3g")) GTEST_SKIP() << "no FUSE or ntfs-3g";
+    const std::string at = dir / "mnt";
+    mkdir(at.c_str(), 0755);
+    if (!Tool({"ntfs-3g", image, at})) GTEST_SKIP() << "ntfs-3g could not mount";
+    card.mountPoint = at;
+  }
 
   // Eight photos, every other one deleted, a large one written into the holes (so in
   // pieces), and a last one deleted at once with its clusters as they were.
@@ -182,15 +210,22 @@ TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCar
   card.Copy(dir / "report.csv", "report.csv");
   const Bytes hostile = testutil::ReadFile(dir / "report.csv");
   ASSERT_TRUE(card.Finish());
-  // On FAT a filler leaves room at the card's end for the last photo only, so that the
-  // large one must go into the holes.
-  if (c.kind == std::string("fat")) {
-    std::string dirText, digits;
-    ASSERT_TRUE(Tool({"mdir", "-i", image, "::"}, &dirText));
-    const size_t at = dirText.find(" bytes free");
-    for (size_t i = dirText.rfind('\n', at) + 1; i < at; ++i)
-      if (dirText[i] >= '0' && dirText[i] <= '9') digits += dirText[i];
-    const uint64_t free = digits.empty() ? 0 : std::stoull(digits);
+  // On FAT and NTFS a filler leaves room at the card's end for the last photo only, so that
+  // the large one must go into the holes.
+  if (c.kind != std::string("ext")) {
+    uint64_t free = 0;
+    if (c.kind == std::string("fat")) {
+      std::string dirText, digits;
+      ASSERT_TRUE(Tool({"mdir", "-i", image, "::"}, &dirText));
+      const size_t at = dirText.find(" bytes free");
+      for (size_t i = dirText.rfind('\n', at) + 1; i < at; ++i)
+        if (dirText[i] >= '0' && dirText[i] <= '9') digits += dirText[i];
+      free = digits.empty() ? 0 : std::stoull(digits);
+    } else {
+      struct statvfs st;
+      ASSERT_EQ(statvfs(card.mountPoint.c_str(), &st), 0);
+      free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    }
     ASSERT_GT(free, 256u << 10);
     Bytes filler(free - (48u << 10));
     uint32_t x = 12345;
@@ -209,6 +244,7 @@ TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCar
   ASSERT_TRUE(card.Finish());
   card.Remove("LAST.JPG");
   ASSERT_TRUE(card.Finish());
+  ASSERT_TRUE(card.Close());
   const Bytes last = testutil::ReadFile(dir / "last.jpg");
 
   const std::string out = dir / "out";
@@ -330,6 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FsCase{"fat16", {"mkfs.vfat", "-F", "16", "-s", "1"}, "fat", 16, FirstLost, true},
                       FsCase{"fat32", {"mkfs.vfat", "-F", "32", "-s", "1"}, "fat", 40, FirstLost, true},
                       FsCase{"ext2", {"mkfs.ext2", "-q", "-F", "-b", "1024"}, "ext", 16, Whole, false},
+                      FsCase{"ntfs", {"mkntfs", "-F", "-q", "-Q", "-c", "4096"}, "mnt", 16, Whole, true},
                       FsCase{"ext4", {"mkfs.ext4", "-q", "-F", "-b", "1024"}, "ext", 16, Whole, false}),
     [](const ::testing::TestParamInfo<FsCase>& info) { return std::string(info.param.label); });
 
