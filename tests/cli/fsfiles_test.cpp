@@ -3,6 +3,7 @@
 // clusters are untouched keeps its name; the rest is carved as before; nothing twice.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -85,7 +86,7 @@ struct CardTool {
       return;
     }
     Folders(path);
-    if (kind == "fat") fat.push_back({"mcopy", "-i", image, local, "::" + path});
+    if (kind == "fat") fat.push_back({"mcopy", "-m", "-i", image, local, "::" + path});
     else debugfs += "write " + local + " /" + path + "\n";
   }
   void Remove(const std::string& path) {
@@ -237,6 +238,9 @@ TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCar
   for (const auto& [path, bytes] : gone) card.Remove(path);
   ASSERT_TRUE(card.Finish());
   testutil::WriteFile(dir / "big.jpg", MakePhoto(dir, 320, 240, 99));
+  // A time in the past (even seconds, for FAT), which the copy out of the card keeps.
+  const struct timespec past[2] = {{1577934246, 0}, {1577934246, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "big.jpg").c_str(), past, 0), 0);
   card.Copy(dir / "big.jpg", "DCIM/100TEST/BIG.JPG");
   live["DCIM/100TEST/BIG.JPG"] = testutil::ReadFile(dir / "big.jpg");
   testutil::WriteFile(dir / "last.jpg", MakePhoto(dir, 128, 96, 77));
@@ -258,6 +262,11 @@ TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCar
     const bool same = fs::exists(out + "/" + path) && testutil::ReadFile(out + "/" + path) == bytes;
     EXPECT_TRUE(same) << path << "\n" << r.err;
     whole += same;
+  }
+  if (c.kind == std::string("fat")) {
+    struct stat st {};
+    ASSERT_EQ(stat((out + "/DCIM/100TEST/BIG.JPG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec);
   }
   int bigRuns = 0;
   for (const Row& row : rows)
