@@ -17,8 +17,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "filesystem/HandBack.h"
 #include "filesystem/TskWalk.h"
@@ -85,7 +87,8 @@ void Limit(int resource, uint64_t value) {
   _exit(0);
 }
 
-Listing WalkInChild(const std::string& path, int fd, uint64_t size, const WalkLimits& limits, const KeepGoing& keepGoing) {
+Listing WalkInChild(const std::string& path, int fd, uint64_t size, const WalkLimits& limits,
+                    const KeepGoing& keepGoing) {
   Listing failed;
   failed.end = WalkEnd::NotStarted;
   int pipeFds[2];
@@ -130,10 +133,8 @@ Listing WalkInChild(const std::string& path, int fd, uint64_t size, const WalkLi
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   Listing listing = DecodeHandBack(bytes);
-  if (cancelled)
-    listing.end = WalkEnd::Cancelled;
-  else if (overLimit)
-    listing.end = WalkEnd::HandBackLimit;
+  if (cancelled) listing.end = WalkEnd::Cancelled;
+  else if (overLimit) listing.end = WalkEnd::HandBackLimit;
   else if (listing.end != WalkEnd::BadHandBack && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
     listing.end = WalkEnd::Died;
   CheckRuns(listing);
@@ -194,7 +195,36 @@ Listing ReadListing(const std::string& path, const WalkLimits& limits, const Kee
   return WalkInChild(path, -1, 0, limits, keepGoing);
 }
 
+bool MayHoldFileSystem(const uint8_t* head, size_t n) {
+  const auto at = [&](size_t offset, const char* text, size_t length) {
+    return offset + length <= n && std::memcmp(head + offset, text, length) == 0;
+  };
+  return at(510, "\x55\xAA", 2) ||                  // a DOS table or GPT's guard; FAT, exFAT and NTFS boot sectors
+         at(512, "EFI PART", 8) ||                  // GPT
+         at(1080, "\x53\xEF", 2) ||                 // ext2, ext3, ext4
+         at(1024, "H+", 2) || at(1024, "HX", 2) ||  // HFS+, HFSX
+         at(32769, "CD001", 5) ||                   // ISO 9660
+         at(32, "NXSB", 4) ||                       // APFS
+         at(8192 + 1372, "\x54\x19\x01\x00", 4) || at(65536 + 1372, "\x19\x01\x54\x19", 4);  // UFS1, UFS2
+}
+
 Listing ReadListingFrom(int fd, uint64_t size, const WalkLimits& limits, const KeepGoing& keepGoing) {
+  // Most of what a fuzzed or blank source holds begins nothing the library knows: those are
+  // told in the parent from their first bytes, without a child.
+  std::vector<uint8_t> head(kProbeBytes);
+  ssize_t got = 0;
+  while (static_cast<size_t>(got) < head.size()) {
+    const ssize_t r = ::pread(fd, head.data() + got, head.size() - static_cast<size_t>(got), got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  if (got >= 0 && !MayHoldFileSystem(head.data(), static_cast<size_t>(got))) {
+    Listing none;
+    none.mediaSize = size;
+    none.end = WalkEnd::NoFileSystem;
+    return none;
+  }
   return WalkInChild({}, fd, size, limits, keepGoing);
 }
 
