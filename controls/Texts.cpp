@@ -1,6 +1,7 @@
 #include "controls/Texts.h"
 
 #include <map>
+#include <memory>
 
 #include "embedded/snw_controls_lang_de.h"
 #include "embedded/snw_controls_lang_en.h"
@@ -44,16 +45,16 @@ const std::map<std::string, OwnBlob>& Blobs() {
 // The parsed table of the LangID (English for one not built in); each lives as long as
 // the process.
 const LanguageTable& OwnTable(const std::string& langId) {
-  static std::map<std::string, const LanguageTable*> tables;
+  static std::map<std::string, std::unique_ptr<LanguageTable>> tables;
   auto blob = Blobs().find(langId);
   if (blob == Blobs().end()) blob = Blobs().find("$0009");
-  const LanguageTable*& table = tables[blob->first];
+  std::unique_ptr<LanguageTable>& table = tables[blob->first];
   if (!table) {
-    auto* t = new LanguageTable;
+    auto t = std::make_unique<LanguageTable>();
     t->AutoNotify = false;
     platform::MemoryStream s(std::vector<uint8_t>(blob->second.bytes, blob->second.bytes + blob->second.size));
     t->LoadFromStream(s);
-    table = t;
+    table = std::move(t);
   }
   return *table;
 }

@@ -22,6 +22,18 @@
 #include "engine/Journal.h"
 #include "engine/Sha256.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +46,9 @@ std::string Slurp(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-void Put(const std::string& path, const std::string& text) { testutil::WriteFile(path, Bytes(text.begin(), text.end())); }
+void Put(const std::string& path, const std::string& text) {
+  testutil::WriteFile(path, Bytes(text.begin(), text.end()));
+}
 
 // snapwell-recover ARGS with standard input not a terminal. A run that hangs is ended after
 // two minutes (the test then fails on its exit code), so a blocked open shows as a failure.
@@ -71,8 +85,9 @@ std::string PlainCard(const testutil::TempDir& dir) {
 }
 
 // A journal for card as the run writes it, with its checks made the same way: anyone can.
-void ForgeJournal(const std::string& card, const std::string& out, const std::function<void(engine::JournalState&)>& edit,
-                  const std::string& list = "", int32_t lines = 0) {
+void ForgeJournal(const std::string& card, const std::string& out,
+                  const std::function<void(engine::JournalState&)>& edit, const std::string& list = "",
+                  int32_t lines = 0) {
   const Bytes bytes = testutil::ReadFile(card);
   engine::JournalState st;
   st.Source.Size = static_cast<int64_t>(bytes.size());
@@ -149,7 +164,8 @@ TEST(HostileTarget, ALinkNamedAsTheFolderIsFollowed) {
   const std::string card = PlainCard(dir);
   for (const std::string slash : {"", "/"}) {
     SCOPED_TRACE(slash);
-    const std::string real = dir / ("real" + std::to_string(slash.size())), link = dir / ("link" + std::to_string(slash.size()));
+    const std::string real = dir / ("real" + std::to_string(slash.size())),
+                      link = dir / ("link" + std::to_string(slash.size()));
     fs::create_directories(real);
     fs::create_directory_symlink(real, link);
     const testutil::RunResult r = Recover({"-q", card, link + slash});
@@ -176,13 +192,12 @@ TEST(HostileTarget, TheCutOfABrokenPhotoNeverFollowsALinkSwappedIn) {
   const Bytes victim(card.begin() + 512, card.end());
   testutil::WriteFile(dir / "holiday.jpg", victim);
   const std::string out = dir / "out";
-  const testutil::RunResult r = Recover({"-q", dir / "card.img", out},
-                                        {{"LD_PRELOAD", SNW_EVENT_SHIM},
-                                         {"SNW_EVENT_WATCH", dir / "card.img"},
-                                         {"SNW_EVENT_AT", std::to_string(3 << 20)},
-                                         {"SNW_EVENT_DO", "symlink"},
-                                         {"SNW_EVENT_FILE", out + "/img.jpg"},
-                                         {"SNW_EVENT_TARGET", dir / "holiday.jpg"}});
+  const testutil::RunResult r = Recover({"-q", dir / "card.img", out}, {{"LD_PRELOAD", SNW_EVENT_SHIM},
+                                                                        {"SNW_EVENT_WATCH", dir / "card.img"},
+                                                                        {"SNW_EVENT_AT", std::to_string(3 << 20)},
+                                                                        {"SNW_EVENT_DO", "symlink"},
+                                                                        {"SNW_EVENT_FILE", out + "/img.jpg"},
+                                                                        {"SNW_EVENT_TARGET", dir / "holiday.jpg"}});
   EXPECT_EQ(r.code, 0) << r.err;
   ASSERT_TRUE(fs::is_symlink(out + "/img.jpg")) << "the link was not put in place: " << r.err;
   EXPECT_EQ(testutil::ReadFile(dir / "holiday.jpg"), victim);
@@ -193,8 +208,8 @@ TEST(HostileTarget, TheCutOfABrokenPhotoNeverFollowsALinkSwappedIn) {
 TEST(HostileTarget, PlantedLinksAndFifosUnderTheRecordsNamesAreReplaced) {
   testutil::TempDir dir;
   const std::string card = PlainCard(dir);
-  const std::vector<std::string> names = {"report.xml.tmp", "report.csv.tmp", ".snapwell-run.tmp",
-                                          ".snapwell-run.files", ".snapwell-run", "report.xml"};
+  const std::vector<std::string> names = {"report.xml.tmp",      "report.csv.tmp", ".snapwell-run.tmp",
+                                          ".snapwell-run.files", ".snapwell-run",  "report.xml"};
   fs::create_directories(dir / "v");
   for (const bool fifo : {false, true}) {
     for (const std::string& name : names) {
@@ -224,7 +239,8 @@ TEST(HostileTarget, AJournalOfFieldsThatFitNoRunIsNotUsed) {
       "0\t1\tdeadbeef,=HYPERLINK(\"http://attacker.example/\")\tjpg\tsize),=cmd|' /C calc'!A0,(\t\t0\t0\t"
       "=2+5+cmd|' /C calc'!A0";
   const std::string line = fields + "\t" + engine::Sha256Hasher::Hex(fields.data(), fields.size()).substr(0, 16) + "\n";
-  ForgeJournal(card, dir / "out", [](engine::JournalState& st) { st.Position = st.Source.Size + 1; }, line, 1);
+  ForgeJournal(
+      card, dir / "out", [](engine::JournalState& st) { st.Position = st.Source.Size + 1; }, line, 1);
   const testutil::RunResult r = Recover({"--resume", card, dir / "out"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(FilesBelow(dir / "out").size(), 4u);
@@ -263,6 +279,9 @@ TEST(HostileTarget, ResumingAFinishedRunOrAHugeListMakesNothingTwice) {
   for (const char* mode : {"--restart", "--resume"}) {
     SCOPED_TRACE(mode);
     const testutil::RunResult r = Recover({"-q", mode, card, planted}, {}, [] {
+      // AddressSanitizer reserves far more address space than this for its shadow: under it
+      // the run goes without the bound (the plain build holds it).
+      if (kAddressSanitizer) return;
       const rlimit limit{int64_t{1} << 30, int64_t{1} << 30};
       setrlimit(RLIMIT_AS, &limit);
     });
@@ -300,7 +319,7 @@ TEST(HostileTarget, ImpossibleDatesAreUndated) {
   const testutil::RunResult r = Recover({"-q", "--sort", "date", "--name", "date", dir / "card.img", dir / "out"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(FilesBelow(dir / "out"), (std::vector<std::string>{"2020/02-29/2020-02-29_235959.jpg", "undated/img.jpg",
-                                                                "undated/img1.jpg", "undated/img3.jpg"}));
+                                                               "undated/img1.jpg", "undated/img3.jpg"}));
 }
 
 }  // namespace
