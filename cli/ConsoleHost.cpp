@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/Messages.h"
-#include "support/Paths.h"
 #include "support/Language.h"
+#include "support/Paths.h"
 
 namespace cli {
 
@@ -32,11 +33,7 @@ void SetHandler(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
+using platform::NowNs;
 
 bool Interactive() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 

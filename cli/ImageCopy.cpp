@@ -8,6 +8,7 @@
 
 #include "cli/ConsoleHost.h"
 #include "engine/Imaging.h"
+#include "platform/Clock.h"
 
 namespace cli {
 
@@ -20,11 +21,7 @@ extern "C" void OnStopSignal(int) {
   if (engine::ImageCopy* c = gCopy) c->Stop();
 }
 
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
+using platform::NowNs;
 
 const char* PassName(int pass) {
   switch (pass) {

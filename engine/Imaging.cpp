@@ -18,6 +18,7 @@
 
 #include "engine/Sha256.h"
 #include "platform/BlockSource.h"
+#include "platform/Clock.h"
 #include "platform/Drives.h"
 #include "platform/TargetPlace.h"
 #include "platform/Text.h"
@@ -26,10 +27,7 @@ namespace engine {
 
 namespace {
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using platform::NowNs;
 
 std::string ParentFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
