@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/card_tools.h"
 #include "common/process_util.h"
 #include "common/test_util.h"
 
@@ -27,36 +28,11 @@ namespace fs = std::filesystem;
 using testutil::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-bool HaveTool(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-    if (access((std::string(dir) + "/" + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using testutil::HaveTool;
+using testutil::Tool;
 
-bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  testutil::SpawnOptions options;
-  options.searchPath = true;
-  options.env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"MTOOLS_SKIP_CHECK", "1"}};
-  const testutil::RunResult r = testutil::Run(argv, options);
-  if (out) *out = r.out + r.err;
-  if (r.code != 0) ADD_FAILURE() << argv[0] << " failed: " << r.out << r.err;
-  return r.code == 0;
-}
-
-// A JPEG of noise, so that no two clusters of the card are alike.
 Bytes MakePhoto(const TempDir& dir, int width, int height, uint32_t seed) {
-  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  uint32_t s = seed * 2654435761u + 1;
-  for (int i = 0; i < width * height * 3; ++i) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    ppm.push_back(static_cast<char>(s));
-  }
-  const std::string in = dir / "noise.ppm", out = dir / "noise.jpg";
-  testutil::WriteFile(in, Bytes(ppm.begin(), ppm.end()));
-  if (!Tool({"cjpeg", "-quality", "90", "-outfile", out, in})) return {};
-  return testutil::ReadFile(out);
+  return testutil::MakeNoisePhoto(dir, width, height, seed);
 }
 
 // The card's tool: the commands of one file system, gathered and run at Finish.
@@ -137,8 +113,8 @@ struct Row {
 };
 std::vector<Row> ReadReport(const std::string& path) {
   std::vector<Row> rows;
-  std::istringstream in(std::string(reinterpret_cast<const char*>(testutil::ReadFile(path).data()),
-                                    testutil::ReadFile(path).size()));
+  std::istringstream in(
+      std::string(reinterpret_cast<const char*>(testutil::ReadFile(path).data()), testutil::ReadFile(path).size()));
   std::string line;
   std::getline(in, line);
   std::vector<std::string> head;
@@ -173,9 +149,10 @@ class RunOnFileSystems : public ::testing::TestWithParam<FsCase> {};
 
 TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCarvedOnce) {
   const FsCase& c = GetParam();
-  if (!HaveTool("cjpeg") || !HaveTool(c.mkfs[0]) || !HaveTool(c.kind == std::string("fat")   ? "mcopy"
-                                                                  : c.kind == std::string("ext") ? "debugfs"
-                                                                                                 : "ntfs-3g"))
+  if (!HaveTool("cjpeg") || !HaveTool(c.mkfs[0]) ||
+      !HaveTool(c.kind == std::string("fat")   ? "mcopy"
+                : c.kind == std::string("ext") ? "debugfs"
+                                               : "ntfs-3g"))
     GTEST_SKIP() << "cjpeg or the file system's tools missing";
   TempDir dir;
   const std::string image = dir / "card.img";
@@ -287,7 +264,8 @@ TEST_P(RunOnFileSystems, ListedPhotosComeBackWholeUnderTheirNamesAndTheRestIsCar
   const std::string lastName = c.deletedName("LAST.JPG");
   if (c.deletedNamed) {
     EXPECT_TRUE(fs::exists(out + "/" + lastName) && testutil::ReadFile(out + "/" + lastName) == last)
-        << lastName << "\n" << Text(out + "/report.csv");
+        << lastName << "\n"
+        << Text(out + "/report.csv");
     named += fs::exists(out + "/" + lastName);
   }
 
@@ -349,7 +327,8 @@ TEST(RunOnFileSystems, AResumedRunWritesEachMappedFileOnce) {
   const std::string out = dir / "out";
   testutil::SpawnOptions killAtThird;
   killAtThird.env = {{"LD_PRELOAD", SNW_BADSECTOR_SHIM}, {"SNW_FAULT_KILL_MOVE", "3"}};
-  const int status = testutil::WaitStatus(testutil::Spawn({SNW_RECOVER_BINARY, "--quiet", image, out}, killAtThird).pid);
+  const int status =
+      testutil::WaitStatus(testutil::Spawn({SNW_RECOVER_BINARY, "--quiet", image, out}, killAtThird).pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   ASSERT_TRUE(fs::exists(out + "/DCIM/100TEST/IMG_1001.JPG"));
   ASSERT_FALSE(fs::exists(out + "/DCIM/100TEST/IMG_1004.JPG"));

@@ -14,12 +14,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/card_tools.h"
 #include "common/process_util.h"
 #include "common/test_util.h"
 #include "filesystem/Walk.h"
@@ -29,37 +30,11 @@ namespace {
 using testutil::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-bool HaveTool(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-    if (access((std::string(dir) + "/" + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using testutil::HaveTool;
+using testutil::Tool;
 
-// Runs argv (looked up on PATH with the system folders added); true when it exits 0.
-bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  testutil::SpawnOptions options;
-  options.searchPath = true;
-  options.env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"MTOOLS_SKIP_CHECK", "1"}};
-  const testutil::RunResult r = testutil::Run(argv, options);
-  if (out) *out = r.out + r.err;
-  if (r.code != 0) ADD_FAILURE() << argv[0] << " failed: " << r.out << r.err;
-  return r.code == 0;
-}
-
-// A real JPEG of noise (cjpeg), so that every cluster of it differs from every other.
 Bytes MakePhoto(const TempDir& dir, int width, int height, uint32_t seed) {
-  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  uint32_t s = seed * 2654435761u + 1;
-  for (int i = 0; i < width * height * 3; ++i) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    ppm.push_back(static_cast<char>(s));
-  }
-  const std::string in = dir / "noise.ppm", out = dir / "noise.jpg";
-  testutil::WriteFile(in, Bytes(ppm.begin(), ppm.end()));
-  if (!Tool({"cjpeg", "-quality", "90", "-outfile", out, in})) return {};
-  return testutil::ReadFile(out);
+  return testutil::MakeNoisePhoto(dir, width, height, seed);
 }
 
 // What a file system is made with: copies, removals, then Finish, all with its own tools.
@@ -247,7 +222,8 @@ const filesystem::Entry* Find(const filesystem::Listing& l, const std::string& f
 }
 
 std::string Dump(const filesystem::Listing& l) {
-  std::string s = "end " + std::string(filesystem::WalkEndText(l.end)) + ", media " + std::to_string(l.mediaSize) + "\n";
+  std::string s =
+      "end " + std::string(filesystem::WalkEndText(l.end)) + ", media " + std::to_string(l.mediaSize) + "\n";
   for (const filesystem::Volume& v : l.volumes) s += "volume " + v.type + " at " + std::to_string(v.offset) + "\n";
   for (const filesystem::Entry& e : l.entries) {
     s += (e.deleted ? "  deleted " : "  live ") + e.folder + " | " + e.name + " " + std::to_string(e.size) +
@@ -332,8 +308,8 @@ TEST_P(RealFileSystems, LiveFilesReadExactlyThroughTheirRunsAndDeletedOnesKeepTh
   }
   // Only the files the walk lists: the file system's own (FAT's $FAT1, exFAT's bitmap, NTFS's
   // $MFT) are no photos of the user's.
-  EXPECT_EQ(l.entries.size() - std::count_if(l.entries.begin(), l.entries.end(),
-                                             [](const filesystem::Entry& e) { return e.deleted; }),
+  EXPECT_EQ(l.entries.size() -
+                std::count_if(l.entries.begin(), l.entries.end(), [](const filesystem::Entry& e) { return e.deleted; }),
             live.size())
       << Dump(l);
   const filesystem::Entry* big = Find(l, "DCIM/100TEST", "BIG.JPG", false);
@@ -350,9 +326,9 @@ TEST_P(RealFileSystems, LiveFilesReadExactlyThroughTheirRunsAndDeletedOnesKeepTh
   ++deletedNamed;
   ASSERT_TRUE(last->runsKnown) << Dump(l);
   EXPECT_TRUE(ReadRuns(made.image, *last) == testutil::ReadFile(dir / "last.jpg")) << Dump(l);
-  std::printf("[ table ] %-6s files %zu, live with exact runs %d of %zu, deleted named %d of %zu, big photo in %zu runs\n",
-              c.label, live.size() + gone.size() + 1, exact, live.size(), deletedNamed, gone.size() + 1,
-              big->runs.size());
+  std::printf(
+      "[ table ] %-6s files %zu, live with exact runs %d of %zu, deleted named %d of %zu, big photo in %zu runs\n",
+      c.label, live.size() + gone.size() + 1, exact, live.size(), deletedNamed, gone.size() + 1, big->runs.size());
 }
 
 // A disc image has no deleted files and no pieces: its files, in folders with their long
