@@ -14,19 +14,21 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <limits>
-#include <map>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "engine/DriveReader.h"
 #include "engine/Journal.h"
 #include "engine/JpegBreaks.h"
 #include "engine/JpegJoin.h"
-#include "engine/SearchBuffer.h"
-#include "engine/DriveReader.h"
 #include "engine/PhotoInfo.h"
 #include "engine/RunFiles.h"
+#include "engine/SearchBuffer.h"
 #include "engine/Sha256.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/Registry.h"
@@ -319,15 +321,24 @@ bool SyncTarget(const TargetFolder& target, RecoveryHost& host, int* error) {
   host.SetSectionLabel(host.Translate(TxtWritingLastFiles));
   // A slow stick may take minutes: the wait is on a thread of its own, so the front end
   // stays responsive and shows the label meanwhile.
-  std::atomic<bool> done{false};
+  // The wait ends the moment the sync does, not at the next tick of a sleep: a run over a
+  // small card is not made to last the tick.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
   int err = 0;
   std::thread sync([&] {
     target.SyncStorage(&err);
-    done.store(true, std::memory_order_release);
+    const std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    cv.notify_all();
   });
-  while (!done.load(std::memory_order_acquire)) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) break;
+    }
     platform::ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   sync.join();
   if (error) *error = err;
@@ -372,8 +383,8 @@ bool ReplaceOwnFile(const TargetFolder& target, MadeFiles& made, const std::stri
   FileId id;
   FileDescriptor fd;
   for (int n = 0; n < 1000 && !fd; ++n) {
-    temp = folder + "." + name.substr(slash + 1) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) +
-           ".joining";
+    temp =
+        folder + "." + name.substr(slash + 1) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".joining";
     int error = 0;
     fd = target.CreateNew(temp, &error, &id);
     if (!fd && error != EEXIST) return false;
