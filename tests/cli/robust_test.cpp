@@ -50,9 +50,13 @@ std::string Slurp(const std::string& path) {
 
 Outcome Recover(const testutil::TempDir& dir, const Launch& l) {
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  if (l.asOtherUser && geteuid() == 0) {
-    std::filesystem::copy_file(kBinary, dir / "snapwell-recover", std::filesystem::copy_options::overwrite_existing);
-    chmod((dir / "snapwell-recover").c_str(), 0755);
+  // The other user runs a copy in the test's folder: the build may lie under a folder only
+  // its owner may enter.
+  const bool otherUser = l.asOtherUser && geteuid() == 0;
+  const std::string binary = otherUser ? dir / "snapwell-recover" : kBinary;
+  if (otherUser) {
+    std::filesystem::copy_file(kBinary, binary, std::filesystem::copy_options::overwrite_existing);
+    chmod(binary.c_str(), 0755);
     chmod(dir.Path().c_str(), 0755);
   }
   const pid_t pid = fork();
@@ -70,11 +74,7 @@ Outcome Recover(const testutil::TempDir& dir, const Launch& l) {
       setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
       for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
     }
-    if (l.asOtherUser && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(125);
-    // The other user runs a copy in the test's folder: the build may lie under a folder only
-    // its owner may enter.
-    const std::string binary = l.asOtherUser && geteuid() == 0 ? dir / "snapwell-recover" : kBinary;
+    if (otherUser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
