@@ -11,11 +11,11 @@
 
 #include "common/fault_source.h"
 #include "controls/DrivePicker.h"
-#include "engine/RescueMap.h"
 #include "controls/FileList.h"
-#include "wizard_util.h"
+#include "engine/RescueMap.h"
 #include "support/gui/GuiStartup.h"
 #include "wizard/RecoveryWizard.h"
+#include "wizard_util.h"
 
 using namespace snwtest;
 
@@ -109,11 +109,12 @@ TEST_F(WizardImage, CopiesTheCardFirstAndRecoversFromTheCopy) {
     sawPass3 = sawPass3 || t.rfind("Copying the card to an image file, pass 3 of 3", 0) == 0;
   EXPECT_TRUE(sawPass3);
   EXPECT_TRUE(Dialog().Calls.empty());
-  // The copy and its map are not among the photos.
+  // The copy and its map are not among the photos (the folder watch lists the photos in its
+  // own time: waited for, not assumed).
   for (FileList* list : {form->WorkingFiles, form->FinishFiles}) {
+    EXPECT_TRUE(WaitFor([&] { return list->FindItem("img.jpg") != nullptr; }));
     EXPECT_EQ(list->FindItem("card.img"), nullptr);
     EXPECT_EQ(list->FindItem("card.img.map"), nullptr);
-    EXPECT_NE(list->FindItem("img.jpg"), nullptr);
   }
 
   // The next card starts without the copy; the copy's drive is told apart from the card's
